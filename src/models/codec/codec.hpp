@@ -10,13 +10,14 @@
 
 namespace halcyonbay::models::codec {
 
-// Compact JSON: every wire message, command result, event payload and JSON-lines line.
+// Compact JSON: every wire message, command result, event payload and JSON-lines line. Writing
+// cannot fail: the records hold nothing the writer refuses.
 template <class T>
-Result<std::string> to_json(const T& value);
+std::string to_json(const T& value);
 
 // Pretty JSON with two-space indent: "state.json" and the outer object of a ledger JSON export.
 template <class T>
-Result<std::string> to_json_pretty(const T& value);
+std::string to_json_pretty(const T& value);
 
 // Reads one value from complete JSON text; the error is the reader's message followed by
 // " at line {} column {}".
