@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 
 namespace halcyonbay::platform::host {
 namespace {
@@ -19,6 +20,11 @@ struct DataDirCase {
   std::map<std::string, std::string> variables;
   std::string expected;
 };
+
+void PrintTo(const DataDirCase& c, std::ostream* out) {
+  for (const auto& [name, value] : c.variables)
+    *out << name << "='" << value << "' ";
+}
 
 class AppDataDir : public testing::TestWithParam<DataDirCase> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/unicode/case_mapping.hpp"
@@ -31,6 +32,17 @@ struct CaseCase {
   std::string lower;
   std::string upper;
 };
+
+// Escaped, so test names stay plain ASCII whatever the case holds.
+void PrintTo(const CaseCase& c, std::ostream* out) {
+  for (unsigned char byte : c.text) {
+    if (byte >= 0x20 && byte < 0x7f) {
+      *out << byte;
+    } else {
+      *out << "\\x" << std::hex << int{byte} << std::dec;
+    }
+  }
+}
 
 class CaseMapping : public testing::TestWithParam<CaseCase> {};
 

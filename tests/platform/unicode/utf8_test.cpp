@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 namespace halcyonbay::platform::unicode {
@@ -15,6 +16,10 @@ struct LossyCase {
   std::string bytes;
   std::string text;
 };
+
+void PrintTo(const LossyCase& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class LossyUtf8 : public testing::TestWithParam<LossyCase> {};
 
