@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
 
 #include "common/format.hpp"
 #include "platform/unicode/utf8.hpp"
@@ -74,6 +75,24 @@ CredentialError not_found(std::string_view service, std::string_view account) {
   return no_such_item(format("The Secret Service holds no item for {} ({}).", account, service));
 }
 
+// After a lookup or removal found nothing: was there an item it could not unlock? A locked keyring
+// whose unlock prompt was dismissed (or cannot be shown) looks like an empty one to those calls,
+// and calling that "no such item" would send the user to replace a key that still exists.
+std::optional<CredentialError> locked_item_error(SecretService* connection,
+                                                 const Attributes& attributes) {
+  GError* error = nullptr;
+  GList* items = secret_service_search_sync(connection, schema(), attributes.table.get(),
+                                            SECRET_SEARCH_NONE, nullptr, &error);
+  if (error != nullptr) {
+    g_list_free_full(items, g_object_unref);
+    return failure_from(error);
+  }
+  const bool found = items != nullptr;
+  g_list_free_full(items, g_object_unref);
+  if (!found) return std::nullopt;
+  return store_failure("The keyring that holds this credential is locked");
+}
+
 const CredentialError kNotText =
     store_failure("A credential's service and account must be valid UTF-8 text.");
 
@@ -92,7 +111,10 @@ CredentialResult<Secret> SecretServiceStore::read(std::string_view service,
   ValuePtr value(secret_service_lookup_sync(connection.value().get(), schema(),
                                             attributes.table.get(), nullptr, &error));
   if (error != nullptr) return failure_from(error);
-  if (!value) return not_found(service, account);
+  if (!value) {
+    if (auto locked = locked_item_error(connection.value().get(), attributes)) return *locked;
+    return not_found(service, account);
+  }
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   const auto* first = reinterpret_cast<const std::uint8_t*>(bytes);
@@ -129,7 +151,10 @@ CredentialResult<void> SecretServiceStore::remove(std::string_view service,
   const gboolean removed = secret_service_clear_sync(connection.value().get(), schema(),
                                                      attributes.table.get(), nullptr, &error);
   if (error != nullptr) return failure_from(error);
-  if (!removed) return not_found(service, account);
+  if (!removed) {
+    if (auto locked = locked_item_error(connection.value().get(), attributes)) return *locked;
+    return not_found(service, account);
+  }
   return {};
 }
 
