@@ -18,7 +18,7 @@ CredentialResult<Secret> MemoryCredentialStore::read(std::string_view service,
   }
   auto item = items_.find(k);
   if (item == items_.end()) {
-    return no_such_item(format("No credential is stored for {} ({}).", account, service));
+    return no_such_item(format("No credential is stored for {} ({})", account, service));
   }
   return item->second;
 }
@@ -44,7 +44,7 @@ CredentialResult<void> MemoryCredentialStore::remove(std::string_view service,
     return store_failure(failure->second);
   }
   if (items_.erase(k) == 0) {
-    return no_such_item(format("No credential is stored for {} ({}).", account, service));
+    return no_such_item(format("No credential is stored for {} ({})", account, service));
   }
   return {};
 }

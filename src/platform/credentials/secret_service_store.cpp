@@ -72,7 +72,7 @@ CredentialResult<ServicePtr> connect() {
 }
 
 CredentialError not_found(std::string_view service, std::string_view account) {
-  return no_such_item(format("The Secret Service holds no item for {} ({}).", account, service));
+  return no_such_item(format("The Secret Service holds no item for {} ({})", account, service));
 }
 
 // After a lookup or removal found nothing: was there an item it could not unlock? A locked keyring
@@ -94,7 +94,7 @@ std::optional<CredentialError> locked_item_error(SecretService* connection,
 }
 
 const CredentialError kNotText =
-    store_failure("A credential's service and account must be valid UTF-8 text.");
+    store_failure("A credential's service and account must be valid UTF-8 text");
 
 }  // namespace
 
