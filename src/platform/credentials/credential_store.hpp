@@ -17,7 +17,7 @@ namespace halcyonbay::platform::credentials {
 
 struct CredentialError {
   bool not_found = false;
-  std::string message;  // the store's own text, a phrase without a closing full stop
+  std::string message;  // the store's own text, meant to sit inside a sentence of the caller's
   friend bool operator==(const CredentialError&, const CredentialError&) = default;
 };
 
