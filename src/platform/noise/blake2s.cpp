@@ -21,26 +21,33 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-// Hashing fails only when OpenSSL cannot allocate.
+// One digest context per thread, restarted for every hash: a handshake hashes some seventy
+// times, and a fresh context each time costs more than the hashing. Hashes never nest, so one
+// suffices. Hashing fails only when OpenSSL cannot allocate.
 class Hasher {
  public:
-  Hasher() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || blake2s_md() == nullptr ||
-        EVP_DigestInit_ex(ctx_.get(), blake2s_md(), nullptr) != 1)
+  Hasher() {
+    thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+    ctx_ = context.get();
+    if (ctx_ == nullptr || blake2s_md() == nullptr ||
+        EVP_DigestInit_ex(ctx_, blake2s_md(), nullptr) != 1)
       throw std::bad_alloc();
   }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
   void update(ByteView bytes) {
-    if (!bytes.empty()) EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
   }
   HashOutput finish() {
     HashOutput out{};
     unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx_.get(), out.data(), &length);
+    EVP_DigestFinal_ex(ctx_, out.data(), &length);
     return out;
   }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
+  EVP_MD_CTX* ctx_;
 };
 
 }  // namespace
