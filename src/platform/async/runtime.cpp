@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/format.hpp"
+#include "common/log.hpp"
 
 namespace halcyonbay::platform::async {
 namespace {
@@ -71,9 +72,13 @@ void Runtime::report_failure(const std::function<void(std::string_view)>& report
   } catch (...) {
     what = "unknown exception";
   }
-  if (!report) return;
   try {
-    report(halcyonbay::format("Background task failed: {}", what));
+    auto message = halcyonbay::format("Background task failed: {}", what);
+    if (report) {
+      report(message);
+    } else {
+      log::warn("runtime", message);
+    }
   } catch (...) {
     // A failing reporter has nowhere further to report to.
   }

@@ -40,7 +40,8 @@ class Runtime {
   asio::any_io_executor executor() { return context_.get_executor(); }
 
   // Runs a task detached, on a strand of its own so that it never runs on two threads at once.
-  // An exception that ends it is reported to on_task_failure and goes no further.
+  // An exception that ends it is reported to on_task_failure (or logged as a warning when none is
+  // set) and goes no further.
   template <class T>
   void spawn(asio::awaitable<T> task) {
     asio::co_spawn(asio::make_strand(context_), discard_value(std::move(task)), failure_handler());
