@@ -60,26 +60,29 @@ TEST(JsonTokenizer, SyntaxErrorsNameTheFaultAndItsPlace) {
       {R"("\x")", "invalid escape at line 1 column 3"},
       {R"("\u12G4")", "invalid escape at line 1 column 6"},
       {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                   "column 3"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 "
-                   "column 0"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 "
+       "column 0"},
       {R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 7"},
       {R"("\uD800")", "unexpected end of hex escape at line 1 column 8"},
       {R"("\uD800\n")", "unexpected end of hex escape at line 1 column 9"},
       {R"("\uD800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"\xff\"", "invalid UTF-8 at line 1 column 2"},
       {"\"\xc3\x28\"", "invalid UTF-8 at line 1 column 3"},
-      {"\"\xc0\xaf\"", "invalid UTF-8 at line 1 column 2"},            // overlong
-      {"\"\xed\xa0\x80\"", "invalid UTF-8 at line 1 column 3"},        // encoded surrogate
-      {"\"\xf4\x90\x80\x80\"", "invalid UTF-8 at line 1 column 3"},    // beyond U+10FFFF
+      {"\"\xc0\xaf\"", "invalid UTF-8 at line 1 column 2"},             // overlong
+      {"\"\xed\xa0\x80\"", "invalid UTF-8 at line 1 column 3"},         // encoded surrogate
+      {"\"\xf4\x90\x80\x80\"", "invalid UTF-8 at line 1 column 3"},     // beyond U+10FFFF
       {"\"\xe2\x82", "EOF while parsing a string at line 1 column 3"},  // cut short
       {"1 2", "trailing characters at line 1 column 3"},
       {"{}\n\n x", "trailing characters at line 3 column 2"},
       {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},  // a byte order mark
       {"/* c */ 1", "expected value at line 1 column 1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(validation_error(c.text), c.error) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(validation_error(c.text), c.error) << c.text;
 }
 
 TEST(JsonTokenizer, NumbersKeepTheirExactKind) {
@@ -145,12 +148,13 @@ TEST(JsonTokenizer, StringsAreUnescaped) {
 
 TEST(JsonTokenizer, TokensOfADocument) {
   Tokenizer tok(R"( {"k\n": [true, false, null, "s", 1, -2, 0.5], "e": {}} )");
-  const Token expected[] = {Token::begin_object, Token::key,         Token::begin_array,
-                            Token::boolean,      Token::boolean,     Token::null,
-                            Token::string,       Token::unsigned_integer, Token::signed_integer,
-                            Token::floating,     Token::end_array,   Token::key,
-                            Token::begin_object, Token::end_object,  Token::end_object};
-  for (Token t : expected) ASSERT_EQ(tok.next(), t) << tok.offset();
+  const Token expected[] = {
+      Token::begin_object,   Token::key,        Token::begin_array, Token::boolean,
+      Token::boolean,        Token::null,       Token::string,      Token::unsigned_integer,
+      Token::signed_integer, Token::floating,   Token::end_array,   Token::key,
+      Token::begin_object,   Token::end_object, Token::end_object};
+  for (Token t : expected)
+    ASSERT_EQ(tok.next(), t) << tok.offset();
   EXPECT_TRUE(tok.finish());
 }
 
@@ -159,7 +163,8 @@ TEST(JsonTokenizer, SkipsDeepNestingWithoutRecursion) {
   std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
   EXPECT_EQ(validation_error(deep), "<ok>");
   std::string objects;
-  for (std::size_t i = 0; i < kDepth; ++i) objects += "{\"a\":";
+  for (std::size_t i = 0; i < kDepth; ++i)
+    objects += "{\"a\":";
   objects += "1" + std::string(kDepth, '}');
   EXPECT_EQ(validation_error(objects), "<ok>");
   EXPECT_EQ(validation_error(std::string(kDepth, '[')),
@@ -173,8 +178,8 @@ TEST(JsonTokenizer, SkipsDeepNestingWithoutRecursion) {
 // leading byte order mark.
 TEST(JsonTokenizer, JsonTestSuite) {
   const std::set<std::string> accepted_implementation_defined = {
-      "i_number_double_huge_neg_exp.json", "i_number_real_underflow.json",
-      "i_number_too_big_neg_int.json",     "i_number_too_big_pos_int.json",
+      "i_number_double_huge_neg_exp.json",   "i_number_real_underflow.json",
+      "i_number_too_big_neg_int.json",       "i_number_too_big_pos_int.json",
       "i_number_very_big_negative_int.json", "i_structure_500_nested_arrays.json",
   };
   std::filesystem::path dir = std::filesystem::path(HB_TESTDATA_DIR) / "json-parsing";
@@ -187,9 +192,12 @@ TEST(JsonTokenizer, JsonTestSuite) {
     buffer << in.rdbuf();
     Status s = validate(buffer.str());
     ++files;
-    if (name.starts_with("y_")) EXPECT_TRUE(s.ok()) << name << ": " << s.error().message;
-    else if (name.starts_with("n_")) EXPECT_FALSE(s.ok()) << name;
-    else EXPECT_EQ(s.ok(), accepted_implementation_defined.contains(name)) << name;
+    if (name.starts_with("y_"))
+      EXPECT_TRUE(s.ok()) << name << ": " << s.error().message;
+    else if (name.starts_with("n_"))
+      EXPECT_FALSE(s.ok()) << name;
+    else
+      EXPECT_EQ(s.ok(), accepted_implementation_defined.contains(name)) << name;
   }
   EXPECT_GT(files, 300);
 }

@@ -25,7 +25,10 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
 }
 
 TEST(JsonWriter, BytesThatAreNotUtf8BecomeReplacementCharacters) {
-  EXPECT_EQ(literal("a\xff" "b"), "\"a\xef\xbf\xbd" "b\"");
+  EXPECT_EQ(literal("a\xff"
+                    "b"),
+            "\"a\xef\xbf\xbd"
+            "b\"");
   EXPECT_EQ(literal("\xe2\x82"), "\"\xef\xbf\xbd\xef\xbf\xbd\"");
   EXPECT_EQ(literal("\xed\xa0\x80"), "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"");
   EXPECT_TRUE(validate(literal("x\xc0\xaf\xf8")).ok());

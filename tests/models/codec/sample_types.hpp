@@ -184,11 +184,10 @@ struct Describe<sample::Everything> {
   static constexpr std::string_view name = "Everything";
   static constexpr auto fields = std::make_tuple(
       required("name", &E::name), defaulted("flag", &E::flag), defaulted("when", &E::when),
-      defaulted("attempts", &E::attempts), required("port", &E::port),
-      optional("note", &E::note), optional_default_none("limit", &E::limit),
-      defaulted("stats", &E::stats), defaulted("entries", &E::entries),
-      defaulted("keys", &E::keys), defaulted("policy", &E::policy), optional("mode", &E::mode),
-      defaulted("extra", &E::extra));
+      defaulted("attempts", &E::attempts), required("port", &E::port), optional("note", &E::note),
+      optional_default_none("limit", &E::limit), defaulted("stats", &E::stats),
+      defaulted("entries", &E::entries), defaulted("keys", &E::keys),
+      defaulted("policy", &E::policy), optional("mode", &E::mode), defaulted("extra", &E::extra));
 };
 template <>
 struct Describe<sample::Start> {
@@ -218,8 +217,7 @@ struct Describe<sample::One> {
 template <>
 struct Describe<sample::Tree> {
   static constexpr std::string_view name = "Tree";
-  static constexpr auto fields =
-      std::make_tuple(defaulted("children", &sample::Tree::children));
+  static constexpr auto fields = std::make_tuple(defaulted("children", &sample::Tree::children));
 };
 template <>
 struct Describe<sample::control::Auth> {
