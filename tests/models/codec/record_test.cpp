@@ -43,7 +43,7 @@ TEST(CodecRecord, WritesEveryFieldInDeclarationOrder) {
 TEST(CodecRecord, WritesPrettyWithTwoSpaceIndent) {
   EXPECT_EQ(to_json_pretty(Stats{1, 2}), "{\n  \"bytes\": 1,\n  \"files\": 2\n}");
   Envelope envelope;
-  envelope.lines = {Header{"h", 2}};
+  envelope.lines = {Header{"h", 2, {}}};
   EXPECT_EQ(to_json_pretty(envelope),
             "{\n"
             "  \"controls\": [],\n"
@@ -52,7 +52,8 @@ TEST(CodecRecord, WritesPrettyWithTwoSpaceIndent) {
             "    {\n"
             "      \"record\": \"header\",\n"
             "      \"id\": \"h\",\n"
-            "      \"version\": 2\n"
+            "      \"version\": 2,\n"
+            "      \"extra\": null\n"
             "    }\n"
             "  ],\n"
             "  \"tree\": null\n"

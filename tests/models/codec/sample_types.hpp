@@ -127,6 +127,7 @@ using Schedule = std::variant<Start, schedule::Cancel>;
 struct Header {
   std::string id;
   std::uint64_t version = 1;
+  json::Value extra;
   friend bool operator==(const Header&, const Header&) = default;
 };
 struct Trailer {
@@ -272,7 +273,8 @@ template <>
 struct Describe<sample::Header> {
   static constexpr std::string_view name = "Header";
   static constexpr auto fields = std::make_tuple(required("id", &sample::Header::id),
-                                                 defaulted("version", &sample::Header::version));
+                                                 defaulted("version", &sample::Header::version),
+                                                 defaulted("extra", &sample::Header::extra));
 };
 template <>
 struct Describe<sample::Trailer> {
