@@ -1,0 +1,87 @@
+#include "platform/async/runtime.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "common/format.hpp"
+#include "common/log.hpp"
+
+namespace halcyonbay::platform::async {
+namespace {
+
+std::size_t processors() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::size_t worker_count(std::size_t asked) {
+  return asked != 0 ? asked : std::max<std::size_t>(2, processors());
+}
+
+std::size_t blocking_count(std::size_t asked) {
+  return asked != 0 ? asked : std::max<std::size_t>(8, 2 * processors());
+}
+
+}  // namespace
+
+Runtime::Runtime(Options options)
+    : on_task_failure_(std::move(options.on_task_failure)),
+      context_(static_cast<int>(worker_count(options.workers))),
+      keep_running_(asio::make_work_guard(context_)),
+      blocking_(blocking_count(options.blocking_threads)) {
+  std::size_t count = worker_count(options.workers);
+  workers_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    workers_.emplace_back([this] { run_worker(); });
+}
+
+Runtime::~Runtime() {
+  shutdown();
+}
+
+void Runtime::shutdown() {
+  if (stopped_) return;
+  stopped_ = true;
+  keep_running_.reset();
+  context_.stop();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  blocking_.stop();
+  blocking_.join();
+}
+
+void Runtime::run_worker() {
+  // A handler that throws must not take the thread, or the process, down with it.
+  for (;;) {
+    try {
+      context_.run();
+      return;
+    } catch (...) {
+      report_failure(on_task_failure_, std::current_exception());
+    }
+  }
+}
+
+void Runtime::report_failure(const std::function<void(std::string_view)>& report,
+                             std::exception_ptr error) {
+  std::string what;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  try {
+    auto message = halcyonbay::format("Background task failed: {}", what);
+    if (report) {
+      report(message);
+    } else {
+      log::warn("runtime", message);
+    }
+  } catch (...) {
+    // A failing reporter has nowhere further to report to.
+  }
+}
+
+}  // namespace halcyonbay::platform::async

@@ -1,0 +1,117 @@
+#pragma once
+
+// The asynchronous runtime: worker threads that run tasks, timers and sockets, and a separate
+// pool for blocking disk work, so that hashing a large file never stalls a connection.
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace halcyonbay::platform::async {
+
+class Runtime {
+ public:
+  struct Options {
+    std::size_t workers = 0;           // 0: one per processor, at least 2
+    std::size_t blocking_threads = 0;  // 0: twice the processors, at least 8
+    // Hears the sentence of every spawned task that ended by an exception; may be empty.
+    std::function<void(std::string_view)> on_task_failure = {};
+  };
+
+  Runtime() : Runtime(Options{}) {}
+  explicit Runtime(Options options);
+  // Stops the workers, waits for blocking work already running, and drops the tasks still
+  // suspended: background tasks end with the runtime.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& context() { return context_; }
+  asio::any_io_executor executor() { return context_.get_executor(); }
+
+  // Runs a task detached, on a strand of its own so that it never runs on two threads at once.
+  // An exception that ends it is reported to on_task_failure (or logged as a warning when none is
+  // set) and goes no further.
+  template <class T>
+  void spawn(asio::awaitable<T> task) {
+    asio::co_spawn(asio::make_strand(context_), discard_value(std::move(task)), failure_handler());
+  }
+  // The same for a function that makes the task; prefer it for lambdas with captures, which then
+  // live as long as the task.
+  template <class F>
+  requires std::is_invocable_v<F&>
+  void spawn(F make_task) {
+    asio::co_spawn(
+        asio::make_strand(context_),
+        [make_task = std::move(make_task)]() mutable { return discard_value(make_task()); },
+        failure_handler());
+  }
+
+  // Runs `fn` on the blocking pool and resumes the caller on its own executor with the value
+  // `fn` returned, or rethrows what `fn` threw. Blocking work cannot be interrupted: a cancelled
+  // caller still waits for `fn` to return.
+  template <class F>
+  auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+      co_await asio::co_spawn(
+          blocking_.get_executor(),
+          [fn = std::move(fn)]() mutable -> asio::awaitable<void> {
+            fn();
+            co_return;
+          },
+          asio::use_awaitable);
+    } else {
+      // The pool hands the value over inside an optional: asio needs a default-constructible
+      // result, and Result has no empty state.
+      auto value = co_await asio::co_spawn(
+          blocking_.get_executor(),
+          [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<R>> {
+            co_return std::optional<R>(fn());
+          },
+          asio::use_awaitable);
+      co_return std::move(*value);
+    }
+  }
+
+  // Stops and joins now; the destructor calls it. Idempotent.
+  void shutdown();
+
+ private:
+  template <class T>
+  static asio::awaitable<void> discard_value(asio::awaitable<T> task) {
+    co_await std::move(task);
+  }
+
+  struct FailureHandler {
+    const std::function<void(std::string_view)>* report;
+    void operator()(std::exception_ptr error) const {
+      if (error) report_failure(*report, error);
+    }
+  };
+  FailureHandler failure_handler() const { return FailureHandler{&on_task_failure_}; }
+  static void report_failure(const std::function<void(std::string_view)>& report,
+                             std::exception_ptr error);
+  void run_worker();
+
+  std::function<void(std::string_view)> on_task_failure_;
+  asio::io_context context_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
+  // After the context: destroyed first, so that queued blocking work releases its tasks while
+  // the context they belong to still exists.
+  asio::thread_pool blocking_;
+  std::vector<std::thread> workers_;
+  bool stopped_ = false;
+};
+
+}  // namespace halcyonbay::platform::async

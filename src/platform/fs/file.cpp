@@ -1,0 +1,211 @@
+#include "platform/fs/file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace halcyonbay::platform::fs {
+namespace {
+
+// Linux moves at most this much in one read or write call.
+constexpr std::size_t kMaxIo = 0x7ffff000;
+
+FsResult<off_t> to_offset(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return os_error(EOVERFLOW);
+  }
+  return static_cast<off_t>(offset);
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int File::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+FsResult<File> File::open(const std::filesystem::path& path, const OpenOptions& options) {
+  auto c = detail::c_path(path);
+  if (!c) return c.take_error();
+  int flags = O_CLOEXEC;
+  if (options.read && options.write) {
+    flags |= O_RDWR;
+  } else if (options.write) {
+    flags |= O_WRONLY;
+  } else {
+    flags |= O_RDONLY;
+  }
+  if (options.create_new) {
+    flags |= O_CREAT | O_EXCL;
+  } else if (options.create) {
+    flags |= O_CREAT;
+  }
+  if (options.truncate) flags |= O_TRUNC;
+  if (options.append) flags |= O_APPEND;
+  if (options.nofollow) flags |= O_NOFOLLOW;
+  if (options.folder) flags |= O_DIRECTORY;
+  for (;;) {
+    int fd = ::open(*c, flags, options.mode);
+    if (fd >= 0) return File(fd);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+FsResult<File> File::create_new(const std::filesystem::path& path) {
+  return open(path, {.write = true, .create_new = true});
+}
+
+FsResult<File> File::open_read_nofollow(const std::filesystem::path& path) {
+  return open(path, {.read = true, .nofollow = true});
+}
+
+FsResult<File> File::open_dir_nofollow(const std::filesystem::path& path) {
+  return open(path, {.read = true, .nofollow = true, .folder = true});
+}
+
+FsResult<std::size_t> File::read(void* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, std::min(size, kMaxIo));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+FsResult<std::size_t> File::read_at(void* buffer, std::size_t size, std::uint64_t offset) {
+  auto at = to_offset(offset);
+  if (!at) return at.take_error();
+  for (;;) {
+    ssize_t n = ::pread(fd_, buffer, std::min(size, kMaxIo), *at);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+FsResult<std::size_t> File::read_full(void* buffer, std::size_t size) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    auto n = read(bytes + done, size - done);
+    if (!n) return n.take_error();
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
+FsResult<std::string> File::read_to_end() {
+  std::string out;
+  char chunk[64 * 1024];
+  for (;;) {
+    auto n = read(chunk, sizeof chunk);
+    if (!n) return n.take_error();
+    if (*n == 0) return out;
+    out.append(chunk, *n);
+  }
+}
+
+FsStatus File::write_all(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd_, bytes, std::min(size, kMaxIo));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    // A regular file never accepts zero bytes of a non-empty write except when it is full.
+    if (n == 0) return os_error(ENOSPC);
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+FsStatus File::write_all_at(const void* data, std::size_t size, std::uint64_t offset) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    auto at = to_offset(offset);
+    if (!at) return at.take_error();
+    ssize_t n = ::pwrite(fd_, bytes, std::min(size, kMaxIo), *at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return os_error(ENOSPC);
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+FsResult<std::uint64_t> File::seek(std::uint64_t offset) {
+  auto at = to_offset(offset);
+  if (!at) return at.take_error();
+  off_t now = ::lseek(fd_, *at, SEEK_SET);
+  if (now < 0) return last_error();
+  return static_cast<std::uint64_t>(now);
+}
+
+FsStatus File::set_len(std::uint64_t size) {
+  auto length = to_offset(size);
+  if (!length) return length.take_error();
+  for (;;) {
+    if (::ftruncate(fd_, *length) == 0) return {};
+    if (errno != EINTR) return last_error();
+  }
+}
+
+FsStatus File::sync() {
+  return sync_fd(fd_);
+}
+
+FsResult<Metadata> File::metadata() const {
+  return metadata_of(fd_);
+}
+
+FsStatus File::close() {
+  int fd = release();
+  if (fd < 0) return {};
+  // Linux releases the descriptor even when close fails, so it is never retried.
+  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+FsStatus sync_fd(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return {};
+    if (errno != EINTR) return last_error();
+  }
+}
+
+FsStatus sync_folder(const std::filesystem::path& path) {
+  auto folder = File::open(path, {.read = true, .folder = true});
+  if (!folder) return folder.take_error();
+  auto synced = folder->sync();
+  if (!synced && synced.error().code == EINVAL) return {};
+  return synced;
+}
+
+FsResult<std::string> read_file(const std::filesystem::path& path) {
+  auto file = File::open(path, {.read = true});
+  if (!file) return file.take_error();
+  return file->read_to_end();
+}
+
+}  // namespace halcyonbay::platform::fs

@@ -1,0 +1,105 @@
+#include "platform/async/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+#include <asio/strand.hpp>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/async/mutex.hpp"
+#include "platform/async/notify.hpp"
+#include "platform/async/watch.hpp"
+
+namespace halcyonbay::platform::async {
+namespace {
+
+TEST(Runtime, RunsBlockingWorkElsewhereAndResumesOnTheCallersStrand) {
+  Runtime runtime({.workers = 2, .blocking_threads = 2});
+  std::promise<void> done;
+  auto strand = asio::make_strand(runtime.context());
+  asio::co_spawn(
+      strand,
+      [&]() -> asio::awaitable<void> {
+        auto caller = std::this_thread::get_id();
+        auto [value, worker] = co_await runtime.run_blocking(
+            [] { return std::pair(6 * 7, std::this_thread::get_id()); });
+        EXPECT_EQ(value, 42);
+        EXPECT_NE(worker, caller);
+        EXPECT_TRUE(strand.running_in_this_thread());
+
+        bool ran = false;
+        co_await runtime.run_blocking([&] { ran = true; });
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(strand.running_in_this_thread());
+
+        EXPECT_THROW(
+            co_await runtime.run_blocking([]() -> int { throw std::runtime_error("disk"); }),
+            std::runtime_error);
+        done.set_value();
+      },
+      asio::detached);
+  done.get_future().get();
+}
+
+TEST(Runtime, ContainsTheFailureOfASpawnedTask) {
+  std::promise<std::string> reported;
+  Runtime runtime({.workers = 2, .on_task_failure = [&](std::string_view sentence) {
+                     reported.set_value(std::string(sentence));
+                   }});
+  runtime.spawn([]() -> asio::awaitable<void> {
+    throw std::runtime_error("disk full");
+    co_return;
+  });
+  EXPECT_EQ(reported.get_future().get(), "Background task failed: disk full");
+
+  // The runtime still works, and a task with a value is fine too.
+  std::promise<int> answered;
+  runtime.spawn([&]() -> asio::awaitable<int> {
+    answered.set_value(7);
+    co_return 7;
+  });
+  EXPECT_EQ(answered.get_future().get(), 7);
+}
+
+TEST(Runtime, EndsWithTasksStillWaiting) {
+  // The primitives outlive the runtime, as the shared state outlives the tasks in the program.
+  Notify never;
+  Watch watch;
+  Mutex mutex;
+  auto held = mutex.try_lock();
+  std::atomic<int> parked = 0;
+  {
+    Runtime runtime({.workers = 2});
+    runtime.spawn([&]() -> asio::awaitable<void> {
+      ++parked;
+      co_await never.wait();
+    });
+    runtime.spawn([&]() -> asio::awaitable<void> {
+      ++parked;
+      co_await never.wait_for(std::chrono::hours(1));
+    });
+    runtime.spawn([&, receiver = watch.subscribe()]() mutable -> asio::awaitable<void> {
+      ++parked;
+      co_await receiver.changed();
+    });
+    runtime.spawn([&]() -> asio::awaitable<void> {
+      ++parked;
+      auto guard = co_await mutex.lock();
+    });
+    while (parked < 4)
+      std::this_thread::yield();
+  }  // must neither hang nor leak the suspended tasks
+  // Nothing is left waiting on a context that is gone.
+  never.notify_one();
+  watch.notify();
+  held.reset();
+  EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+}  // namespace
+}  // namespace halcyonbay::platform::async

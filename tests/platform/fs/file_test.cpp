@@ -1,0 +1,144 @@
+#include "platform/fs/file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/result.hpp"
+#include "support/temp_dir.hpp"
+
+namespace halcyonbay::platform::fs {
+namespace {
+
+using test_support::TempDir;
+
+TEST(FsError, ReadsLikeTheSystemAndPassesThroughAPlainResult) {
+  EXPECT_EQ(os_error(ENOENT).message, "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error(EEXIST).message, "File exists (os error 17)");
+
+  auto propagate = [](const std::filesystem::path& p) -> Status {
+    HB_TRY(sync_folder(p));
+    return {};
+  };
+  EXPECT_EQ(propagate("/no/such/folder").error().message, "No such file or directory (os error 2)");
+}
+
+TEST(CreateNew, WritesANewFileWithTheUsualPermissions) {
+  TempDir dir;
+  mode_t old_mask = ::umask(022);
+  auto file = File::create_new(dir / "a.part");
+  ::umask(old_mask);
+  ASSERT_TRUE(file.ok()) << file.error().message;
+
+  std::string big(3 * 1024 * 1024 + 7, 'x');
+  ASSERT_TRUE(file->write_all("head:").ok());
+  ASSERT_TRUE(file->write_all(big).ok());
+  ASSERT_TRUE(file->sync().ok());
+  ASSERT_TRUE(file->close().ok());
+  EXPECT_FALSE(file->is_open());
+
+  EXPECT_EQ(dir.read("a.part"), "head:" + big);
+  auto meta = metadata(dir / "a.part");
+  ASSERT_TRUE(meta.ok());
+  EXPECT_EQ(meta->mode & 0777, 0644u);
+}
+
+TEST(CreateNew, RefusesAnyExistingName) {
+  TempDir dir;
+  dir.write("a.txt", "precious");
+  dir.symlink("nowhere", "dangling");
+  dir.mkdir("folder");
+
+  for (const char* name : {"a.txt", "dangling", "folder"}) {
+    SCOPED_TRACE(name);
+    auto file = File::create_new(dir / name);
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error().code, EEXIST);
+  }
+  EXPECT_EQ(dir.read("a.txt"), "precious");
+  EXPECT_FALSE(dir.exists("nowhere"));  // the dangling link's target was not created either
+}
+
+TEST(OpenNoFollow, RefusesALinkAsTheLastComponent) {
+  TempDir dir;
+  dir.write("a.txt", "data");
+  dir.symlink("a.txt", "file-link");
+  dir.mkdir("sub");
+  dir.symlink("sub", "folder-link");
+
+  auto plain = File::open_read_nofollow(dir / "a.txt");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(*plain->read_to_end(), "data");
+
+  EXPECT_EQ(File::open_read_nofollow(dir / "file-link").error().code, ELOOP);
+  // The link itself is not a folder, so Linux answers ENOTDIR rather than ELOOP.
+  EXPECT_EQ(File::open_dir_nofollow(dir / "folder-link").error().code, ENOTDIR);
+  EXPECT_EQ(File::open_dir_nofollow(dir / "a.txt").error().code, ENOTDIR);
+  EXPECT_TRUE(File::open_dir_nofollow(dir / "sub").ok());
+  EXPECT_TRUE(File::open_read_nofollow(dir / "missing").error().not_found());
+}
+
+TEST(File, ReadsAndWritesAtOffsets) {
+  TempDir dir;
+  auto file = File::open(dir / "data", {.read = true, .write = true, .create = true});
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file->write_all("0123456789").ok());
+  ASSERT_TRUE(file->write_all_at("ab", 2, 4).ok());
+
+  char buffer[16] = {};
+  auto n = file->read_at(buffer, 6, 2);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buffer, *n), "23ab67");
+
+  ASSERT_TRUE(file->set_len(5).ok());
+  ASSERT_TRUE(file->seek(0).ok());
+  auto full = file->read_full(buffer, sizeof buffer);
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(std::string(buffer, *full), "0123a");
+  EXPECT_EQ(*file->read(buffer, sizeof buffer), 0u);  // at the end
+  EXPECT_EQ(*file->read_at(buffer, sizeof buffer, 100), 0u);
+  EXPECT_EQ(file->metadata()->size, 5u);
+}
+
+TEST(File, MovesOwnershipOfTheDescriptor) {
+  TempDir dir;
+  auto opened = File::create_new(dir / "a");
+  ASSERT_TRUE(opened.ok());
+  File first = std::move(*opened);
+  int fd = first.fd();
+  File second = std::move(first);
+  EXPECT_FALSE(first.is_open());
+  EXPECT_EQ(second.fd(), fd);
+  second = File();
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed by the assignment
+}
+
+TEST(Sync, FlushesFilesAndFolders) {
+  TempDir dir;
+  dir.write("sub/a.txt", "data");
+  EXPECT_TRUE(sync_folder(dir.path()).ok());
+  EXPECT_TRUE(sync_folder(dir / "sub").ok());
+  EXPECT_TRUE(sync_folder("/dev/shm").ok() || ::access("/dev/shm", F_OK) != 0);
+  auto file = File::open(dir / "sub/a.txt", {.read = true});
+  ASSERT_TRUE(file.ok());
+  EXPECT_TRUE(file->sync().ok());
+
+  EXPECT_TRUE(sync_folder(dir / "missing").error().not_found());
+  EXPECT_EQ(sync_folder(dir / "sub/a.txt").error().code, ENOTDIR);
+}
+
+TEST(ReadFile, ReadsAWholeFile) {
+  TempDir dir;
+  std::string content("line\0with nul\n", 14);
+  dir.write("a.json", content);
+  EXPECT_EQ(*read_file(dir / "a.json"), content);
+  EXPECT_EQ(*read_file(dir.write("empty", "")), "");
+  EXPECT_TRUE(read_file(dir / "missing").error().not_found());
+  EXPECT_EQ(read_file(dir.path()).error().code, EISDIR);
+}
+
+}  // namespace
+}  // namespace halcyonbay::platform::fs
