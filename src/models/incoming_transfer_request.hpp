@@ -1,0 +1,55 @@
+#pragma once
+
+// An incoming transfer that waits for the user's decision because its sender's incoming policy is
+// "ask-every-time".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "models/codec/describe.hpp"
+
+namespace halcyonbay::models {
+
+// The values of "status"; a plain string in the JSON form.
+namespace request_status {
+inline constexpr std::string_view Pending = "Pending";
+inline constexpr std::string_view Approved = "Approved";
+inline constexpr std::string_view Declined = "Declined";
+}  // namespace request_status
+
+struct IncomingTransferRequest {
+  std::string id;      // the front end answers the request by it
+  std::string job_id;  // equals the id of the incoming schedule mirror of the same transfer
+  std::string peer_id;
+  std::string peer_name;
+  std::string source_name;
+  std::uint64_t file_count = 0;
+  std::uint64_t total_bytes = 0;
+  std::string destination_name;                 // the local destination as this device resolved it
+  std::optional<std::string> destination_id;    // as the sender named it; none: the receive folder
+  std::optional<std::string> destination_path;  // as the sender named it
+  std::int64_t requested_at = 0;                // recorded or last renewed
+  std::string status;
+
+  friend bool operator==(const IncomingTransferRequest&, const IncomingTransferRequest&) = default;
+};
+
+template <>
+struct codec::Describe<IncomingTransferRequest> {
+  using R = IncomingTransferRequest;
+  static constexpr std::string_view name = "IncomingTransferRequest";
+  static constexpr auto fields = std::make_tuple(
+      codec::required("id", &R::id), codec::required("jobId", &R::job_id),
+      codec::required("peerId", &R::peer_id), codec::required("peerName", &R::peer_name),
+      codec::required("sourceName", &R::source_name), codec::required("fileCount", &R::file_count),
+      codec::required("totalBytes", &R::total_bytes),
+      codec::required("destinationName", &R::destination_name),
+      codec::optional_default_none("destinationId", &R::destination_id),
+      codec::optional_default_none("destinationPath", &R::destination_path),
+      codec::required("requestedAt", &R::requested_at), codec::required("status", &R::status));
+};
+
+}  // namespace halcyonbay::models
