@@ -6,7 +6,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "platform/async/notify.hpp"
 
@@ -30,14 +29,9 @@ class Completion {
   platform::async::Notify wake_;
 };
 
-// Runs blocking `work` on a thread of its own and waits for it without holding a runtime thread.
-inline asio::awaitable<void> run_on_own_thread(std::function<void()> work) {
-  auto done = std::make_shared<Completion>();
-  std::thread([work = std::move(work), done] {
-    work();
-    done->finish();
-  }).detach();
-  co_await done->wait();
-}
+// Runs blocking `work` on a small pool of the network module's own and waits for it without
+// holding a runtime thread. asio hands the caller back to its own executor, so nothing of the
+// wait is touched from the pool's thread once the caller has resumed.
+asio::awaitable<void> run_blocking(std::function<void()> work);
 
 }  // namespace halcyonbay::network::detail

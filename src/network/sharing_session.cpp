@@ -168,7 +168,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
     while (!connections_.empty())
       co_await connections_ended_.wait();
 
-    if (discovery_.shut_down) co_await detail::run_on_own_thread(std::move(discovery_.shut_down));
+    if (discovery_.shut_down) co_await detail::run_blocking(std::move(discovery_.shut_down));
 
     // A poisoned lock skips its own step only.
     (void)state_->listen_port.with_write([](std::uint16_t& port) { port = 0; });
