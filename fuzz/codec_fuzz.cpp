@@ -10,7 +10,12 @@
 
 #include "json/value.hpp"
 #include "models/codec/codec.hpp"
+#include "models/destination_messages.hpp"
+#include "models/hello.hpp"
+#include "models/schedule_messages.hpp"
+#include "models/transfer_control.hpp"
 #include "sample_types.hpp"
+#include "state/persisted_state.hpp"
 
 namespace {
 
@@ -51,6 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<sample::Envelope>(text);
   round_trip<sample::Policy>(text);
   round_trip<json::Value>(text);
+  // What a peer can send before or after it is authenticated, and what the state file holds.
+  round_trip<models::TransferControl>(text);
+  round_trip<models::DestinationRequest>(text);
+  round_trip<models::DestinationResponse>(text);
+  round_trip<models::ScheduleMessage>(text);
+  round_trip<models::PairClaim>(text);
+  round_trip<models::PairResponse>(text);
+  round_trip<state::PersistedState>(text);
   (void)read_argument<std::optional<sample::Mode>>(text, "command", "mode");
   (void)read_argument<sample::Stats>(text, "command", "stats");
   return 0;
