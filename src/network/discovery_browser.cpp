@@ -139,7 +139,8 @@ void DiscoveryBrowser::on_removed(const dnssd::ServiceRemoved& service) {
   if (name == names_.end()) return;
   const std::string id = std::move(name->second);
   names_.erase(name);
-  if (forget_if_unnamed(id)) (void)context_.events->emit(models::event_name::DevicesChanged, "null");
+  if (forget_if_unnamed(id))
+    (void)context_.events->emit(models::event_name::DevicesChanged, "null");
 }
 
 bool DiscoveryBrowser::forget_if_unnamed(const std::string& id) {

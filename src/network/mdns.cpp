@@ -18,28 +18,28 @@ DiscoveryEnvironment default_discovery_environment() {
   return environment;
 }
 
-DiscoveryHandle::DiscoveryHandle(std::unique_ptr<dnssd::Responder> responder,
-                                 std::shared_ptr<dnssd::BrowseEvents> events,
-                                 BrowseContext context)
+Discovery::Discovery(std::unique_ptr<dnssd::Responder> responder,
+                     std::shared_ptr<dnssd::BrowseEvents> events, BrowseContext context)
     : session_id_(context.own_session_id), responder_(std::move(responder)) {
-  browse_thread_ = std::thread([this, events = std::move(events),
-                                browser = DiscoveryBrowser(std::move(context))]() mutable {
-    browser.run(*events, stop_);
-  });
+  browse_thread_ = std::thread(
+      [this, events = std::move(events), browser = DiscoveryBrowser(std::move(context))]() mutable {
+        browser.run(*events, stop_);
+      });
 }
 
-DiscoveryHandle::~DiscoveryHandle() { shutdown(); }
+Discovery::~Discovery() {
+  shutdown();
+}
 
-void DiscoveryHandle::shutdown() {
+void Discovery::shutdown() {
   if (responder_) responder_->shutdown();
   stop_.raise();
   if (browse_thread_.joinable()) browse_thread_.join();
 }
 
-Result<std::unique_ptr<DiscoveryHandle>> start_mdns(const state::KeelwayState& state,
-                                                    EventSink& events, std::uint16_t port,
-                                                    std::uint64_t generation,
-                                                    DiscoveryEnvironment environment) {
+Result<std::unique_ptr<Discovery>> start_mdns(const state::KeelwayState& state, EventSink& events,
+                                              std::uint16_t port, std::uint64_t generation,
+                                              DiscoveryEnvironment environment) {
   auto identity = state.identity();
   if (!identity) return identity.take_error();
 
@@ -80,14 +80,11 @@ Result<std::unique_ptr<DiscoveryHandle>> start_mdns(const state::KeelwayState& s
   auto browse = responder->browse(SERVICE_TYPE);
   if (!browse) return abandon(browse.take_error());
 
-  BrowseContext context{state,
-                        &events,
-                        session_id,
-                        std::move(identity).value(),
-                        generation,
-                        std::move(environment.on_paired_device_found)};
-  return std::make_unique<DiscoveryHandle>(std::move(responder), std::move(browse).value(),
-                                           std::move(context));
+  BrowseContext context{state,      &events,
+                        session_id, std::move(identity).value(),
+                        generation, std::move(environment.on_paired_device_found)};
+  return std::make_unique<Discovery>(std::move(responder), std::move(browse).value(),
+                                     std::move(context));
 }
 
 }  // namespace halcyonbay::network

@@ -35,14 +35,14 @@ struct DiscoveryEnvironment {
 
 DiscoveryEnvironment default_discovery_environment();
 
-// The running discovery of one session: the responder and the browse thread.
-class DiscoveryHandle {
+// The running discovery of one sharing session: the responder and the browse thread.
+class Discovery {
  public:
-  DiscoveryHandle(std::unique_ptr<platform::dnssd::Responder> responder,
-                  std::shared_ptr<platform::dnssd::BrowseEvents> events, BrowseContext context);
-  DiscoveryHandle(DiscoveryHandle&&) = delete;
-  DiscoveryHandle& operator=(DiscoveryHandle&&) = delete;
-  ~DiscoveryHandle();
+  Discovery(std::unique_ptr<platform::dnssd::Responder> responder,
+            std::shared_ptr<platform::dnssd::BrowseEvents> events, BrowseContext context);
+  Discovery(Discovery&&) = delete;
+  Discovery& operator=(Discovery&&) = delete;
+  ~Discovery();
 
   const std::string& session_id() const { return session_id_; }
 
@@ -61,7 +61,7 @@ class DiscoveryHandle {
 // browsing. `events` must outlive the handle. Fails with the identity's sentence, "No usable local
 // network address was found", "State lock poisoned" or the DNS-SD component's sentence; nothing
 // stays announced then.
-Result<std::unique_ptr<DiscoveryHandle>> start_mdns(
+Result<std::unique_ptr<Discovery>> start_mdns(
     const state::KeelwayState& state, EventSink& events, std::uint16_t port,
     std::uint64_t generation, DiscoveryEnvironment environment = default_discovery_environment());
 

@@ -18,9 +18,9 @@ bool is_session_id(std::string_view text) {
          });
 }
 
-Result<std::vector<std::string>> announcement_entries(const state::LocalIdentity& identity,
-                                                      const std::vector<models::PairedDevice>& peers,
-                                                      std::string_view session_id) {
+Result<std::vector<std::string>> announcement_entries(
+    const state::LocalIdentity& identity, const std::vector<models::PairedDevice>& peers,
+    std::string_view session_id) {
   std::vector<std::string> entries;
   for (const auto& peer : peers) {
     if (entries.size() == MAX_ANNOUNCED_TOKENS) break;
@@ -40,10 +40,9 @@ Result<std::vector<std::string>> announcement_entries(const state::LocalIdentity
   return entries;
 }
 
-platform::dnssd::ServiceRecord announcement(std::string_view session_id,
-                                            const std::vector<platform::host::Ipv4Address>& addresses,
-                                            std::uint16_t port,
-                                            const std::vector<std::string>& entries) {
+platform::dnssd::ServiceRecord announcement(
+    std::string_view session_id, const std::vector<platform::host::Ipv4Address>& addresses,
+    std::uint16_t port, const std::vector<std::string>& entries) {
   platform::dnssd::ServiceRecord service;
   service.service_type = std::string(SERVICE_TYPE);
   service.instance_name = format("Halcyonbay-{}", session_id.substr(0, 6));

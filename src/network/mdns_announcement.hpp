@@ -27,15 +27,14 @@ bool is_session_id(std::string_view text);
 
 // The tokens of the first 16 peers that yield one (in the given order), topped up with decoys to
 // 8 entries, then shuffled uniformly with the secure random source.
-Result<std::vector<std::string>> announcement_entries(const state::LocalIdentity& identity,
-                                                      const std::vector<models::PairedDevice>& peers,
-                                                      std::string_view session_id);
+Result<std::vector<std::string>> announcement_entries(
+    const state::LocalIdentity& identity, const std::vector<models::PairedDevice>& peers,
+    std::string_view session_id);
 
 // The service record: instance "Halcyonbay-{6 digits}", host "keelway-{12 digits}.local.", TXT
 // "v" = "2", "session", then "p0", "p1", ... in the order of `entries`.
-platform::dnssd::ServiceRecord announcement(std::string_view session_id,
-                                            const std::vector<platform::host::Ipv4Address>& addresses,
-                                            std::uint16_t port,
-                                            const std::vector<std::string>& entries);
+platform::dnssd::ServiceRecord announcement(
+    std::string_view session_id, const std::vector<platform::host::Ipv4Address>& addresses,
+    std::uint16_t port, const std::vector<std::string>& entries);
 
 }  // namespace halcyonbay::network

@@ -42,10 +42,9 @@ bool take_pairing_code(std::optional<models::PairingCode>& current, std::string_
 
 Status pairing_gate_at(const state::KeelwayState& state, const asio::ip::address& peer,
                        std::int64_t now) {
-  auto open = state->pairing_code.with_read(
-      [now](const std::optional<models::PairingCode>& code) {
-        return code.has_value() && now < code->expires_at;
-      });
+  auto open = state->pairing_code.with_read([now](const std::optional<models::PairingCode>& code) {
+    return code.has_value() && now < code->expires_at;
+  });
   if (!open) return fail("Pairing lock poisoned");
   if (!*open) return fail(std::string(PAIRING_CLOSED_MESSAGE));
   auto allowed = allow_pairing_attempt_at(state, peer, now);

@@ -19,9 +19,8 @@ Result<std::string> store_pending_pairing_at(const state::KeelwayState& state,
   if (!id) return id.take_error();
   HB_TRY(state->pending_pairings.with_write([&](PendingPairings& pending) {
     state::remove_expired_pairings(pending, now);
-    pending.insert_or_assign(
-        *id, state::PendingPairing{std::move(device), std::move(sas),
-                                   now + state::PENDING_LIFETIME_SECONDS});
+    pending.insert_or_assign(*id, state::PendingPairing{std::move(device), std::move(sas),
+                                                        now + state::PENDING_LIFETIME_SECONDS});
   }));
   return std::move(id).value();
 }
@@ -31,9 +30,9 @@ Result<std::string> store_pending_pairing(const state::KeelwayState& state,
   return store_pending_pairing_at(state, std::move(device), std::move(sas), state::now_unix());
 }
 
-Result<models::PairedDevice> confirm_pairing_at(const state::KeelwayState& state,
-                                                EventSink& events, std::string_view pending_id,
-                                                std::string_view sas, std::int64_t now) {
+Result<models::PairedDevice> confirm_pairing_at(const state::KeelwayState& state, EventSink& events,
+                                                std::string_view pending_id, std::string_view sas,
+                                                std::int64_t now) {
   auto taken = state->pending_pairings.with_write(
       [&](PendingPairings& pending) -> std::optional<state::PendingPairing> {
         auto found = pending.find(std::string(pending_id));

@@ -32,9 +32,9 @@ Result<std::string> store_pending_pairing_at(const state::KeelwayState& state,
 // as the pairing run built it.
 Result<models::PairedDevice> confirm_pairing(const state::KeelwayState& state, EventSink& events,
                                              std::string_view pending_id, std::string_view sas);
-Result<models::PairedDevice> confirm_pairing_at(const state::KeelwayState& state,
-                                                EventSink& events, std::string_view pending_id,
-                                                std::string_view sas, std::int64_t now);
+Result<models::PairedDevice> confirm_pairing_at(const state::KeelwayState& state, EventSink& events,
+                                                std::string_view pending_id, std::string_view sas,
+                                                std::int64_t now);
 
 // Forgets the pending pairing; an unknown id is no error. The other device is not told.
 Status reject_pairing(const state::KeelwayState& state, std::string_view pending_id);

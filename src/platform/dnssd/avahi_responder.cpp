@@ -101,8 +101,8 @@ class AvahiResponder final : public Responder {
     client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0),
                                &AvahiResponder::on_client_state, this, &error);
     if (client_ == nullptr) {
-      return fail(format("Could not reach the DNS-SD service (avahi-daemon): {}",
-                         avahi_strerror(error)));
+      return fail(
+          format("Could not reach the DNS-SD service (avahi-daemon): {}", avahi_strerror(error)));
     }
     if (avahi_threaded_poll_start(poll_) < 0) {
       return fail("Could not start the DNS-SD event loop");
@@ -185,7 +185,8 @@ class AvahiResponder final : public Responder {
     groups_.clear();
     avahi_threaded_poll_free(poll_);
     poll_ = nullptr;
-    for (const auto& browse : browses_) browse->events->close();
+    for (const auto& browse : browses_)
+      browse->events->close();
   }
 
  private:

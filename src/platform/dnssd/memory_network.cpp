@@ -12,7 +12,8 @@ ServiceResolved resolved(const ServiceRecord& service) {
   event.full_name = full_name(service.instance_name, service.service_type);
   event.port = service.port;
   event.addresses = service.addresses;
-  for (const auto& [key, value] : service.txt) event.txt.emplace(key, value);
+  for (const auto& [key, value] : service.txt)
+    event.txt.emplace(key, value);
   return event;
 }
 
@@ -62,7 +63,8 @@ void MemoryNetwork::fail_next_registration(std::string sentence) {
 std::vector<ServiceRecord> MemoryNetwork::services() const {
   std::lock_guard lock(mutex_);
   std::vector<ServiceRecord> services;
-  for (const auto& entry : registered_) services.push_back(entry.service);
+  for (const auto& entry : registered_)
+    services.push_back(entry.service);
   return services;
 }
 
@@ -114,8 +116,8 @@ void MemoryNetwork::remove_member(std::uint64_t owner) {
   for (const auto& service : withdrawn) {
     for (const auto& browser : browsers_) {
       if (browser.service_type != service.service_type) continue;
-      browser.events->push(ServiceRemoved{
-          service.service_type, full_name(service.instance_name, service.service_type)});
+      browser.events->push(ServiceRemoved{service.service_type,
+                                          full_name(service.instance_name, service.service_type)});
     }
   }
 }

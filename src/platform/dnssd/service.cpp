@@ -28,8 +28,8 @@ Status validate(const ServiceRecord& service) {
     return fail(format("The DNS-SD host name {} is not fully qualified", service.host_name));
   }
   if (service.instance_name.empty() || service.instance_name.size() > kMaxLabel) {
-    return fail(format("The DNS-SD instance name {} must be 1 to 63 bytes long",
-                       service.instance_name));
+    return fail(
+        format("The DNS-SD instance name {} must be 1 to 63 bytes long", service.instance_name));
   }
   for (const auto& [key, value] : service.txt) {
     if (key.empty() || key.find('=') != std::string::npos) {
