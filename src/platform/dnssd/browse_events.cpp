@@ -29,8 +29,8 @@ bool BrowseEvents::closed() const {
 std::optional<BrowseEvent> BrowseEvents::next(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // A closed channel only ends the wait early when something is left to hand out.
   while (events_.empty()) {
+    if (closed_) return std::nullopt;
     if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && events_.empty()) {
       return std::nullopt;
     }

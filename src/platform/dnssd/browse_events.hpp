@@ -20,8 +20,8 @@ class BrowseEvents {
   void close();
   bool closed() const;
 
-  // The next notice, waiting at most `timeout`. Nothing when the time ran out; a closed and drained
-  // channel also waits the time out, so a reader that polls for other reasons never spins.
+  // The next notice, waiting at most `timeout`. Nothing when the time ran out, and at once when
+  // the channel is closed and drained.
   std::optional<BrowseEvent> next(std::chrono::milliseconds timeout);
 
  private:
