@@ -116,7 +116,7 @@ TEST(ConnectionDispatcher, EachTagReachesItsHandler) {
 
 TEST(ConnectionDispatcher, OtherTagsAreRefusedWithoutAReply) {
   for (const std::string& tag : {std::string("kct1"), std::string("KCT2"), std::string("KCP1"),
-                                std::string("XXXX"), std::string("\0\0\0\0", 4)}) {
+                                 std::string("XXXX"), std::string("\0\0\0\0", 4)}) {
     Fixture f;
     f.offer_code(state::now_unix() + 60);
     const auto out = f.dispatch(tag);

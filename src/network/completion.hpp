@@ -1,0 +1,43 @@
+#pragma once
+
+// A one-time "it has ended" that one task awaits, set from any thread.
+
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/async/notify.hpp"
+
+namespace halcyonbay::network::detail {
+
+class Completion {
+ public:
+  void finish() {
+    done_.store(true, std::memory_order_release);
+    wake_.notify_one();
+  }
+  bool finished() const { return done_.load(std::memory_order_acquire); }
+  // Returns at once when already finished. One waiter at a time.
+  asio::awaitable<void> wait() {
+    while (!finished())
+      co_await wake_.wait();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  platform::async::Notify wake_;
+};
+
+// Runs blocking `work` on a thread of its own and waits for it without holding a runtime thread.
+inline asio::awaitable<void> run_on_own_thread(std::function<void()> work) {
+  auto done = std::make_shared<Completion>();
+  std::thread([work = std::move(work), done] {
+    work();
+    done->finish();
+  }).detach();
+  co_await done->wait();
+}
+
+}  // namespace halcyonbay::network::detail
