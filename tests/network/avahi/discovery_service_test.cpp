@@ -32,9 +32,13 @@
 #include "network/pairing.hpp"
 #include "network/pairing_code.hpp"
 #include "network/pairing_pending.hpp"
+#include "network/session_services.hpp"
+#include "network/sharing_session.hpp"
+#include "network/testing/test_device.hpp"
 #include "platform/async/deadline.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
+#include "safety/network_safety.hpp"
 #include "state/keelway_state.hpp"
 
 namespace hb = halcyonbay;
@@ -237,5 +241,56 @@ TEST(DiscoveryService_Avahi, TwoInstallationsFindPairAndRecogniseEachOther) {
   EXPECT_NE(known.id, own_id);
   discovery->shutdown();
   acceptor.close();
+  runtime.shutdown();
+}
+
+// With a sharing session running on the namespace's avahi-daemon, a new address on the interface
+// ends the session with the address-changed reason and takes discovery down with it.
+TEST(DiscoveryService_AvahiAddressChange, AnAddedAddressEndsTheSharingSession) {
+  if (std::getenv("HB_DNSSD_ADDRESS_CHANGE") == nullptr || std::getenv("HB_NETNS") == nullptr) {
+    GTEST_SKIP() << "runs only inside with-netns-avahi.sh";
+  }
+  refuse_real_networks();
+  hb::network::testing::TestDevice device("Ana's laptop");
+  const hb::state::KeelwayState& state = device.state;
+  PairingEvents events;
+  hb::platform::async::Runtime runtime;
+
+  hb::network::SessionServices services = hb::network::SessionServices::standard();
+  services.start_discovery =
+      [](const hb::state::KeelwayState& state, hb::EventSink& events, std::uint16_t port,
+         std::uint64_t generation) -> hb::Result<hb::network::DiscoveryHandle> {
+    auto started = hb::network::start_mdns(state, events, port, generation);
+    if (!started) return started.take_error();
+    std::shared_ptr<hb::network::Discovery> discovery = std::move(started).value();
+    return hb::network::DiscoveryHandle{[discovery] { discovery->shutdown(); }};
+  };
+  auto started =
+      asio::co_spawn(
+          runtime.executor(),
+          [&]() -> asio::awaitable<std::optional<hb::Result<hb::safety::NetworkStatus>>> {
+            co_return co_await hb::network::set_sharing(state, events, true, 60, services);
+          },
+          asio::use_future)
+          .get();
+  ASSERT_TRUE(*started) << started->error().message;
+  ASSERT_TRUE(state->network_safety.enabled());
+
+  ASSERT_EQ(std::system("ip address add 10.77.0.2/24 dev v0"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (state->network_safety.status().reason != hb::safety::REASON_ADDRESSES_CHANGED &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(state->network_safety.status().reason, hb::safety::REASON_ADDRESSES_CHANGED);
+  EXPECT_FALSE(state->network_safety.enabled());
+  // The stop sequence runs to its end: listener port back to 0, discovery gone.
+  while (require(state->listen_port.snapshot(), "port") != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(require(state->listen_port.snapshot(), "port"), 0);
+  EXPECT_TRUE(require(state->discovered_devices.snapshot(), "devices").empty());
+  EXPECT_EQ(std::system("ip address del 10.77.0.2/24 dev v0"), 0);
   runtime.shutdown();
 }

@@ -55,4 +55,10 @@ run ben & ben=$!
 status=0
 wait "$ana" || status=1
 wait "$ben" || status=1
+
+# Then one session alone, whose interface gains an address.
+ip netns exec "$HB_NETNS" env DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" \
+  HB_NETNS="$HB_NETNS" HB_DNSSD_ADDRESS_CHANGE=1 \
+  "$tests" --gtest_filter=DiscoveryService_AvahiAddressChange.* 2>&1 | sed "s/^/[session] /" ||
+  status=1
 exit $status
