@@ -1,6 +1,7 @@
 #include "network/connection_dispatcher.hpp"
 
 #include "network/connection_tag.hpp"
+#include "network/pairing_code.hpp"
 #include "platform/async/deadline.hpp"
 #include "state/clock.hpp"
 
@@ -14,15 +15,7 @@ using platform::async::with_deadline;
 // responder checks the code again when it compares the claim.
 Status admit_pairing(const state::KeelwayState& state, const asio::ip::address& peer,
                      const ConnectionServices& services) {
-  auto code = state->pairing_code.snapshot();
-  if (!code) return fail("Pairing lock poisoned");
-  if (!*code || state::now_unix() >= (*code)->expires_at) {
-    return fail(std::string(PAIRING_CODE_REQUIRED));
-  }
-  auto allowed = services.allow_pairing_attempt(state, peer);
-  if (!allowed) return allowed.take_error();
-  if (!*allowed) return fail(std::string(PAIRING_CODE_REQUIRED));
-  return {};
+  return pairing_gate_at(state, peer, state::now_unix(), services.allow_pairing_attempt);
 }
 
 }  // namespace

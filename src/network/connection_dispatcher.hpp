@@ -12,14 +12,14 @@
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
 #include "network/connection_services.hpp"
+#include "network/pairing_code.hpp"
 #include "state/keelway_state.hpp"
 
 namespace halcyonbay::network {
 
 inline constexpr std::string_view CONNECTION_HEADER_TIMED_OUT = "Connection header timed out";
 inline constexpr std::string_view UNSUPPORTED_PROTOCOL = "Unsupported Halcyonbay protocol";
-inline constexpr std::string_view PAIRING_CODE_REQUIRED =
-    "Create a fresh pairing code to accept pairing attempts";
+inline constexpr std::string_view PAIRING_CODE_REQUIRED = PAIRING_CLOSED_MESSAGE;
 
 asio::awaitable<Status> handle_connection(
     asio::ip::tcp::socket stream, asio::ip::tcp::endpoint peer, state::KeelwayState state,

@@ -11,6 +11,7 @@
 
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
+#include "network/pairing_code.hpp"
 #include "state/keelway_state.hpp"
 
 namespace halcyonbay::network {
@@ -20,23 +21,12 @@ namespace halcyonbay::network {
 using ConnectionHandler = std::function<asio::awaitable<Status>(
     asio::ip::tcp::socket&, asio::ip::tcp::endpoint, state::KeelwayState, EventSink&)>;
 
-// Whether the address may make another pairing attempt now (counting it when it may).
-using PairingAttemptCheck =
-    std::function<Result<bool>(const state::KeelwayState&, const asio::ip::address&)>;
-
 struct ConnectionDeadlines {
   std::chrono::steady_clock::duration tag = std::chrono::seconds(3);
   std::chrono::steady_clock::duration destination_request = std::chrono::seconds(30);
   std::chrono::steady_clock::duration schedule = std::chrono::seconds(12);
   std::chrono::steady_clock::duration pairing = std::chrono::seconds(10);
 };
-
-// Stand-ins until pairing is part of the build: every attempt is admitted, and the responder
-// ends the connection with a sentence.
-Result<bool> admit_pairing_attempt(const state::KeelwayState& state, const asio::ip::address& peer);
-asio::awaitable<Status> pairing_unavailable(asio::ip::tcp::socket& stream,
-                                            asio::ip::tcp::endpoint peer, state::KeelwayState state,
-                                            EventSink& events);
 
 struct ConnectionServices {
   ConnectionHandler receive_transfer;             // KCT1

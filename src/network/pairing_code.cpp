@@ -41,13 +41,13 @@ bool take_pairing_code(std::optional<models::PairingCode>& current, std::string_
 }
 
 Status pairing_gate_at(const state::KeelwayState& state, const asio::ip::address& peer,
-                       std::int64_t now) {
+                       std::int64_t now, const PairingAttemptCheck& allow) {
   auto open = state->pairing_code.with_read([now](const std::optional<models::PairingCode>& code) {
     return code.has_value() && now < code->expires_at;
   });
   if (!open) return fail("Pairing lock poisoned");
   if (!*open) return fail(std::string(PAIRING_CLOSED_MESSAGE));
-  auto allowed = allow_pairing_attempt_at(state, peer, now);
+  auto allowed = allow ? allow(state, peer) : allow_pairing_attempt_at(state, peer, now);
   if (!allowed) return allowed.take_error();
   if (!*allowed) return fail(std::string(PAIRING_CLOSED_MESSAGE));
   return {};

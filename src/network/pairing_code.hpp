@@ -6,6 +6,7 @@
 
 #include <asio/ip/address.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -32,11 +33,16 @@ bool pairing_codes_equal(std::string_view expected, std::string_view given);
 bool take_pairing_code(std::optional<models::PairingCode>& current, std::string_view claimed,
                        std::int64_t now);
 
+// Counts one pairing attempt from an address and says whether it may go on.
+using PairingAttemptCheck =
+    std::function<Result<bool>(const state::KeelwayState&, const asio::ip::address&)>;
+
 // The dispatcher's gate for a pairing connection from `peer`: a code valid strictly before its
-// expiry, then one counted attempt. Fails with "Pairing lock poisoned", the limiter's lock
-// sentence, or PAIRING_CLOSED_MESSAGE. Connections refused for want of a code are not counted.
+// expiry, then one attempt counted by `allow` (the attempt limiter unless a test says otherwise).
+// Fails with "Pairing lock poisoned", the limiter's lock sentence, or PAIRING_CLOSED_MESSAGE.
+// Connections refused for want of a code are not counted.
 Status pairing_gate(const state::KeelwayState& state, const asio::ip::address& peer);
 Status pairing_gate_at(const state::KeelwayState& state, const asio::ip::address& peer,
-                       std::int64_t now);
+                       std::int64_t now, const PairingAttemptCheck& allow = {});
 
 }  // namespace halcyonbay::network
