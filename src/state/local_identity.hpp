@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "models/command_results.hpp"
 #include "models/hello.hpp"
 
 namespace halcyonbay::state {
@@ -22,6 +23,9 @@ struct LocalIdentity {
   models::DeviceHello hello(std::uint16_t listen_port) const {
     return models::DeviceHello{device_id, display_name, os, listen_port};
   }
+
+  // This device as the front end shows it, with its key's fingerprint (state/identity.cpp).
+  models::DeviceInfo info(std::uint16_t listen_port) const;
 
   friend bool operator==(const LocalIdentity&, const LocalIdentity&) = default;
 };

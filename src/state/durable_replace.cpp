@@ -1,0 +1,91 @@
+#include "state/durable_replace.hpp"
+
+#include "common/format.hpp"
+#include "platform/crypto/uuid.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/fs/folders.hpp"
+#include "platform/fs/metadata.hpp"
+#include "platform/fs/rename.hpp"
+#include "platform/unicode/utf8.hpp"
+
+namespace halcyonbay::state {
+
+namespace fs = platform::fs;
+
+namespace {
+
+// ".{name}.{uuid}.tmp" beside `target`.
+Result<std::filesystem::path> temporary_sibling(const std::filesystem::path& target) {
+  auto uuid = platform::crypto::new_uuid_v4();
+  if (!uuid) return uuid.take_error();
+  const std::string name = platform::unicode::path_to_utf8_lossy(target.filename().native());
+  return target.parent_path() / format(".{}.{}.tmp", name, *uuid);
+}
+
+Error as_error(fs::FsError error) {
+  return fail(std::move(error.message));
+}
+
+}  // namespace
+
+std::filesystem::path backup_path_of(const std::filesystem::path& path) {
+  return std::filesystem::path(path).replace_extension("json.bak");
+}
+
+Status write_synced(const std::filesystem::path& path, std::string_view bytes) {
+  auto file = fs::File::create_new(path);
+  if (!file) return as_error(file.take_error());
+  if (auto written = file->write_all(bytes); !written) return as_error(written.take_error());
+  if (auto synced = file->sync(); !synced) return as_error(synced.take_error());
+  if (auto closed = file->close(); !closed) return as_error(closed.take_error());
+  return {};
+}
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto renamed = fs::rename_replace(from, to); !renamed) return as_error(renamed.take_error());
+  return {};
+}
+
+Status durable_replace(const std::filesystem::path& path, std::string_view bytes,
+                       bool keep_backup) {
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) return fail(format("State path has no parent: {}", path.string()));
+  if (auto made = fs::create_folders(parent); !made) return as_error(made.take_error());
+
+  auto temporary = temporary_sibling(path);
+  if (!temporary) return temporary.take_error();
+  if (Status written = write_synced(*temporary, bytes); !written) {
+    (void)fs::remove_file(*temporary);
+    return written;
+  }
+
+  if (keep_backup && fs::metadata(path)) {
+    const std::filesystem::path backup = backup_path_of(path);
+    auto backup_temporary = temporary_sibling(backup);
+    if (!backup_temporary) {
+      (void)fs::remove_file(*temporary);
+      return backup_temporary.take_error();
+    }
+    auto old_bytes = fs::read_file(path);
+    if (!old_bytes) {
+      (void)fs::remove_file(*temporary);
+      return fail(format("Could not preserve the current state: {}", old_bytes.error().message));
+    }
+    Status kept = write_synced(*backup_temporary, *old_bytes);
+    if (kept) kept = replace_file(*backup_temporary, backup);
+    if (!kept) {
+      (void)fs::remove_file(*backup_temporary);
+      (void)fs::remove_file(*temporary);
+      return kept;
+    }
+  }
+
+  if (Status replaced = replace_file(*temporary, path); !replaced) {
+    (void)fs::remove_file(*temporary);
+    return replaced;
+  }
+  if (auto flushed = fs::sync_folder(parent); !flushed) return as_error(flushed.take_error());
+  return {};
+}
+
+}  // namespace halcyonbay::state

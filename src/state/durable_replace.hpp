@@ -1,0 +1,30 @@
+#pragma once
+
+// Crash-safe replacement of a whole file. After a crash at any moment the path holds either the
+// old or the new content, complete; at worst stray temporary files ".{name}.{uuid}.tmp" remain
+// beside it, which nothing reads.
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace halcyonbay::state {
+
+// The sibling that keeps the previous content: the path with its extension replaced by
+// "json.bak" ("state.json" -> "state.json.bak").
+std::filesystem::path backup_path_of(const std::filesystem::path& path);
+
+// Replaces the file at `path` with exactly `bytes`. In this order: the new content made durable
+// under a temporary name; with `keep_backup`, the old content made durable as the backup; one
+// rename; the folder flushed. The backup always holds the content from before this call.
+Status durable_replace(const std::filesystem::path& path, std::string_view bytes, bool keep_backup);
+
+// Creates `path` anew (failing when the name exists, permission bits 0666 before the umask),
+// writes every byte, forces them to stable storage and closes. The file is left on failure.
+Status write_synced(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames `from` onto `to`, replacing what is there.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace halcyonbay::state

@@ -1,0 +1,136 @@
+#pragma once
+
+// The one shared application state: the persisted part (the content of "state.json"), this
+// device's identity, the power manager, the sharing state and the in-memory registries, each
+// behind its own lock with its own poisoned-lock sentence, plus the signals that wake background
+// work. KeelwayState is a cheap handle; every copy shares one KeelwayStateInner.
+//
+// Every change of persisted data follows one order: take the write lock of `persisted`, change,
+// release, then persist(). No lock is ever held across waiting, disk work or a save (persist()
+// itself holds only `persistence_lock` while it writes).
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.hpp"
+#include "models/command_results.hpp"
+#include "models/paired_device.hpp"
+#include "models/policies.hpp"
+#include "models/transfer_record.hpp"
+#include "platform/async/notify.hpp"
+#include "platform/async/watch.hpp"
+#include "platform/credentials/credential_store.hpp"
+#include "power/power_manager.hpp"
+#include "safety/network_safety.hpp"
+#include "state/local_identity.hpp"
+#include "state/persisted_state.hpp"
+#include "state/poisonable_lock.hpp"
+#include "state/registries.hpp"
+
+namespace halcyonbay::state {
+
+struct KeelwayStateInner {
+  // What load() found: the state read (or the defaults), filled in, and the identity built.
+  struct Loaded {
+    std::filesystem::path state_path;
+    PersistedState persisted;
+    LocalIdentity identity;
+    std::optional<std::string> identity_problem;
+    std::shared_ptr<platform::credentials::CredentialStore> credentials;
+  };
+  explicit KeelwayStateInner(Loaded loaded);
+
+  std::shared_ptr<power::PowerManager> power_manager;
+  safety::NetworkSafety network_safety;
+  PoisonableMutex<std::map<std::string, PairingAttemptWindow>> pairing_attempts{
+      "Pairing attempt lock poisoned"};
+  const std::filesystem::path state_path;
+  PoisonableRwLock<LocalIdentity> identity{"Identity lock poisoned"};
+  PoisonableRwLock<std::optional<std::string>> identity_status{"Identity status lock poisoned"};
+  PoisonableRwLock<PersistedState> persisted{"State lock poisoned"};
+  PoisonableRwLock<std::map<std::string, models::DiscoveredDevice>> discovered_devices{
+      "Device list lock poisoned"};
+  // The connection dispatcher's pairing path reports "Pairing lock poisoned" for this lock.
+  PoisonableRwLock<std::optional<models::PairingCode>> pairing_code{"Pairing code lock poisoned"};
+  PoisonableRwLock<std::map<std::string, PendingPairing>> pending_pairings{
+      "Pending pairing lock poisoned"};
+  PoisonableRwLock<std::map<std::string, PendingDestinationRequest>> pending_destination_requests{
+      "Destination request lock poisoned"};
+  PoisonableRwLock<std::uint16_t> listen_port{"Listen port lock poisoned"};
+  PoisonableRwLock<std::map<std::string, JobControl>> jobs{"Job lock poisoned"};
+  // Serialises saves of the state file.
+  PoisonableMutex<std::monostate> persistence_lock{"Persistence lock poisoned"};
+  // Wakes the cancellation-receipt loop.
+  platform::async::Notify cancellation_wakeup;
+  // Signalled after every successful save and when sharing is turned on or off.
+  platform::async::Notify state_saved;
+  // Signalled after an incoming cancellation was recorded; each guarded receive subscribes.
+  platform::async::Watch cancellation_watch;
+  PoisonableRwLock<std::vector<std::filesystem::path>> approved_sources{"Selection lock poisoned"};
+  PoisonableRwLock<std::optional<std::filesystem::path>> approved_local_destination{
+      "Selection lock poisoned"};
+
+  // Where the device's private key lives (the desktop's secret service; memory in tests).
+  const std::shared_ptr<platform::credentials::CredentialStore> credentials;
+};
+
+class KeelwayState {
+ public:
+  // Reads "state.json" from `data_dir` (recovering from its backup when it is missing or
+  // damaged), fills in what a fresh installation lacks, establishes the device identity with the
+  // key kept in `credentials`, saves once and returns the shared state. Fails with one sentence,
+  // which aborts start-up.
+  static Result<KeelwayState> load(
+      const std::filesystem::path& data_dir, const std::filesystem::path& default_receive_folder,
+      std::shared_ptr<platform::credentials::CredentialStore> credentials);
+
+  explicit KeelwayState(std::shared_ptr<KeelwayStateInner> inner) : inner_(std::move(inner)) {}
+
+  KeelwayStateInner& operator*() const { return *inner_; }
+  KeelwayStateInner* operator->() const { return inner_.get(); }
+
+  // Writes the current persisted state to `state_path` crash-safely, keeping the previous content
+  // as the backup, and signals `state_saved`. Saves are serialised.
+  Status persist() const;
+
+  // A copy of this device's identity, or the sentence that says why it is unusable.
+  Result<LocalIdentity> identity() const;
+  // The identity problem found at start-up, if any.
+  Result<std::optional<std::string>> identity_status() const;
+
+  // Adds a history record at the front (at most 500 are kept) and saves.
+  Status add_history(models::TransferRecord record) const;
+  // Stores a confirmed pairing (a re-pairing of the same key keeps the user's settings) and saves.
+  Status add_peer(models::PairedDevice device) const;
+  // Forgets a paired device and its incoming transfer requests, and saves.
+  Status remove_peer(std::string_view device_id) const;
+  // Sets how this device works with a paired device, and saves.
+  Status configure_peer(std::string_view device_id, models::ConnectionMode mode,
+                        models::IncomingPolicy policy,
+                        std::optional<std::string> receive_destination_id,
+                        bool allow_folder_access) const;
+  // Enables or disables a paired device, and saves.
+  Status set_peer_enabled(std::string_view device_id, bool enabled) const;
+
+  // Gives this device a new id and key pair, ending every pairing; `confirmation` must be
+  // "RESET". Rolled back when the save fails.
+  Result<LocalIdentity> reset_identity(std::string_view confirmation) const;
+
+  const std::shared_ptr<KeelwayStateInner>& inner() const { return inner_; }
+
+ private:
+  std::shared_ptr<KeelwayStateInner> inner_;
+};
+
+// Keeps the schedule list within its limits: the last 500 finished entries, and per peer the last
+// 64 unfinished incoming ones. Runs under its caller's write lock and takes no lock itself.
+void prune_schedules(PersistedState& state);
+
+}  // namespace halcyonbay::state

@@ -1,0 +1,59 @@
+#pragma once
+
+// The small records kept in the in-memory registries of the shared state, and the control handle
+// of one running job. None of them is ever saved.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "models/paired_device.hpp"
+
+namespace halcyonbay::state {
+
+// The pause and cancel flags and the byte and file counters of one running job. Every copy shares
+// the same four cells, so the job, the command that pauses it and the power manager see one
+// value. A default-constructed handle has fresh cells: both flags false, both counters 0.
+struct JobControl {
+  std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint64_t>> bytes_done =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> files_done =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+// How long a pending pairing or destination request waits for the user.
+inline constexpr std::int64_t PENDING_LIFETIME_SECONDS = 600;
+
+// A pairing waiting for the user to confirm the short authentication string.
+struct PendingPairing {
+  models::PairedDevice device;  // as it will be stored once confirmed
+  std::string sas;
+  std::int64_t expires_at = 0;
+};
+
+// A peer's request for an approved destination folder, waiting for the user.
+struct PendingDestinationRequest {
+  std::string peer_id;
+  std::string peer_name;
+  std::int64_t expires_at = 0;
+};
+
+// Pairing attempts counted for one remote address.
+struct PairingAttemptWindow {
+  std::int64_t window_ends_at = 0;
+  std::uint8_t attempts = 0;
+};
+
+// Drops the pending pairings that expired before `now`; one expiring in this very second stays.
+void remove_expired_pairings(std::map<std::string, PendingPairing>& pairings, std::int64_t now);
+
+// Drops the destination requests whose expiry is not later than `now`: one expiring in this very
+// second is already gone.
+void remove_expired_destination_requests(std::map<std::string, PendingDestinationRequest>& requests,
+                                         std::int64_t now);
+
+}  // namespace halcyonbay::state

@@ -1,0 +1,159 @@
+// Loading and saving "state.json": the recovery table of load and the one way every save is made.
+
+#include "common/format.hpp"
+#include "common/log.hpp"
+#include "models/codec/codec.hpp"
+#include "platform/crypto/uuid.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/fs/folders.hpp"
+#include "platform/fs/rename.hpp"
+#include "platform/host/host_name.hpp"
+#include "platform/unicode/utf8.hpp"
+#include "state/clock.hpp"
+#include "state/durable_replace.hpp"
+#include "state/identity.hpp"
+#include "state/keelway_state.hpp"
+
+namespace halcyonbay::state {
+
+namespace fs = platform::fs;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "state";
+
+std::string shown(const std::filesystem::path& path) {
+  return path.string();
+}
+
+// Moves a damaged state file aside under a name that nothing else can hold.
+Result<std::filesystem::path> preserve_damaged(const std::filesystem::path& state_path) {
+  auto uuid = platform::crypto::new_uuid_v4();
+  if (!uuid) return uuid.take_error();
+  const auto preserved =
+      state_path.parent_path() / format("state.corrupt-{}-{}.json", now_unix(), *uuid);
+  auto renamed = fs::rename_no_replace(state_path, preserved);
+  if (!renamed) return fail(renamed.error().message);
+  if (*renamed == fs::ExclusiveRename::unsupported) {
+    // The fresh UUID makes the name unique; a plain rename is as good here.
+    if (auto plain = fs::rename_replace(state_path, preserved); !plain) {
+      return fail(plain.error().message);
+    }
+  }
+  return preserved;
+}
+
+// The state the file, its backup or a fresh installation gives, by the recovery table.
+Result<PersistedState> read_state(const std::filesystem::path& state_path) {
+  const std::filesystem::path backup_path = backup_path_of(state_path);
+  auto main_text = fs::read_file(state_path);
+  if (!main_text && !main_text.error().not_found()) {
+    return fail(format("Could not read Halcyonbay state {}: {}", shown(state_path),
+                       main_text.error().message));
+  }
+
+  if (!main_text) {
+    auto backup_text = fs::read_file(backup_path);
+    if (!backup_text) {
+      if (backup_text.error().not_found()) return PersistedState{};
+      return fail(format("Could not read Halcyonbay state backup {}: {}", shown(backup_path),
+                         backup_text.error().message));
+    }
+    auto backup = models::codec::from_json<PersistedState>(*backup_text);
+    if (!backup) {
+      return fail(format("Halcyonbay state is missing and its backup is damaged: {} ({})",
+                         shown(backup_path), backup.error().message));
+    }
+    return backup;
+  }
+
+  auto parsed = models::codec::from_json<PersistedState>(*main_text);
+  if (parsed) return parsed;
+
+  auto damaged = [&] {
+    return fail(format(
+        "Halcyonbay state is damaged and was not overwritten: {} ({}). Restore {} or move the "
+        "damaged file aside before relaunching.",
+        shown(state_path), parsed.error().message, shown(backup_path)));
+  };
+  auto backup_text = fs::read_file(backup_path);
+  if (!backup_text) return damaged();
+  auto backup = models::codec::from_json<PersistedState>(*backup_text);
+  if (!backup) return damaged();
+
+  auto preserved = preserve_damaged(state_path);
+  if (!preserved) {
+    return fail(format("Recovered backup state, but could not preserve the damaged file {}: {}",
+                       shown(state_path), preserved.error().message));
+  }
+  log::error(kLogTarget, "Recovered Halcyonbay state from {}. Damaged state preserved at {}",
+             shown(backup_path), shown(*preserved));
+  return backup;
+}
+
+// What a fresh installation or an older file lacks.
+Status fill_in(PersistedState& state, const std::filesystem::path& default_receive_folder) {
+  for (auto& record : state.history) {
+    if (!record.record_id.empty()) continue;
+    auto id = platform::crypto::new_uuid_v4();
+    if (!id) return id.take_error();
+    record.record_id = std::move(*id);
+  }
+  if (state.device_id.empty()) {
+    auto id = platform::crypto::new_uuid_v4();
+    if (!id) return id.take_error();
+    state.device_id = std::move(*id);
+  }
+  if (state.display_name.empty()) state.display_name = platform::host::host_name();
+  if (state.receive_folder.empty()) {
+    state.receive_folder = platform::unicode::path_to_utf8_lossy(default_receive_folder.native());
+  }
+  return {};
+}
+
+}  // namespace
+
+KeelwayStateInner::KeelwayStateInner(Loaded loaded)
+    : power_manager(power::PowerManager::make(loaded.persisted.keep_awake)),
+      state_path(std::move(loaded.state_path)),
+      identity("Identity lock poisoned", std::move(loaded.identity)),
+      identity_status("Identity status lock poisoned", std::move(loaded.identity_problem)),
+      persisted("State lock poisoned", std::move(loaded.persisted)),
+      credentials(std::move(loaded.credentials)) {
+  // The receiving end made with the channel is dropped at once: each guarded receive subscribes
+  // its own.
+  (void)cancellation_watch.subscribe();
+}
+
+Result<KeelwayState> KeelwayState::load(
+    const std::filesystem::path& data_dir, const std::filesystem::path& default_receive_folder,
+    std::shared_ptr<platform::credentials::CredentialStore> credentials) {
+  if (auto made = fs::create_folders(data_dir); !made) return fail(made.error().message);
+  const std::filesystem::path state_path = data_dir / "state.json";
+
+  auto persisted = read_state(state_path);
+  if (!persisted) return persisted.take_error();
+  HB_TRY(fill_in(*persisted, default_receive_folder));
+
+  auto established = establish_identity(*persisted, *credentials);
+  if (!established) return established.take_error();
+
+  KeelwayState state(std::make_shared<KeelwayStateInner>(
+      KeelwayStateInner::Loaded{state_path, std::move(*persisted), std::move(established->identity),
+                                std::move(established->problem), std::move(credentials)}));
+  HB_TRY(state.persist());
+  return state;
+}
+
+Status KeelwayState::persist() const {
+  auto saving = inner_->persistence_lock.lock();
+  if (!saving) return saving.take_error();
+  auto text = inner_->persisted.with_read(
+      [](const PersistedState& state) { return models::codec::to_json_pretty(state); });
+  if (!text) return text.take_error();
+  HB_TRY(durable_replace(inner_->state_path, *text, true));
+  inner_->state_saved.notify_one();
+  return {};
+}
+
+}  // namespace halcyonbay::state

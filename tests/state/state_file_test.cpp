@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/log.hpp"
+#include "platform/host/host_name.hpp"
+#include "state/durable_replace.hpp"
+#include "state/state_fixture.hpp"
+
+namespace halcyonbay::state {
+namespace {
+
+using testing::state_named;
+using testing::StateFixture;
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- durable_replace ----
+
+TEST(DurableReplace, KeepsThePreviousContentAsTheBackupAndLeavesNoTemporaryFile) {
+  test_support::TempDir dir;
+  const auto path = dir / "state.json";
+  ASSERT_TRUE(durable_replace(path, "first", true));
+  EXPECT_EQ(dir.read("state.json"), "first");
+  EXPECT_FALSE(dir.exists("state.json.bak"));  // nothing to preserve on the first write
+
+  ASSERT_TRUE(durable_replace(path, "second", true));
+  ASSERT_TRUE(durable_replace(path, "third", true));
+  EXPECT_EQ(dir.read("state.json"), "third");
+  EXPECT_EQ(dir.read("state.json.bak"), "second");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"state.json", "state.json.bak"}));
+}
+
+TEST(DurableReplace, WithoutBackupReplacesOnlyTheFile) {
+  test_support::TempDir dir;
+  const auto path = dir / "job.checkpoint";
+  ASSERT_TRUE(durable_replace(path, "a", false));
+  ASSERT_TRUE(durable_replace(path, "b", false));
+  EXPECT_EQ(dir.read("job.checkpoint"), "b");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"job.checkpoint"}));
+}
+
+TEST(DurableReplace, CreatesMissingFolders) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(durable_replace(dir / "a/b/state.json", "x", true));
+  EXPECT_EQ(dir.read("a/b/state.json"), "x");
+}
+
+TEST(DurableReplace, RefusesAPathWithoutParent) {
+  EXPECT_EQ(durable_replace("state.json", "x", true).error().message,
+            "State path has no parent: state.json");
+}
+
+TEST(DurableReplace, FailureLeavesTheOldContentAndNoTemporaryFile) {
+  test_support::TempDir dir;
+  dir.write("state.json", "old");
+  // A folder in place of the backup: preserving the old content fails, nothing is renamed.
+  dir.mkdir("state.json.bak");
+  Status replaced = durable_replace(dir / "state.json", "new", true);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(dir.read("state.json"), "old");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"state.json", "state.json.bak"}));
+}
+
+TEST(DurableReplace, WriteSyncedRefusesAnExistingName) {
+  test_support::TempDir dir;
+  dir.write("taken", "mine");
+  EXPECT_EQ(write_synced(dir / "taken", "x").error().message, "File exists (os error 17)");
+  EXPECT_EQ(dir.read("taken"), "mine");
+}
+
+// ---- load: the recovery table ----
+
+enum class File { absent, good, damaged, folder };
+
+struct RecoveryCase {
+  const char* name;
+  File main;
+  File backup;
+  // The display name of the state used, or the error with {state} and {backup} for the paths.
+  std::optional<std::string> used;
+  std::string error = {};
+  bool preserves_damaged = false;
+};
+
+class LoadRecovery : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(LoadRecovery, FollowsTheTable) {
+  const RecoveryCase& c = GetParam();
+  StateFixture f;
+  const std::string damaged_text = R"({"device_id": "truncated)";
+  auto prepare = [&](File kind, const char* name, const char* good_name) {
+    const std::string relative = std::string("data/") + name;
+    switch (kind) {
+      case File::absent:
+        break;
+      case File::good:
+        f.dir.write(relative, models::codec::to_json_pretty(state_named(f.key, good_name)));
+        break;
+      case File::damaged:
+        f.dir.write(relative, damaged_text);
+        break;
+      case File::folder:
+        f.dir.mkdir(relative);
+        break;
+    }
+  };
+  f.dir.mkdir("data");
+  prepare(c.main, "state.json", "from main");
+  prepare(c.backup, "state.json.bak", "from backup");
+  const auto backup_before =
+      c.backup == File::good || c.backup == File::damaged ? f.dir.read("data/state.json.bak") : "";
+
+  log::Capture capture;
+  auto state = f.load();
+
+  if (!c.used) {
+    ASSERT_FALSE(state) << c.name;
+    std::string expected = c.error;
+    auto put = [&](std::string_view key, const std::string& value) {
+      expected.replace(expected.find(key), key.size(), value);
+    };
+    while (expected.find("{state}") != std::string::npos)
+      put("{state}", f.state_path().string());
+    while (expected.find("{backup}") != std::string::npos)
+      put("{backup}", f.backup_path().string());
+    EXPECT_EQ(state.error().message, expected);
+    if (c.main == File::damaged) {
+      EXPECT_EQ(f.dir.read("data/state.json"), damaged_text);
+    }
+    return;
+  }
+
+  ASSERT_TRUE(state) << state.error().message;
+  const std::string expected_name = *c.used == "{host}" ? platform::host::host_name() : *c.used;
+  EXPECT_EQ(testing::persisted_of(*state).display_name, expected_name);
+  auto names = names_in(f.data_dir());
+  const auto corrupt = std::count_if(names.begin(), names.end(), [](const std::string& n) {
+    return n.starts_with("state.corrupt-") && n.ends_with(".json");
+  });
+  EXPECT_EQ(corrupt, c.preserves_damaged ? 1 : 0);
+  if (c.preserves_damaged) {
+    auto it = std::find_if(names.begin(), names.end(),
+                           [](const std::string& n) { return n.starts_with("state.corrupt-"); });
+    EXPECT_EQ(f.dir.read("data/" + *it), damaged_text);
+    EXPECT_TRUE(capture.contains(log::Level::error, "state", "Recovered Halcyonbay state from"));
+  }
+  // After recovery from the backup the first save finds no state file to preserve.
+  if (c.main != File::good && c.backup == File::good) {
+    EXPECT_EQ(f.dir.read("data/state.json.bak"), backup_before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadRecovery,
+    ::testing::Values(
+        RecoveryCase{"main_good", File::good, File::damaged, "from main"},
+        RecoveryCase{"main_unreadable", File::folder, File::good, std::nullopt,
+                     "Could not read Halcyonbay state {state}: Is a directory (os error 21)"},
+        RecoveryCase{"both_missing", File::absent, File::absent, "{host}"},
+        RecoveryCase{"main_missing_backup_unreadable", File::absent, File::folder, std::nullopt,
+                     "Could not read Halcyonbay state backup {backup}: Is a directory (os error "
+                     "21)"},
+        RecoveryCase{"main_missing_backup_damaged", File::absent, File::damaged, std::nullopt,
+                     "Halcyonbay state is missing and its backup is damaged: {backup} (EOF while "
+                     "parsing a string at line 1 column 24)"},
+        RecoveryCase{"main_missing_backup_good", File::absent, File::good, "from backup"},
+        RecoveryCase{"main_damaged_backup_missing", File::damaged, File::absent, std::nullopt,
+                     "Halcyonbay state is damaged and was not overwritten: {state} (EOF while "
+                     "parsing a string at line 1 column 24). Restore {backup} or move the "
+                     "damaged file aside before relaunching."},
+        RecoveryCase{"main_damaged_backup_unreadable", File::damaged, File::folder, std::nullopt,
+                     "Halcyonbay state is damaged and was not overwritten: {state} (EOF while "
+                     "parsing a string at line 1 column 24). Restore {backup} or move the "
+                     "damaged file aside before relaunching."},
+        RecoveryCase{"main_damaged_backup_damaged", File::damaged, File::damaged, std::nullopt,
+                     "Halcyonbay state is damaged and was not overwritten: {state} (EOF while "
+                     "parsing a string at line 1 column 24). Restore {backup} or move the "
+                     "damaged file aside before relaunching."},
+        RecoveryCase{"main_damaged_backup_good", File::damaged, File::good, "from backup", "",
+                     true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadRecovery, BothMissingIsAFreshInstallation) {
+  StateFixture f;
+  f.store = std::make_shared<testing::MemoryCredentialStore>();  // no key yet
+  auto state = KeelwayState::load(f.data_dir(), f.dir / "Received", f.store);
+  ASSERT_TRUE(state) << state.error().message;
+  PersistedState saved = testing::persisted_of(*state);
+  EXPECT_EQ(saved.device_id.size(), 36u);
+  EXPECT_EQ(saved.display_name, platform::host::host_name());
+  EXPECT_EQ(saved.receive_folder, (f.dir / "Received").string());
+  EXPECT_FALSE(saved.public_key.empty());
+  EXPECT_EQ(f.store->write_count(), 1u);
+  EXPECT_EQ(names_in(f.data_dir()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(*models::codec::from_json<PersistedState>(f.dir.read("data/state.json")), saved);
+}
+
+TEST(LoadRecovery, StateThatLacksARequiredKeyCountsAsDamaged) {
+  StateFixture f;
+  f.dir.write("data/state.json", R"({"device_id": "x", "display_name": "y", "public_key": "",
+                                     "receive_folder": "/r"})");
+  f.write_backup(state_named(f.key, "from backup"));
+  auto state = f.load();
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ(testing::persisted_of(*state).display_name, "from backup");
+}
+
+TEST(LoadRecovery, FillsRecordIdsOnceAndKeepsThem) {
+  StateFixture f;
+  PersistedState prepared = state_named(f.key, "Ana");
+  models::TransferRecord record;
+  record.job_id = "job-1";
+  prepared.history.push_back(record);
+  f.write_state(prepared);
+  auto first = f.load();
+  ASSERT_TRUE(first) << first.error().message;
+  const std::string id = testing::persisted_of(*first).history.at(0).record_id;
+  EXPECT_EQ(id.size(), 36u);
+  auto second = f.load();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(testing::persisted_of(*second).history.at(0).record_id, id);
+}
+
+// ---- persist ----
+
+TEST(Persist, BackupHoldsTheExactBytesFromBeforeTheSaveAndSignalsTheRunLoop) {
+  StateFixture f;
+  KeelwayState state = f.loaded();
+  const std::string before = f.dir.read("data/state.json");
+  ASSERT_TRUE(state->persisted.with_write([](PersistedState& s) { s.keep_awake = true; }));
+  ASSERT_TRUE(state.persist());
+  EXPECT_EQ(f.dir.read("data/state.json.bak"), before);
+  auto written = models::codec::from_json<PersistedState>(f.dir.read("data/state.json"));
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(written->keep_awake);
+}
+
+TEST(Persist, RecreatesADeletedDataFolder) {
+  StateFixture f;
+  KeelwayState state = f.loaded();
+  std::filesystem::remove_all(f.data_dir());
+  ASSERT_TRUE(state.persist());
+  EXPECT_TRUE(f.dir.exists("data/state.json"));
+}
+
+TEST(Persist, FailureReturnsTheSystemTextAndKeepsTheFile) {
+  StateFixture f;
+  KeelwayState state = f.loaded();
+  std::filesystem::remove_all(f.data_dir());
+  f.dir.write("data", "a file where the folder was");
+  Status saved = state.persist();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "File exists (os error 17)");
+}
+
+}  // namespace
+}  // namespace halcyonbay::state
