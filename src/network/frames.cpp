@@ -1,0 +1,97 @@
+#include "network/frames.hpp"
+
+#include <array>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <cstdint>
+
+#include "network/io_errors.hpp"
+
+namespace halcyonbay::network {
+
+namespace {
+
+using platform::crypto::Bytes;
+using platform::crypto::ByteView;
+
+constexpr std::size_t kHeaderLen = 4;
+
+void put_length(std::uint8_t* out, std::size_t length) {
+  out[0] = std::uint8_t(length >> 24);
+  out[1] = std::uint8_t(length >> 16);
+  out[2] = std::uint8_t(length >> 8);
+  out[3] = std::uint8_t(length);
+}
+
+// Writes a whole buffer; an error carries the retryable marker.
+template <class Buffers>
+asio::awaitable<Status> write_all(asio::ip::tcp::socket& stream, const Buffers& buffers) {
+  std::error_code error;
+  co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, error));
+  detail::rethrow_if_cancelled(error);
+  if (error) co_return detail::retryable_io_error(error, "write zero");
+  co_return Status{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<Bytes>> read_frame(asio::ip::tcp::socket& stream) {
+  std::array<std::uint8_t, kHeaderLen> header{};
+  {
+    std::error_code error;
+    co_await asio::async_read(stream, asio::buffer(header),
+                              asio::redirect_error(asio::use_awaitable, error));
+    detail::rethrow_if_cancelled(error);
+    if (error) co_return detail::retryable_io_error(error, "unexpected end of file");
+  }
+  const std::size_t length = std::size_t(header[0]) << 24 | std::size_t(header[1]) << 16 |
+                             std::size_t(header[2]) << 8 | std::size_t(header[3]);
+  if (length > MAX_FRAME_LEN) co_return fail(std::string(FRAME_TOO_LARGE));
+
+  Bytes payload(length);
+  if (length > 0) {
+    std::error_code error;
+    co_await asio::async_read(stream, asio::buffer(payload),
+                              asio::redirect_error(asio::use_awaitable, error));
+    detail::rethrow_if_cancelled(error);
+    if (error) co_return detail::retryable_io_error(error, "early eof");
+  }
+  co_return payload;
+}
+
+asio::awaitable<Status> write_frame(asio::ip::tcp::socket& stream, ByteView payload) {
+  if (payload.size() > MAX_FRAME_LEN) co_return fail(std::string(FRAME_TOO_LARGE));
+  std::array<std::uint8_t, kHeaderLen> header{};
+  put_length(header.data(), payload.size());
+  // One gather write puts the same bytes on the wire as two writes, with one system call.
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(header),
+                                                  asio::buffer(payload.data(), payload.size())};
+  co_return co_await write_all(stream, buffers);
+}
+
+asio::awaitable<Result<Bytes>> read_encrypted(asio::ip::tcp::socket& stream,
+                                              platform::noise::Transport& transport) {
+  auto frame = co_await read_frame(stream);
+  if (!frame) co_return frame.take_error();
+  // Decrypted in place: the plaintext is the message less its tag.
+  Bytes& message = *frame;
+  auto length = transport.decrypt_into(message, message);
+  if (!length) co_return length.take_error();
+  message.resize(*length);
+  co_return std::move(message);
+}
+
+asio::awaitable<Status> write_encrypted(asio::ip::tcp::socket& stream,
+                                        platform::noise::Transport& transport, ByteView plaintext) {
+  // Header and message in one buffer: one allocation and one write per message.
+  Bytes frame(kHeaderLen + plaintext.size() + platform::noise::kTagLen);
+  auto length = transport.encrypt_into(
+      plaintext, std::span<std::uint8_t>(frame.data() + kHeaderLen, frame.size() - kHeaderLen));
+  if (!length) co_return length.take_error();
+  put_length(frame.data(), *length);
+  co_return co_await write_all(stream, asio::buffer(frame.data(), kHeaderLen + *length));
+}
+
+}  // namespace halcyonbay::network

@@ -1,0 +1,45 @@
+#pragma once
+
+// Length-prefixed frames and the encrypted messages they carry. A frame is a 4-byte big-endian
+// length L (at most 1 MiB) followed by L payload bytes; after the handshake every frame holds
+// exactly one Noise transport message. None of these sets a deadline: every caller wraps each
+// call in its own, and drops a connection on which one failed or timed out.
+//
+// I/O errors carry the retryable marker in front of the system's text ("unexpected end of file"
+// when the stream ends inside a length, "early eof" inside a payload), so queued work that meets
+// a dropped connection is tried again later. Size and Noise errors carry no marker.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "platform/crypto/bytes.hpp"
+#include "platform/noise/transport.hpp"
+
+namespace halcyonbay::network {
+
+inline constexpr std::size_t MAX_FRAME_LEN = 1'048'576;
+inline constexpr std::string_view FRAME_TOO_LARGE = "Protocol frame is too large";
+
+// The payload of the next frame.
+asio::awaitable<Result<platform::crypto::Bytes>> read_frame(asio::ip::tcp::socket& stream);
+
+// One frame holding `payload`; refused before writing when it exceeds MAX_FRAME_LEN.
+asio::awaitable<Status> write_frame(asio::ip::tcp::socket& stream,
+                                    platform::crypto::ByteView payload);
+
+// The plaintext of the next frame, decrypted with (and advancing) the receiving side of
+// `transport`: "decrypt error" for a damaged, replayed or reordered message, "input error" for a
+// frame longer than a Noise message.
+asio::awaitable<Result<platform::crypto::Bytes>> read_encrypted(
+    asio::ip::tcp::socket& stream, platform::noise::Transport& transport);
+
+// Encrypts `plaintext` (at most 65,519 bytes, else "input error" and nothing is written) as one
+// transport message and writes it as one frame.
+asio::awaitable<Status> write_encrypted(asio::ip::tcp::socket& stream,
+                                        platform::noise::Transport& transport,
+                                        platform::crypto::ByteView plaintext);
+
+}  // namespace halcyonbay::network
