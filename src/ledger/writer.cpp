@@ -1,0 +1,136 @@
+#include "ledger/writer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ledger/location.hpp"
+#include "ledger/prune.hpp"
+#include "models/codec/codec.hpp"
+#include "platform/fs/file.hpp"
+
+namespace halcyonbay::ledger {
+
+namespace fs = platform::fs;
+
+namespace {
+
+constexpr auto kSyncInterval = std::chrono::seconds(5);
+
+std::int64_t unix_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+void sync_data(const fs::File& file) {
+  while (::fdatasync(file.fd()) != 0 && errno == EINTR) {
+  }
+}
+
+// Opens a log for appending. A last line left without its line feed (a run killed mid-line, or a
+// write that failed part way) is ended first, so that the next line starts on a line of its own
+// and the log's last line can still be read.
+fs::FsResult<fs::File> open_for_append(const std::filesystem::path& path, bool create) {
+  auto file = fs::File::open(path, {.read = true, .write = true, .create = create, .append = true});
+  if (!file) return file;
+  auto metadata = file->metadata();
+  if (!metadata) return metadata.take_error();
+  if (metadata->size > 0) {
+    char last = '\n';
+    auto got = file->read_at(&last, 1, metadata->size - 1);
+    if (!got) return got.take_error();
+    if (*got == 1 && last != '\n') {
+      if (auto ended = file->write_all("\n"); !ended) return ended.take_error();
+    }
+  }
+  return file;
+}
+
+}  // namespace
+
+LedgerWriter LedgerWriter::open_with(const std::filesystem::path& data_folder, LedgerHeader header,
+                                     bool truncate) {
+  LedgerWriter writer(ledger_id(header.direction, header.job_id));
+  prune_ledgers(data_folder, writer.id_);
+
+  auto path = ledger_path(data_folder, writer.id_);
+  if (!path) {
+    writer.keep_error(path.error().message);
+    return writer;
+  }
+  auto file = truncate ? fs::File::open(*path, {.write = true, .create = true, .truncate = true})
+                       : open_for_append(*path, true);
+  if (!file) {
+    writer.keep_error(file.error().message);
+    return writer;
+  }
+  writer.path_ = std::move(*path);
+  writer.file_.emplace(std::move(*file));
+  writer.last_sync_ = std::chrono::steady_clock::now();
+  writer.append(LedgerRecord(std::in_place_type<LedgerHeader>, std::move(header)));
+  return writer;
+}
+
+void LedgerWriter::keep_error(std::string message) {
+  if (!log_error_) log_error_ = std::move(message);
+}
+
+void LedgerWriter::close_after_error() {
+  file_.reset();  // writes out what the buffer still holds, once
+}
+
+void LedgerWriter::append(const LedgerRecord& record) {
+  if (!file_) return;
+  std::string line = models::codec::to_json(record);
+  line.push_back('\n');
+  if (auto written = file_->write(line); !written) {
+    keep_error(written.error().message);
+    close_after_error();
+  }
+}
+
+void LedgerWriter::record(LedgerEntry entry) {
+  if (entry.outcome != outcome::Incomplete) {
+    files_ += 1;
+    bytes_ += entry.size;
+  }
+  append(LedgerRecord(std::in_place_type<LedgerEntry>, std::move(entry)));
+  if (!file_) return;
+  if (!file_->flush()) {
+    keep_error("Could not flush the transfer log");
+    close_after_error();
+    return;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (now - last_sync_ >= kSyncInterval) {
+    sync_data(file_->file());
+    last_sync_ = now;
+  }
+}
+
+std::optional<std::string> LedgerWriter::finish(std::string_view outcome, bool verified) && {
+  LedgerTrailer trailer{.outcome = std::string(outcome),
+                        .verified = verified,
+                        .files = files_,
+                        .bytes = bytes_,
+                        .finished_at = unix_now(),
+                        .log_error = log_error_};
+  if (!file_ && path_) {
+    if (auto reopened = open_for_append(*path_, false)) file_.emplace(std::move(*reopened));
+  }
+  append(LedgerRecord(std::in_place_type<LedgerTrailer>, std::move(trailer)));
+  if (file_) {
+    (void)file_->flush();
+    auto file = std::move(*file_).into_inner();
+    file_.reset();
+    if (file) {
+      sync_data(*file);
+      (void)file->close();
+    }
+  }
+  if (path_) return id_;
+  return std::nullopt;
+}
+
+}  // namespace halcyonbay::ledger

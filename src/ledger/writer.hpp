@@ -1,0 +1,69 @@
+#pragma once
+
+// Appends one transfer's ledger log. The writer never fails its caller: the first problem is kept
+// and written into the trailer as "logError" when the trailer can still be written, and later
+// writes are skipped.
+//
+//   auto writer = LedgerWriter::open_with(data_folder, header, /*truncate=*/false);
+//   writer.record(entry);  // once per file
+//   std::move(writer).finish("Completed", /*verified=*/false);
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ledger/buffered_file.hpp"
+#include "ledger/records.hpp"
+
+namespace halcyonbay::ledger {
+
+class LedgerWriter {
+ public:
+  // Prunes old logs (never this one), then opens "{id}.jsonl" in the ledger folder of
+  // `data_folder` and appends the header (it reaches the file with the first entry or at
+  // finish). Sends and local copies append a new attempt (truncate false); a receive writes its
+  // log anew (truncate true).
+  static LedgerWriter open_with(const std::filesystem::path& data_folder, LedgerHeader header,
+                                bool truncate);
+
+  LedgerWriter(LedgerWriter&&) = default;
+  LedgerWriter& operator=(LedgerWriter&&) = default;
+  // A writer dropped without finish writes out what it gathered, and the log stays open.
+  ~LedgerWriter() = default;
+
+  // Counts the entry (unless it is "Incomplete"), appends it and flushes; at most every five
+  // seconds the data is also forced to storage.
+  void record(LedgerEntry entry);
+
+  // Appends the trailer, flushes, syncs and closes. Returns the log's id when its file had been
+  // opened. A writer closed by an error reopens its file once for the trailer.
+  std::optional<std::string> finish(std::string_view outcome, bool verified) &&;
+
+  // The common line writer: one compact JSON line into the buffer, no flush.
+  void append(const LedgerRecord& record);
+
+  const std::string& id() const { return id_; }
+  const std::optional<std::string>& log_error() const { return log_error_; }
+  const std::optional<std::filesystem::path>& path() const { return path_; }
+  bool is_open() const { return file_.has_value(); }
+  std::uint64_t files() const { return files_; }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  explicit LedgerWriter(std::string id) : id_(std::move(id)) {}
+  void keep_error(std::string message);
+  void close_after_error();
+
+  std::string id_;
+  std::optional<BufferedFile> file_;
+  std::optional<std::filesystem::path> path_;
+  std::optional<std::string> log_error_;
+  std::chrono::steady_clock::time_point last_sync_ = std::chrono::steady_clock::now();
+  std::uint64_t files_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace halcyonbay::ledger
