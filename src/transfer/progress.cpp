@@ -76,9 +76,8 @@ struct PayloadProgressReporter::Ticker {
   bool stopped = false;
 };
 
-PayloadProgressReporter::PayloadProgressReporter(asio::any_io_executor executor,
-                                                 EventSink& events, ProgressLabels labels,
-                                                 std::uint64_t total_bytes,
+PayloadProgressReporter::PayloadProgressReporter(asio::any_io_executor executor, EventSink& events,
+                                                 ProgressLabels labels, std::uint64_t total_bytes,
                                                  std::uint64_t total_files)
     : shared_(std::make_shared<PayloadProgressShared>(events, std::move(labels), total_bytes,
                                                       total_files)),
@@ -98,7 +97,9 @@ PayloadProgressReporter::PayloadProgressReporter(asio::any_io_executor executor,
   asio::co_spawn(ticker_->strand, run(ticker_, shared_), asio::detached);
 }
 
-PayloadProgressReporter::~PayloadProgressReporter() { stop(); }
+PayloadProgressReporter::~PayloadProgressReporter() {
+  stop();
+}
 
 void PayloadProgressReporter::set_context(std::string current_file, std::string status,
                                           std::string message) {
