@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/format.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace halcyonbay::json {
 namespace {
@@ -261,29 +262,14 @@ bool Tokenizer::parse_string() {
       i = chunk = pos_;
       continue;
     }
-    // A multi-byte UTF-8 sequence: check its length, continuation bytes and range.
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return fail_at_byte("invalid UTF-8", i);
+    // A multi-byte UTF-8 sequence: the fault is placed at the byte that breaks it.
+    const auto step = platform::unicode::utf8_step(text_, i);
+    if (!step.valid) {
+      if (!platform::unicode::is_utf8_lead(c)) return fail_at_byte("invalid UTF-8", i);
+      if (i + step.length >= n) return fail_at_byte("EOF while parsing a string", n);
+      return fail_at_byte("invalid UTF-8", i + step.length);
     }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) return fail_at_byte("EOF while parsing a string", n);
-      unsigned char cc = data[i + k];
-      unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (cc < min || cc > max) return fail_at_byte("invalid UTF-8", i + k);
-    }
-    i += need + 1;
+    i += step.length;
   }
 }
 

@@ -8,14 +8,9 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// One step of a UTF-8 decoder: how many bytes at `at` form a well-formed sequence, or, when they
-// do not, how many form the maximal ill-formed subpart (at least one byte).
-struct Step {
-  std::size_t length;
-  bool valid;
-};
+}  // namespace
 
-Step step_at(std::string_view s, std::size_t at) {
+Utf8Step utf8_step(std::string_view s, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
   const std::uint8_t lead = byte(at);
   if (lead < 0x80) return {1, true};
@@ -52,15 +47,13 @@ Step step_at(std::string_view s, std::size_t at) {
   return {length, true};
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
       ++at;
       continue;
     }
-    const Step step = step_at(bytes, at);
+    const Utf8Step step = utf8_step(bytes, at);
     if (!step.valid) return false;
     at += step.length;
   }
@@ -72,7 +65,7 @@ std::string path_to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
   for (std::size_t at = 0; at < bytes.size();) {
-    const Step step = step_at(bytes, at);
+    const Utf8Step step = utf8_step(bytes, at);
     if (step.valid) {
       out.append(bytes.substr(at, step.length));
     } else {

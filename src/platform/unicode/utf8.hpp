@@ -3,10 +3,24 @@
 // Byte-level UTF-8 checks. File names and host names are arbitrary bytes on Linux; everything that
 // shows them or compares them as text first makes them valid UTF-8 here.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace halcyonbay::platform::unicode {
+
+// One step of a UTF-8 decoder at byte `at`: the length of the well-formed sequence there, or, when
+// it is ill-formed, of its maximal ill-formed subpart (at least one byte).
+struct Utf8Step {
+  std::size_t length;
+  bool valid;
+};
+Utf8Step utf8_step(std::string_view bytes, std::size_t at);
+
+// True when `lead` can begin a multi-byte sequence at all (C2..F4).
+constexpr bool is_utf8_lead(unsigned char lead) {
+  return lead >= 0xC2 && lead <= 0xF4;
+}
 
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -1,0 +1,250 @@
+#include "preflight/preflight.hpp"
+
+#include <vector>
+
+#include "common/format.hpp"
+#include "platform/crypto/uuid.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/fs/folders.hpp"
+#include "platform/fs/metadata.hpp"
+#include "platform/fs/rename.hpp"
+#include "platform/fs/resolve.hpp"
+#include "platform/unicode/comparison_key.hpp"
+#include "platform/unicode/utf8.hpp"
+#include "preflight/blocked_prefix.hpp"
+#include "preflight/destination_walk.hpp"
+#include "preflight/free_space.hpp"
+#include "preflight/validate_relative.hpp"
+
+namespace halcyonbay::preflight {
+namespace {
+
+namespace fs = platform::fs;
+using platform::unicode::comparison_key;
+using std::filesystem::path;
+
+constexpr std::uint64_t MAX_U64 = UINT64_MAX;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > MAX_U64 - a ? MAX_U64 : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return a != 0 && b > MAX_U64 / a ? MAX_U64 : a * b;
+}
+
+std::string text_of(const path& p) {
+  return platform::unicode::path_to_utf8_lossy(p.native());
+}
+
+std::vector<std::string> split_components(const std::string& relative) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    components.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (unsigned char byte : text) {
+    if ((byte & 0xC0) == 0x80) continue;  // continuation bytes add nothing
+    units += byte >= 0xF0 ? 2 : 1;        // characters beyond U+FFFF take a surrogate pair
+  }
+  return units;
+}
+
+}  // namespace
+
+Preflight::Preflight(path root, bool windows, SpaceProbe space)
+    : root_(std::move(root)), windows_(windows), space_(std::move(space)) {
+  report_.destination = text_of(root_);
+  write_check_folders_.insert(root_);
+}
+
+Result<Preflight> Preflight::create(const path& receive_folder, bool windows, SpaceProbe space) {
+  if (auto made = fs::create_folders(receive_folder); !made) {
+    return fail(format("{}Cannot create receive folder: {}", kBlockedPrefix, made.error().message));
+  }
+  auto root = fs::canonical(receive_folder);
+  if (!root) {
+    return fail(
+        format("{}Receive folder is unavailable: {}", kBlockedPrefix, root.error().message));
+  }
+  auto meta = fs::metadata(*root);
+  if (!meta || !meta->is_folder()) {
+    return fail(format("{}Receive location is not a folder", kBlockedPrefix));
+  }
+  if (!space) space = available_space;
+  return Preflight(std::move(*root), windows, std::move(space));
+}
+
+void Preflight::issue(std::string message) {
+  if (report_.issues.size() < MAX_REPORTED_ISSUES) report_.issues.push_back(std::move(message));
+}
+
+void Preflight::add(models::TransferEntry entry) {
+  if (!entry.directory) {
+    announced_files_ = saturating_add(announced_files_, 1);
+    announced_bytes_ = saturating_add(announced_bytes_, entry.size);
+  }
+  if (auto valid = validate_relative(entry.path, windows_); !valid) {
+    issue(valid.error().message);
+    return;
+  }
+  auto [slot, inserted] =
+      approved_.insert_or_assign(entry.path, std::make_pair(entry.size, entry.directory));
+  if (!inserted) {
+    issue(format("Duplicate selected path: {}. Select it only once.", entry.path));
+    return;
+  }
+  if (!entry.directory) {
+    report_.files += 1;
+    if (entry.size > MAX_U64 - report_.bytes) {
+      issue("Manifest size exceeds supported limits");
+    } else {
+      report_.bytes += entry.size;
+    }
+  } else if (entry.size != 0) {
+    issue(format("Folder has a nonzero announced size: {}", entry.path));
+  }
+
+  check_manifest_names(entry.path, entry.directory);
+  check_destination_names(entry.path);
+
+  if (windows_) {
+    const std::string full = text_of(root_ / entry.path);
+    if (utf16_units(full) > 240) {
+      issue(format("Windows destination path is too long: {}. Choose a shorter folder/name.",
+                   entry.path));
+    }
+  }
+
+  auto destination = check_destination(root_, entry.path, entry.directory);
+  if (!destination) {
+    issue(destination.error().message);
+    return;
+  }
+  write_check_folders_.insert(destination->existing);
+  if (destination->exists && !entry.directory) report_.existing_files += 1;
+}
+
+void Preflight::check_manifest_names(const std::string& relative, bool directory) {
+  const auto components = split_components(relative);
+  std::string prefix;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) prefix += '/';
+    prefix += components[i];
+    const bool is_folder = i + 1 < components.size() || directory;
+    auto [known, inserted] =
+        manifest_names_.try_emplace(comparison_key(prefix), std::make_pair(prefix, is_folder));
+    if (!inserted && (known->second.first != prefix || known->second.second != is_folder)) {
+      issue(
+          format("Ambiguous names or file/folder collision: {}. Rename one source item.", prefix));
+    }
+  }
+}
+
+const std::unordered_map<std::string, std::string>* Preflight::listing(const path& folder) {
+  if (auto cached = destination_listings_.find(folder.native());
+      cached != destination_listings_.end()) {
+    return &cached->second;
+  }
+  auto entries = fs::list_folder(folder);
+  if (!entries) {
+    issue(format("Cannot inspect receive directory: {}", entries.error().message));
+    return nullptr;
+  }
+  std::unordered_map<std::string, std::string> names;
+  for (const auto& entry : *entries) {
+    std::string name = platform::unicode::path_to_utf8_lossy(entry.name);
+    names.insert_or_assign(comparison_key(name), std::move(name));
+  }
+  return &destination_listings_.emplace(folder.native(), std::move(names)).first->second;
+}
+
+void Preflight::check_destination_names(const std::string& relative) {
+  path current = root_;
+  for (const auto& component : split_components(relative)) {
+    auto meta = fs::metadata_nofollow(current);
+    if (meta && meta->is_folder()) {
+      const auto* names = listing(current);
+      if (names == nullptr) return;
+      auto found = names->find(comparison_key(component));
+      if (found != names->end() && found->second != component) {
+        issue(format(
+            "Destination has a case/Unicode-equivalent name for {}. Rename the source or choose a "
+            "different receive folder.",
+            relative));
+      }
+    }
+    current /= component;
+    auto next = fs::metadata_nofollow(current);
+    if (next && next->is_symlink()) return;  // the destination check reports the link
+  }
+}
+
+void Preflight::probe_writable(const path& folder) {
+  auto id = platform::crypto::new_uuid_v4();
+  if (!id) {
+    issue(format("Receive folder is not writable ({}): {}", text_of(folder), id.error().message));
+    return;
+  }
+  const path probe = folder / format(".keelwaycourier-write-check-{}", *id);
+  auto file = fs::File::create_new(probe);
+  if (!file) {
+    issue(format("Receive folder is not writable ({}): {}", text_of(folder), file.error().message));
+    return;
+  }
+  fs::FsStatus written = file->write_all(std::string_view("1"));
+  if (written) written = file->close();
+  fs::FsStatus removed = fs::remove_file(probe);
+  const fs::FsStatus& failed = !written ? written : removed;
+  if (!failed) {
+    issue(format("Cannot safely write/remove a test file in {}: {}", text_of(folder),
+                 failed.error().message));
+  }
+}
+
+PreflightReport Preflight::finish(std::uint64_t expected_files, std::uint64_t expected_bytes,
+                                  std::uint64_t already_saved) {
+  if (announced_files_ != expected_files || announced_bytes_ != expected_bytes) {
+    issue("Selection changed or its manifest totals do not match. Select the source again.");
+  }
+  for (const auto& folder : write_check_folders_)
+    probe_writable(folder);
+
+  const std::uint64_t to_write = report_.bytes > already_saved ? report_.bytes - already_saved : 0;
+  report_.required_bytes = saturating_add(saturating_add(to_write, kSpaceHeadroom),
+                                          saturating_mul(report_.files, SPACE_PER_FILE_BYTES));
+
+  if (auto free = space_(root_); free) {
+    report_.available_bytes = *free;
+    if (report_.required_bytes > *free) {
+      issue(format(
+          "Not enough free space: {} bytes needed including safety headroom; {} available. Free "
+          "space or choose another receive folder.",
+          report_.required_bytes, *free));
+    }
+  } else {
+    issue(format("Cannot check destination free space: {}", free.error().message));
+  }
+  return report_;
+}
+
+Status Preflight::validate_entry(const models::TransferEntry& entry) const {
+  auto found = approved_.find(entry.path);
+  if (found == approved_.end() || found->second.first != entry.size ||
+      found->second.second != entry.directory) {
+    return fail(format("{}Item was not approved by preflight: {}", kBlockedPrefix, entry.path));
+  }
+  auto destination = check_destination(root_, entry.path, entry.directory);
+  if (!destination) return fail(format("{}{}", kBlockedPrefix, destination.error().message));
+  return {};
+}
+
+}  // namespace halcyonbay::preflight
