@@ -25,11 +25,42 @@ namespace {
 // final sync has little left to do and dirty pages never pile up.
 constexpr std::uint64_t kWriteBehindBytes = 8 * LOCAL_COPY_BLOCK_BYTES;
 
-// One block buffer per copying thread: allocated once, reused for every file it copies.
-std::uint8_t* block_buffer() {
-  thread_local std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[LOCAL_COPY_BLOCK_BYTES]);
-  return buffer.get();
+// Files larger than this hash on a thread of their own while the next block moves; smaller ones
+// are done before a thread would have started.
+constexpr std::uint64_t kBackgroundHashFrom = 4 * LOCAL_COPY_BLOCK_BYTES;
+
+// Two block buffers per copying thread, allocated once and reused for every file it copies: one
+// is being hashed while the other is read and written.
+std::uint8_t* block_buffer(int which) {
+  thread_local std::unique_ptr<std::uint8_t[]> buffers(
+      new std::uint8_t[2 * LOCAL_COPY_BLOCK_BYTES]);
+  return buffers.get() + which * LOCAL_COPY_BLOCK_BYTES;
 }
+
+// Feeds blocks into a digest, on the background thread when there is one. Whatever was handed
+// over is hashed by the time it is destroyed.
+class BlockHasher {
+ public:
+  BlockHasher(platform::crypto::Sha256& sha, BackgroundHasher* background)
+      : sha_(sha), background_(background) {}
+  ~BlockHasher() {
+    if (background_) background_->wait();
+  }
+  BlockHasher(const BlockHasher&) = delete;
+  BlockHasher& operator=(const BlockHasher&) = delete;
+
+  void add(const std::uint8_t* data, std::size_t size) {
+    if (background_) {
+      background_->submit(sha_, data, size);
+    } else {
+      sha_.update(platform::crypto::ByteView(data, size));
+    }
+  }
+
+ private:
+  platform::crypto::Sha256& sha_;
+  BackgroundHasher* background_;
+};
 
 }  // namespace
 
@@ -60,6 +91,21 @@ Result<LocalFileCopy> LocalFileCopy::start(const path& source, path final_path,
   return copy;
 }
 
+LocalFileCopy::LocalFileCopy(LocalFileCopy&& other) noexcept
+    : source_(std::move(other.source_)),
+      temporary_(std::move(other.temporary_)),
+      final_path_(std::move(other.final_path_)),
+      temporary_path_(std::move(other.temporary_path_)),
+      relative_path_(std::move(other.relative_path_)),
+      expected_size_(other.expected_size_),
+      copied_(other.copied_),
+      flushed_(other.flushed_),
+      sha_(std::move(other.sha_)),
+      background_(std::move(other.background_)),
+      digest_(other.digest_),
+      committed_(other.committed_),
+      owns_temporary_(std::exchange(other.owns_temporary_, false)) {}
+
 LocalFileCopy::~LocalFileCopy() {
   if (owns_temporary_ && !committed_) {
     (void)temporary_.close();
@@ -69,15 +115,18 @@ LocalFileCopy::~LocalFileCopy() {
 
 Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
     const state::JobControl& control, const std::function<void(std::size_t)>& on_block) {
-  std::uint8_t* buffer = block_buffer();
-  while (true) {
+  if (expected_size_ >= kBackgroundHashFrom && !background_)
+    background_ = std::make_unique<BackgroundHasher>();
+  BlockHasher hasher(sha_, background_.get());
+  for (int which = 0;; which ^= 1) {
     if (is_cancelled(control)) return fail(std::string(TRANSFER_CANCELLED));
     if (is_paused(control)) return Pumped::paused;
+    std::uint8_t* buffer = block_buffer(which);
     auto got = source_.read(buffer, LOCAL_COPY_BLOCK_BYTES);
     if (!got) return fail(got.error().message);
     if (*got == 0) return Pumped::finished;
     if (auto wrote = temporary_.write_all(buffer, *got); !wrote) return fail(wrote.error().message);
-    sha_.update(platform::crypto::ByteView(buffer, *got));
+    hasher.add(buffer, *got);
     copied_ += *got;
     if (copied_ - flushed_ >= kWriteBehindBytes) {
       (void)::sync_file_range(temporary_.fd(), static_cast<off_t>(flushed_),
@@ -103,13 +152,16 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
     auto reread = fs::File::open(temporary_path_, {.read = true});
     if (!reread) return fail(reread.error().message);
     (void)::posix_fadvise(reread->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::uint8_t* buffer = block_buffer();
     platform::crypto::Sha256 again;
-    while (true) {
-      auto got = reread->read(buffer, LOCAL_COPY_BLOCK_BYTES);
-      if (!got) return fail(got.error().message);
-      if (*got == 0) break;
-      again.update(platform::crypto::ByteView(buffer, *got));
+    {
+      BlockHasher hasher(again, background_.get());
+      for (int which = 0;; which ^= 1) {
+        std::uint8_t* buffer = block_buffer(which);
+        auto got = reread->read(buffer, LOCAL_COPY_BLOCK_BYTES);
+        if (!got) return fail(got.error().message);
+        if (*got == 0) break;
+        hasher.add(buffer, *got);
+      }
     }
     if (again.finish() != digest_)
       return fail(format("{} failed destination re-read verification", relative_path_));
@@ -120,8 +172,8 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
 Status LocalFileCopy::commit() {
   if (auto committed = preflight::commit_without_replace(temporary_path_, final_path_);
       !committed) {
-    // The no-replace commit may have put the name in place before a later step failed (the
-    // folder sync); only a name that this copy did not create stays.
+    // The temporary file goes with this copy (see the destructor). A failure after the name was
+    // taken (the folder sync) leaves the complete file under it.
     return fail(format("{}Cannot safely commit file: {}. Existing data was not replaced.",
                        preflight::kBlockedPrefix, committed.error().message));
   }

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/result.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "platform/fs/file.hpp"
 #include "state/registries.hpp"
+#include "transfer/background_hasher.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -31,7 +33,7 @@ class LocalFileCopy {
                                      std::filesystem::path final_path, std::string relative_path,
                                      std::uint64_t expected_size);
 
-  LocalFileCopy(LocalFileCopy&&) noexcept = default;
+  LocalFileCopy(LocalFileCopy&& other) noexcept;
   LocalFileCopy& operator=(LocalFileCopy&&) noexcept = delete;
   // A copy that was not committed takes its temporary file with it: a local copy has no later
   // attempt that could use a partial file, and the user's folder keeps nothing half-written.
@@ -68,6 +70,7 @@ class LocalFileCopy {
   std::uint64_t copied_ = 0;
   std::uint64_t flushed_ = 0;  // bytes already handed to write-back
   platform::crypto::Sha256 sha_;
+  std::unique_ptr<BackgroundHasher> background_;  // large files only
   platform::crypto::Sha256Digest digest_{};
   bool committed_ = false;
   bool owns_temporary_ = false;
