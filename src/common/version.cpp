@@ -2,6 +2,6 @@
 
 namespace halcyonbay {
 
-std::string_view version() { return "0.1.0"; }
+std::string_view version() { return "0.15.1"; }
 
 }  // namespace halcyonbay

@@ -15,6 +15,7 @@
 #include "platform/fs/rename.hpp"
 #include "preflight/commit.hpp"
 #include "preflight/ensure_regular.hpp"
+#include "state/keelway_state.hpp"
 
 namespace halcyonbay::ledger {
 
@@ -283,6 +284,12 @@ Status export_ledger(const std::filesystem::path& data_folder, std::string_view 
     return written;
   }
   return commit_export(temporary, target);
+}
+
+Status export_ledger(const state::KeelwayState& state, std::string_view direction,
+                     std::string_view job_id, std::string_view kind,
+                     const std::filesystem::path& target) {
+  return export_ledger(data_folder_of(state), direction, job_id, kind, target);
 }
 
 }  // namespace halcyonbay::ledger

@@ -22,6 +22,9 @@ namespace halcyonbay::ledger {
 Status export_ledger(const std::filesystem::path& data_folder, std::string_view direction,
                      std::string_view job_id, std::string_view kind,
                      const std::filesystem::path& target);
+Status export_ledger(const state::KeelwayState& state, std::string_view direction,
+                     std::string_view job_id, std::string_view kind,
+                     const std::filesystem::path& target);
 
 // Moves the finished temporary file to `target` without replacing anything; on failure the
 // temporary file is removed.

@@ -5,6 +5,7 @@
 #include "platform/crypto/sha256.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/unicode/utf8.hpp"
+#include "state/keelway_state.hpp"
 
 namespace halcyonbay::ledger {
 
@@ -34,6 +35,18 @@ Result<std::filesystem::path> ledger_path(const std::filesystem::path& data_fold
   auto folder = ledger_directory(data_folder);
   if (!folder) return folder.take_error();
   return *folder / format("{}.jsonl", id);
+}
+
+std::filesystem::path data_folder_of(const state::KeelwayState& state) {
+  return state->state_path.parent_path();
+}
+
+Result<std::filesystem::path> ledger_directory(const state::KeelwayState& state) {
+  return ledger_directory(data_folder_of(state));
+}
+
+Result<std::filesystem::path> ledger_path(const state::KeelwayState& state, std::string_view id) {
+  return ledger_path(data_folder_of(state), id);
 }
 
 std::string_view ledger_stem(std::string_view file_name) {

@@ -9,6 +9,10 @@
 
 #include "common/result.hpp"
 
+namespace halcyonbay::state {
+class KeelwayState;
+}
+
 namespace halcyonbay::ledger {
 
 inline constexpr std::string_view kLedgerFolderName = "transfer-ledgers";
@@ -24,10 +28,18 @@ bool is_ledger_id(std::string_view id);
 // be created with the system's text alone.
 Result<std::filesystem::path> ledger_directory(const std::filesystem::path& data_folder);
 
+// The application data folder of the state: the folder that holds its state file (empty when the
+// state file path has no folder).
+std::filesystem::path data_folder_of(const state::KeelwayState& state);
+
+Result<std::filesystem::path> ledger_directory(const state::KeelwayState& state);
+
 // The log of `id`: "That transfer log ID is not valid" for anything but a ledger id, otherwise
 // the folder's errors or "{id}.jsonl" inside it.
 Result<std::filesystem::path> ledger_path(const std::filesystem::path& data_folder,
                                           std::string_view id);
+
+Result<std::filesystem::path> ledger_path(const state::KeelwayState& state, std::string_view id);
 
 // The id of a log file name ("{id}.jsonl"), or empty when the name is not of that form: another
 // extension, or a stem that is not UTF-8. The stem is not checked to be a ledger id.

@@ -4,6 +4,7 @@
 
 #include "ledger/line_reader.hpp"
 #include "ledger/location.hpp"
+#include "state/keelway_state.hpp"
 
 namespace halcyonbay::ledger {
 
@@ -75,6 +76,11 @@ Result<LedgerView> read(const std::filesystem::path& data_folder, std::string_vi
   view.total_entries = summary->total_entries;
   view.truncated = !summary->closed;
   return view;
+}
+
+Result<LedgerView> read(const state::KeelwayState& state, std::string_view direction,
+                        std::string_view job_id, std::uint64_t offset, std::uint64_t limit) {
+  return read(data_folder_of(state), direction, job_id, offset, limit);
 }
 
 }  // namespace halcyonbay::ledger

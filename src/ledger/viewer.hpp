@@ -14,6 +14,10 @@
 #include "ledger/records.hpp"
 #include "models/codec/describe.hpp"
 
+namespace halcyonbay::state {
+class KeelwayState;
+}
+
 namespace halcyonbay::ledger {
 
 // The most entries one page holds, whatever the caller asks for.
@@ -58,6 +62,8 @@ Result<LedgerShape> shape(const std::filesystem::path& log);
 // the log's header, attempts, final trailer, entry count and whether it is complete. A log
 // without a valid header before reading stops is "This transfer log is unreadable".
 Result<LedgerView> read(const std::filesystem::path& data_folder, std::string_view direction,
+                        std::string_view job_id, std::uint64_t offset, std::uint64_t limit);
+Result<LedgerView> read(const state::KeelwayState& state, std::string_view direction,
                         std::string_view job_id, std::uint64_t offset, std::uint64_t limit);
 
 }  // namespace halcyonbay::ledger

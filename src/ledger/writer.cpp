@@ -8,6 +8,8 @@
 #include "ledger/prune.hpp"
 #include "models/codec/codec.hpp"
 #include "platform/fs/file.hpp"
+#include "state/clock.hpp"
+#include "state/keelway_state.hpp"
 
 namespace halcyonbay::ledger {
 
@@ -16,12 +18,6 @@ namespace fs = platform::fs;
 namespace {
 
 constexpr auto kSyncInterval = std::chrono::seconds(5);
-
-std::int64_t unix_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
-}
 
 void sync_data(const fs::File& file) {
   while (::fdatasync(file.fd()) != 0 && errno == EINTR) {
@@ -72,6 +68,11 @@ LedgerWriter LedgerWriter::open_with(const std::filesystem::path& data_folder, L
   return writer;
 }
 
+LedgerWriter LedgerWriter::open_with(const state::KeelwayState& state, LedgerHeader header,
+                                     bool truncate) {
+  return open_with(data_folder_of(state), std::move(header), truncate);
+}
+
 void LedgerWriter::keep_error(std::string message) {
   if (!log_error_) log_error_ = std::move(message);
 }
@@ -114,7 +115,7 @@ std::optional<std::string> LedgerWriter::finish(std::string_view outcome, bool v
                         .verified = verified,
                         .files = files_,
                         .bytes = bytes_,
-                        .finished_at = unix_now(),
+                        .finished_at = state::now_unix(),
                         .log_error = log_error_};
   if (!file_ && path_) {
     if (auto reopened = open_for_append(*path_, false)) file_.emplace(std::move(*reopened));

@@ -18,6 +18,10 @@
 #include "ledger/buffered_file.hpp"
 #include "ledger/records.hpp"
 
+namespace halcyonbay::state {
+class KeelwayState;
+}
+
 namespace halcyonbay::ledger {
 
 class LedgerWriter {
@@ -27,6 +31,8 @@ class LedgerWriter {
   // finish). Sends and local copies append a new attempt (truncate false); a receive writes its
   // log anew (truncate true).
   static LedgerWriter open_with(const std::filesystem::path& data_folder, LedgerHeader header,
+                                bool truncate);
+  static LedgerWriter open_with(const state::KeelwayState& state, LedgerHeader header,
                                 bool truncate);
 
   LedgerWriter(LedgerWriter&&) = default;

@@ -115,7 +115,7 @@ asio::awaitable<Result<T>> NetworkSafety::guard(asio::awaitable<Result<T>> work)
     // Work that finishes as its session ends still yields the sharing-off sentence: nothing
     // crosses from one session into the next.
     if (!session_still_on(start.generation)) co_return fail(std::string(SHARING_OFF_MESSAGE));
-    co_return std::move(**value);
+    co_return std::move(*value);
   }
   if (end_error) std::rethrow_exception(end_error);
   co_return fail(std::string(SHARING_OFF_MESSAGE));

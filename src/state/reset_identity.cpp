@@ -9,6 +9,7 @@
 #include "platform/crypto/uuid.hpp"
 #include "platform/host/app_paths.hpp"
 #include "platform/noise/key_pair.hpp"
+#include "state/identity_reset.hpp"
 #include "state/keelway_state.hpp"
 
 namespace halcyonbay::state {
@@ -18,19 +19,19 @@ namespace {
 constexpr std::string_view kLogTarget = "state";
 using platform::host::kApplicationId;
 
-// What a reset changed in the persisted state, so that a failed save undoes exactly that and
-// keeps whatever other tasks changed meanwhile.
-struct ResetChanges {
-  std::string device_id;
-  std::string public_key;
-  std::vector<models::PairedDevice> peers;
-  std::vector<models::ScheduledTransfer> schedules;
-  std::set<models::CancellationKey> acknowledged_cancellations;
-  std::set<models::CancellationKey> incoming_cancellations;
-  std::vector<models::IncomingTransferRequest> incoming_transfer_requests;
-  // Per approved destination (by id): its allowed peers before the reset.
-  std::map<std::string, std::vector<std::string>> allowed_before;
-};
+// `before` first, then what others added meanwhile that `before` does not hold (by `key`).
+template <class T, class Key>
+std::vector<T> merged(std::vector<T> before, std::vector<T>& now, Key key) {
+  for (auto& item : now) {
+    if (std::none_of(before.begin(), before.end(),
+                     [&](const T& kept) { return key(kept) == key(item); })) {
+      before.push_back(std::move(item));
+    }
+  }
+  return before;
+}
+
+}  // namespace
 
 ResetChanges apply_reset(PersistedState& state, std::string new_device_id,
                          std::string new_public_key) {
@@ -59,18 +60,6 @@ ResetChanges apply_reset(PersistedState& state, std::string new_device_id,
   return before;
 }
 
-// `before` first, then what others added meanwhile that `before` does not hold (by `key`).
-template <class T, class Key>
-std::vector<T> merged(std::vector<T> before, std::vector<T>& now, Key key) {
-  for (auto& item : now) {
-    if (std::none_of(before.begin(), before.end(),
-                     [&](const T& kept) { return key(kept) == key(item); })) {
-      before.push_back(std::move(item));
-    }
-  }
-  return before;
-}
-
 void undo_reset(PersistedState& state, ResetChanges before) {
   state.device_id = std::move(before.device_id);
   state.public_key = std::move(before.public_key);
@@ -89,8 +78,6 @@ void undo_reset(PersistedState& state, ResetChanges before) {
                [](const std::string& id) -> const std::string& { return id; });
   }
 }
-
-}  // namespace
 
 Result<LocalIdentity> KeelwayState::reset_identity(std::string_view confirmation) const {
   if (confirmation != "RESET") {

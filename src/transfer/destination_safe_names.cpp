@@ -15,14 +15,11 @@ namespace {
 
 constexpr std::size_t MAX_UTF16_UNITS = 240;
 
-// Decodes the character starting at `at` of valid UTF-8 and moves `at` past it.
+// The character starting at `at` of valid UTF-8; moves `at` past it.
 char32_t next_code_point(std::string_view text, std::size_t& at) {
+  const std::size_t length = platform::unicode::utf8_step(text, at).length;
   const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t value = length == 1   ? lead
-                   : length == 2 ? lead & 0x1F
-                   : length == 3 ? lead & 0x0F
-                                 : lead & 0x07;
+  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
     value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
   }

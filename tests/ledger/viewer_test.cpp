@@ -109,7 +109,7 @@ TEST(LedgerViewerTest, MissingLogOrBadFolder) {
   auto missing = read(data.path(), "Sent", kJob, 0, 10);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No file-by-file log was kept for this transfer");
-  auto unavailable = read({}, "Sent", kJob, 0, 10);
+  auto unavailable = read(std::filesystem::path{}, "Sent", kJob, 0, 10);
   ASSERT_FALSE(unavailable);
   EXPECT_EQ(unavailable.error().message, "Application data folder is unavailable");
 }

@@ -51,7 +51,7 @@ TEST(LedgerLocationTest, PathRefusesAnythingButALowerCaseId) {
   EXPECT_EQ(*path, data / "transfer-ledgers" / (id + ".jsonl"));
   EXPECT_TRUE(data.exists("transfer-ledgers"));  // made on demand
 
-  auto unavailable = ledger_directory({});
+  auto unavailable = ledger_directory(std::filesystem::path{});
   ASSERT_FALSE(unavailable);
   EXPECT_EQ(unavailable.error().message, "Application data folder is unavailable");
   data.write("file", "x");

@@ -13,6 +13,16 @@
 #include <utility>
 
 namespace halcyonbay::test_support {
+namespace detail {
+
+// A named coroutine taking the task by value: this compiler destroys the captures of a coroutine
+// lambda twice.
+template <class T, class F>
+asio::awaitable<std::optional<T>> run_wrapped(F make_task) {
+  co_return co_await make_task();
+}
+
+}  // namespace detail
 
 template <class F>
 auto run_async(asio::io_context& context, F make_task) {
@@ -24,11 +34,8 @@ auto run_async(asio::io_context& context, F make_task) {
     future.get();
   } else {
     // Carried in an optional: asio wants a default-constructible value, which Result is not.
-    auto wrapped = [make_task =
-                        std::move(make_task)]() mutable -> asio::awaitable<std::optional<T>> {
-      co_return co_await make_task();
-    };
-    auto future = asio::co_spawn(context, std::move(wrapped), asio::use_future);
+    auto future =
+        asio::co_spawn(context, detail::run_wrapped<T>(std::move(make_task)), asio::use_future);
     context.restart();
     context.run();
     return std::move(*future.get());

@@ -60,26 +60,24 @@ class Runtime {
   // Runs `fn` on the blocking pool and resumes the caller on its own executor with the value
   // `fn` returned, or rethrows what `fn` threw. Blocking work cannot be interrupted: a cancelled
   // caller still waits for `fn` to return.
+  //
+  // Pass a named lambda, never one written inside the co_await expression: g++ 12 destroys a
+  // lambda or brace-initialised temporary of a co_await expression twice.
+  //   auto work = [path] { return hash(path); };
+  //   auto digest = co_await runtime.run_blocking(std::move(work));
   template <class F>
   auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
+    // The work travels as a parameter of a named coroutine, never as a capture of a coroutine
+    // lambda: this compiler destroys such captures twice.
     if constexpr (std::is_void_v<R>) {
-      co_await asio::co_spawn(
-          blocking_.get_executor(),
-          [fn = std::move(fn)]() mutable -> asio::awaitable<void> {
-            fn();
-            co_return;
-          },
-          asio::use_awaitable);
+      co_await asio::co_spawn(blocking_.get_executor(), call_void(std::move(fn)),
+                              asio::use_awaitable);
     } else {
       // The pool hands the value over inside an optional: asio needs a default-constructible
       // result, and Result has no empty state.
-      auto value = co_await asio::co_spawn(
-          blocking_.get_executor(),
-          [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<R>> {
-            co_return std::optional<R>(fn());
-          },
-          asio::use_awaitable);
+      auto value = co_await asio::co_spawn(blocking_.get_executor(),
+                                           call_value<R>(std::move(fn)), asio::use_awaitable);
       co_return std::move(*value);
     }
   }
@@ -88,6 +86,16 @@ class Runtime {
   void shutdown();
 
  private:
+  template <class F>
+  static asio::awaitable<void> call_void(F fn) {
+    fn();
+    co_return;
+  }
+  template <class R, class F>
+  static asio::awaitable<std::optional<R>> call_value(F fn) {
+    co_return std::optional<R>(fn());
+  }
+
   template <class T>
   static asio::awaitable<void> discard_value(asio::awaitable<T> task) {
     co_await std::move(task);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/async/mutex.hpp"
 #include "platform/async/notify.hpp"
@@ -99,6 +100,34 @@ TEST(Runtime, EndsWithTasksStillWaiting) {
   watch.notify();
   held.reset();
   EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+}  // namespace
+}  // namespace halcyonbay::platform::async
+
+namespace halcyonbay::platform::async {
+namespace {
+
+// Work handed to the pool owns its captures: they must live until it ran and die exactly once.
+// (The work is a named local: this compiler destroys a lambda temporary inside co_await twice.)
+TEST(Runtime, BlockingWorkOwnsItsCaptures) {
+  Runtime runtime({.workers = 1, .blocking_threads = 1});
+  std::promise<std::string> done;
+  asio::co_spawn(
+      runtime.context(),
+      [&]() -> asio::awaitable<void> {
+        std::string name(64, 'n');
+        std::vector<int> numbers(100, 7);
+        auto join = [name, numbers = std::move(numbers)] {
+          return name + std::to_string(numbers.size());
+        };
+        auto joined = co_await runtime.run_blocking(std::move(join));
+        auto touch = [name] { (void)name.size(); };
+        co_await runtime.run_blocking(std::move(touch));
+        done.set_value(joined);
+      },
+      asio::detached);
+  EXPECT_EQ(done.get_future().get(), std::string(64, 'n') + "100");
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#include "network/session_services.hpp"
+
+#include <memory>
+
+#include "network/mdns.hpp"
+
+namespace halcyonbay::network {
+
+SessionServices SessionServices::standard() {
+  SessionServices services;
+  services.connections = ConnectionServices::standard();
+  services.start_discovery = [](const state::KeelwayState& state, EventSink& events,
+                                std::uint16_t port,
+                                std::uint64_t generation) -> Result<DiscoveryHandle> {
+    auto started = start_mdns(state, events, port, generation);
+    if (!started) return started.take_error();
+    std::shared_ptr<Discovery> discovery = std::move(started).value();
+    return DiscoveryHandle{[discovery] { discovery->shutdown(); }};
+  };
+  services.addresses = platform::host::ipv4_addresses;
+  services.power_tick = [](const state::KeelwayState&, bool) {};
+  services.pause_incoming_for_safety = [](const state::KeelwayState&, EventSink&) -> Status {
+    return {};
+  };
+  services.enable = [](safety::NetworkSafety& safety, std::uint16_t minutes) {
+    return safety.enable(minutes);
+  };
+  return services;
+}
+
+}  // namespace halcyonbay::network

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs the two-process discovery test inside an isolated network namespace with its own D-Bus
+# system bus and avahi-daemon, and always takes the namespace down again. Skips (exit 77) when the
+# namespace cannot be made here; never falls back to the machine's own network.
+#   with-netns-avahi.sh NETNS_AVAHI_SCRIPT TEST_BINARY
+set -euo pipefail
+netns_avahi=$1
+tests=$2
+skip=77
+
+[ "$(id -u)" = 0 ] || { echo "SKIP: the namespace needs root"; exit $skip; }
+for tool in ip dbus-daemon avahi-daemon flock; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
+done
+[ -x "$netns_avahi" ] || { echo "SKIP: $netns_avahi is missing"; exit $skip; }
+
+# One namespace per machine: wait for our own other runs, then for anyone else's.
+exec 9>/tmp/halcyonbay-netns-avahi.lock
+flock -w 300 9 || { echo "SKIP: another namespace test holds the lock"; exit $skip; }
+for _ in $(seq 120); do
+  ip netns list 2>/dev/null | grep -qw hbdnssd || break
+  sleep 1
+done
+if ip netns list 2>/dev/null | grep -qw hbdnssd; then
+  echo "SKIP: another test's namespace is still up"
+  exit $skip
+fi
+
+work=$(mktemp -d /tmp/halcyonbay-dnssd.XXXXXX)
+services="$work/services"
+started=""
+cleanup() {
+  [ -n "$started" ] && "$netns_avahi" stop "$services" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+started=yes
+if ! assignments=$("$netns_avahi" start "$services" 2>"$work/start.err"); then
+  echo "SKIP: could not make the isolated namespace:"
+  cat "$work/start.err"
+  exit $skip
+fi
+eval "$assignments"
+
+mkdir -p "$work/meeting"
+run() {
+  ip netns exec "$HB_NETNS" env DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" \
+    HB_NETNS="$HB_NETNS" HB_DNSSD_ROLE="$1" HB_DNSSD_DATA="$work/$1" \
+    HB_DNSSD_MEETING="$work/meeting" \
+    "$tests" --gtest_filter=DiscoveryService_Avahi.* 2>&1 | sed "s/^/[$1] /"
+}
+run ana & ana=$!
+run ben & ben=$!
+status=0
+wait "$ana" || status=1
+wait "$ben" || status=1
+
+# Then one session alone, whose interface gains an address.
+ip netns exec "$HB_NETNS" env DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" \
+  HB_NETNS="$HB_NETNS" HB_DNSSD_ADDRESS_CHANGE=1 \
+  "$tests" --gtest_filter=DiscoveryService_AvahiAddressChange.* 2>&1 | sed "s/^/[session] /" ||
+  status=1
+exit $status
