@@ -1,0 +1,184 @@
+// The verified local copy beside what the disk itself allows, measured in one run:
+//   1. one 2 GiB file: the copy (with read-back verification, and without) beside `cp` + `sync`;
+//   2. 10,000 files of 4 KiB: files per second beside a bare loop of write, fsync, rename and
+//      folder fsync per file (the two syncs per file that a crash-safe commit needs).
+// Usage: bench_local_copy [FOLDER [BIG_FILE_MIB [SMALL_FILES]]]; FOLDER defaults to the current
+// folder (put it on the disk being measured). Everything made is removed afterwards.
+
+#include "transfer/local_copy.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/event_sink.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/credentials/memory_credential_store.hpp"
+#include "state/keelway_state.hpp"
+
+using namespace halcyonbay;
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void die(const std::string& what) {
+  std::fprintf(stderr, "bench_local_copy: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void write_file(const stdfs::path& path, std::uint64_t size, std::uint8_t seed) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) die("cannot create " + path.string());
+  std::vector<std::uint8_t> block(std::min<std::uint64_t>(size, 4 << 20));
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = std::uint8_t((i * 131 + seed) ^ (i >> 9));
+  while (size > 0) {
+    auto n = std::min<std::uint64_t>(size, block.size());
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) die("write failed");
+    size -= n;
+  }
+  ::close(fd);
+}
+
+void run_shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) die("failed: " + command);
+}
+
+std::string quoted(const stdfs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+class Copier {
+ public:
+  explicit Copier(const stdfs::path& data) : state_(load(data)) {}
+
+  double copy(std::vector<std::string> paths, const stdfs::path& destination, bool verify) {
+    transfer::LocalCopyOptions options;
+    options.paths = std::move(paths);
+    options.destination = destination.string();
+    options.verify_destination = verify;
+    options.record_history = false;
+    auto start = Clock::now();
+    auto future = asio::co_spawn(
+        runtime_.context(),
+        [&]() -> asio::awaitable<std::optional<Result<models::TransferResult>>> {
+          co_return co_await transfer::copy_paths_locally_with_options(runtime_, events_, state_,
+                                                                       options);
+        },
+        asio::use_future);
+    auto result = std::move(*future.get());
+    double elapsed = seconds_since(start);
+    if (!result) die(result.error().message);
+    return elapsed;
+  }
+
+ private:
+  static state::KeelwayState load(const stdfs::path& data) {
+    auto state = state::KeelwayState::load(
+        data, data / "Received", std::make_shared<platform::credentials::MemoryCredentialStore>());
+    if (!state) die(state.error().message);
+    return std::move(*state);
+  }
+
+  state::KeelwayState state_;
+  NullEventSink events_;
+  platform::async::Runtime runtime_;
+};
+
+// The disk's own bound for crash-safe small files: per file a new temporary written and synced,
+// renamed into place, and the folder synced.
+double bare_commit_loop(const stdfs::path& folder, int count, std::size_t size) {
+  stdfs::create_directories(folder);
+  std::vector<std::uint8_t> data(size, 7);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    auto temporary = folder / (".tmp-" + std::to_string(i));
+    auto final = folder / ("f" + std::to_string(i));
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || ::write(fd, data.data(), size) != static_cast<ssize_t>(size) ||
+        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), final.c_str()) != 0 ||
+        ::fsync(dir) != 0)
+      die("bare commit loop failed");
+  }
+  double elapsed = seconds_since(start);
+  ::close(dir);
+  return elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const stdfs::path base = argc > 1 ? stdfs::path(argv[1]) : stdfs::current_path();
+  const std::uint64_t big_mib = argc > 2 ? std::stoull(argv[2]) : 2048;
+  const int small_count = argc > 3 ? std::stoi(argv[3]) : 10'000;
+  std::string pattern = (base / "halcyonbay-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) die("cannot make a folder in " + base.string());
+  const stdfs::path root = pattern;
+  Copier copier(root / "data");
+
+  // 1. One large file.
+  const std::uint64_t big_bytes = big_mib << 20;
+  stdfs::create_directories(root / "big");
+  write_file(root / "big/large.bin", big_bytes, 1);
+  run_shell("sync");
+  const double mib = static_cast<double>(big_mib);
+
+  auto start = Clock::now();
+  run_shell("cp " + quoted(root / "big/large.bin") + " " + quoted(root / "cp.bin") + " && sync");
+  const double cp_seconds = seconds_since(start);
+  stdfs::remove(root / "cp.bin");
+  run_shell("sync");
+
+  const double verified = copier.copy({(root / "big/large.bin").string()}, root / "out-v", true);
+  stdfs::remove_all(root / "out-v");
+  run_shell("sync");
+  const double hashed = copier.copy({(root / "big/large.bin").string()}, root / "out-h", false);
+  stdfs::remove_all(root / "out-h");
+  stdfs::remove_all(root / "big");
+  run_shell("sync");
+
+  std::printf("One %llu MiB file\n", static_cast<unsigned long long>(big_mib));
+  std::printf("  cp + sync                         %8.1f MiB/s  (%.2f s)\n", mib / cp_seconds,
+              cp_seconds);
+  std::printf("  local copy, verified (read-back)  %8.1f MiB/s  (%.2f s)  %5.1f%% of cp + sync\n",
+              mib / verified, verified, 100 * cp_seconds / verified);
+  std::printf("  local copy, hashed while writing  %8.1f MiB/s  (%.2f s)  %5.1f%% of cp + sync\n",
+              mib / hashed, hashed, 100 * cp_seconds / hashed);
+
+  // 2. Many small files.
+  const std::size_t small_size = 4096;
+  stdfs::create_directories(root / "small/Files");
+  for (int i = 0; i < small_count; ++i)
+    write_file(root / "small/Files" / ("file-" + std::to_string(i) + ".txt"), small_size,
+               std::uint8_t(i));
+  run_shell("sync");
+  const double bare = bare_commit_loop(root / "bare", small_count, small_size);
+  stdfs::remove_all(root / "bare");
+  run_shell("sync");
+  const double small = copier.copy({(root / "small/Files").string()}, root / "out-s", false);
+
+  std::printf("%d files of %zu bytes\n", small_count, small_size);
+  std::printf("  bare write+fsync+rename+dir fsync %8.0f files/s  (%.2f s)\n", small_count / bare,
+              bare);
+  std::printf("  local copy                        %8.0f files/s  (%.2f s)  %5.1f%% of the bound\n",
+              small_count / small, small, 100 * bare / small);
+
+  stdfs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,59 @@
+#include "transfer/control.hpp"
+
+#include <string>
+#include <variant>
+
+#include "models/codec/codec.hpp"
+#include "network/frames.hpp"
+#include "platform/async/deadline.hpp"
+#include "scheduler/markers.hpp"
+
+namespace halcyonbay::transfer {
+
+namespace tc = models::transfer_control;
+
+platform::crypto::Bytes encode_control(const models::TransferControl& control) {
+  std::string json = models::codec::to_json(control);
+  platform::crypto::Bytes bytes;
+  bytes.reserve(json.size() + 1);
+  bytes.push_back(CONTROL_KIND);
+  bytes.insert(bytes.end(), json.begin(), json.end());
+  return bytes;
+}
+
+Result<models::TransferControl> decode_control(platform::crypto::ByteView plaintext) {
+  if (plaintext.empty() || plaintext[0] != CONTROL_KIND) return fail(std::string(EXPECTED_CONTROL));
+  std::string_view json(reinterpret_cast<const char*>(plaintext.data()) + 1, plaintext.size() - 1);
+  return models::codec::from_json<models::TransferControl>(json);
+}
+
+asio::awaitable<Result<models::TransferControl>> read_control(
+    asio::ip::tcp::socket& stream, platform::noise::Transport& transport,
+    std::chrono::steady_clock::duration deadline) {
+  while (true) {
+    auto message = co_await platform::async::with_deadline(
+        network::read_encrypted(stream, transport), deadline,
+        scheduler::retryable_error(CONTROL_READ_TIMEOUT));
+    if (!message) co_return message.take_error();
+    auto control = decode_control(*message);
+    if (!control) co_return control;
+    if (std::holds_alternative<tc::KeepAlive>(*control) ||
+        std::holds_alternative<tc::PreparationProgress>(*control))
+      continue;
+    if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
+      co_return fail(scheduler::remote_blocked_error(blocked->message));
+    co_return control;
+  }
+}
+
+asio::awaitable<Status> write_control(asio::ip::tcp::socket& stream,
+                                      platform::noise::Transport& transport,
+                                      const models::TransferControl& control,
+                                      std::chrono::steady_clock::duration deadline) {
+  platform::crypto::Bytes bytes = encode_control(control);
+  co_return co_await platform::async::with_deadline(
+      network::write_encrypted(stream, transport, bytes), deadline,
+      scheduler::retryable_error(CONTROL_WRITE_TIMEOUT));
+}
+
+}  // namespace halcyonbay::transfer

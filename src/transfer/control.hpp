@@ -1,0 +1,53 @@
+#pragma once
+
+// The control messages of a transfer connection. Every message on it is one encrypted frame whose
+// plaintext is 'J' and one compact-JSON TransferControl, or 'D' and file bytes. A control and its
+// 'J' always fit one encrypted message; nothing splits a control.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "models/transfer_control.hpp"
+#include "platform/crypto/bytes.hpp"
+#include "platform/noise/transport.hpp"
+
+namespace halcyonbay::transfer {
+
+inline constexpr std::uint8_t CONTROL_KIND = 'J';
+inline constexpr std::uint8_t DATA_KIND = 'D';
+
+// How long one control may take to arrive (restarted after every heartbeat) or to be sent.
+inline constexpr std::chrono::seconds CONTROL_DEADLINE{12};
+
+inline constexpr std::string_view EXPECTED_CONTROL = "Expected a transfer control message";
+inline constexpr std::string_view CONTROL_READ_TIMEOUT =
+    "Transfer connection timed out while waiting for the other device";
+inline constexpr std::string_view CONTROL_WRITE_TIMEOUT =
+    "Transfer connection timed out while sending control data";
+
+// 'J' followed by the control's compact JSON.
+platform::crypto::Bytes encode_control(const models::TransferControl& control);
+
+// The control in a plaintext; white space may follow the JSON, nothing else. Fails with
+// EXPECTED_CONTROL when the plaintext does not start with 'J', else with the JSON reader's text.
+Result<models::TransferControl> decode_control(platform::crypto::ByteView plaintext);
+
+// The next control that is neither a heartbeat (KeepAlive, PreparationProgress) nor a
+// PreflightBlocked. Each heartbeat restarts the deadline; PreflightBlocked becomes the blocked
+// prefix followed by the peer's cleaned message, so the job waits for the user. A timeout is
+// retryable; read failures keep their own texts.
+asio::awaitable<Result<models::TransferControl>> read_control(
+    asio::ip::tcp::socket& stream, platform::noise::Transport& transport,
+    std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
+
+// One control as one encrypted message; a timeout is retryable.
+asio::awaitable<Status> write_control(
+    asio::ip::tcp::socket& stream, platform::noise::Transport& transport,
+    const models::TransferControl& control,
+    std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
+
+}  // namespace halcyonbay::transfer

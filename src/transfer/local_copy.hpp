@@ -1,0 +1,53 @@
+#pragma once
+
+// The verified local copy: a selection of files and folders copied into a folder on this computer
+// with the discipline of a receive. The destination is checked as a whole before any byte moves;
+// every file goes to a temporary file beside its final name, hashed as it is written, made
+// durable, optionally read back, and committed without ever replacing an existing file. Every run
+// has a job id (pause and cancel reach it through the jobs registry), a keep-awake lease, live
+// "transfer-progress" events and, once it passes its checks, a file-by-file ledger log.
+
+#include <asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/event_sink.hpp"
+#include "common/result.hpp"
+#include "models/command_results.hpp"
+#include "models/policies.hpp"
+#include "platform/async/runtime.hpp"
+#include "state/keelway_state.hpp"
+
+namespace halcyonbay::transfer {
+
+inline constexpr std::string_view LOCAL_COPY_HASHED_MESSAGE =
+    "Every file was hashed while copying and durably synced";
+inline constexpr std::string_view LOCAL_COPY_VERIFIED_MESSAGE =
+    "Every destination file was synced and re-read with SHA-256";
+inline constexpr std::string_view DESTINATION_INSIDE_SOURCE =
+    "Choose a destination outside the source folder";
+
+struct LocalCopyOptions {
+  std::vector<std::string> paths;  // as the user chose them
+  std::string destination;         // created when missing
+  models::ConflictPolicy conflict_policy = models::ConflictPolicy::KeepBoth;
+  bool verify_destination = false;  // read every file back before its commit
+  bool scheduled = false;           // stored in the history record
+  bool record_history = true;       // the schedule run loop keeps its own history
+};
+
+// Runs one copy to its end: completed (the result), failed (the sentence; pre-transfer problems
+// carry the blocked prefix) or cancelled ("Transfer cancelled"). Disk work runs on the runtime's
+// blocking pool; the calling task only waits for it.
+asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
+    platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
+    LocalCopyOptions options);
+
+// The command's entry: keep-both and no read-back unless asked, no schedule, a history record.
+asio::awaitable<Result<models::TransferResult>> copy_paths_locally(
+    platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
+    std::vector<std::string> paths, std::string destination,
+    std::optional<models::ConflictPolicy> conflict_policy, std::optional<bool> verify_destination);
+
+}  // namespace halcyonbay::transfer

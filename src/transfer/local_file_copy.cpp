@@ -1,0 +1,184 @@
+#include "transfer/local_file_copy.hpp"
+
+#include <fcntl.h>
+
+#include <memory>
+#include <utility>
+
+#include "common/format.hpp"
+#include "platform/crypto/hex.hpp"
+#include "platform/crypto/uuid.hpp"
+#include "platform/fs/rename.hpp"
+#include "platform/unicode/utf8.hpp"
+#include "preflight/blocked_prefix.hpp"
+#include "preflight/commit.hpp"
+#include "transfer/job_wait.hpp"
+
+namespace halcyonbay::transfer {
+
+namespace fs = platform::fs;
+using std::filesystem::path;
+
+namespace {
+
+// Starting write-back every few blocks keeps the disk busy while the copy reads and hashes, so the
+// final sync has little left to do and dirty pages never pile up.
+constexpr std::uint64_t kWriteBehindBytes = 8 * LOCAL_COPY_BLOCK_BYTES;
+
+// Files larger than this hash on a thread of their own while the next block moves; smaller ones
+// are done before a thread would have started.
+constexpr std::uint64_t kBackgroundHashFrom = 4 * LOCAL_COPY_BLOCK_BYTES;
+
+// Two block buffers per copying thread, allocated once and reused for every file it copies: one
+// is being hashed while the other is read and written.
+std::uint8_t* block_buffer(int which) {
+  thread_local std::unique_ptr<std::uint8_t[]> buffers(
+      new std::uint8_t[2 * LOCAL_COPY_BLOCK_BYTES]);
+  return buffers.get() + which * LOCAL_COPY_BLOCK_BYTES;
+}
+
+// Feeds blocks into a digest, on the background thread when there is one. Whatever was handed
+// over is hashed by the time it is destroyed.
+class BlockHasher {
+ public:
+  BlockHasher(platform::crypto::Sha256& sha, BackgroundHasher* background)
+      : sha_(sha), background_(background) {}
+  ~BlockHasher() {
+    if (background_) background_->wait();
+  }
+  BlockHasher(const BlockHasher&) = delete;
+  BlockHasher& operator=(const BlockHasher&) = delete;
+
+  void add(const std::uint8_t* data, std::size_t size) {
+    if (background_) {
+      background_->submit(sha_, data, size);
+    } else {
+      sha_.update(platform::crypto::ByteView(data, size));
+    }
+  }
+
+ private:
+  platform::crypto::Sha256& sha_;
+  BackgroundHasher* background_;
+};
+
+}  // namespace
+
+Result<path> temporary_path_beside(const path& final_path) {
+  auto id = platform::crypto::new_uuid_v4();
+  if (!id) return id.take_error();
+  return final_path.parent_path() / format(".keelwaycourier-{}.part", *id);
+}
+
+Result<LocalFileCopy> LocalFileCopy::start(const path& source, path final_path,
+                                           std::string relative_path, std::uint64_t expected_size) {
+  LocalFileCopy copy;
+  auto temporary = temporary_path_beside(final_path);
+  if (!temporary) return temporary.take_error();
+  auto opened = fs::File::open(source, {.read = true});
+  if (!opened) return fail(opened.error().message);
+  copy.source_ = std::move(*opened);
+  if (expected_size > LOCAL_COPY_BLOCK_BYTES)
+    (void)::posix_fadvise(copy.source_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto created = fs::File::create_new(*temporary);
+  if (!created) return fail(created.error().message);
+  copy.temporary_ = std::move(*created);
+  copy.owns_temporary_ = true;
+  copy.temporary_path_ = std::move(*temporary);
+  copy.final_path_ = std::move(final_path);
+  copy.relative_path_ = std::move(relative_path);
+  copy.expected_size_ = expected_size;
+  return copy;
+}
+
+LocalFileCopy::LocalFileCopy(LocalFileCopy&& other) noexcept
+    : source_(std::move(other.source_)),
+      temporary_(std::move(other.temporary_)),
+      final_path_(std::move(other.final_path_)),
+      temporary_path_(std::move(other.temporary_path_)),
+      relative_path_(std::move(other.relative_path_)),
+      expected_size_(other.expected_size_),
+      copied_(other.copied_),
+      flushed_(other.flushed_),
+      sha_(std::move(other.sha_)),
+      background_(std::move(other.background_)),
+      digest_(other.digest_),
+      committed_(other.committed_),
+      owns_temporary_(std::exchange(other.owns_temporary_, false)) {}
+
+LocalFileCopy::~LocalFileCopy() {
+  if (owns_temporary_ && !committed_) {
+    (void)temporary_.close();
+    (void)fs::remove_file(temporary_path_);
+  }
+}
+
+Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
+    const state::JobControl& control, const std::function<void(std::size_t)>& on_block) {
+  if (expected_size_ >= kBackgroundHashFrom && !background_)
+    background_ = std::make_unique<BackgroundHasher>();
+  BlockHasher hasher(sha_, background_.get());
+  for (int which = 0;; which ^= 1) {
+    if (is_cancelled(control)) return fail(std::string(TRANSFER_CANCELLED));
+    if (is_paused(control)) return Pumped::paused;
+    std::uint8_t* buffer = block_buffer(which);
+    auto got = source_.read(buffer, LOCAL_COPY_BLOCK_BYTES);
+    if (!got) return fail(got.error().message);
+    if (*got == 0) return Pumped::finished;
+    if (auto wrote = temporary_.write_all(buffer, *got); !wrote) return fail(wrote.error().message);
+    hasher.add(buffer, *got);
+    copied_ += *got;
+    if (copied_ - flushed_ >= kWriteBehindBytes) {
+      (void)::sync_file_range(temporary_.fd(), static_cast<off_t>(flushed_),
+                              static_cast<off_t>(copied_ - flushed_), SYNC_FILE_RANGE_WRITE);
+      flushed_ = copied_;
+    }
+    if (on_block) on_block(*got);
+  }
+}
+
+Result<std::string> LocalFileCopy::make_durable(bool verify,
+                                                const std::function<void()>& before_read_back) {
+  if (auto synced = temporary_.sync(); !synced)
+    return fail(format("Could not make {} durable before commit: {}", relative_path_,
+                       synced.error().message));
+  if (auto closed = temporary_.close(); !closed) return fail(closed.error().message);
+  (void)source_.close();
+  if (copied_ != expected_size_) return fail(format("{} failed size verification", relative_path_));
+  digest_ = sha_.finish();
+
+  if (verify) {
+    if (before_read_back) before_read_back();
+    auto reread = fs::File::open(temporary_path_, {.read = true});
+    if (!reread) return fail(reread.error().message);
+    (void)::posix_fadvise(reread->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    platform::crypto::Sha256 again;
+    {
+      BlockHasher hasher(again, background_.get());
+      for (int which = 0;; which ^= 1) {
+        std::uint8_t* buffer = block_buffer(which);
+        auto got = reread->read(buffer, LOCAL_COPY_BLOCK_BYTES);
+        if (!got) return fail(got.error().message);
+        if (*got == 0) break;
+        hasher.add(buffer, *got);
+      }
+    }
+    if (again.finish() != digest_)
+      return fail(format("{} failed destination re-read verification", relative_path_));
+  }
+  return platform::crypto::to_hex(digest_);
+}
+
+Status LocalFileCopy::commit() {
+  if (auto committed = preflight::commit_without_replace(temporary_path_, final_path_);
+      !committed) {
+    // The temporary file goes with this copy (see the destructor). A failure after the name was
+    // taken (the folder sync) leaves the complete file under it.
+    return fail(format("{}Cannot safely commit file: {}. Existing data was not replaced.",
+                       preflight::kBlockedPrefix, committed.error().message));
+  }
+  committed_ = true;
+  return {};
+}
+
+}  // namespace halcyonbay::transfer
