@@ -24,6 +24,7 @@
 #include "platform/crypto/base64.hpp"
 #include "platform/noise/handshake.hpp"
 #include "state/keelway_state.hpp"
+#include "support/transport_pair.hpp"
 #include "transfer/authenticated_session.hpp"
 
 namespace {
@@ -32,25 +33,10 @@ namespace noise = halcyonbay::platform::noise;
 namespace network = halcyonbay::network;
 using asio::ip::tcp;
 using halcyonbay::platform::crypto::Bytes;
+using halcyonbay::test_support::transport_pair;
 
 constexpr std::size_t kMessagesPerIteration = 16;
 double encrypt_bytes_per_second = 0;
-
-struct Transports {
-  noise::Transport initiator;
-  noise::Transport responder;
-};
-
-Transports transport_pair() {
-  auto a = *noise::KeyPair::generate();
-  auto b = *noise::KeyPair::generate();
-  auto initiator = *noise::Handshake::make_xx_initiator(a);
-  auto responder = *noise::Handshake::make_xx_responder(b);
-  (void)responder.read_message(*initiator.write_message({}));
-  (void)initiator.read_message(*responder.write_message({}));
-  (void)responder.read_message(*initiator.write_message({}));
-  return {*std::move(initiator).into_transport(), *std::move(responder).into_transport()};
-}
 
 template <class Body>
 double run_timed(benchmark::State& state, std::size_t bytes_per_iteration, Body body) {

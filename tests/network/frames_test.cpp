@@ -15,6 +15,7 @@
 #include "platform/noise/handshake.hpp"
 #include "support/run_async.hpp"
 #include "support/tcp_pair.hpp"
+#include "support/transport_pair.hpp"
 
 namespace halcyonbay::network {
 namespace {
@@ -25,6 +26,7 @@ using platform::crypto::Bytes;
 using platform::noise::Transport;
 using test_support::run_async;
 using test_support::tcp_pair;
+using test_support::transport_pair;
 
 const std::string kMarker = "__KEELWAYCOURIER_RETRYABLE__:";
 const std::string kInput = platform::noise::errors::kInput;
@@ -45,23 +47,6 @@ awaitable<void> write_raw(tcp::socket& socket, const Bytes& bytes) {
 template <class T>
 std::string outcome(const Result<T>& result) {
   return result.ok() ? "ok" : result.error().message;
-}
-
-// The two transports of a finished XX handshake, run in memory.
-struct Transports {
-  Transport initiator;
-  Transport responder;
-};
-
-Transports transport_pair() {
-  auto a = *platform::noise::KeyPair::generate();
-  auto b = *platform::noise::KeyPair::generate();
-  auto initiator = *platform::noise::Handshake::make_xx_initiator(a);
-  auto responder = *platform::noise::Handshake::make_xx_responder(b);
-  (void)*responder.read_message(*initiator.write_message({}));
-  (void)*initiator.read_message(*responder.write_message({}));
-  (void)*responder.read_message(*initiator.write_message({}));
-  return {*std::move(initiator).into_transport(), *std::move(responder).into_transport()};
 }
 
 class FrameSizes : public ::testing::TestWithParam<std::size_t> {};

@@ -15,6 +15,7 @@
 #include "state/registries.hpp"
 #include "support/run_async.hpp"
 #include "support/tcp_pair.hpp"
+#include "support/transport_pair.hpp"
 #include "transfer/control_batch.hpp"
 #include "transfer/job_wait.hpp"
 
@@ -27,28 +28,13 @@ using platform::crypto::Bytes;
 using platform::noise::Transport;
 using test_support::run_async;
 using test_support::tcp_pair;
+using test_support::transport_pair;
 
 Bytes bytes_of(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 std::string text_of(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
-}
-
-struct Transports {
-  Transport initiator;
-  Transport responder;
-};
-
-Transports transport_pair() {
-  auto a = *platform::noise::KeyPair::generate();
-  auto b = *platform::noise::KeyPair::generate();
-  auto initiator = *platform::noise::Handshake::make_xx_initiator(a);
-  auto responder = *platform::noise::Handshake::make_xx_responder(b);
-  (void)*responder.read_message(*initiator.write_message({}));
-  (void)*initiator.read_message(*responder.write_message({}));
-  (void)*responder.read_message(*initiator.write_message({}));
-  return {*std::move(initiator).into_transport(), *std::move(responder).into_transport()};
 }
 
 TEST(ControlCodec, EncodesAsJAndCompactJson) {
