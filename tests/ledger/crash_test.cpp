@@ -61,11 +61,12 @@ std::uint64_t readable_entries(const std::string& text, bool& all_complete_lines
 }
 
 TEST(LedgerCrashTest, EveryCompleteLineSurvivesAKillAtAnyMoment) {
-  TempDir data;
   std::mt19937 random(20260101);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   int kills = 0;
   for (; kills < 120 && std::chrono::steady_clock::now() < deadline; ++kills) {
+    // One writer per log: the kill leaves at most one torn line, at the end.
+    TempDir data;
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) write_forever(data.path(), random());
