@@ -3,7 +3,7 @@
 #include <asio/error.hpp>
 #include <asio/system_error.hpp>
 
-#include "common/format.hpp"
+#include "scheduler/markers.hpp"
 
 namespace halcyonbay::network::detail {
 
@@ -13,7 +13,7 @@ std::string io_error_text(const std::error_code& error, std::string_view eof_tex
 }
 
 Error retryable_io_error(const std::error_code& error, std::string_view eof_text) {
-  return fail(format("{}{}", RETRYABLE_MARKER, io_error_text(error, eof_text)));
+  return fail(scheduler::retryable_error(io_error_text(error, eof_text)));
 }
 
 void rethrow_if_cancelled(const std::error_code& error) {

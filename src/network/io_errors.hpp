@@ -12,9 +12,6 @@
 
 namespace halcyonbay::network::detail {
 
-// Put in front of an error that the schedule run loop retries.
-inline constexpr std::string_view RETRYABLE_MARKER = "__KEELWAYCOURIER_RETRYABLE__:";
-
 // The readable text of an I/O error; `eof_text` stands for a stream that ended early.
 std::string io_error_text(const std::error_code& error, std::string_view eof_text);
 

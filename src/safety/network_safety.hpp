@@ -23,13 +23,12 @@
 #include "platform/async/mutex.hpp"
 #include "platform/async/watch.hpp"
 #include "safety/network_status.hpp"
+#include "scheduler/markers.hpp"
 
 namespace halcyonbay::safety {
 
 // The only error the guard itself produces. The scheduler treats this exact text as retryable.
-inline constexpr std::string_view SHARING_OFF_MESSAGE =
-    "Network sharing is off. Enable a trusted-network session on both devices; queued progress is "
-    "kept.";
+inline constexpr std::string_view SHARING_OFF_MESSAGE = scheduler::SHARING_OFF_MESSAGE;
 
 inline constexpr std::string_view REASON_STARTS_OFF =
     "Sharing starts off. Local copies work without network access.";
