@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "ledger/line_reader.hpp"
 #include "ledger/location.hpp"
 #include "ledger/prune.hpp"
 #include "models/codec/codec.hpp"
@@ -24,22 +25,53 @@ void sync_data(const fs::File& file) {
   }
 }
 
-// Opens a log for appending. A last line left without its line feed (a run killed mid-line, or a
-// write that failed part way) is ended first, so that the next line starts on a line of its own
-// and the log's last line can still be read.
+// Where the last line of a log of `size` bytes starts: just after its last line feed, or 0.
+fs::FsResult<std::uint64_t> last_line_start(fs::File& file, std::uint64_t size) {
+  char chunk[8192];
+  std::uint64_t end = size;
+  while (end > 0) {
+    std::uint64_t begin = end > sizeof chunk ? end - sizeof chunk : 0;
+    auto got = file.read_at(chunk, end - begin, begin);
+    if (!got) return got.take_error();
+    std::string_view seen(chunk, *got);
+    if (auto feed = seen.rfind('\n'); feed != std::string_view::npos) return begin + feed + 1;
+    end = begin;
+  }
+  return std::uint64_t{0};
+}
+
+// Ends a log whose last line has no line feed (a run killed mid-line, or a write that failed part
+// way). A fragment is cut off: the viewer stops at the first line that does not read, so a torn
+// line left in the middle would hide every attempt appended after it. A last record that is whole
+// and only lacks its line feed keeps its place.
+fs::FsStatus end_last_line(fs::File& file) {
+  auto metadata = file.metadata();
+  if (!metadata) return metadata.take_error();
+  const std::uint64_t size = metadata->size;
+  if (size == 0) return {};
+  char last = '\n';
+  auto got = file.read_at(&last, 1, size - 1);
+  if (!got) return got.take_error();
+  if (*got != 1 || last == '\n') return {};
+
+  auto start = last_line_start(file, size);
+  if (!start) return start.take_error();
+  const std::uint64_t length = size - *start;
+  if (length <= kMaxLineBytes) {
+    std::string tail(length, '\0');
+    auto read = file.read_at(tail.data(), tail.size(), *start);
+    if (!read) return read.take_error();
+    if (*read == length && models::codec::from_json<LedgerRecord>(tail))
+      return file.write_all("\n");
+  }
+  return file.set_len(*start);
+}
+
+// Opens a log for appending, its last line ended first (see end_last_line).
 fs::FsResult<fs::File> open_for_append(const std::filesystem::path& path, bool create) {
   auto file = fs::File::open(path, {.read = true, .write = true, .create = create, .append = true});
   if (!file) return file;
-  auto metadata = file->metadata();
-  if (!metadata) return metadata.take_error();
-  if (metadata->size > 0) {
-    char last = '\n';
-    auto got = file->read_at(&last, 1, metadata->size - 1);
-    if (!got) return got.take_error();
-    if (*got == 1 && last != '\n') {
-      if (auto ended = file->write_all("\n"); !ended) return ended.take_error();
-    }
-  }
+  if (auto ended = end_last_line(*file); !ended) return ended.take_error();
   return file;
 }
 

@@ -1,5 +1,6 @@
 // A ledger being written when its process is killed: whatever moment the kill comes, every
-// complete line stays readable and the torn last line never makes the viewer fail.
+// complete line stays readable, the torn last line never makes the viewer fail, and the job's
+// next attempt appended to the same log stays readable too.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -92,6 +93,15 @@ TEST(LedgerCrashTest, EveryCompleteLineSurvivesAKillAtAnyMoment) {
       EXPECT_EQ(view->total_entries, expected);
       EXPECT_EQ(view->entries.size(), std::min<std::uint64_t>(expected, 5));
     }
+
+    // The job's next attempt appends to the same log; everything stays readable after it.
+    auto next = LedgerWriter::open_with(data.path(), header(), false);
+    next.record(entry("next attempt"));
+    (void)std::move(next).finish("Completed", false);
+    auto after = read(data.path(), "Sent", kJob, 0, 1);
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->total_entries, expected + 1) << "kill " << kills;
+    EXPECT_FALSE(after->truncated) << "kill " << kills;
   }
   EXPECT_GE(kills, 20);
 }

@@ -203,35 +203,57 @@ TEST(LedgerWriterTest, AfterAWriteErrorSkipsEntriesAndStillEndsWithAReadableTrai
 
     std::string text = data.read(path);
     auto lines = lines_of(text);
-    ASSERT_EQ(lines.size(), 4u) << text;
-    EXPECT_EQ(lines[2].size(), 20u);  // the torn line, now ended
+    ASSERT_EQ(lines.size(), 3u) << text;  // the torn line is cut off
     EXPECT_EQ(text.find("third.txt"), std::string::npos);
-    auto last = models::codec::from_json<LedgerRecord>(lines[3]);
-    ASSERT_TRUE(last) << lines[3];
+    auto last = models::codec::from_json<LedgerRecord>(lines[2]);
+    ASSERT_TRUE(last) << lines[2];
     ASSERT_TRUE(std::holds_alternative<LedgerTrailer>(*last));
     const auto& trailer = std::get<LedgerTrailer>(*last);
     EXPECT_EQ(trailer.log_error, c.error);
     EXPECT_EQ(trailer.files, 3u);  // counting goes on while nothing is written
     EXPECT_TRUE(ends_closed(path));
 
-    // The viewer shows what came before the torn line.
     auto view = read(data.path(), "Sent", kJob, 0, 10);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->total_entries, 1u);
-    EXPECT_TRUE(view->truncated);
+    EXPECT_FALSE(view->truncated);
   }
 }
 
-TEST(LedgerWriterTest, ANewAttemptAfterATornLineStartsOnALineOfItsOwn) {
-  TempDir data;
-  write_log(data, line(header()) + R"({"record":"entry","path":"torn)");
-  auto writer = LedgerWriter::open_with(data.path(), header("Sent", 500), false);
-  (void)std::move(writer).finish("Completed", false);
-  auto lines = lines_of(data.read(log_path(data)));
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1], R"({"record":"entry","path":"torn)");
-  EXPECT_TRUE(lines[2].starts_with(R"({"record":"header")"));
-  EXPECT_TRUE(ends_closed(log_path(data)));
+// A run killed mid-line, then a later attempt of the same job appending to its log.
+TEST(LedgerWriterTest, ALaterAttemptAfterATornLineStaysVisible) {
+  const std::string whole = line(entry("whole.txt"));
+  struct Case {
+    const char* name;
+    std::string tail;       // what the killed run left after its last line feed
+    std::size_t lines;      // lines once the later attempt has finished
+    std::uint64_t entries;  // entries the viewer shows
+  };
+  const Case cases[] = {
+      {"torn entry is cut off", R"({"record":"entry","path":"torn)", 5, 2},
+      {"torn line longer than a read chunk",
+       R"({"record":"entry","path":")" + std::string(20000, 'x'), 5, 2},
+      {"whole entry without its line feed is kept", whole.substr(0, whole.size() - 1), 6, 3},
+      {"nothing torn", "", 5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    write_log(data, line(header()) + line(entry("first.txt")) + c.tail);
+    auto writer = LedgerWriter::open_with(data.path(), header("Sent", 500), false);
+    writer.record(entry("second.txt"));
+    (void)std::move(writer).finish("Completed", false);
+
+    auto lines = lines_of(data.read(log_path(data)));
+    ASSERT_EQ(lines.size(), c.lines);
+    for (const auto& l : lines)
+      EXPECT_TRUE(models::codec::from_json<LedgerRecord>(l)) << l;
+    EXPECT_TRUE(ends_closed(log_path(data)));
+    auto view = read(data.path(), "Sent", kJob, 0, 10);
+    ASSERT_TRUE(view) << view.error().message;
+    EXPECT_EQ(view->total_entries, c.entries);
+    EXPECT_FALSE(view->truncated);
+  }
 }
 
 TEST(EndsClosedTest, OnlyALastTrailerLineCloses) {
