@@ -1,5 +1,7 @@
 // The verified local copy beside what the disk itself allows, measured in one run:
-//   1. one 2 GiB file: the copy (with read-back verification, and without) beside `cp` + `sync`;
+//   1. one 2 GiB file: the copy (hashed while writing, and with the optional read-back) beside
+//      `cp` + `sync`. The read-back hashes every byte a second time after the file is durable, so
+//      its floor is the baseline's time plus one SHA-256 pass, printed beside it;
 //   2. 10,000 files of 4 KiB: files per second beside a bare loop of write, fsync, rename and
 //      folder fsync per file (the two syncs per file that a crash-safe commit needs).
 // Usage: bench_local_copy [FOLDER [BIG_FILE_MIB [SMALL_FILES]]]; FOLDER defaults to the current
@@ -24,6 +26,7 @@
 #include "common/event_sink.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
+#include "platform/crypto/sha256.hpp"
 #include "state/keelway_state.hpp"
 
 using namespace halcyonbay;
@@ -100,6 +103,17 @@ class Copier {
   platform::async::Runtime runtime_;
 };
 
+// Seconds one SHA-256 pass over `bytes` takes on this machine, hashing a buffer in 1 MiB blocks.
+double sha256_seconds(std::uint64_t bytes) {
+  std::vector<std::uint8_t> block(1 << 20, 0x5a);
+  platform::crypto::Sha256 sha;
+  auto start = Clock::now();
+  for (std::uint64_t done = 0; done < bytes; done += block.size())
+    sha.update(platform::crypto::ByteView(block.data(), block.size()));
+  (void)sha.finish();
+  return seconds_since(start);
+}
+
 // The disk's own bound for crash-safe small files: per file a new temporary written and synced,
 // renamed into place, and the folder synced.
 double bare_commit_loop(const stdfs::path& folder, int count, std::size_t size) {
@@ -108,8 +122,11 @@ double bare_commit_loop(const stdfs::path& folder, int count, std::size_t size) 
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
-    auto temporary = folder / (".tmp-" + std::to_string(i));
-    auto final = folder / ("f" + std::to_string(i));
+    const std::string number = std::to_string(i);
+    auto temporary = folder / ".tmp-";
+    temporary += number;
+    auto final = folder / "f";
+    final += number;
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0 || ::write(fd, data.data(), size) != static_cast<ssize_t>(size) ||
         ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), final.c_str()) != 0 ||
@@ -153,6 +170,8 @@ int main(int argc, char** argv) {
   stdfs::remove_all(root / "big");
   run_shell("sync");
 
+  const double hash_seconds = sha256_seconds(big_bytes);
+
   std::printf("One %llu MiB file\n", static_cast<unsigned long long>(big_mib));
   std::printf("  cp + sync                         %8.1f MiB/s  (%.2f s)\n", mib / cp_seconds,
               cp_seconds);
@@ -160,6 +179,9 @@ int main(int argc, char** argv) {
               mib / verified, verified, 100 * cp_seconds / verified);
   std::printf("  local copy, hashed while writing  %8.1f MiB/s  (%.2f s)  %5.1f%% of cp + sync\n",
               mib / hashed, hashed, 100 * cp_seconds / hashed);
+  std::printf(
+      "  SHA-256 alone                     %8.1f MiB/s  (%.2f s); read-back floor %5.1f%%\n",
+      mib / hash_seconds, hash_seconds, 100 * cp_seconds / (cp_seconds + hash_seconds));
 
   // 2. Many small files.
   const std::size_t small_size = 4096;

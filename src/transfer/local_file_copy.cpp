@@ -8,6 +8,7 @@
 #include "common/format.hpp"
 #include "platform/crypto/hex.hpp"
 #include "platform/crypto/uuid.hpp"
+#include "platform/fs/copy_range.hpp"
 #include "platform/fs/rename.hpp"
 #include "platform/unicode/utf8.hpp"
 #include "preflight/blocked_prefix.hpp"
@@ -25,9 +26,10 @@ namespace {
 // final sync has little left to do and dirty pages never pile up.
 constexpr std::uint64_t kWriteBehindBytes = 8 * LOCAL_COPY_BLOCK_BYTES;
 
-// Files larger than this hash on a thread of their own while the next block moves; smaller ones
-// are done before a thread would have started.
-constexpr std::uint64_t kBackgroundHashFrom = 4 * LOCAL_COPY_BLOCK_BYTES;
+// Files from this size on are copied by the kernel and hash on a thread of their own while the
+// next block moves. Smaller ones are done before a thread would have started, and reading and
+// writing them here spares the read-back of each block.
+constexpr std::uint64_t kLargeFileBytes = 4 * LOCAL_COPY_BLOCK_BYTES;
 
 // Two block buffers per copying thread, allocated once and reused for every file it copies: one
 // is being hashed while the other is read and written.
@@ -80,7 +82,8 @@ Result<LocalFileCopy> LocalFileCopy::start(const path& source, path final_path,
   copy.source_ = std::move(*opened);
   if (expected_size > LOCAL_COPY_BLOCK_BYTES)
     (void)::posix_fadvise(copy.source_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto created = fs::File::create_new(*temporary);
+  // Readable too: a block the kernel copied is read back from here to be hashed.
+  auto created = fs::File::open(*temporary, {.read = true, .write = true, .create_new = true});
   if (!created) return fail(created.error().message);
   copy.temporary_ = std::move(*created);
   copy.owns_temporary_ = true;
@@ -88,6 +91,7 @@ Result<LocalFileCopy> LocalFileCopy::start(const path& source, path final_path,
   copy.final_path_ = std::move(final_path);
   copy.relative_path_ = std::move(relative_path);
   copy.expected_size_ = expected_size;
+  copy.kernel_copy_ = expected_size >= kLargeFileBytes;
   return copy;
 }
 
@@ -100,6 +104,7 @@ LocalFileCopy::LocalFileCopy(LocalFileCopy&& other) noexcept
       expected_size_(other.expected_size_),
       copied_(other.copied_),
       flushed_(other.flushed_),
+      kernel_copy_(other.kernel_copy_),
       sha_(std::move(other.sha_)),
       background_(std::move(other.background_)),
       digest_(other.digest_),
@@ -113,19 +118,43 @@ LocalFileCopy::~LocalFileCopy() {
   }
 }
 
+fs::FsResult<std::size_t> LocalFileCopy::move_block(std::uint8_t* buffer) {
+  if (kernel_copy_) {
+    auto moved = fs::copy_range(source_, temporary_, LOCAL_COPY_BLOCK_BYTES);
+    if (!moved) return moved.take_error();
+    if (*moved && **moved > 0) {
+      // Hash what landed in the temporary file: the block is still in the page cache.
+      std::size_t size = **moved;
+      for (std::size_t done = 0; done < size;) {
+        auto got = temporary_.read_at(buffer + done, size - done, copied_ + done);
+        if (!got) return got.take_error();
+        if (*got == 0) return fs::os_error(EIO);  // the temporary file is ours alone
+        done += *got;
+      }
+      return size;
+    }
+    // The kernel cannot copy these files, or answered 0: reading on tells the end of the source
+    // from a file system that cannot copy this file.
+    kernel_copy_ = false;
+  }
+  auto got = source_.read(buffer, LOCAL_COPY_BLOCK_BYTES);
+  if (!got || *got == 0) return got;
+  if (auto wrote = temporary_.write_all(buffer, *got); !wrote) return wrote.take_error();
+  return got;
+}
+
 Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
     const state::JobControl& control, const std::function<void(std::size_t)>& on_block) {
-  if (expected_size_ >= kBackgroundHashFrom && !background_)
+  if (expected_size_ >= kLargeFileBytes && !background_)
     background_ = std::make_unique<BackgroundHasher>();
   BlockHasher hasher(sha_, background_.get());
   for (int which = 0;; which ^= 1) {
     if (is_cancelled(control)) return fail(std::string(TRANSFER_CANCELLED));
     if (is_paused(control)) return Pumped::paused;
     std::uint8_t* buffer = block_buffer(which);
-    auto got = source_.read(buffer, LOCAL_COPY_BLOCK_BYTES);
+    auto got = move_block(buffer);
     if (!got) return fail(got.error().message);
     if (*got == 0) return Pumped::finished;
-    if (auto wrote = temporary_.write_all(buffer, *got); !wrote) return fail(wrote.error().message);
     hasher.add(buffer, *got);
     copied_ += *got;
     if (copied_ - flushed_ >= kWriteBehindBytes) {

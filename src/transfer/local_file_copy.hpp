@@ -61,6 +61,13 @@ class LocalFileCopy {
  private:
   LocalFileCopy() = default;
 
+  // Moves the next block (at most LOCAL_COPY_BLOCK_BYTES) from the source into the temporary
+  // file and leaves its bytes in `buffer` for the digest; 0 at the end of the source. Large files
+  // are copied by the kernel where it can (about twice as fast as a trip through this process)
+  // and each block is read back from the temporary file, so the digest is still of the bytes
+  // written; elsewhere the block is read and written here.
+  platform::fs::FsResult<std::size_t> move_block(std::uint8_t* buffer);
+
   platform::fs::File source_;
   platform::fs::File temporary_;
   std::filesystem::path final_path_;
@@ -69,6 +76,7 @@ class LocalFileCopy {
   std::uint64_t expected_size_ = 0;
   std::uint64_t copied_ = 0;
   std::uint64_t flushed_ = 0;  // bytes already handed to write-back
+  bool kernel_copy_ = false;   // set for large files until the kernel declines
   platform::crypto::Sha256 sha_;
   std::unique_ptr<BackgroundHasher> background_;  // large files only
   platform::crypto::Sha256Digest digest_{};

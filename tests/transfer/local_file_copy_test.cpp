@@ -1,0 +1,66 @@
+#include "transfer/local_file_copy.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "support/temp_dir.hpp"
+#include "transfer/local_copy_fixture.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+using test_support::TempDir;
+using testing::file_sha256;
+using testing::write_pattern;
+
+bool on_its_own_file_system(const char* folder, const std::filesystem::path& other) {
+  struct stat a, b;
+  return ::stat(folder, &a) == 0 && S_ISDIR(a.st_mode) && ::access(folder, W_OK) == 0 &&
+         ::stat(other.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+}
+
+// Large files are copied by the kernel within one file system and by hand across two; either way
+// the digest is of exactly the bytes that end up under the final name.
+TEST(LocalFileCopy, DigestIsOfTheBytesWrittenWhoeverMovesThem) {
+  const std::uint64_t sizes[] = {0, 4097, 5 * LOCAL_COPY_BLOCK_BYTES + 123};
+  TempDir destination;
+  struct Place {
+    const char* name;
+    std::unique_ptr<TempDir> source;
+  };
+  std::vector<Place> places;
+  places.push_back({"same file system", std::make_unique<TempDir>("source")});
+  if (on_its_own_file_system("/dev/shm", destination.path()))
+    places.push_back({"another file system", std::make_unique<TempDir>("source", "/dev/shm")});
+
+  int n = 0;
+  for (auto& place : places) {
+    for (std::uint64_t size : sizes) {
+      SCOPED_TRACE(::testing::Message() << place.name << ", " << size << " bytes");
+      auto source = *place.source / ("file-" + std::to_string(n));
+      auto final_path = destination / ("copy-" + std::to_string(n++));
+      write_pattern(source, size, std::uint8_t(n));
+
+      auto copy = LocalFileCopy::start(source, final_path, final_path.filename().string(), size);
+      ASSERT_TRUE(copy) << copy.error().message;
+      state::JobControl control;
+      std::uint64_t reported = 0;
+      auto pumped = copy->pump(control, [&](std::size_t block) { reported += block; });
+      ASSERT_TRUE(pumped) << pumped.error().message;
+      EXPECT_EQ(*pumped, LocalFileCopy::Pumped::finished);
+      EXPECT_EQ(reported, size);
+      auto digest = copy->make_durable(true, nullptr);
+      ASSERT_TRUE(digest) << digest.error().message;
+      ASSERT_TRUE(copy->commit());
+
+      EXPECT_EQ(*digest, file_sha256(source));
+      EXPECT_EQ(file_sha256(final_path), file_sha256(source));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halcyonbay::transfer
