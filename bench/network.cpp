@@ -1,24 +1,34 @@
 // Encrypted messages streamed over one loopback TCP connection beside the in-memory transport
-// encryption rate measured in the same run ("vs_encrypt" is the stream's rate over it; the
-// in-memory benchmark must run first, so filter both or neither), and whole authenticated
-// handshakes between two paired devices over loopback.
+// encryption rate measured in the same run, and whole authenticated handshakes between two paired
+// devices over loopback. Every stream benchmark prints "vs_encrypt", its rate over the in-memory
+// one (which must run first: filter it in whenever a stream benchmark runs).
+//
+// The streams: the same frames with no encryption at all (what the connection alone carries on
+// this machine, the bound of the others); encrypted frames read through a FrameReader; encrypted
+// frames read with read_encrypted, one frame per call; and encrypted frames written four to a
+// call (one gather write) and read through a FrameReader. The argument is the size asked for both
+// socket buffers (SO_SNDBUF, SO_RCVBUF); 0 leaves the system's self-tuning buffers.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
+#include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "network/frame_reader.hpp"
 #include "network/frames.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 #include "platform/crypto/base64.hpp"
@@ -57,42 +67,87 @@ void BM_TransportEncryptInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_TransportEncryptInMemory)->UseRealTime();
 
-void BM_EncryptedStreamOverLoopback(benchmark::State& state) {
+enum class Stream { plain_frames, encrypted_buffered, encrypted_unbuffered, encrypted_batched };
+
+constexpr std::size_t kMessagesPerWrite = 4;
+
+// The writer: `writer` streams frames until the reader closes its end.
+asio::awaitable<void> stream_frames(tcp::socket& writer, noise::Transport& transport, Stream kind) {
+  const Bytes plaintext(noise::kMaxPlaintextLen, 0x5a);
+  if (kind == Stream::plain_frames) {
+    // The frame an encrypted message makes, written as it is: no cipher, no allocation.
+    Bytes frame(4 + noise::kMaxMessageLen, 0x5a);
+    frame[0] = 0, frame[1] = 0, frame[2] = 0xff, frame[3] = 0xff;
+    for (;;) {
+      std::error_code error;
+      co_await asio::async_write(writer, asio::buffer(frame),
+                                 asio::redirect_error(asio::use_awaitable, error));
+      if (error) co_return;
+    }
+  }
+  if (kind == Stream::encrypted_batched) {
+    std::array<halcyonbay::platform::crypto::ByteView, kMessagesPerWrite> batch;
+    batch.fill(plaintext);
+    for (;;) {
+      auto sent = co_await network::write_encrypted(
+          writer, transport, std::span<const halcyonbay::platform::crypto::ByteView>(batch));
+      if (!sent) co_return;
+    }
+  }
+  for (;;) {
+    auto sent = co_await network::write_encrypted(writer, transport, plaintext);
+    if (!sent) co_return;
+  }
+}
+
+// The reader: one iteration's messages, each checked for its full length.
+asio::awaitable<void> receive_frames(tcp::socket& reader, network::FrameReader& frames,
+                                     noise::Transport& transport, Stream kind, bool& failed) {
+  for (std::size_t i = 0; i < kMessagesPerIteration; ++i) {
+    std::size_t size = 0;
+    if (kind == Stream::plain_frames) {
+      auto frame = co_await frames.read_frame();
+      if (frame) size = frame->size() - noise::kTagLen;
+    } else if (kind != Stream::encrypted_unbuffered) {
+      auto message = co_await frames.read_encrypted(transport);
+      if (message) size = message->size();
+    } else {
+      auto message = co_await network::read_encrypted(reader, transport);
+      if (message) size = message->size();
+    }
+    if (size != noise::kMaxPlaintextLen) failed = true;
+  }
+}
+
+void stream_over_loopback(benchmark::State& state, Stream kind) {
   auto transports = transport_pair();
   asio::io_context reader_context, writer_context;
   tcp::acceptor acceptor(reader_context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   tcp::socket writer(writer_context), reader(reader_context);
+  if (const int size = int(state.range(0)); size > 0) {
+    // Set before connecting, so the window scale the handshake agrees on can use them.
+    writer.open(tcp::v4());
+    writer.set_option(asio::socket_base::send_buffer_size(size));
+    acceptor.set_option(asio::socket_base::receive_buffer_size(size));
+  }
   writer.connect(acceptor.local_endpoint());
   acceptor.accept(reader);
   writer.set_option(tcp::no_delay(true));
   reader.set_option(tcp::no_delay(true));
 
-  // The writer streams until the reader closes its end.
+  // Writer and reader each run on a thread of their own, as the two ends of a real transfer do.
   std::thread writer_thread([&] {
-    const Bytes plaintext(noise::kMaxPlaintextLen, 0x5a);
-    asio::co_spawn(
-        writer_context,
-        [&]() -> asio::awaitable<void> {
-          for (;;) {
-            auto sent = co_await network::write_encrypted(writer, transports.initiator, plaintext);
-            if (!sent) co_return;
-          }
-        },
-        asio::detached);
+    asio::co_spawn(writer_context, stream_frames(writer, transports.initiator, kind),
+                   asio::detached);
     writer_context.run();
   });
 
+  network::FrameReader frames(reader);
   bool failed = false;
   const double rate = run_timed(state, kMessagesPerIteration * noise::kMaxPlaintextLen, [&] {
-    auto done = asio::co_spawn(
-        reader_context,
-        [&]() -> asio::awaitable<void> {
-          for (std::size_t i = 0; i < kMessagesPerIteration; ++i) {
-            auto message = co_await network::read_encrypted(reader, transports.responder);
-            if (!message || message->size() != noise::kMaxPlaintextLen) failed = true;
-          }
-        },
-        asio::use_future);
+    auto done = asio::co_spawn(reader_context,
+                               receive_frames(reader, frames, transports.responder, kind, failed),
+                               asio::use_future);
     reader_context.restart();
     reader_context.run();
     done.get();
@@ -102,7 +157,24 @@ void BM_EncryptedStreamOverLoopback(benchmark::State& state) {
   if (failed) state.SkipWithError("a message did not arrive whole");
   if (encrypt_bytes_per_second > 0) state.counters["vs_encrypt"] = rate / encrypt_bytes_per_second;
 }
-BENCHMARK(BM_EncryptedStreamOverLoopback)->UseRealTime();
+
+void BM_PlainFramesOverLoopback(benchmark::State& state) {
+  stream_over_loopback(state, Stream::plain_frames);
+}
+void BM_EncryptedStreamOverLoopback(benchmark::State& state) {
+  stream_over_loopback(state, Stream::encrypted_buffered);
+}
+void BM_EncryptedStreamOverLoopbackUnbuffered(benchmark::State& state) {
+  stream_over_loopback(state, Stream::encrypted_unbuffered);
+}
+// The writer hands over four messages per call, written with one gather write.
+void BM_EncryptedStreamOverLoopbackBatched(benchmark::State& state) {
+  stream_over_loopback(state, Stream::encrypted_batched);
+}
+BENCHMARK(BM_PlainFramesOverLoopback)->Arg(0)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_EncryptedStreamOverLoopback)->Arg(0)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_EncryptedStreamOverLoopbackUnbuffered)->Arg(0)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_EncryptedStreamOverLoopbackBatched)->Arg(0)->Arg(1 << 20)->UseRealTime();
 
 // A device in a fresh data folder with its key in memory.
 halcyonbay::state::KeelwayState make_device(const std::filesystem::path& root, const char* name) {

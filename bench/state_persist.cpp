@@ -1,7 +1,10 @@
 // Saving a realistic state (50 peers, 500 history records, 500 schedules) beside the bare cost of
 // the flushes a crash-safe save must make on this disk: the same bytes written with
-// write + fsync + rename + folder fsync. "vs_bare" is persist's time over the bare one measured
-// just before it in the same run (run both or neither).
+// write + fsync + rename + folder fsync. BM_Persist prints that bare time ("bare_ms"), twice it
+// ("floor_ms": what making two files' bytes durable would cost, a new file and a copied backup)
+// and its own time over each ("vs_bare", "vs_floor"). The bare time is the one measured just
+// before it in the same run, so run both or neither; with a disk shared by other work, compare
+// several runs.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -115,13 +118,23 @@ void BM_Persist(benchmark::State& run) {
   }
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   const double per_save = elapsed.count() / double(run.iterations());
-  if (bare_seconds() > 0) run.counters["vs_bare"] = per_save / bare_seconds();
+  if (bare_seconds() > 0) {
+    run.counters["bare_ms"] = bare_seconds() * 1e3;
+    run.counters["floor_ms"] = 2 * bare_seconds() * 1e3;
+    run.counters["vs_bare"] = per_save / bare_seconds();
+    run.counters["vs_floor"] = per_save / (2 * bare_seconds());
+  }
 }
 
+// The serialising a save does: into one buffer whose capacity is kept from save to save.
 void BM_SerialiseOnly(benchmark::State& run) {
   const state::PersistedState p = *realistic_state()->persisted.snapshot();
-  for (auto _ : run)
-    benchmark::DoNotOptimize(models::codec::to_json_pretty(p));
+  std::string text;
+  for (auto _ : run) {
+    text.clear();
+    models::codec::append_json_pretty(p, text);
+    benchmark::DoNotOptimize(text.data());
+  }
 }
 
 BENCHMARK(BM_BareDurableWrite)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -6,8 +6,10 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cstdint>
+#include <memory>
 
 #include "network/io_errors.hpp"
+#include "platform/noise/errors.hpp"
 
 namespace halcyonbay::network {
 
@@ -85,13 +87,39 @@ asio::awaitable<Result<Bytes>> read_encrypted(asio::ip::tcp::socket& stream,
 
 asio::awaitable<Status> write_encrypted(asio::ip::tcp::socket& stream,
                                         platform::noise::Transport& transport, ByteView plaintext) {
-  // Header and message in one buffer: one allocation and one write per message.
-  Bytes frame(kHeaderLen + plaintext.size() + platform::noise::kTagLen);
+  // Header and message in one buffer: one allocation and one write per message. The buffer is
+  // left uninitialised: the cipher writes every byte that is sent.
+  const std::size_t capacity = kHeaderLen + plaintext.size() + platform::noise::kTagLen;
+  auto frame = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   auto length = transport.encrypt_into(
-      plaintext, std::span<std::uint8_t>(frame.data() + kHeaderLen, frame.size() - kHeaderLen));
+      plaintext, std::span<std::uint8_t>(frame.get() + kHeaderLen, capacity - kHeaderLen));
   if (!length) co_return length.take_error();
-  put_length(frame.data(), *length);
-  co_return co_await write_all(stream, asio::buffer(frame.data(), kHeaderLen + *length));
+  put_length(frame.get(), *length);
+  co_return co_await write_all(stream, asio::buffer(frame.get(), kHeaderLen + *length));
+}
+
+asio::awaitable<Status> write_encrypted(asio::ip::tcp::socket& stream,
+                                        platform::noise::Transport& transport,
+                                        std::span<const ByteView> plaintexts) {
+  std::size_t capacity = 0;
+  for (ByteView plaintext : plaintexts) {
+    if (plaintext.size() > platform::noise::kMaxPlaintextLen) {
+      co_return fail(std::string(platform::noise::errors::kInput));
+    }
+    capacity += kHeaderLen + plaintext.size() + platform::noise::kTagLen;
+  }
+  auto frames = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  std::size_t used = 0;
+  for (ByteView plaintext : plaintexts) {
+    std::uint8_t* frame = frames.get() + used;
+    auto length = transport.encrypt_into(
+        plaintext, std::span<std::uint8_t>(frame + kHeaderLen, capacity - used - kHeaderLen));
+    if (!length) co_return length.take_error();
+    put_length(frame, *length);
+    used += kHeaderLen + *length;
+  }
+  if (used == 0) co_return Status{};
+  co_return co_await write_all(stream, asio::buffer(frames.get(), used));
 }
 
 }  // namespace halcyonbay::network

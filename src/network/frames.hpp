@@ -8,10 +8,14 @@
 // I/O errors carry the retryable marker in front of the system's text ("unexpected end of file"
 // when the stream ends inside a length, "early eof" inside a payload), so queued work that meets
 // a dropped connection is tried again later. Size and Noise errors carry no marker.
+//
+// A connection that streams many frames reads them through a FrameReader (frame_reader.hpp)
+// instead, which takes them in with far fewer system calls and no allocation per frame.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -41,5 +45,12 @@ asio::awaitable<Result<platform::crypto::Bytes>> read_encrypted(
 asio::awaitable<Status> write_encrypted(asio::ip::tcp::socket& stream,
                                         platform::noise::Transport& transport,
                                         platform::crypto::ByteView plaintext);
+
+// Several messages at once, in order, each one frame exactly as write_encrypted writes it, with one
+// allocation and one gather write for all. A plaintext over 65,519 bytes fails with "input error"
+// before anything is encrypted or written.
+asio::awaitable<Status> write_encrypted(asio::ip::tcp::socket& stream,
+                                        platform::noise::Transport& transport,
+                                        std::span<const platform::crypto::ByteView> plaintexts);
 
 }  // namespace halcyonbay::network

@@ -26,6 +26,52 @@ Error as_error(fs::FsError error) {
   return fail(std::move(error.message));
 }
 
+enum class Preserved { linked, not_linked };
+
+// Keeps the current file's bytes as the backup by giving its inode the backup's name (through a
+// temporary name and a rename, so a backup exists at every moment): nothing is read or written
+// again, and the rename of the new content leaves this inode alone, so it frees no blocks either.
+// The bytes are forced to stable storage first, which costs nothing for a file an earlier save
+// flushed and covers one put there by other means. Whenever linking is not possible (a symbolic
+// link, a file system without hard links, a file owned by another user) nothing has changed and
+// the caller copies instead; only a failed rename is an error.
+Result<Preserved> link_as_backup(const std::filesystem::path& path,
+                                 const std::filesystem::path& backup,
+                                 const std::filesystem::path& backup_temporary) {
+  auto current = fs::File::open_read_nofollow(path);
+  if (!current) return Preserved::not_linked;
+  auto current_meta = current->metadata();
+  if (!current_meta || !current_meta->is_file()) return Preserved::not_linked;
+  // An interrupted save can leave the backup as a second name of this very file. The backup then
+  // holds these bytes already, and a rename between two names of one file would do nothing and
+  // leave the temporary name behind.
+  if (auto backup_meta = fs::metadata_nofollow(backup);
+      backup_meta && backup_meta->device == current_meta->device &&
+      backup_meta->inode == current_meta->inode) {
+    return Preserved::linked;
+  }
+  if (!current->sync()) return Preserved::not_linked;
+  if (!fs::hard_link(path, backup_temporary)) return Preserved::not_linked;
+  if (Status renamed = replace_file(backup_temporary, backup); !renamed) {
+    (void)fs::remove_file(backup_temporary);
+    return renamed.take_error();
+  }
+  return Preserved::linked;
+}
+
+// Keeps the current file's bytes as the backup by writing a durable copy of them.
+Status copy_as_backup(const std::filesystem::path& path, const std::filesystem::path& backup,
+                      const std::filesystem::path& backup_temporary) {
+  auto old_bytes = fs::read_file(path);
+  if (!old_bytes) {
+    return fail(format("Could not preserve the current state: {}", old_bytes.error().message));
+  }
+  Status kept = write_synced(backup_temporary, *old_bytes);
+  if (kept) kept = replace_file(backup_temporary, backup);
+  if (!kept) (void)fs::remove_file(backup_temporary);
+  return kept;
+}
+
 }  // namespace
 
 std::filesystem::path backup_path_of(const std::filesystem::path& path) {
@@ -66,15 +112,13 @@ Status durable_replace(const std::filesystem::path& path, std::string_view bytes
       (void)fs::remove_file(*temporary);
       return backup_temporary.take_error();
     }
-    auto old_bytes = fs::read_file(path);
-    if (!old_bytes) {
-      (void)fs::remove_file(*temporary);
-      return fail(format("Could not preserve the current state: {}", old_bytes.error().message));
+    Status kept;
+    if (auto linked = link_as_backup(path, backup, *backup_temporary); !linked) {
+      kept = linked.take_error();
+    } else if (*linked == Preserved::not_linked) {
+      kept = copy_as_backup(path, backup, *backup_temporary);
     }
-    Status kept = write_synced(*backup_temporary, *old_bytes);
-    if (kept) kept = replace_file(*backup_temporary, backup);
     if (!kept) {
-      (void)fs::remove_file(*backup_temporary);
       (void)fs::remove_file(*temporary);
       return kept;
     }

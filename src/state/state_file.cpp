@@ -148,10 +148,11 @@ Result<KeelwayState> KeelwayState::load(
 Status KeelwayState::persist() const {
   auto saving = inner_->persistence_lock.lock();
   if (!saving) return saving.take_error();
-  auto text = inner_->persisted.with_read(
-      [](const PersistedState& state) { return models::codec::to_json_pretty(state); });
-  if (!text) return text.take_error();
-  HB_TRY(durable_replace(inner_->state_path, *text, true));
+  std::string& text = inner_->save_buffer;
+  text.clear();
+  HB_TRY(inner_->persisted.with_read(
+      [&text](const PersistedState& state) { models::codec::append_json_pretty(state, text); }));
+  HB_TRY(durable_replace(inner_->state_path, text, true));
   inner_->state_saved.notify_one();
   return {};
 }

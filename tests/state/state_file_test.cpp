@@ -74,6 +74,65 @@ TEST(DurableReplace, FailureLeavesTheOldContentAndNoTemporaryFile) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"state.json", "state.json.bak"}));
 }
 
+// However the current file is found, the backup ends up a file of its own holding exactly the
+// bytes from before the save, and no temporary name is left behind.
+struct CurrentFileCase {
+  const char* name;
+  std::function<void(const test_support::TempDir&)> prepare;
+  std::vector<std::string> names_after;
+};
+
+class DurableReplaceBackup : public ::testing::TestWithParam<CurrentFileCase> {};
+
+TEST_P(DurableReplaceBackup, HoldsTheBytesFromBeforeTheSave) {
+  const CurrentFileCase& c = GetParam();
+  test_support::TempDir dir;
+  c.prepare(dir);
+  ASSERT_TRUE(durable_replace(dir / "state.json", "new", true));
+  EXPECT_EQ(dir.read("state.json"), "new");
+  EXPECT_EQ(dir.read("state.json.bak"), "old");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "state.json"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "state.json.bak"));
+  EXPECT_FALSE(std::filesystem::equivalent(dir / "state.json", dir / "state.json.bak"));
+  EXPECT_EQ(names_in(dir.path()), c.names_after);
+
+  // The next save moves the backup on and leaves the file the last one preserved untouched.
+  ASSERT_TRUE(durable_replace(dir / "state.json", "newer", true));
+  EXPECT_EQ(dir.read("state.json.bak"), "new");
+  EXPECT_EQ(names_in(dir.path()), c.names_after);
+  if (dir.exists("elsewhere.json")) {
+    EXPECT_EQ(dir.read("elsewhere.json"), "old");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CurrentFile, DurableReplaceBackup,
+    ::testing::Values(
+        CurrentFileCase{"regular_file",
+                        [](const test_support::TempDir& dir) { dir.write("state.json", "old"); },
+                        {"state.json", "state.json.bak"}},
+        CurrentFileCase{"regular_file_with_a_backup",
+                        [](const test_support::TempDir& dir) {
+                          dir.write("state.json.bak", "older");
+                          dir.write("state.json", "old");
+                        },
+                        {"state.json", "state.json.bak"}},
+        // A save interrupted between preserving and replacing leaves two names of one file.
+        CurrentFileCase{"backup_is_a_second_name_of_it",
+                        [](const test_support::TempDir& dir) {
+                          dir.write("state.json", "old");
+                          std::filesystem::create_hard_link(dir / "state.json",
+                                                            dir / "state.json.bak");
+                        },
+                        {"state.json", "state.json.bak"}},
+        CurrentFileCase{"symbolic_link",
+                        [](const test_support::TempDir& dir) {
+                          dir.write("elsewhere.json", "old");
+                          std::filesystem::create_symlink("elsewhere.json", dir / "state.json");
+                        },
+                        {"elsewhere.json", "state.json", "state.json.bak"}}),
+    [](const ::testing::TestParamInfo<CurrentFileCase>& info) { return info.param.name; });
+
 TEST(DurableReplace, WriteSyncedRefusesAnExistingName) {
   test_support::TempDir dir;
   dir.write("taken", "mine");

@@ -20,6 +20,10 @@ std::string to_json(const T& value);
 // Pretty JSON with two-space indent: "state.json" and the outer object of a ledger JSON export.
 template <class T>
 std::string to_json_pretty(const T& value);
+// The same text appended to `out`: a writer that saves often reuses one buffer, so a large
+// document neither regrows its string nor touches fresh memory on every save.
+template <class T>
+void append_json_pretty(const T& value, std::string& out);
 
 // Reads one value from complete JSON text; the error is the reader's message followed by
 // " at line {} column {}".
@@ -48,6 +52,11 @@ std::string to_json(const T& value) {
 template <class T>
 std::string to_json_pretty(const T& value) {
   return detail::write_document(detail::ops_v<T>, &value, true);
+}
+
+template <class T>
+void append_json_pretty(const T& value, std::string& out) {
+  detail::write_document(detail::ops_v<T>, &value, true, out);
 }
 
 template <class T>

@@ -529,9 +529,13 @@ void write_lines(json::Writer& w, const void* in, const TaggedInfo& info) {
 
 std::string write_document(const TypeOps& ops, const void* in, bool pretty) {
   std::string out;
+  write_document(ops, in, pretty, out);
+  return out;
+}
+
+void write_document(const TypeOps& ops, const void* in, bool pretty, std::string& out) {
   json::Writer w(out, pretty);
   ops.write(w, in);
-  return out;
 }
 
 Status read_document(std::string_view text, const TypeOps& ops, void* out) {

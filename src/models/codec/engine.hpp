@@ -132,6 +132,8 @@ bool read_lines(Reader& r, Token t, void* out, const TaggedInfo& info);
 void write_lines(json::Writer& w, const void* in, const TaggedInfo& info);
 
 std::string write_document(const TypeOps& ops, const void* in, bool pretty);
+// Appends the document to `out`, whose capacity a caller that writes often can keep.
+void write_document(const TypeOps& ops, const void* in, bool pretty, std::string& out);
 // JSON text: errors carry their position.
 Status read_document(std::string_view text, const TypeOps& ops, void* out);
 // A value handed over as JSON (a command argument, a json::Value): no position in the errors.

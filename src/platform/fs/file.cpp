@@ -110,14 +110,22 @@ FsResult<std::size_t> File::read_full(void* buffer, std::size_t size) {
 }
 
 FsResult<std::string> File::read_to_end() {
-  std::string out;
-  char chunk[64 * 1024];
+  // A regular file's length sizes the string at once (one byte more, so the end shows without
+  // regrowing): the whole file then comes in a single read, straight into place. The string still
+  // grows for whatever the length did not announce (a file that grew meanwhile, a pipe).
+  std::size_t expected = 0;
+  if (auto meta = metadata(); meta && meta->is_file()) expected = meta->size;
+  std::string out(std::max<std::size_t>(expected + 1, 4096), '\0');
+  std::size_t done = 0;
   for (;;) {
-    auto n = read(chunk, sizeof chunk);
+    if (done == out.size()) out.resize(out.size() * 2);
+    auto n = read(out.data() + done, out.size() - done);
     if (!n) return n.take_error();
-    if (*n == 0) return out;
-    out.append(chunk, *n);
+    if (*n == 0) break;
+    done += *n;
   }
+  out.resize(done);
+  return out;
 }
 
 FsStatus File::write_all(const void* data, std::size_t size) {

@@ -140,5 +140,22 @@ TEST(ReadFile, ReadsAWholeFile) {
   EXPECT_EQ(read_file(dir.path()).error().code, EISDIR);
 }
 
+TEST(ReadFile, ReadsPastWhatTheLengthAnnounces) {
+  TempDir dir;
+  // Lengths around the first buffer and its doubling, and a file of several megabytes.
+  for (std::size_t size : {std::size_t{4095}, std::size_t{4096}, std::size_t{4097},
+                           std::size_t{8193}, std::size_t{3} << 20}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      content[i] = static_cast<char>('a' + i % 26);
+    EXPECT_EQ(*read_file(dir.write("sized", content)), content) << size;
+  }
+  // A kernel file reports a length of zero and still has content.
+  auto status = read_file("/proc/self/status");
+  ASSERT_TRUE(status.ok());
+  EXPECT_NE(status->find("Name:"), std::string::npos);
+  EXPECT_EQ(status->back(), '\n');
+}
+
 }  // namespace
 }  // namespace halcyonbay::platform::fs
