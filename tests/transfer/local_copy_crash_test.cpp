@@ -1,6 +1,7 @@
 // A local copy killed at random moments (SIGKILL, so nothing of it runs afterwards) never leaves a
 // partial file under a final name and never changes a file that was in the destination before.
-// Only complete, correct copies under final names and stray temporaries may remain.
+// Only complete, correct copies under final names and stray temporaries (a file's ".part", an
+// write probe) may remain.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -87,7 +88,12 @@ class CrashFixture {
         EXPECT_EQ(slurp(entry.path()), it->second.content) << relative << " was changed";
         continue;
       }
+      // Stray temporaries: a file's copy, or the one-byte probe of the destination's writability.
       if (name.starts_with(".keelwaycourier-") && name.ends_with(".part")) continue;
+      if (name.starts_with(".keelwaycourier-write-check-")) {
+        EXPECT_LE(entry.file_size(), 1u) << relative;
+        continue;
+      }
       std::smatch parts;
       std::string original = name;
       if (std::regex_match(name, parts, numbered)) original = parts[1].str() + parts[2].str();
