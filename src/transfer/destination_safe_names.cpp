@@ -91,7 +91,7 @@ std::string windows_safe_component(std::string_view component) {
     safe.pop_back();
   if (safe.empty()) return "unnamed";
   std::string_view stem = std::string_view(safe).substr(0, safe.find('.'));
-  if (is_reserved_stem(platform::unicode::to_upper(stem))) safe.insert(0, "_");
+  if (is_reserved_stem(platform::unicode::to_upper(stem))) safe.insert(safe.begin(), '_');
   while (utf16_units(safe) > MAX_UTF16_UNITS)
     pop_character(safe);
   return safe;
