@@ -11,12 +11,6 @@
 
 namespace halcyonbay::network {
 
-namespace {
-
-constexpr std::size_t kHeaderLen = 4;
-
-}  // namespace
-
 FrameReader::FrameReader(asio::ip::tcp::socket& stream, std::size_t capacity)
     : stream_(stream),
       buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)),
@@ -52,18 +46,16 @@ asio::awaitable<Status> FrameReader::fill(std::size_t count, std::string_view eo
 
 asio::awaitable<Result<std::span<std::uint8_t>>> FrameReader::next_frame() {
   if (begin_ == end_) begin_ = end_ = 0;
-  if (Status header = co_await fill(kHeaderLen, "unexpected end of file"); !header) {
+  if (Status header = co_await fill(FRAME_HEADER_LEN, EOF_IN_HEADER); !header) {
     co_return header.take_error();
   }
-  const std::uint8_t* h = buffer_.get() + begin_;
-  const std::size_t length = std::size_t(h[0]) << 24 | std::size_t(h[1]) << 16 |
-                             std::size_t(h[2]) << 8 | std::size_t(h[3]);
+  const std::size_t length = frame_length(buffer_.get() + begin_);
   if (length > MAX_FRAME_LEN) co_return fail(std::string(FRAME_TOO_LARGE));
-  if (Status payload = co_await fill(kHeaderLen + length, "early eof"); !payload) {
+  if (Status payload = co_await fill(FRAME_HEADER_LEN + length, EOF_IN_PAYLOAD); !payload) {
     co_return payload.take_error();
   }
-  std::span<std::uint8_t> frame(buffer_.get() + begin_ + kHeaderLen, length);
-  begin_ += kHeaderLen + length;
+  std::span<std::uint8_t> frame(buffer_.get() + begin_ + FRAME_HEADER_LEN, length);
+  begin_ += FRAME_HEADER_LEN + length;
   co_return frame;
 }
 

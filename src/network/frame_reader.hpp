@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "network/frames.hpp"
 #include "platform/crypto/bytes.hpp"
 #include "platform/noise/transport.hpp"
 
@@ -26,7 +27,8 @@ namespace halcyonbay::network {
 class FrameReader {
  public:
   // Room for four of the largest encrypted frames; a larger frame (up to MAX_FRAME_LEN) grows it.
-  static constexpr std::size_t kDefaultCapacity = 4 * (4 + platform::noise::kMaxMessageLen);
+  static constexpr std::size_t kDefaultCapacity =
+      4 * (FRAME_HEADER_LEN + platform::noise::kMaxMessageLen);
 
   explicit FrameReader(asio::ip::tcp::socket& stream, std::size_t capacity = kDefaultCapacity);
   FrameReader(const FrameReader&) = delete;

@@ -18,8 +18,6 @@ namespace {
 using platform::crypto::Bytes;
 using platform::crypto::ByteView;
 
-constexpr std::size_t kHeaderLen = 4;
-
 void put_length(std::uint8_t* out, std::size_t length) {
   out[0] = std::uint8_t(length >> 24);
   out[1] = std::uint8_t(length >> 16);
@@ -40,16 +38,15 @@ asio::awaitable<Status> write_all(asio::ip::tcp::socket& stream, const Buffers& 
 }  // namespace
 
 asio::awaitable<Result<Bytes>> read_frame(asio::ip::tcp::socket& stream) {
-  std::array<std::uint8_t, kHeaderLen> header{};
+  std::array<std::uint8_t, FRAME_HEADER_LEN> header{};
   {
     std::error_code error;
     co_await asio::async_read(stream, asio::buffer(header),
                               asio::redirect_error(asio::use_awaitable, error));
     detail::rethrow_if_cancelled(error);
-    if (error) co_return detail::retryable_io_error(error, "unexpected end of file");
+    if (error) co_return detail::retryable_io_error(error, EOF_IN_HEADER);
   }
-  const std::size_t length = std::size_t(header[0]) << 24 | std::size_t(header[1]) << 16 |
-                             std::size_t(header[2]) << 8 | std::size_t(header[3]);
+  const std::size_t length = frame_length(header.data());
   if (length > MAX_FRAME_LEN) co_return fail(std::string(FRAME_TOO_LARGE));
 
   Bytes payload(length);
@@ -58,14 +55,14 @@ asio::awaitable<Result<Bytes>> read_frame(asio::ip::tcp::socket& stream) {
     co_await asio::async_read(stream, asio::buffer(payload),
                               asio::redirect_error(asio::use_awaitable, error));
     detail::rethrow_if_cancelled(error);
-    if (error) co_return detail::retryable_io_error(error, "early eof");
+    if (error) co_return detail::retryable_io_error(error, EOF_IN_PAYLOAD);
   }
   co_return payload;
 }
 
 asio::awaitable<Status> write_frame(asio::ip::tcp::socket& stream, ByteView payload) {
   if (payload.size() > MAX_FRAME_LEN) co_return fail(std::string(FRAME_TOO_LARGE));
-  std::array<std::uint8_t, kHeaderLen> header{};
+  std::array<std::uint8_t, FRAME_HEADER_LEN> header{};
   put_length(header.data(), payload.size());
   // One gather write puts the same bytes on the wire as two writes, with one system call.
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(header),
@@ -87,36 +84,31 @@ asio::awaitable<Result<Bytes>> read_encrypted(asio::ip::tcp::socket& stream,
 
 asio::awaitable<Status> write_encrypted(asio::ip::tcp::socket& stream,
                                         platform::noise::Transport& transport, ByteView plaintext) {
-  // Header and message in one buffer: one allocation and one write per message. The buffer is
-  // left uninitialised: the cipher writes every byte that is sent.
-  const std::size_t capacity = kHeaderLen + plaintext.size() + platform::noise::kTagLen;
-  auto frame = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-  auto length = transport.encrypt_into(
-      plaintext, std::span<std::uint8_t>(frame.get() + kHeaderLen, capacity - kHeaderLen));
-  if (!length) co_return length.take_error();
-  put_length(frame.get(), *length);
-  co_return co_await write_all(stream, asio::buffer(frame.get(), kHeaderLen + *length));
+  co_return co_await write_encrypted(stream, transport, std::span<const ByteView>(&plaintext, 1));
 }
 
 asio::awaitable<Status> write_encrypted(asio::ip::tcp::socket& stream,
                                         platform::noise::Transport& transport,
                                         std::span<const ByteView> plaintexts) {
+  // Every header and message in one buffer: one allocation and one write. The buffer is left
+  // uninitialised: the cipher writes every byte that is sent.
   std::size_t capacity = 0;
   for (ByteView plaintext : plaintexts) {
     if (plaintext.size() > platform::noise::kMaxPlaintextLen) {
       co_return fail(std::string(platform::noise::errors::kInput));
     }
-    capacity += kHeaderLen + plaintext.size() + platform::noise::kTagLen;
+    capacity += FRAME_HEADER_LEN + plaintext.size() + platform::noise::kTagLen;
   }
   auto frames = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   std::size_t used = 0;
   for (ByteView plaintext : plaintexts) {
     std::uint8_t* frame = frames.get() + used;
     auto length = transport.encrypt_into(
-        plaintext, std::span<std::uint8_t>(frame + kHeaderLen, capacity - used - kHeaderLen));
+        plaintext,
+        std::span<std::uint8_t>(frame + FRAME_HEADER_LEN, capacity - used - FRAME_HEADER_LEN));
     if (!length) co_return length.take_error();
     put_length(frame, *length);
-    used += kHeaderLen + *length;
+    used += FRAME_HEADER_LEN + *length;
   }
   if (used == 0) co_return Status{};
   co_return co_await write_all(stream, asio::buffer(frames.get(), used));

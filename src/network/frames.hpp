@@ -15,6 +15,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -26,6 +27,16 @@ namespace halcyonbay::network {
 
 inline constexpr std::size_t MAX_FRAME_LEN = 1'048'576;
 inline constexpr std::string_view FRAME_TOO_LARGE = "Protocol frame is too large";
+
+// Every frame starts with its payload's length as 4 big-endian bytes.
+inline constexpr std::size_t FRAME_HEADER_LEN = 4;
+inline std::size_t frame_length(const std::uint8_t* header) {
+  return std::size_t(header[0]) << 24 | std::size_t(header[1]) << 16 | std::size_t(header[2]) << 8 |
+         std::size_t(header[3]);
+}
+// What a stream that ends early is called: inside a frame's length, and inside its payload.
+inline constexpr std::string_view EOF_IN_HEADER = "unexpected end of file";
+inline constexpr std::string_view EOF_IN_PAYLOAD = "early eof";
 
 // The payload of the next frame.
 asio::awaitable<Result<platform::crypto::Bytes>> read_frame(asio::ip::tcp::socket& stream);
