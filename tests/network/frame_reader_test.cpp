@@ -20,6 +20,7 @@
 #include "support/run_async.hpp"
 #include "support/tcp_pair.hpp"
 #include "support/transport_pair.hpp"
+#include "testing/frame_testing.hpp"
 
 namespace halcyonbay::network {
 namespace {
@@ -32,26 +33,7 @@ using platform::noise::Transport;
 using test_support::run_async;
 using test_support::tcp_pair;
 using test_support::transport_pair;
-
-const std::string kMarker = "__KEELWAYCOURIER_RETRYABLE__:";
-const std::string kInput = platform::noise::errors::kInput;
-const std::string kDecrypt = platform::noise::errors::kDecrypt;
-
-Bytes pattern(std::size_t size, std::uint8_t seed = 3) {
-  Bytes bytes(size);
-  for (std::size_t i = 0; i < size; ++i)
-    bytes[i] = std::uint8_t(i * 7 + seed);
-  return bytes;
-}
-
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result.ok() ? "ok" : result.error().message;
-}
-
-awaitable<void> write_raw(tcp::socket& socket, const Bytes& bytes) {
-  co_await asio::async_write(socket, asio::buffer(bytes), asio::use_awaitable);
-}
+using namespace testing;
 
 // Writes every frame, and fails the first time a write does.
 awaitable<std::string> write_frames(tcp::socket& socket, const std::vector<Bytes>& frames) {
@@ -170,12 +152,6 @@ TEST(FrameReader, RefusesAnOversizedLengthWithoutWaitingForItsPayload) {
   EXPECT_EQ(refused, FRAME_TOO_LARGE);
 }
 
-struct BadFrameCase {
-  const char* name;
-  std::size_t frame_size;
-  std::string expected;
-};
-
 class ReaderBadEncryptedFrames : public ::testing::TestWithParam<BadFrameCase> {};
 
 TEST_P(ReaderBadEncryptedFrames, FailWithTheNoiseTextAndConsumeTheFrame) {
@@ -197,11 +173,7 @@ TEST_P(ReaderBadEncryptedFrames, FailWithTheNoiseTextAndConsumeTheFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameReader, ReaderBadEncryptedFrames,
-                         ::testing::Values(BadFrameCase{"empty", 0, kDecrypt},
-                                           BadFrameCase{"shorter_than_tag", 15, kDecrypt},
-                                           BadFrameCase{"forged", 64, kDecrypt},
-                                           BadFrameCase{"over_noise_limit", 65'536, kInput},
-                                           BadFrameCase{"largest_frame", MAX_FRAME_LEN, kInput}),
+                         ::testing::ValuesIn(kBadEncryptedFrames),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Messages written one per call or several at once arrive the same, read one frame per call or

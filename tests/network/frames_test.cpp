@@ -16,6 +16,7 @@
 #include "support/run_async.hpp"
 #include "support/tcp_pair.hpp"
 #include "support/transport_pair.hpp"
+#include "testing/frame_testing.hpp"
 
 namespace halcyonbay::network {
 namespace {
@@ -27,27 +28,7 @@ using platform::noise::Transport;
 using test_support::run_async;
 using test_support::tcp_pair;
 using test_support::transport_pair;
-
-const std::string kMarker = "__KEELWAYCOURIER_RETRYABLE__:";
-const std::string kInput = platform::noise::errors::kInput;
-const std::string kDecrypt = platform::noise::errors::kDecrypt;
-
-Bytes pattern(std::size_t size) {
-  Bytes bytes(size);
-  for (std::size_t i = 0; i < size; ++i)
-    bytes[i] = std::uint8_t(i * 7 + 3);
-  return bytes;
-}
-
-awaitable<void> write_raw(tcp::socket& socket, const Bytes& bytes) {
-  co_await asio::async_write(socket, asio::buffer(bytes), asio::use_awaitable);
-}
-
-// "ok", or the error sentence: one comparable value per step.
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result.ok() ? "ok" : result.error().message;
-}
+using namespace testing;
 
 class FrameSizes : public ::testing::TestWithParam<std::size_t> {};
 
@@ -185,12 +166,6 @@ TEST(EncryptedMessages, RoundTripAndOversizedPlaintextIsRefusedBeforeWriting) {
   EXPECT_EQ(received, sent);
 }
 
-struct BadFrameCase {
-  const char* name;
-  std::size_t frame_size;
-  std::string expected;
-};
-
 class BadEncryptedFrames : public ::testing::TestWithParam<BadFrameCase> {};
 
 TEST_P(BadEncryptedFrames, FailWithTheNoiseTextAndConsumeTheFrame) {
@@ -212,11 +187,7 @@ TEST_P(BadEncryptedFrames, FailWithTheNoiseTextAndConsumeTheFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EncryptedMessages, BadEncryptedFrames,
-                         ::testing::Values(BadFrameCase{"empty", 0, kDecrypt},
-                                           BadFrameCase{"shorter_than_tag", 15, kDecrypt},
-                                           BadFrameCase{"forged", 64, kDecrypt},
-                                           BadFrameCase{"over_noise_limit", 65'536, kInput},
-                                           BadFrameCase{"largest_frame", MAX_FRAME_LEN, kInput}),
+                         ::testing::ValuesIn(kBadEncryptedFrames),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncryptedMessages, ReplayedOrReorderedMessagesFail) {
