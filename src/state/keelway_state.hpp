@@ -65,12 +65,10 @@ struct KeelwayStateInner {
       "Destination request lock poisoned"};
   PoisonableRwLock<std::uint16_t> listen_port{"Listen port lock poisoned"};
   PoisonableRwLock<std::map<std::string, JobControl>> jobs{"Job lock poisoned"};
-  // Serialises saves of the state file.
-  PoisonableMutex<std::monostate> persistence_lock{"Persistence lock poisoned"};
-  // The text of the last save, touched only under `persistence_lock`. Keeping its capacity spares
-  // every save regrowing a string of the file's size in freshly mapped memory, which costs several
-  // times the serialising itself.
-  std::string save_buffer;
+  // Serialises saves of the state file. It holds the text of the last save: keeping its capacity
+  // spares every save regrowing a string of the file's size in freshly mapped memory, which costs
+  // several times the serialising itself.
+  PoisonableMutex<std::string> persistence_lock{"Persistence lock poisoned"};
   // Wakes the cancellation-receipt loop.
   platform::async::Notify cancellation_wakeup;
   // Signalled after every successful save and when sharing is turned on or off.

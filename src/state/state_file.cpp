@@ -148,7 +148,7 @@ Result<KeelwayState> KeelwayState::load(
 Status KeelwayState::persist() const {
   auto saving = inner_->persistence_lock.lock();
   if (!saving) return saving.take_error();
-  std::string& text = inner_->save_buffer;
+  std::string& text = **saving;
   text.clear();
   HB_TRY(inner_->persisted.with_read(
       [&text](const PersistedState& state) { models::codec::append_json_pretty(state, text); }));

@@ -158,7 +158,7 @@ TEST(LedgerRetentionTest, LogsThatCannotBeDeletedAreCountedAndExplained) {
 TEST(LedgerRetentionTest, AFailedSaveRestoresTheRecordsAndKeepsEveryLog) {
   RetentionFixture r;
   EXPECT_THROW((void)r.state->persistence_lock.with_lock(
-                   [](std::monostate&) { throw std::runtime_error("boom"); }),
+                   [](std::string&) { throw std::runtime_error("boom"); }),
                std::runtime_error);
   const std::size_t before = r.files();
   auto result = clear_history(r.state);

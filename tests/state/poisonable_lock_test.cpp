@@ -103,7 +103,7 @@ TEST(KeelwayStateLocks, AWriterOfThePersistedStateThatThrowsStopsEveryLaterUse) 
 TEST(KeelwayStateLocks, APoisonedPersistenceLockStopsSaving) {
   testing::StateFixture f;
   KeelwayState state = f.loaded();
-  EXPECT_THROW(state->persistence_lock.with_lock([](std::monostate&) { throw Boom(); }), Boom);
+  EXPECT_THROW(state->persistence_lock.with_lock([](std::string&) { throw Boom(); }), Boom);
   EXPECT_EQ(state.persist().error().message, "Persistence lock poisoned");
 }
 
