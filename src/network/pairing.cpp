@@ -17,6 +17,7 @@
 #include "network/pairing_code.hpp"
 #include "network/pairing_pending.hpp"
 #include "network/pairing_sas.hpp"
+#include "network/socket_address.hpp"
 #include "platform/async/deadline.hpp"
 #include "platform/crypto/base64.hpp"
 #include "platform/noise/handshake.hpp"
@@ -71,34 +72,17 @@ models::PairingResult pending_result(models::PairedDevice device, std::string pe
   return result;
 }
 
-// "host:port", the host possibly a bracketed IPv6 address.
-struct HostAndPort {
-  std::string host;
-  std::string port;
-};
-
-std::optional<HostAndPort> split_address(std::string_view address) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == address.size()) {
-    return std::nullopt;
-  }
-  std::string_view host = address.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return HostAndPort{std::string(host), std::string(address.substr(colon + 1))};
-}
-
 asio::awaitable<Result<tcp::socket>> connect_to(std::string address) {
   auto executor = co_await asio::this_coro::executor;
-  auto parts = split_address(address);
+  auto parts = split_host_port(address);
   if (!parts) {
     co_return fail(format("Could not connect to {}: the address needs a port, as in {}", address,
                           "192.168.1.20:49152"));
   }
   tcp::resolver resolver(executor);
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(
-      parts->host, parts->port, asio::experimental::as_tuple(asio::use_awaitable));
+  auto [resolve_error, endpoints] =
+      co_await resolver.async_resolve(std::string(parts->host), std::string(parts->port),
+                                      asio::experimental::as_tuple(asio::use_awaitable));
   if (resolve_error) {
     co_return fail(format("Could not connect to {}: {}", address, resolve_error.message()));
   }

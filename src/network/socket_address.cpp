@@ -20,22 +20,30 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 }  // namespace
 
-std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view text) {
+std::optional<HostAndPort> split_host_port(std::string_view text) {
   const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = text.substr(0, colon);
-  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
-  if (bracketed) {
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string_view::npos) {
-    return std::nullopt;  // an IPv6 address without brackets: where its port starts is a guess
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) {
+    return std::nullopt;
   }
-  auto port = parse_port(text.substr(colon + 1));
+  HostAndPort parts{text.substr(0, colon), text.substr(colon + 1)};
+  if (parts.host.size() > 2 && parts.host.front() == '[' && parts.host.back() == ']') {
+    parts.host = parts.host.substr(1, parts.host.size() - 2);
+    parts.bracketed = true;
+  }
+  return parts;
+}
+
+std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view text) {
+  auto parts = split_host_port(text);
+  if (!parts) return std::nullopt;
+  // An IPv6 address without brackets: where its port starts is a guess.
+  if (!parts->bracketed && parts->host.find(':') != std::string_view::npos) return std::nullopt;
+  auto port = parse_port(parts->port);
   if (!port) return std::nullopt;
 
   std::error_code error;
-  const auto address = asio::ip::make_address(std::string(host), error);
-  if (error || address.is_v6() != bracketed) return std::nullopt;
+  const auto address = asio::ip::make_address(std::string(parts->host), error);
+  if (error || address.is_v6() != parts->bracketed) return std::nullopt;
   return asio::ip::tcp::endpoint(address, *port);
 }
 

@@ -9,6 +9,15 @@
 
 namespace halcyonbay::network {
 
+struct HostAndPort {
+  std::string_view host;  // without the brackets of an IPv6 address
+  std::string_view port;
+  bool bracketed = false;
+};
+
+// Splits "host:port" at its last colon; nothing when either side is empty. Views into `text`.
+std::optional<HostAndPort> split_host_port(std::string_view text);
+
 // The endpoint, or nothing when the text is not an IP address, a colon and a decimal port
 // (0 to 65535). An IPv6 address must stand in brackets.
 std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view text);
