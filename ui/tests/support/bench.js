@@ -1,0 +1,183 @@
+// The page's test bench: the page served over loopback with the real content security policy,
+// Debian's Chromium driven headless, and a fake bridge built from the backend's command table.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { installFakeBridge, installRecorders } from './fake-bridge.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const uiRoot = path.resolve(here, '../..');
+export const artifactsDir = path.resolve(uiRoot, '../build/ui-test-artifacts');
+
+// The backend's command table as the build writes it; the hand-written copy until then.
+export function loadCommandTable() {
+  const file = process.env.HB_COMMAND_TABLE || path.join(uiRoot, 'tests/fixtures/command-table.json');
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+export const commandTable = loadCommandTable();
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+};
+
+// What the shell embeds: every file under ui/ except tests, dependencies, dotfiles and notes.
+export function isEmbedded(relative) {
+  const parts = relative.split('/');
+  if (parts.some((part) => part.startsWith('.'))) return false;
+  if (parts[0] === 'tests' || parts[0] === 'node_modules') return false;
+  if (['package.json', 'package-lock.json'].includes(relative) || relative.endsWith('.md')) return false;
+  return true;
+}
+
+export function startServer() {
+  const csp = commandTable.contentSecurityPolicy;
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const relative = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.resolve(uiRoot, relative);
+    if (!file.startsWith(`${uiRoot}${path.sep}`) || !isEmbedded(relative) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404, { 'Content-Security-Policy': csp });
+      response.end();
+      return;
+    }
+    response.writeHead(200, {
+      'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+      'Content-Security-Policy': csp,
+      'Cache-Control': 'no-store',
+    });
+    response.end(fs.readFileSync(file));
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ server, base: `http://127.0.0.1:${server.address().port}` }));
+  });
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.HB_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run',
+    ],
+  });
+}
+
+// A backend that answers start-up like a fresh installation.
+export function healthyBackend() {
+  return {
+    get_device_info: { value: { id: 'dev-local', displayName: 'Studio', os: 'linux', fingerprint: 'ab12' } },
+    get_receive_folder: { value: '/home/user/Downloads/Halcyonbay Received' },
+    get_app_version: { value: '0.15.1' },
+    get_power_status: { value: { enabled: false, active: false } },
+    get_network_status: { value: { enabled: false, expiresAt: null, reason: 'Sharing starts off.' } },
+    get_paired_devices: { value: [] },
+    get_discovered_devices: { value: [] },
+    get_pending_incoming_transfers: { value: [] },
+    get_scheduled_transfers: { value: [] },
+    get_transfer_history: { value: [] },
+    get_identity_error: { value: null },
+    get_approved_destinations: {
+      value: [{ id: 'default', name: 'Halcyonbay Received', isDefault: true, enabled: true, browseEnabled: false, allowedPeerIds: [] }],
+    },
+  };
+}
+
+// The bench for one test file: one server and one browser, a fresh context per page.
+export class Bench {
+  async start() {
+    ({ server: this.server, base: this.base } = await startServer());
+    this.browser = await launchBrowser();
+    return this;
+  }
+
+  async stop() {
+    await this.browser?.close();
+    await new Promise((resolve) => this.server?.close(resolve));
+  }
+
+  // Opens the page. desktop: with the fake bridge; responses: overrides of healthyBackend();
+  // storage: local storage before the page's module runs; clock: fake timers from that time.
+  async open({ desktop = true, responses = {}, storage = {}, hash = '', clock, viewport, waitStarted = true } = {}) {
+    const context = await this.browser.newContext({ viewport: viewport ?? { width: 1320, height: 860 }, acceptDownloads: true });
+    const page = await context.newPage();
+    page.errors = [];
+    page.on('pageerror', (error) => page.errors.push(String(error)));
+    page.on('console', (message) => {
+      if (message.type() === 'error' && /Content Security Policy|Refused to/.test(message.text())) page.errors.push(message.text());
+    });
+    if (clock !== undefined) await page.clock.install({ time: clock });
+    await page.addInitScript(installRecorders);
+    await page.addInitScript((entries) => {
+      if (sessionStorage.getItem('__seeded')) return;
+      sessionStorage.setItem('__seeded', '1');
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, Object.fromEntries(Object.entries(storage).map(([key, value]) => [key, typeof value === 'string' ? value : JSON.stringify(value)])));
+    if (desktop) {
+      await page.addInitScript(installFakeBridge, { table: commandTable, responses: { ...healthyBackend(), ...responses } });
+    }
+    await page.goto(`${this.base}/index.html${hash}`);
+    if (waitStarted) await waitStarted_(page, clock !== undefined);
+    return page;
+  }
+}
+
+async function waitStarted_(page, fakeClock) {
+  for (let i = 0; i < 200; i += 1) {
+    if (await page.evaluate(() => document.documentElement.dataset.started === 'true')) return;
+    if (fakeClock) await page.clock.runFor(10);
+    else await page.waitForTimeout(10);
+  }
+  throw new Error('the page did not finish starting');
+}
+
+export const bridge = (page, fn, arg) => page.evaluate(fn, arg);
+export const calls = (page) => page.evaluate(() => window.__bench.calls);
+export const callNames = (page) => page.evaluate(() => window.__bench.names());
+export const countOf = (page, name) => page.evaluate((n) => window.__bench.count(n), name);
+export const respond = (page, more) => page.evaluate((m) => window.__bench.set(m), more);
+export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__bench.emit(e, p), [event, payload ?? null]);
+export const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
+// Lets pending promises run (under a fake clock too).
+export async function flush(page) {
+  for (let i = 0; i < 5; i += 1) await page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
+}
+
+// What must hold after every page: no policy violation, no uncaught error, no call the backend
+// would refuse.
+export async function assertClean(page) {
+  const { violations, drift } = await page.evaluate(() => ({
+    violations: window.__violations ?? [],
+    drift: window.__bench?.drift ?? [],
+  }));
+  assert.deepEqual(violations, [], 'content security policy violations');
+  assert.deepEqual(page.errors, [], 'page errors');
+  assert.deepEqual(drift, [], 'calls the backend would refuse');
+}
+
+export async function closePage(page) {
+  await assertClean(page);
+  await page.context().close();
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(artifactsDir, { recursive: true });
+  await page.screenshot({ path: path.join(artifactsDir, `${name}.png`), fullPage: true });
+}
+
+export async function runAxe(page, label) {
+  const source = fs.readFileSync(path.join(uiRoot, 'node_modules/axe-core/axe.min.js'), 'utf8');
+  await page.evaluate(source);
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  const summary = result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  assert.deepEqual(summary, [], `accessibility problems in ${label}`);
+}
