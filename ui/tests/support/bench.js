@@ -7,7 +7,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { installFakeBridge, installRecorders } from './fake-bridge.js';
+import { installFakeBridge } from './fake-bridge.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const uiRoot = path.resolve(here, '../..');
@@ -91,7 +91,40 @@ export function healthyBackend() {
   };
 }
 
-// The bench for one test file: one server and one browser, a fresh context per page.
+// Runs first in every page: records policy violations and defines the bridge global lazily from
+// the latest configuration, so one page can be reused with another configuration after a load.
+function installBenchHooks({ table }, installFakeBridge) {
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (event) => {
+    window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+  let bridge;
+  let built = false;
+  Object.defineProperty(window, '__HALCYONBAY__', {
+    configurable: true,
+    get() {
+      if (built) return bridge;
+      built = true;
+      const config = window.__benchConfig;
+      if (sessionStorage.getItem('__seed') !== config.seedId) {
+        sessionStorage.setItem('__seed', config.seedId);
+        localStorage.clear();
+        for (const [key, value] of Object.entries(config.storage)) localStorage.setItem(key, value);
+      }
+      if (config.desktop) installFakeBridge({ table, responses: config.responses });
+      return bridge;
+    },
+    set(value) {
+      bridge = value;
+    },
+  });
+}
+
+let seeds = 0;
+
+// The bench for one test file: one server and one browser; one page reused across tests (each
+// open loads it afresh with its own store and backend), and fresh pages where a fake clock or a
+// second window is needed.
 export class Bench {
   async start() {
     ({ server: this.server, base: this.base } = await startServer());
@@ -104,37 +137,64 @@ export class Bench {
     await new Promise((resolve) => this.server?.close(resolve));
   }
 
-  // Opens the page. desktop: with the fake bridge; responses: overrides of healthyBackend();
-  // storage: local storage before the page's module runs; clock: fake timers from that time.
-  async open({ desktop = true, responses = {}, storage = {}, hash = '', clock, viewport, waitStarted = true } = {}) {
+  async newPage({ viewport, clock } = {}) {
     const context = await this.browser.newContext({ viewport: viewport ?? { width: 1320, height: 860 }, acceptDownloads: true });
     const page = await context.newPage();
+    page.setDefaultTimeout(5000);
     page.errors = [];
     page.on('pageerror', (error) => page.errors.push(String(error)));
     page.on('console', (message) => {
       if (message.type() === 'error' && /Content Security Policy|Refused to/.test(message.text())) page.errors.push(message.text());
     });
-    if (clock !== undefined) await page.clock.install({ time: clock });
-    await page.addInitScript(installRecorders);
-    await page.addInitScript((entries) => {
-      if (sessionStorage.getItem('__seeded')) return;
-      sessionStorage.setItem('__seeded', '1');
-      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    }, Object.fromEntries(Object.entries(storage).map(([key, value]) => [key, typeof value === 'string' ? value : JSON.stringify(value)])));
-    if (desktop) {
-      await page.addInitScript(installFakeBridge, { table: commandTable, responses: { ...healthyBackend(), ...responses } });
+    if (clock !== undefined) {
+      // Paused: time moves only when a test runs the clock.
+      await page.clock.install({ time: clock });
+      await page.clock.pauseAt(clock + 1);
     }
-    await page.goto(`${this.base}/index.html${hash}`);
+    await page.addInitScript({
+      content: `(${installBenchHooks})(${JSON.stringify({ table: commandTable })}, ${installFakeBridge});`,
+    });
+    return page;
+  }
+
+  // Opens the page. desktop: with the fake bridge; responses: overrides of healthyBackend();
+  // storage: local storage before the page's module runs; clock: a fresh page with fake timers
+  // from that time; fresh: a page of its own.
+  async open({ desktop = true, responses = {}, storage = {}, hash = '', clock, viewport, fresh = false, waitStarted = true } = {}) {
+    let page;
+    if (clock === undefined && !fresh && this.shared && !this.shared.isClosed()) {
+      page = this.shared;
+      await page.setViewportSize(viewport ?? { width: 1320, height: 860 });
+    } else {
+      page = await this.newPage({ viewport, clock });
+      if (clock === undefined && !fresh) this.shared = page;
+    }
+    page.errors = [];
+    page.reused = page === this.shared;
+    seeds += 1;
+    const config = {
+      desktop,
+      seedId: `seed-${seeds}`,
+      responses: { ...healthyBackend(), ...responses },
+      storage: Object.fromEntries(Object.entries(storage).map(([key, value]) => [key, typeof value === 'string' ? value : JSON.stringify(value)])),
+    };
+    await page.addInitScript((value) => {
+      window.__benchConfig = value;
+    }, config);
+    await page.goto(`${this.base}/index.html?load=${seeds}${hash}`);
     if (waitStarted) await waitStarted_(page, clock !== undefined);
     return page;
   }
 }
 
 async function waitStarted_(page, fakeClock) {
+  if (!fakeClock) {
+    await page.waitForFunction(() => document.documentElement.dataset.started === 'true', null, { polling: 10 });
+    return;
+  }
   for (let i = 0; i < 200; i += 1) {
     if (await page.evaluate(() => document.documentElement.dataset.started === 'true')) return;
-    if (fakeClock) await page.clock.runFor(10);
-    else await page.waitForTimeout(10);
+    await page.clock.runFor(10);
   }
   throw new Error('the page did not finish starting');
 }
@@ -164,9 +224,10 @@ export async function assertClean(page) {
   assert.deepEqual(drift, [], 'calls the backend would refuse');
 }
 
+// Checks the page and closes it unless it is the file's shared page.
 export async function closePage(page) {
   await assertClean(page);
-  await page.context().close();
+  if (!page.reused) await page.context().close();
 }
 
 export async function screenshot(page, name) {

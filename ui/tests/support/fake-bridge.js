@@ -127,11 +127,3 @@ export function installFakeBridge({ table, responses }) {
     },
   };
 }
-
-// Runs in every page, desktop or not: records content-security-policy violations.
-export function installRecorders() {
-  window.__violations = [];
-  document.addEventListener('securitypolicyviolation', (event) => {
-    window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`);
-  });
-}
