@@ -322,7 +322,7 @@ export function openActivityDetails(record) {
     : `${formatBytes(record.totalBytes)} of ${formatBytes(plannedBytes(record))} received · ${formatCount(num(record.fileCount))} of ${formatCount(plannedFiles(record))} files verified`;
   const renamed = Array.isArray(record.renamedFiles) ? record.renamedFiles : [];
   const renames = renamed.length
-    ? `<div class="note"><strong>${escapeHtml(plural(renamed.length, 'destination-safe name'))}</strong><p>The source was not changed.</p><ul class="rename-list">${renamed
+    ? `<div class="note"><strong>${escapeHtml(plural(renamed.length, 'destination-safe name'))}</strong><p>The source was not changed.</p><ul class="rename-list" tabindex="0" aria-label="Destination-safe names">${renamed
         .slice(0, 50)
         .map((pair) => `<li>${escapeHtml(pair?.source ?? '')} → ${escapeHtml(pair?.destination ?? '')}</li>`)
         .join('')}</ul></div>`

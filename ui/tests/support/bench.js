@@ -164,6 +164,7 @@ export class Bench {
     let page;
     if (clock === undefined && !fresh && this.shared && !this.shared.isClosed()) {
       page = this.shared;
+      page.removeAllListeners('dialog'); // a previous test's answers to prompts
       await page.setViewportSize(viewport ?? { width: 1320, height: 860 });
     } else {
       page = await this.newPage({ viewport, clock });
@@ -238,7 +239,10 @@ export async function screenshot(page, name) {
 export async function runAxe(page, label) {
   const source = fs.readFileSync(path.join(uiRoot, 'node_modules/axe-core/axe.min.js'), 'utf8');
   await page.evaluate(source);
+  // Colours are judged at rest, not halfway through a dialog's fade-in.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
   const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
   const summary = result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
   assert.deepEqual(summary, [], `accessibility problems in ${label}`);
 }
