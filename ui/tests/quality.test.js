@@ -182,7 +182,7 @@ describe('layouts', () => {
         await noOverflow(page, `${label} at ${width}`);
         const box = await page.locator('#modal-dialog').boundingBox();
         assert.ok(box.x >= 0 && box.x + box.width <= width + 0.5, `${label} dialog fits at ${width}`);
-        await screenshot(page, `dialog-${label.replace(/\s+/g, '-')}-${width}x${height}`);
+        await screenshot(page, `dialog-${label.replace(/\s+/g, '-')}-${width}x${height}`, { fullPage: false });
         await page.keyboard.press('Escape');
       }
       await closePage(page);
