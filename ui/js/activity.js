@@ -4,7 +4,7 @@
 
 import { $, $$, cssEscape, icon, swapMarkup } from './dom.js';
 import {
-  errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, plural,
+  displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, plural,
 } from './format.js';
 import { closeModal, currentView, openModal, setView, toast, whenShown } from './frame.js';
 import { invokeDesktop } from './bridge.js';
@@ -108,7 +108,7 @@ function rowMarkup(record) {
     : '';
   const reason = isCompleted(record)
     ? ''
-    : `<span class="reason">Reason: ${escapeHtml(record.detail || 'Transfer did not complete')}</span>`;
+    : `<span class="reason">Reason: ${escapeHtml(displaySentence(record.detail) || 'Transfer did not complete')}</span>`;
   const retry = isRetryable(record)
     ? `<button type="button" class="button small" data-action="retry" data-key="retry:${escapeHtml(id)}">Retry send</button>`
     : '';
@@ -336,7 +336,7 @@ export function openActivityDetails(record) {
     : '<button type="button" class="button primary" data-close-modal>Done</button>';
   openModal(`<div class="dialog-icon ${outcomeClass(record.outcome)}">${icon(completed ? 'check' : 'alert')}</div>
 <h2>${escapeHtml(record.sourceName ?? '')}</h2>
-<p>${escapeHtml(record.detail || 'No additional details were recorded.')}</p>
+<p>${escapeHtml(displaySentence(record.detail) || 'No additional details were recorded.')}</p>
 <div class="note"><strong>${escapeHtml(record.outcome ?? '')}</strong><p>${escapeHtml(progress)} · ${escapeHtml(mode)}</p></div>
 ${renames}${ledger}
 <div class="dialog-actions">${locationButton(record, 'details-location', 'Open file location', 'Location unavailable')}${last}</div>`);

@@ -138,7 +138,7 @@ export function guardLeaving(check) {
 
 // Wiring done once when the module loads.
 export function wireFrame({ openSettings }) {
-  for (const button of $$('.nav-button[data-view]')) {
+  for (const button of $$('.nav-list [data-view]')) {
     button.addEventListener('click', () => setView(button.dataset.view));
   }
   for (const button of $$('[data-go-transfer]')) button.addEventListener('click', () => setView('transfer'));

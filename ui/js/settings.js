@@ -2,7 +2,7 @@
 // the two shared-folder dialogs.
 
 import { $, $$, icon, setText } from './dom.js';
-import { errorText, escapeHtml } from './format.js';
+import { displaySentence, errorText, escapeHtml } from './format.js';
 import { closeModal, openModal, setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistActivity, persistSettings } from './state.js';
@@ -30,7 +30,7 @@ export function renderNetworkSafety() {
     $('#network-detail'),
     on
       ? `Trusted session · ${minutesLeft(status)} min left. Turn off before using public Wi-Fi.`
-      : String(status.reason ?? ''),
+      : displaySentence(status.reason),
   );
   setText($('#network-toggle'), on ? 'Turn sharing off' : 'Enable on trusted network');
   const settingsLabel = $('#settings-sharing-label');

@@ -18,7 +18,7 @@ const history = (jobId, extra = {}) => ({
 const HISTORY = [
   history('sent-ok', { localPath: '/src/photos' }),
   history('recv-ok', { direction: 'Received', peerName: 'Laptop', finishedAt: NOW_S - 120 }),
-  history('sent-failed', { outcome: 'Failed', detail: 'Peer went away.', bytesTransferred: 1024, filesTransferred: 1, plannedBytes: 4096, plannedFiles: 4, finishedAt: NOW_S - 180 }),
+  history('sent-failed', { outcome: 'Failed', detail: '__KEELWAYCOURIER_RETRYABLE__:Peer went away.', bytesTransferred: 1024, filesTransferred: 1, plannedBytes: 4096, plannedFiles: 4, finishedAt: NOW_S - 180 }),
   history('local-reused', { direction: 'Local', peerName: 'Backup', bytesTransferred: 10240, filesTransferred: 10, reused: { bytes: 4096, files: 4 }, scheduled: true, finishedAt: NOW_S - 240 }),
   history('sent-cancelled', { outcome: 'Cancelled', detail: '', finishedAt: NOW_S - 300 }),
 ];
