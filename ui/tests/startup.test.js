@@ -163,3 +163,28 @@ test('polls and the 1-second timers keep the keyboard focus where it was', async
   assert.match(await page.textContent('#network-detail'), /59 min left/);
   await closePage(page);
 });
+
+test('the fake bridge refuses what the backend would, with the command table\'s texts', async () => {
+  const page = await bench.open();
+  const answers = await page.evaluate(async () => {
+    const bridge = window.__HALCYONBAY__;
+    const outcome = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+    const result = [
+      await outcome(bridge.invoke('no_such_command', {})),
+      await outcome(bridge.invoke('set_network_sharing', { enabled: true })),
+      await outcome(bridge.invoke('set_network_sharing', { enabled: true, minutes: 70000 })),
+      await outcome(bridge.invoke('send_paths', { peerId: 'p', paths: ['/a'], conflictPolicy: 'overwrite' })),
+      await outcome(bridge.invoke('get_transfer_ledger', { direction: 'Sent', jobId: 'j', offset: null, limit: 5 })),
+    ];
+    window.__bench.drift.length = 0;
+    return result;
+  });
+  assert.deepEqual(answers, [
+    { error: 'Command no_such_command not found' },
+    { error: 'command set_network_sharing missing required key minutes' },
+    { error: 'invalid args `minutes` for command `set_network_sharing`: expected an integer from 0 to 65535' },
+    { error: 'invalid args `conflictPolicy` for command `send_paths`: expected one of keep-both, skip-identical' },
+    { value: null },
+  ]);
+  await closePage(page);
+});
