@@ -148,8 +148,8 @@ export class Bench {
     });
     if (clock !== undefined) {
       // Paused: time moves only when a test runs the clock.
-      await page.clock.install({ time: clock });
-      await page.clock.pauseAt(clock + 1);
+      await page.clock.install({ time: clock - 60000 });
+      await page.clock.pauseAt(clock);
     }
     await page.addInitScript({
       content: `(${installBenchHooks})(${JSON.stringify({ table: commandTable })}, ${installFakeBridge});`,
