@@ -270,7 +270,7 @@ function ledgerMarkup(record, view) {
   return `${notes.map((note) => `<p class="ledger-note">${escapeHtml(note)}</p>`).join('')}
 <h3>File-by-file record <span class="ledger-total">${escapeHtml(plural(total, 'entry', 'entries'))}${escapeHtml(showing)}</span></h3>
 ${summary}
-<div class="ledger-table-wrap" tabindex="0" role="region" aria-label="File-by-file record"><table class="ledger-table"><thead><tr>${several ? '<th scope="col">#</th>' : ''}<th scope="col">File</th><th scope="col">Size</th><th scope="col">SHA-256</th><th scope="col">Result</th></tr></thead><tbody>${rows}</tbody></table></div>
+<section class="ledger-table-wrap" tabindex="0" aria-label="File-by-file record"><table class="ledger-table"><thead><tr>${several ? '<th scope="col">#</th>' : ''}<th scope="col">File</th><th scope="col">Size</th><th scope="col">SHA-256</th><th scope="col">Result</th></tr></thead><tbody>${rows}</tbody></table></section>
 <div class="ledger-actions"><button type="button" class="button small" data-ledger-format="csv">Export CSV</button><button type="button" class="button small" data-ledger-format="json">Export JSON</button></div>`;
 }
 

@@ -85,6 +85,18 @@ const injected = (page) => page.evaluate(() => ({
   scripts: document.querySelectorAll('script').length,
 }));
 const noInjection = async (page, where) => assert.deepEqual(await injected(page), { pwned: null, images: 0, scripts: 1 }, where);
+// The live document, as the scripts left it, is valid too. A serialised document writes boolean
+// attributes as hidden="" and keeps the spaces of text, neither of which is a fault.
+const liveValidator = new HtmlValidate({
+  extends: ['html-validate:recommended'],
+  rules: { 'attribute-boolean-style': 'off', 'attribute-empty-style': 'off', 'no-trailing-whitespace': 'off' },
+});
+const validLive = async (page, where) => {
+  const html = `<!DOCTYPE html>${await page.evaluate(() => document.documentElement.outerHTML)}`;
+  const report = await liveValidator.validateString(html);
+  const messages = report.results.flatMap((result) => result.messages.map((m) => `${m.ruleId} ${m.message}`));
+  assert.deepEqual(messages, [], where);
+};
 const noOverflow = async (page, where) => {
   const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
   assert.ok(widths[0] <= widths[1], `${where}: page is ${widths[0]} px wide in a ${widths[1]} px window`);
@@ -98,7 +110,7 @@ test('the page is valid HTML', async () => {
 });
 
 describe('hostile strings', () => {
-  test('stay text in every view and dialog, with no policy violation', async () => {
+  test('stay text in every view and dialog, with valid markup and no policy violation', async () => {
     const page = await bench.open({ responses: hostileBackend });
     await emit(page, 'pairing-confirmation-required', { pendingId: HOSTILE, sas: HOSTILE, device: { displayName: name('pairing'), os: 'linux' }, message: '' });
     await flush(page);
@@ -109,6 +121,7 @@ describe('hostile strings', () => {
     for (const view of VIEWS) {
       await showView(page, view);
       await noInjection(page, view);
+      await validLive(page, view);
     }
     for (const section of ['transfers', 'connections', 'app']) {
       await page.click(`[data-settings-section="${section}"]`);
@@ -122,6 +135,7 @@ describe('hostile strings', () => {
         assert.ok((await page.textContent('#modal-content')).includes(HOSTILE), label);
       }
       await noInjection(page, label);
+      await validLive(page, label);
       await page.click('#modal-close');
     }
     await showView(page, 'activity');
