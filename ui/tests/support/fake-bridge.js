@@ -82,9 +82,9 @@ export function installFakeBridge({ table, responses }) {
   };
 
   function answer(name) {
-    let spec = bench.responses[name];
-    if (Array.isArray(spec)) spec = spec.length > 1 ? spec.shift() : spec[0];
-    return spec ?? { value: null };
+    let canned = bench.responses[name];
+    if (Array.isArray(canned)) canned = canned.length > 1 ? canned.shift() : canned[0];
+    return canned ?? { value: null };
   }
 
   window.__bench = bench;
@@ -103,14 +103,14 @@ export function installFakeBridge({ table, responses }) {
       }
       return new Promise((resolve, reject) => {
         const settle = () => {
-          const spec = answer(command);
-          if ('error' in spec) reject(spec.error);
-          else resolve(spec.value === undefined ? null : JSON.parse(JSON.stringify(spec.value)));
+          const canned = answer(command);
+          if ('error' in canned) reject(canned.error);
+          else resolve(canned.value === undefined ? null : JSON.parse(JSON.stringify(canned.value)));
         };
-        const spec = bench.responses[command];
-        const first = Array.isArray(spec) ? spec[0] : spec;
+        const canned = bench.responses[command];
+        const first = Array.isArray(canned) ? canned[0] : canned;
         if (first?.hold) {
-          if (Array.isArray(spec) && spec.length > 1) spec.shift();
+          if (Array.isArray(canned) && canned.length > 1) canned.shift();
           bench.held.push({ command, settle });
         } else {
           queueMicrotask(settle);
