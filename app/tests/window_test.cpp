@@ -4,7 +4,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app_process.hpp"
@@ -70,6 +72,9 @@ TEST_F(WindowPage, TakesAScreenshotThatIsNotBlank) {
   const auto png = dir / "shot.png";
   Reply shot = app->request(R"({"op":"snapshot","path":")" + png.string() + R"("})");
   ASSERT_TRUE(shot.ok) << shot.error;
+  // Kept for a person to look at when asked.
+  if (const char* keep = std::getenv("HB_WINDOW_SCREENSHOT"))
+    std::filesystem::copy_file(png, keep, std::filesystem::copy_options::overwrite_existing);
   cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
   ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
   const int width = cairo_image_surface_get_width(image);
