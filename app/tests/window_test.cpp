@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "app_process.hpp"
-#include "lib/command_signature.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halcyonbay::window_testing {
@@ -22,9 +21,7 @@ std::string text_of(const Reply& reply) {
   return reply.value.as_string() != nullptr ? *reply.value.as_string() : reply.value.dump();
 }
 
-// What the page's console reported as an error, or a refusal by the policy. A page that logs a
-// command answering that its work is not available yet reports the backend's state, not a fault
-// of the page or the shell, so those lines do not count.
+// What the page's console reported as an error, or a refusal by the policy.
 std::vector<std::string> console_errors(const std::string& output) {
   std::vector<std::string> errors;
   std::size_t start = 0;
@@ -35,7 +32,7 @@ std::vector<std::string> console_errors(const std::string& output) {
     const bool reported =
         line.find("CONSOLE") != std::string::npos &&
         (line.find("ERROR") != std::string::npos || line.find("Refused") != std::string::npos);
-    if (reported && line.find(lib::NOT_AVAILABLE_YET) == std::string::npos) errors.push_back(line);
+    if (reported) errors.push_back(line);
     start = end + 1;
   }
   return errors;
