@@ -17,6 +17,7 @@ void MemoryAppHandle::show_dialog(DialogRequest request, DialogAnswer answer) {
     dialogs_.push_back(std::move(request));
     if (holding_) {
       held_.push_back(std::move(answer));
+      held_changed_.notify_all();
       return;
     }
     if (!answers_.empty()) {
@@ -51,6 +52,11 @@ void MemoryAppHandle::hold_dialogs() {
 std::size_t MemoryAppHandle::held_dialogs() const {
   std::lock_guard lock(mutex_);
   return held_.size();
+}
+
+bool MemoryAppHandle::wait_for_held(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return held_changed_.wait_for(lock, limit, [&] { return held_.size() >= count; });
 }
 
 bool MemoryAppHandle::answer_held(std::vector<std::string> chosen) {

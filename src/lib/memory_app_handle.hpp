@@ -7,6 +7,8 @@
 // A held dialog keeps its caller suspended: answer or cancel it while the runtime that awaits it
 // still exists (CommandFixture cancels what is left before its runtime goes).
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -37,6 +39,8 @@ class MemoryAppHandle : public AppHandle {
   // From now on dialogs stay open until answer_held() or cancel_held().
   void hold_dialogs();
   std::size_t held_dialogs() const;
+  // Waits until at least `count` dialogs are held open; false when `limit` passed first.
+  bool wait_for_held(std::size_t count, std::chrono::milliseconds limit);
   // Answers the dialog that has been open longest; false when none is.
   bool answer_held(std::vector<std::string> chosen);
   void cancel_held();
@@ -50,6 +54,7 @@ class MemoryAppHandle : public AppHandle {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable held_changed_;
   std::vector<Event> events_;
   std::deque<std::vector<std::string>> answers_;
   bool holding_ = false;

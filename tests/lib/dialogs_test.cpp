@@ -78,9 +78,7 @@ TEST(DialogAnswers, AskResumesOnTheCallersExecutorWithTheAnswer) {
   app.hold_dialogs();
   asio::io_context context;
   std::thread answering([&] {
-    while (app.held_dialogs() == 0)
-      std::this_thread::yield();
-    app.answer_held({"/chosen"});
+    if (app.wait_for_held(1, std::chrono::seconds(30))) app.answer_held({"/chosen"});
   });
   const DialogRequest request{DialogKind::open_folder, "Pick", {}};
   std::thread::id resumed_on;

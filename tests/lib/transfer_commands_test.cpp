@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "common/format.hpp"
-#include "ledger/location.hpp"
-#include "ledger/records.hpp"
 #include "ledger/viewer.hpp"
+#include "ledger_log.hpp"
 #include "lib/command_fixture.hpp"
 #include "models/codec/codec.hpp"
 #include "models/incoming_transfer_request.hpp"
@@ -202,30 +201,7 @@ TEST_F(TransferCommands, HistoryIsReturnedNewestFirst) {
 
 // A log of 2,500 entries read a page at a time.
 TEST_F(TransferCommands, LedgerPagesHoldAtMost2000Entries) {
-  ledger::LedgerHeader header{.job_id = "job-7",
-                              .direction = "Sent",
-                              .source_name = "Photos",
-                              .peer_name = "Ben",
-                              .started_at = 100,
-                              .planned_files = 2500,
-                              .planned_bytes = 2500,
-                              .root = std::nullopt,
-                              .app_version = "0.15.1"};
-  std::string log = models::codec::to_json(ledger::LedgerRecord{header}) + "\n";
-  for (int i = 0; i < 2500; ++i) {
-    ledger::LedgerEntry entry{.path = format("f{}.txt", i),
-                              .size = 1,
-                              .sha256 = std::string(64, 'a'),
-                              .outcome = "Transferred",
-                              .local_path = std::nullopt,
-                              .original_path = std::nullopt,
-                              .at = 200,
-                              .attempt = 0};
-    log += models::codec::to_json(ledger::LedgerRecord{entry}) + "\n";
-  }
-  device.dir.write(std::filesystem::path("data") / std::string(ledger::kLedgerFolderName) /
-                       (ledger::ledger_id("Sent", "job-7") + ".jsonl"),
-                   log);
+  testing::write_ledger_log(device, "Sent", "job-7", "Photos", 2500);
 
   struct Case {
     std::string paging;
