@@ -85,15 +85,6 @@ bool is_windows(std::string_view os) {
   });
 }
 
-std::string join_issues(const std::vector<std::string>& issues) {
-  std::string joined;
-  for (const auto& issue : issues) {
-    if (!joined.empty()) joined += " · ";
-    joined += issue;
-  }
-  return joined;
-}
-
 // One heartbeat of the scan: the count so far to the page, KeepAlive to the receiver.
 asio::awaitable<Status> scan_tick(SendSession& session, const ProgressFigures& figures,
                                   const std::atomic<std::uint64_t>& scanned,
@@ -138,10 +129,12 @@ class Negotiation {
   void status(std::string_view status, std::string text) const {
     session_.status(status, text, text, start_figures_);
   }
-  ProgressRelay relay_as(std::string_view status) const {
-    return [this, status = std::string(status)](const std::string& text) {
+  // The receiver's next answer; its heartbeat texts are shown with `status`.
+  asio::awaitable<Result<models::TransferControl>> answer(std::string_view status) {
+    ProgressRelay relay = [this, status = std::string(status)](const std::string& text) {
       this->status(status, text);
     };
+    co_return co_await session_.answer(std::move(relay));
   }
 
   asio::awaitable<Status> announce();
@@ -235,10 +228,9 @@ asio::awaitable<Status> Negotiation::announce() {
 
 asio::awaitable<Status> Negotiation::await_decision() {
   status("Waiting", std::string(kDeciding));
-  ProgressRelay relay = relay_as("Waiting");
-  auto answer = co_await session_.answer(std::move(relay));
-  if (!answer) co_return answer.take_error();
-  const auto* decision = std::get_if<tc::IncomingApproval>(&*answer);
+  auto answered = co_await answer("Waiting");
+  if (!answered) co_return answered.take_error();
+  const auto* decision = std::get_if<tc::IncomingApproval>(&*answered);
   if (!decision) co_return fail("The receiver returned an invalid incoming-transfer decision");
   if (decision->accepted) co_return Status{};
   if (decision->pending) co_return fail(scheduler::retryable_error(decision->message));
@@ -262,25 +254,23 @@ asio::awaitable<Status> Negotiation::send_manifest() {
   for (auto& batch : *batches) {
     const models::TransferControl control = std::move(batch);
     if (Status written = co_await session_.write(control); !written) co_return written;
-    ProgressRelay relay = relay_as("Checking");
-    auto answer = co_await session_.answer(std::move(relay));
-    if (!answer) co_return answer.take_error();
-    if (!std::holds_alternative<tc::PreflightBatchAck>(*answer))
+    auto answered = co_await answer("Checking");
+    if (!answered) co_return answered.take_error();
+    if (!std::holds_alternative<tc::PreflightBatchAck>(*answered))
       co_return fail("Invalid preflight acknowledgement");
   }
   co_return Status{};
 }
 
 asio::awaitable<Status> Negotiation::take_preflight_result() {
-  ProgressRelay relay = relay_as("Checking");
-  auto answer = co_await session_.answer(std::move(relay));
-  if (!answer) co_return answer.take_error();
-  const auto* report = std::get_if<preflight::PreflightReport>(&*answer);
+  auto answered = co_await answer("Checking");
+  if (!answered) co_return answered.take_error();
+  const auto* report = std::get_if<preflight::PreflightReport>(&*answered);
   if (!report) co_return fail("Invalid preflight result");
   if (!report->issues.empty()) {
     (void)session_.events.emit(models::event_name::PreflightResult,
                                models::codec::to_json(*report));
-    co_return blocked(join_issues(report->issues));
+    co_return fail(preflight::blocked_by_issues(report->issues));
   }
   status("Checking",
          format("Pre-transfer checks passed · {} free · {} existing files will not be overwritten",
@@ -291,10 +281,9 @@ asio::awaitable<Status> Negotiation::take_preflight_result() {
 }
 
 asio::awaitable<Status> Negotiation::take_resume_state() {
-  ProgressRelay relay = relay_as("Checking");
-  auto answer = co_await session_.answer(std::move(relay));
-  if (!answer) co_return answer.take_error();
-  const auto* resume = std::get_if<tc::ResumeState>(&*answer);
+  auto answered = co_await answer("Checking");
+  if (!answered) co_return answered.take_error();
+  const auto* resume = std::get_if<tc::ResumeState>(&*answered);
   if (!resume) co_return fail("The receiver did not provide a valid resume checkpoint");
   if (resume->bytes_done > result_.total_bytes || resume->files_done > result_.total_files ||
       resume->reused.bytes > resume->bytes_done || resume->reused.files > resume->files_done)
@@ -316,10 +305,9 @@ asio::awaitable<Status> Negotiation::take_resume_inventory() {
   const ProgressFigures resumed{result_.resume.bytes_done, result_.total_bytes,
                                 result_.resume.files_done, result_.total_files};
   for (;;) {
-    ProgressRelay relay = relay_as("Checking");
-    auto answer = co_await session_.answer(std::move(relay));
-    if (!answer) co_return answer.take_error();
-    auto* batch = std::get_if<tc::ResumeEntries>(&*answer);
+    auto answered = co_await answer("Checking");
+    if (!answered) co_return answered.take_error();
+    auto* batch = std::get_if<tc::ResumeEntries>(&*answered);
     if (!batch) co_return fail("The receiver returned an invalid checkpoint inventory");
     const bool done = batch->done;
     if (Status accepted =

@@ -51,6 +51,8 @@ struct ReceiverScript {
   preflight::PreflightReport report{"Inbox", 0, 0, 5'000'000'000, 0, 0, {}, 0, {}};
   tc::ResumeState resume{0, 0, "Starting fresh", {0, 0}};
   Controls inventory{tc::ResumeEntries{{}, true}};
+  // Sent after the report in place of the resume state and the inventory.
+  std::optional<Controls> after_report;
   // What the checkpoint holds per relative path; a file held at its full size is complete.
   std::map<std::string, std::string> saved;
   // Compared files the destination holds identically.
@@ -105,19 +107,16 @@ class ScriptedReceiver {
   void end(std::string how) { log_.ended = std::move(how); }
 
   asio::awaitable<Result<models::TransferControl>> next() {
-    for (;;) {
-      auto message = co_await platform::async::with_deadline(
-          connection_->read_message(), script_.read_deadline, std::string("receiver timed out"));
-      if (!message) co_return message.take_error();
-      if (!message->empty() && (*message)[0] == DATA_KIND) {
-        co_return fail("data where a control belongs");
-      }
-      auto control = decode_control(*message);
-      if (!control) co_return control;
-      log_.controls.push_back(type_of(*control));
-      if (script_.on_control) script_.on_control(*control);
-      co_return control;
-    }
+    auto message = co_await platform::async::with_deadline(
+        connection_->read_message(), script_.read_deadline, std::string("receiver timed out"));
+    if (!message) co_return message.take_error();
+    if (!message->empty() && (*message)[0] == DATA_KIND)
+      co_return fail("data where a control belongs");
+    auto control = decode_control(*message);
+    if (!control) co_return control;
+    log_.controls.push_back(type_of(*control));
+    if (script_.on_control) script_.on_control(*control);
+    co_return control;
   }
 
   // The next control that is not a heartbeat or pause notice.
@@ -140,13 +139,13 @@ class ScriptedReceiver {
 
   asio::awaitable<bool> send_all(const Controls& controls) {
     for (const auto& control : controls)
-      if (!co_await send(control)) co_return false;
+      if (const bool sent = co_await send(control); !sent) co_return false;
     co_return true;
   }
 
   asio::awaitable<void> converse() {
     const models::TransferControl auth = tc::Auth{true, "Trusted device", script_.version};
-    if (!co_await send(auth)) co_return;
+    if (const bool sent = co_await send(auth); !sent) co_return;
     auto start = co_await next_step();
     if (!start) co_return end(start.error().message);
     if (auto* announced = std::get_if<models::TransferStart>(&*start))
@@ -159,7 +158,7 @@ class ScriptedReceiver {
     }
     if (script_.version >= 12) {
       const models::TransferControl decision = script_.decision;
-      if (!co_await send(decision)) co_return;
+      if (const bool sent = co_await send(decision); !sent) co_return;
       if (!script_.decision.accepted) co_return end("hang-up");
     }
     if (script_.version >= 11) {
@@ -182,14 +181,18 @@ class ScriptedReceiver {
       log_.manifest.insert(log_.manifest.end(), entries->entries.begin(), entries->entries.end());
       done = entries->done;
       const models::TransferControl ack = tc::PreflightBatchAck{};
-      if (!co_await send(ack)) co_return;
+      if (const bool sent = co_await send(ack); !sent) co_return;
     }
     const models::TransferControl report = script_.report;
-    if (!co_await send(report)) co_return;
+    if (const bool sent = co_await send(report); !sent) co_return;
     if (!script_.report.issues.empty()) co_return end("hang-up");
+    if (script_.after_report) {
+      (void)co_await send_all(*script_.after_report);
+      co_return end("hang-up");
+    }
     const models::TransferControl resume = script_.resume;
-    if (!co_await send(resume)) co_return;
-    if (!co_await send_all(script_.inventory)) co_return;
+    if (const bool sent = co_await send(resume); !sent) co_return;
+    if (const bool sent = co_await send_all(script_.inventory); !sent) co_return;
     co_await exchange_files();
   }
 
@@ -199,8 +202,11 @@ class ScriptedReceiver {
       if (!control) co_return end(control.error().message);
       if (std::holds_alternative<tc::Cancel>(*control)) co_return end("cancel");
       if (std::holds_alternative<tc::Finish>(*control)) {
-        if (!co_await send_all(script_.before_receipt)) co_return;
-        if (script_.receipt && !co_await send(*script_.receipt)) co_return;
+        if (const bool sent = co_await send_all(script_.before_receipt); !sent) co_return;
+        if (script_.receipt) {
+          const bool sent = co_await send(*script_.receipt);
+          if (!sent) co_return;
+        }
         co_return end("finish");
       }
       models::TransferEntry entry;
@@ -215,7 +221,7 @@ class ScriptedReceiver {
       }
       if (entry.directory) continue;
       if (script_.on_entry) script_.on_entry(entry.path);
-      if (!co_await answer(entry, compared)) co_return;
+      if (const bool going = co_await answer(entry, compared); !going) co_return;
     }
   }
 
@@ -232,7 +238,7 @@ class ScriptedReceiver {
     } else {
       answers = {tc::EntryReady{held.size(), false}};
     }
-    if (!co_await send_all(answers)) co_return false;
+    if (const bool sent = co_await send_all(answers); !sent) co_return false;
     const auto* ready = answers.empty() ? nullptr : std::get_if<tc::EntryReady>(&answers.back());
     if (!ready || ready->completed) co_return true;
     co_return co_await take_file(entry, held.substr(0, ready->offset));
