@@ -55,8 +55,9 @@ asio::awaitable<Result<models::TransferResult>> send_paths_with_options(
           [&](std::map<std::string, state::JobControl>& jobs) { jobs[job_id] = *control; });
       !registered)
     co_return registered.take_error();
+  // With the job's control: a paused or cancelled send does not keep the machine awake.
   power::TransferLease lease =
-      power::begin(state->power_manager, job_id, models::transfer_direction::Sent);
+      power::begin(state->power_manager, job_id, models::transfer_direction::Sent, *control);
 
   SendRequest request{std::move(paths),       std::move(*device), job_id,
                       std::move(source_name), *control,           scheduled,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "power/transfer_lease.hpp"
 #include "scheduler/markers.hpp"
 #include "transfer/local_copy_fixture.hpp"
 #include "transfer/source_file.hpp"
@@ -190,6 +191,35 @@ TEST_F(SendJob, APauseHoldsTheDataAndTellsTheReceiverUntilResumed) {
   EXPECT_EQ(received.files["album/big.bin"], big);
   EXPECT_GE(count_of(received.controls, "SenderPaused"), 4u);  // three notices and the resume
   EXPECT_EQ(received.controls.back(), "Finish");
+}
+
+TEST_F(SendJob, KeepsTheMachineAwakeWhileSendingButNotWhilePaused) {
+  auto held = std::make_shared<std::atomic<int>>(0);
+  state()->power_manager = power::PowerManager::make(true, [held]() -> Result<power::Assertion> {
+    ++*held;
+    return power::Assertion(new int(0), [held](void* p) {
+      --*held;
+      delete static_cast<int*>(p);
+    });
+  });
+  state()->power_manager->tick(true);
+  write("big.bin", pattern(3 * 1'048'576, 8));
+  std::vector<int> seen;
+  ReceiverScript script;
+  script.on_first_data = [&](const std::string&) {
+    seen.push_back(held->load());
+    auto control = state()->jobs.snapshot()->at(std::string(kJob));
+    control.paused->store(true);
+    state()->power_manager->tick(true);
+    seen.push_back(held->load());
+    control.paused->store(false);
+    state()->power_manager->tick(true);
+  };
+
+  ASSERT_TRUE(send(script, {album_path()}).ok());
+
+  EXPECT_EQ(seen, (std::vector<int>{1, 0}));
+  EXPECT_EQ(held->load(), 0);
 }
 
 TEST_F(SendJob, ACancelMidFileEndsWithTheCancelSentenceAndTellsTheReceiver) {
