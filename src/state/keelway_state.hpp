@@ -59,6 +59,9 @@ struct KeelwayStateInner {
       "Device list lock poisoned"};
   // The connection dispatcher's pairing path reports "Pairing lock poisoned" for this lock.
   PoisonableRwLock<std::optional<models::PairingCode>> pairing_code{"Pairing code lock poisoned"};
+  // Wrong claims against the current code. Read and changed only under the write lock of
+  // `pairing_code`; every new code starts again from 0.
+  std::uint32_t wrong_pairing_claims = 0;
   PoisonableRwLock<std::map<std::string, PendingPairing>> pending_pairings{
       "Pending pairing lock poisoned"};
   PoisonableRwLock<std::map<std::string, PendingDestinationRequest>> pending_destination_requests{
