@@ -8,6 +8,11 @@
 // Every change of persisted data follows one order: take the write lock of `persisted`, change,
 // release, then persist(). No lock is ever held across waiting, disk work or a save (persist()
 // itself holds only `persistence_lock` while it writes).
+//
+// Where the definitions live: load, persist and KeelwayStateInner's constructor in
+// state_file.cpp; identity and identity_status in identity.cpp; add_history, add_peer,
+// remove_peer, configure_peer, set_peer_enabled and prune_schedules in bookkeeping.cpp;
+// reset_identity in identity_reset.cpp.
 
 #include <cstdint>
 #include <filesystem>
