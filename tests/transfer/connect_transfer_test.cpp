@@ -104,6 +104,13 @@ awaitable<void> fake_receiver(tcp::acceptor& acceptor, state::KeelwayState state
   log.saw_hang_up = co_await wait_for_hang_up(socket);
 }
 
+// A receiver that may never be called: it gives up after a while instead of holding the test.
+awaitable<void> receiver_for_a_while(tcp::acceptor& acceptor, state::KeelwayState state,
+                                     ReceiverScript script, ReceiverLog& log) {
+  (void)co_await platform::async::with_deadline(
+      fake_receiver(acceptor, std::move(state), std::move(script), log), 5s);
+}
+
 // Connects, proves the connection with one control each way when asked, then drops it.
 awaitable<void> sender(state::KeelwayState state, models::PairedDevice device,
                        ConnectDeadlines deadlines, bool exchange, SenderLog& log) {
@@ -285,7 +292,7 @@ TEST_F(ConnectTransferTest, AnotherKeyAtADiscoveredAddressFallsBackToTheStoredAd
                        asio::experimental::deferred),
         asio::co_spawn(executor, fake_receiver(impostor, *eve.state, {}, at_impostor),
                        asio::experimental::deferred),
-        asio::co_spawn(executor, fake_receiver(acceptor, *ben.state, accepting, receiver),
+        asio::co_spawn(executor, receiver_for_a_while(acceptor, *ben.state, accepting, receiver),
                        asio::experimental::deferred))
         .async_wait(asio::experimental::wait_for_all(), use_awaitable);
   });
