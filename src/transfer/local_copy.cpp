@@ -279,8 +279,13 @@ Status LocalCopyJob::continue_copy(Copying& copying, const SourceEntry& entry) {
 asio::awaitable<Result<std::optional<std::string>>> LocalCopyJob::identical_digest(
     const SourceEntry& entry, const path& existing) {
   auto on_tick = [this](const std::string& text) { status_event("Checking", "", text); };
-  auto source = co_await hash_with_heartbeat(runtime_, entry.source_path, entry.size,
-                                             control_.cancelled, Heartbeat{}, on_tick);
+  // A selected link to a file travels under its own name but is read through: what is hashed is
+  // its target, as for a link inside a selected folder. The file at the destination must be a
+  // regular file itself.
+  path source_file = entry.source_path;
+  if (auto resolved = fs::canonical(source_file)) source_file = std::move(*resolved);
+  auto source = co_await hash_with_heartbeat(runtime_, source_file, entry.size, control_.cancelled,
+                                             Heartbeat{}, on_tick);
   if (!source) co_return source.take_error();
   auto there = co_await hash_with_heartbeat(runtime_, existing, entry.size, control_.cancelled,
                                             Heartbeat{}, on_tick);
