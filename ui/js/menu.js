@@ -27,6 +27,16 @@ export function placeAt(x, y, view, height) {
 
 let open = null; // { menu, trigger, triggers }
 
+// Where the open menu sits, as a rule of its own rather than an inline style.
+let placement = null;
+function placeMenu(menu, left, top) {
+  if (!placement) {
+    placement = new CSSStyleSheet();
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, placement];
+  }
+  placement.replaceSync(`#${menu.id} { left: ${Math.round(left)}px; top: ${Math.round(top)}px; }`);
+}
+
 export function closeMenu({ restoreFocus = false } = {}) {
   if (!open) return;
   const { menu, trigger } = open;
@@ -61,10 +71,8 @@ export function openMenu(menu, entries, { place, trigger, triggers, onChoose }) 
     )
     .join('');
   menu.hidden = false;
-  menu.style.width = `${MENU_WIDTH}px`;
   const { left, top } = place(menu.offsetHeight, { width: window.innerWidth, height: window.innerHeight });
-  menu.style.left = `${left}px`;
-  menu.style.top = `${top}px`;
+  placeMenu(menu, left, top);
   open = { menu, trigger, triggers, onChoose };
   items(menu)[0]?.focus({ preventScroll: true });
 }

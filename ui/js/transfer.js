@@ -217,7 +217,7 @@ function openSensitiveReview() {
   openModal(`<div class="dialog-icon">${icon('shield')}</div>
 <h2>Review sensitive files</h2>
 <p>These files may contain credentials. The warning checks filenames only. Files you include will be read and copied to your chosen destination.${escapeHtml(extra)}</p>
-<ul class="review-list">${rows}</ul>
+<ul class="review-list" tabindex="0" aria-label="Sensitive files">${rows}</ul>
 <div class="dialog-actions"><button type="button" class="button" id="sensitive-exclude"${native ? ' disabled' : ''}>${escapeHtml(
     n === 1 ? 'Exclude file' : `Exclude all ${formatCount(n)}`,
   )}</button><button type="button" class="button primary" id="sensitive-include">Include once</button></div>`);
@@ -255,7 +255,7 @@ function openLinkedPlan() {
       .join('');
     const more = skipped > 50 ? `<p>Plus ${escapeHtml(formatCount(skipped - 50))} more skipped links.</p>` : '';
     skippedPart = `<p><strong>${escapeHtml(plural(skipped, 'link is', 'links are'))} excluded:</strong> linked folders are not expanded, broken links cannot be read, and links outside the selected folder are kept out of scope.</p>
-<ul class="review-list">${rows}</ul>${more}`;
+<ul class="review-list" tabindex="0" aria-label="Skipped links">${rows}</ul>${more}`;
   }
   openModal(`<div class="dialog-icon">${icon('alert')}</div>
 <h2>Linked-item transfer plan</h2>

@@ -33,6 +33,11 @@ const ledger = {
     { attempt: 2, path: 'plain.txt', size: 5, sha256: 'ab'.repeat(32), outcome: 'Committed' },
   ],
 };
+const schedule = (id, extra) => ({
+  id, kind: 'Scheduled', status: 'Scheduled', direction: 'Outgoing', peerId: devices[0].id, peerName: name('peer'), sourceName: name(`source ${id}`),
+  destinationName: name('dest'), fileCount: 2, totalBytes: 10, transferredBytes: 5, transferredFiles: 1, dueAt: NOW_S + 600, createdAt: NOW_S - 60,
+  finishedAt: null, detail: name('schedule detail'), attempts: 1, nextAttemptAt: NOW_S + 30, paths: [name('/p')], destination: null, ...extra,
+});
 const folders = [
   { id: 'default', name: name('default'), isDefault: true, enabled: true, browseEnabled: false, allowedPeerIds: [] },
   { id: `f"'<>`, name: name('folder'), isDefault: false, enabled: true, browseEnabled: true, allowedPeerIds: [devices[0].id] },
@@ -46,7 +51,24 @@ const hostileBackend = {
   get_network_status: { value: { enabled: false, expiresAt: null, reason: name('reason') } },
   get_power_status: { value: { enabled: true, active: false, error: name('power') } },
   get_transfer_history: { value: historyRecords },
-  get_scheduled_transfers: { value: [{ id: historyRecords[0].jobId, kind: 'Queued', status: 'Failed', direction: 'Outgoing', peerId: devices[0].id, sourceName: name('s'), destinationName: name('d'), dueAt: 1, paths: [name('/p')] }] },
+  get_scheduled_transfers: { value: [
+    { id: historyRecords[0].jobId, kind: 'Queued', status: 'Failed', direction: 'Outgoing', peerId: devices[0].id, sourceName: name('s'), destinationName: name('d'), dueAt: 1, paths: [name('/p')] },
+    schedule(`q"'<>`, { kind: 'Queued', status: 'Waiting', remoteDestinationName: name('remote') }),
+    schedule(`b"'<>`, { kind: 'Queued', status: 'Blocked' }),
+    schedule(`i"'<>`, { kind: 'Queued', direction: 'Incoming' }),
+    schedule(`s"'<>`, { status: 'Waiting', attempts: 2 }),
+    schedule(`c"'<>`, { status: 'Completed', direction: 'Incoming', finishedAt: NOW_S - 5 }),
+  ] },
+  get_pending_incoming_transfers: { value: [] },
+  get_remote_destinations: { value: [
+    { id: 'default', name: name('remote default'), isDefault: true, enabled: true, browseEnabled: false, allowedPeerIds: [] },
+    { id: `d"'<>`, name: name('remote folder'), isDefault: false, enabled: true, browseEnabled: true, allowedPeerIds: [] },
+  ] },
+  get_local_destination_children: { value: { destinationId: 'x', relativePath: '', entries: [{ name: name('child'), relativePath: name('child') }] } },
+  pick_source_files: { value: [name('/src')] },
+  inspect_paths: { value: { sourceName: name('selection'), fileCount: 2, totalBytes: 10, sensitiveFiles: [name('/secret/.env')], linkedFileCount: 1, skippedLinks: [`${name('link')} · ${name('reason')}`] } },
+  create_pairing_code: { value: { code: '123456', expiresAt: NOW_S + 600 } },
+  get_local_addresses: { value: [name('address')] },
   get_transfer_ledger: { value: ledger },
   get_identity_error: { value: name('identity') },
   get_approved_destinations: { value: folders },
@@ -78,6 +100,73 @@ const DIALOGS = {
   'manage folder': (page) => page.evaluate(async (id) => (await import('/js/settings.js')).openFolderSharing({ destinationId: id }), folders[1].id),
   'manage default folder': (page) => page.evaluate(async () => (await import('/js/settings.js')).openFolderSharing({ destinationId: 'default' })),
 };
+
+const withDevice = (page) => page.evaluate(async (id) => (await import('/js/transfer.js')).selectRemotePeer(id), devices[0].id);
+const chooseFiles = async (page) => {
+  await showView(page, 'transfer');
+  await page.click('#choose-source');
+  await page.click('[data-source-kind="files"]');
+  await flush(page);
+};
+const inView = (view, selector) => async (page) => {
+  await showView(page, view);
+  await page.click(selector);
+};
+const hostileProgress = { payloadDelta: 5, jobId: HOSTILE, direction: 'Local', status: 'Transferring', sourceName: name('live'), peerName: name('live peer'), currentFile: name('current'), bytesDone: 5, totalBytes: 10, filesDone: 1, totalFiles: 2, message: name('message') };
+
+// The dialogs of the Transfer, Queue, Schedule and Connections views and of the location browser.
+Object.assign(DIALOGS, {
+  'choose source': inView('transfer', '#choose-source'),
+  'destination choices': async (page) => { await withDevice(page); await inView('transfer', '#destination-device-change')(page); },
+  'sensitive review': async (page) => { await chooseFiles(page); await page.click('#sensitive-notice'); },
+  'linked plan': async (page) => { await chooseFiles(page); await page.click('#linked-notice'); },
+  'conflict rule': inView('transfer', '#conflict-rule-button'),
+  'remote destination': async (page) => { await withDevice(page); await inView('transfer', '#open-destination')(page); },
+  'destination choice list': async (page) => {
+    await DIALOGS['remote destination'](page);
+    await page.click('#destination-choose-another');
+    await page.waitForSelector('[data-destination-index]');
+  },
+  'schedule a transfer': async (page) => { await withDevice(page); await chooseFiles(page); await page.click('#schedule-button'); },
+  'cancel the transfer': async (page) => {
+    await emit(page, 'transfer-progress', hostileProgress);
+    await inView('queue', '#cancel-button')(page);
+  },
+  'incoming request': (page) => emit(page, 'incoming-transfer-requested', { id: HOSTILE, jobId: `q"'<>`, peerId: devices[0].id, peerName: name('asker'), sourceName: name('asked'), fileCount: 3, totalBytes: 30, destinationName: name('into'), requestedAt: NOW_S, status: 'Pending' }),
+  pairing: async (page) => {
+    await page.evaluate(async () => { (await import('/js/state.js')).page.networkStatus.enabled = true; });
+    await inView('connections', '#connect-device')(page);
+    await page.click('#pair-create-code');
+    await flush(page);
+  },
+  'compare codes': async (page) => {
+    await emit(page, 'pairing-confirmation-required', { pendingId: HOSTILE, sas: HOSTILE, device: { displayName: name('pairing'), os: 'linux' }, message: '' });
+    await inView('connections', '#request-list [data-pending-id]')(page);
+  },
+  'connection settings': async (page) => {
+    await inView('connections', '#active-list [data-connection-menu]')(page);
+    await page.click('#connection-menu >> text=Connection settings');
+    await page.waitForSelector('#connection-save');
+  },
+  'forget a device': async (page) => {
+    await inView('connections', '#active-list [data-connection-menu]')(page);
+    await page.click('#connection-menu >> text=Forget device');
+  },
+  'destination request': (page) => emit(page, 'destination-approval-requested', { requestId: HOSTILE, peerName: name('requester') }),
+  'local folder': async (page) => { await inView('transfer', '#destination-device-change')(page); await page.click('#choose-local-copy'); },
+});
+// Dialogs whose texts are all the page's own (a schedule's destination is the value of a field).
+const WITHOUT_HOSTILE_TEXT = ['network safety', 'export history', 'approve folder', 'choose source', 'conflict rule', 'cancel the transfer', 'local folder', 'schedule a transfer'];
+
+// The menus of the Connections view and the location browser.
+const MENUS = {
+  'folder menu': async (page) => {
+    await showView(page, 'transfer');
+    await page.click('#location-list [role="option"] >> nth=1', { button: 'right' });
+  },
+  'connection menu': inView('connections', '#active-list [data-connection-menu]'),
+};
+const closeMenu = (page) => page.keyboard.press('Escape');
 
 const injected = (page) => page.evaluate(() => ({
   pwned: window.__pwned ?? null,
@@ -118,6 +207,13 @@ describe('hostile strings', () => {
     assert.ok((await page.textContent('#this-device-name')).includes(HOSTILE));
     assert.ok((await page.textContent('#paired-device-list')).includes(HOSTILE));
     assert.ok((await page.textContent('#network-detail')).includes(HOSTILE));
+    await emit(page, 'preflight-result', { destination: name('preflight'), files: 1, bytes: 1, availableBytes: 1, requiredBytes: 1, existingFiles: 0, issues: [name('issue')], renamedFileCount: 1, renamedFiles: [{ source: name('from'), destination: name('to') }] });
+    await emit(page, 'transfer-progress', hostileProgress);
+    await flush(page);
+    for (const [where, selector] of [['queue', '#queue-list'], ['live card', '#live-card'], ['schedules', '#schedule-list'], ['past schedules', '#past-list'],
+      ['connections', '#active-list'], ['requests', '#request-list'], ['locations', '#location-list'], ['destination', '#destination-name'], ['banner', '#preflight-result']]) {
+      assert.ok((await page.textContent(selector)).includes(HOSTILE), where);
+    }
     for (const view of VIEWS) {
       await showView(page, view);
       await noInjection(page, view);
@@ -131,12 +227,18 @@ describe('hostile strings', () => {
     for (const [label, open] of Object.entries(DIALOGS)) {
       await open(page);
       await flush(page);
-      if (!['network safety', 'export history', 'approve folder'].includes(label)) {
+      if (!WITHOUT_HOSTILE_TEXT.includes(label)) {
         assert.ok((await page.textContent('#modal-content')).includes(HOSTILE), label);
       }
       await noInjection(page, label);
       await validLive(page, label);
       await page.click('#modal-close');
+    }
+    for (const [label, open] of Object.entries(MENUS)) {
+      await open(page);
+      await noInjection(page, label);
+      await validLive(page, label);
+      await closeMenu(page);
     }
     await showView(page, 'activity');
     await page.click('#activity-list li:first-child [data-action="open-location"]');
@@ -164,6 +266,11 @@ describe('accessibility', () => {
       await flush(page);
       await runAxe(page, `${label} dialog`);
       await page.keyboard.press('Escape');
+    }
+    for (const [label, open] of Object.entries(MENUS)) {
+      await open(page);
+      await runAxe(page, label);
+      await closeMenu(page);
     }
     await page.evaluate(async () => (await import('/js/frame.js')).toast('Notice', 'Detail'));
     await runAxe(page, 'a toast');
