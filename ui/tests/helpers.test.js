@@ -325,5 +325,5 @@ test('menus stay 8 px inside the window', () => {
   assert.deepEqual(placeBelow({ right: 1000, bottom: 600 }, view, 200), { left: 772, top: 492 });
   assert.deepEqual(placeAt(950, 680, view, 200), { left: 772, top: 492 });
   assert.deepEqual(placeAt(-20, -5, view, 200), { left: 8, top: 8 });
-  assert.deepEqual(placeAt(300, 200, { width: 320, height: 150 }, 200), { left: 8, top: 8 }, 'a window smaller than the menu keeps its top left inside');
+  assert.deepEqual(placeAt(300, 200, { width: 200, height: 150 }, 200), { left: 8, top: 8 }, 'a window smaller than the menu keeps its top left inside');
 });
