@@ -302,6 +302,20 @@ export function surfaceIncomingRequest(request) {
 }
 
 // Starting a send (queued by the backend) and a desktop local copy.
+function startJob(direction, selection, label, currentFile) {
+  page.currentNativeDirection = direction;
+  page.nativeTransferPaused = false;
+  page.currentNativeQueued = false;
+  writeCard({ title: selection.sourceName, label, percent: 0, bytes: `0 bytes of ${formatBytes(selection.totalBytes)}`, currentFile });
+  renderPauseButton(false);
+}
+
+function letGoOfJob() {
+  page.currentNativeJobId = null;
+  page.currentNativeQueued = false;
+  setQueueActive(false);
+}
+
 export async function runRemoteTransfer() {
   const device = page.selectedPeer;
   const selection = page.nativeSelection;
@@ -309,19 +323,9 @@ export async function runRemoteTransfer() {
     toast('Choose native files and a paired device first');
     return;
   }
-  page.currentNativeDirection = 'Sent';
-  page.nativeTransferPaused = false;
-  page.currentNativeQueued = false;
+  startJob('Sent', selection, 'CONNECTING SECURELY', 'Authenticating paired device…');
   page.confirmedNativeJobId = null;
-  writeCard({
-    title: selection.sourceName,
-    label: 'CONNECTING SECURELY',
-    percent: 0,
-    bytes: `0 bytes of ${formatBytes(selection.totalBytes)}`,
-    currentFile: 'Authenticating paired device…',
-    verified: `0 of ${formatCount(count(selection.fileCount))} files`,
-  });
-  renderPauseButton(false);
+  writeCard({ verified: `0 of ${formatCount(count(selection.fileCount))} files` });
   setView('queue');
   const choice = page.selectedRemoteDestination;
   try {
@@ -334,16 +338,12 @@ export async function runRemoteTransfer() {
       destinationPath: choice?.relativePath || null,
     });
     clearCompletedSource(selection);
-    page.currentNativeJobId = null;
-    page.currentNativeQueued = false;
-    setQueueActive(false);
+    letGoOfJob();
     await refreshDesktopSchedules();
     toast('Transfer queued', displaySentence(result?.message ?? ''));
   } catch (error) {
     writeCard({ label: ['TRANSFER FAILED', null], eta: errorText(error) });
-    setQueueActive(false);
-    page.currentNativeJobId = null;
-    page.currentNativeQueued = false;
+    letGoOfJob();
     toast('Transfer failed', errorText(error));
     quietly(loadNativeHistory());
   }
@@ -353,17 +353,7 @@ export async function runNativeLocalCopy() {
   const selection = page.nativeSelection;
   const destination = page.destinationHandle;
   if (!isDesktopApp || !selection?.paths?.length || destination?.mode !== 'native') return;
-  page.currentNativeDirection = 'Local';
-  page.nativeTransferPaused = false;
-  page.currentNativeQueued = false;
-  writeCard({
-    title: selection.sourceName,
-    label: 'PREPARING LOCAL COPY',
-    percent: 0,
-    bytes: `0 bytes of ${formatBytes(selection.totalBytes)}`,
-    currentFile: 'Preparing safe temporary files…',
-  });
-  renderPauseButton(false);
+  startJob('Local', selection, 'PREPARING LOCAL COPY', 'Preparing safe temporary files…');
   setQueueActive(true);
   setView('queue');
   try {
@@ -377,9 +367,7 @@ export async function runNativeLocalCopy() {
     toast('Local copy completed', `${formatCount(count(result?.filesTransferred))} files SHA-256 verified`);
   } catch (error) {
     writeCard({ label: ['COPY FAILED', null] });
-    setQueueActive(false);
-    page.currentNativeJobId = null;
-    page.currentNativeQueued = false;
+    letGoOfJob();
     toast('Local copy failed', errorText(error));
   }
   quietly(loadNativeHistory());

@@ -102,6 +102,7 @@ describe('waiting rows', () => {
       const list = [entry('q1'), entry('b1', { status: 'Blocked' }), entry('r1', { status: 'Running' })];
       const page = await bench.open({
         hash: '#queue',
+        clock: START, // no poll between an action and its re-reads
         responses: { get_scheduled_transfers: { value: list }, [command]: [{ error: '__KEELWAYCOURIER_RETRYABLE__:Job lock poisoned' }, { value: null }] },
       });
       const control = row(page, id).getByRole('button', { name: button, exact: true });
@@ -348,7 +349,7 @@ describe('incoming requests', () => {
   ];
   for (const [button, action, toast] of answers) {
     test(`"${button}" answers ${action}; a refusal keeps the dialog`, async () => {
-      const page = await bench.open({ responses: { respond_to_incoming_transfer: [{ error: 'Request lock poisoned' }, { value: null }] } });
+      const page = await bench.open({ clock: START, responses: { respond_to_incoming_transfer: [{ error: 'Request lock poisoned' }, { value: null }] } });
       await emit(page, 'incoming-transfer-requested', request);
       assert.equal(await text(page, '#modal-title'), 'Allow this incoming transfer?');
       assert.match(await text(page, '#modal-content'), /Laptop wants to send Holiday photos to this device\. No file payload moves until you approve it\./);

@@ -127,6 +127,7 @@ describe('desktop lists', () => {
   test('labels, notes and who may cancel; past schedules newest first with their icons and locations', async () => {
     const page = await bench.open({
       hash: '#schedule',
+      clock: START,
       responses: {
         get_scheduled_transfers: { value: schedules },
         cancel_scheduled_transfer: [{ error: 'State lock poisoned' }, { value: null }],

@@ -50,6 +50,7 @@ const chooseLocalFolder = async (page) => {
 describe('sending files to a paired device', () => {
   test('the plan follows the chosen files and the send is queued with exact arguments', async () => {
     const page = await bench.open({
+      clock: Date.parse('2026-05-01T10:00:00Z'), // no poll between the send and the re-read
       responses: withDevice({ send_paths: { value: { queued: true, completed: false, jobId: 'job-1', message: 'Queued for Laptop.' } } }),
     });
     assert.equal(await text(page, '#destination-device-name'), 'Laptop');
