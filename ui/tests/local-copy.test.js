@@ -318,7 +318,7 @@ describe('folder listings', () => {
     await page.waitForSelector('.folder-listing');
     assert.deepEqual(await page.locator('.folder-listing li').allTextContents(), ['kept/one.txt4 bytes']);
     await page.click('#listing-reveal');
-    await flush(page);
+    await page.waitForFunction(() => document.getElementById('toast-stack').textContent.includes('file manager'));
     assert.equal(await lastToast(page), 'Could not open the file managerNo file manager is running.');
     await closePage(page);
   });

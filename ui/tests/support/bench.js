@@ -13,9 +13,13 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const uiRoot = path.resolve(here, '../..');
 export const artifactsDir = path.resolve(uiRoot, '../build/ui-test-artifacts');
 
-// The backend's command table as the build writes it; the hand-written copy until then.
+// The backend's command table as the build writes it (target command_table_json): named by
+// HB_COMMAND_TABLE, else the one in the project's test build.
 export function loadCommandTable() {
-  const file = process.env.HB_COMMAND_TABLE || path.join(uiRoot, 'tests/fixtures/command-table.json');
+  const file = process.env.HB_COMMAND_TABLE || path.resolve(uiRoot, '../build/test/command-table.json');
+  if (!fs.existsSync(file)) {
+    throw new Error(`No command table at ${file}: build the target command_table_json, or name the file in HB_COMMAND_TABLE.`);
+  }
   return JSON.parse(fs.readFileSync(file, 'utf8'));
 }
 export const commandTable = loadCommandTable();
