@@ -379,7 +379,7 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   }
   const std::string job_id = options.job_id;
   const state::JobControl control;
-  power::TransferLease lease = power::begin(state->power_manager, job_id, kLocal);
+  power::TransferLease lease = power::begin(state->power_manager, job_id, kLocal, control);
   if (state->power_manager) state->power_manager->progress(job_id, kLocal, "Preparing");
 
   auto planned = co_await runtime.run_blocking([&] { return plan_copy(options); });
