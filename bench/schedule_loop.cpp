@@ -218,8 +218,8 @@ void BM_ScanOnly(benchmark::State& run) {
   run.SetItemsProcessed(std::int64_t(run.iterations()) * 5000);
 }
 
-BENCHMARK(BM_BarePersist)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_RunLoopPerEntry)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BarePersist)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_RunLoopPerEntry)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_NextReady)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanOnly)->Unit(benchmark::kMicrosecond);
 
