@@ -80,7 +80,8 @@ struct Fixture {
     services = SessionServices::standard();
     services.supervision_interval = 50ms;
     services.start_discovery = [this](const state::KeelwayState&, EventSink&, std::uint16_t port,
-                                      std::uint64_t) -> Result<DiscoveryHandle> {
+                                      std::uint64_t,
+                                      asio::any_io_executor) -> Result<DiscoveryHandle> {
       journal.add("discovery started");
       if (discovery_error) return fail(*discovery_error);
       started_port = port;
