@@ -4,6 +4,7 @@
 // scheduler's pause of incoming work, the machine's address set and the connection services.
 // standard() holds the system's own; tests put doubles in.
 
+#include <asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,16 +20,18 @@
 
 namespace halcyonbay::network {
 
-// A running announcement and browse. shut_down blocks: it stops the responder (waiting at most
-// 3 seconds for it to confirm) and joins the browse thread. The session calls it once, off the
-// runtime's threads.
+// A running announcement and browse. shut_down blocks: it joins the browse thread and stops the
+// responder. The session calls it once, off the runtime's threads, and waits for it at most
+// `discovery_shutdown_limit`; a shutdown still running then finishes on its own.
 struct DiscoveryHandle {
   std::function<void()> shut_down;
 };
 
-// Starts announcing and browsing for the session of `generation` listening on `port`.
+// Starts announcing and browsing for the session of `generation` listening on `port`. Work that a
+// found device sets off (announcing schedules to it) runs as tasks on `background`.
 using DiscoveryStarter = std::function<Result<DiscoveryHandle>(
-    const state::KeelwayState&, EventSink&, std::uint16_t port, std::uint64_t generation)>;
+    const state::KeelwayState&, EventSink&, std::uint16_t port, std::uint64_t generation,
+    asio::any_io_executor background)>;
 
 struct SessionServices {
   ConnectionServices connections;
@@ -43,6 +46,7 @@ struct SessionServices {
   std::function<Result<safety::NetworkStatus>(safety::NetworkSafety&, std::uint16_t minutes)>
       enable;
   std::chrono::steady_clock::duration supervision_interval = std::chrono::seconds(1);
+  std::chrono::steady_clock::duration discovery_shutdown_limit = std::chrono::seconds(3);
   std::size_t max_connections = 32;
 
   static SessionServices standard();

@@ -8,6 +8,11 @@
 // Every change of persisted data follows one order: take the write lock of `persisted`, change,
 // release, then persist(). No lock is ever held across waiting, disk work or a save (persist()
 // itself holds only `persistence_lock` while it writes).
+//
+// Where the definitions live: load, persist and KeelwayStateInner's constructor in
+// state_file.cpp; identity and identity_status in identity.cpp; add_history, add_peer,
+// remove_peer, configure_peer, set_peer_enabled and prune_schedules in bookkeeping.cpp;
+// reset_identity in identity_reset.cpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +64,9 @@ struct KeelwayStateInner {
       "Device list lock poisoned"};
   // The connection dispatcher's pairing path reports "Pairing lock poisoned" for this lock.
   PoisonableRwLock<std::optional<models::PairingCode>> pairing_code{"Pairing code lock poisoned"};
+  // Wrong claims against the current code. Read and changed only under the write lock of
+  // `pairing_code`; every new code starts again from 0.
+  std::uint32_t wrong_pairing_claims = 0;
   PoisonableRwLock<std::map<std::string, PendingPairing>> pending_pairings{
       "Pending pairing lock poisoned"};
   PoisonableRwLock<std::map<std::string, PendingDestinationRequest>> pending_destination_requests{
@@ -111,7 +119,8 @@ class KeelwayState {
   Status add_history(models::TransferRecord record) const;
   // Stores a confirmed pairing (a re-pairing of the same key keeps the user's settings) and saves.
   Status add_peer(models::PairedDevice device) const;
-  // Forgets a paired device and its incoming transfer requests, and saves.
+  // Forgets a paired device, its incoming transfer requests and its cancellation receipts, and
+  // saves.
   Status remove_peer(std::string_view device_id) const;
   // Sets how this device works with a paired device, and saves.
   Status configure_peer(std::string_view device_id, models::ConnectionMode mode,
