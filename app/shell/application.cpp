@@ -106,6 +106,7 @@ void on_activate(GApplication* application, gpointer data) {
 void on_shutdown(GApplication*, gpointer data) {
   auto& app = *static_cast<Application*>(data);
   if (!app.running) return;
+  app.running->handle.close();
   app.running->runtime.shutdown();
   app.running->window.reset();
 }

@@ -111,6 +111,24 @@ bool skip_value(Reader& r) {
   return r.pull(v) && r.tok.skip(v);
 }
 
+// Passes over a value that is kept to be read once its type is known. Unlike a skipped unknown
+// value it is interpreted content, so the nesting limit holds here already: the level too many
+// fails where the reader meets it.
+bool skip_buffered(Reader& r, Token first) {
+  if (first != Token::begin_object && first != Token::begin_array) return r.tok.skip(first);
+  if (!r.enter()) return false;
+  const std::size_t outside = r.tok.depth() - 1;
+  for (;;) {
+    Token t;
+    if (!r.pull(t)) return false;
+    if (t == Token::begin_object || t == Token::begin_array) {
+      if (!r.enter()) return false;
+    } else if ((t == Token::end_object || t == Token::end_array) && r.tok.depth() == outside) {
+      return true;
+    }
+  }
+}
+
 }  // namespace
 
 bool Reader::invalid_type(Token found, std::string_view expected) {
@@ -426,7 +444,7 @@ bool read_tagged_object(Reader& r, void* out, const TaggedInfo& info) {
         if (!read_content(r, v, out, info, *variant)) return false;
       } else {
         data_begin = r.tok.token_start();
-        if (!r.tok.skip(v)) return false;
+        if (!skip_buffered(r, v)) return false;
         data_end = r.tok.offset();
         data_buffered = true;
       }
