@@ -64,8 +64,8 @@ asio::awaitable<Result<models::TransferResult>> device_send(platform::async::Run
   co_return result;
 }
 
-// The device send every test here uses. Once the sender is part of the build, the demonstration
-// below runs against it with this one line changed to: RunServices::standard().send
+// The device send every test here uses. Once the receiver is part of the build, the demonstration
+// below runs against the real sender with this one line changed to: RunServices::standard().send
 const SendWork kDeviceSend = device_send;
 
 asio::awaitable<Result<models::TransferResult>> timed_send(Timeline* timeline,
