@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "network/mdns.hpp"
+#include "scheduler/incoming_mirrors.hpp"
 
 namespace halcyonbay::network {
 
@@ -19,8 +20,8 @@ SessionServices SessionServices::standard() {
   };
   services.addresses = platform::host::ipv4_addresses;
   services.power_tick = [](const state::KeelwayState&, bool) {};
-  services.pause_incoming_for_safety = [](const state::KeelwayState&, EventSink&) -> Status {
-    return {};
+  services.pause_incoming_for_safety = [](const state::KeelwayState& state, EventSink& events) {
+    return scheduler::pause_incoming_for_safety(events, state);
   };
   services.enable = [](safety::NetworkSafety& safety, std::uint16_t minutes) {
     return safety.enable(minutes);
