@@ -259,6 +259,22 @@ Status mark_checkpoint_completed(CheckpointJournal& journal, ReceiveCheckpoint& 
   return journal.rewrite(checkpoint);
 }
 
+std::optional<CheckpointJournalHeader> read_journal_header(const path& journal) {
+  auto file = fs::File::open_read_nofollow(journal);
+  if (!file) return std::nullopt;
+  std::string head(65'536, '\0');
+  auto got = file->read_full(head.data(), head.size());
+  if (!got) return std::nullopt;
+  head.resize(*got);
+  const std::size_t line_end = head.find('\n');
+  if (line_end == std::string::npos) return std::nullopt;
+  auto record = models::codec::from_json<CheckpointJournalRecord>(head.substr(0, line_end));
+  if (!record) return std::nullopt;
+  auto* header = std::get_if<CheckpointJournalHeader>(&*record);
+  if (header == nullptr) return std::nullopt;
+  return std::move(*header);
+}
+
 void prune_completed_checkpoints(const path& journal_folder, std::int64_t now) {
   constexpr std::int64_t kDay = 86'400;
   const std::int64_t cutoff = now - COMPLETED_CHECKPOINT_DAYS * kDay;
@@ -274,17 +290,8 @@ void prune_completed_checkpoints(const path& journal_folder, std::int64_t now) {
     auto metadata = fs::metadata_nofollow(journal);
     if (!metadata || metadata->modified_ns / 1'000'000'000 > cutoff) continue;
 
-    auto file = fs::File::open_read_nofollow(journal);
-    if (!file) continue;
-    std::string head(65'536, '\0');
-    auto got = file->read_full(head.data(), head.size());
-    if (!got) continue;
-    head.resize(*got);
-    const std::size_t line_end = head.find('\n');
-    if (line_end == std::string::npos) continue;
-    auto record = models::codec::from_json<CheckpointJournalRecord>(head.substr(0, line_end));
-    auto* header = record ? std::get_if<CheckpointJournalHeader>(&*record) : nullptr;
-    if (header == nullptr || !header->completed_at || *header->completed_at > cutoff) continue;
+    auto header = read_journal_header(journal);
+    if (!header || !header->completed_at || *header->completed_at > cutoff) continue;
 
     auto lock = JournalLock::try_lock(journal);
     if (!lock || !*lock) continue;  // a session is using it right now

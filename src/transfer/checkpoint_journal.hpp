@@ -95,6 +95,9 @@ void cleanup_receive_checkpoint(const std::filesystem::path& journal,
 // in the temporary-file namespace are touched.
 void remove_unfinished_temporaries(const ReceiveCheckpoint& checkpoint);
 
+// The header line of a journal written as lines; none when it cannot be read.
+std::optional<CheckpointJournalHeader> read_journal_header(const std::filesystem::path& journal);
+
 // Marks the job completed and rewrites the journal, which then stays until it is pruned.
 Status mark_checkpoint_completed(CheckpointJournal& journal, ReceiveCheckpoint& checkpoint,
                                  std::int64_t now);
