@@ -54,8 +54,11 @@ asio::awaitable<T> wait_reporting(ReceiveJob& job, std::shared_ptr<BlockingTask<
                                   std::string current_file, std::function<std::string()> message) {
   Ticker ticker(first_tick);
   while (true) {
-    auto done = co_await task->wait_until(ticker.next());
-    if (done) co_return std::move(*done);
+    // A tick that is due comes first, so a first tick due at once is never skipped.
+    if (std::chrono::steady_clock::now() < ticker.next()) {
+      auto done = co_await task->wait_until(ticker.next());
+      if (done) co_return std::move(*done);
+    }
     std::string text = message();
     job.emit("Checking", current_file, text);
     if (Status written = co_await write_preparation_progress(job.connection, std::move(text));

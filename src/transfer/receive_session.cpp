@@ -62,11 +62,14 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
                               receive.start.source_name, receive.peer.display_name};
   Ticker ticker(std::chrono::seconds(0));
   while (true) {
-    auto done = co_await preparing->wait_until(ticker.next());
-    if (done) {
-      log::info("transfer", "Resume preparation: checked {} saved entries in {}s", steps->load(),
-                ticker.elapsed_seconds());
-      co_return std::move(*done);
+    // A tick that is due comes first: the first one, at once, is never skipped.
+    if (std::chrono::steady_clock::now() < ticker.next()) {
+      auto done = co_await preparing->wait_until(ticker.next());
+      if (done) {
+        log::info("transfer", "Resume preparation: checked {} saved entries in {}s", steps->load(),
+                  ticker.elapsed_seconds());
+        co_return std::move(*done);
+      }
     }
     std::string message = format("Receiver checking saved files: {} checked · {}s elapsed",
                                  steps->load(), ticker.elapsed_seconds());

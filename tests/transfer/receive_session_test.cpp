@@ -18,10 +18,10 @@
 namespace halcyonbay::transfer {
 namespace {
 
+using test_support::TempDir;
 using testing::FakeSender;
 using testing::ReceiveHarness;
 using testing::send_files;
-using test_support::TempDir;
 namespace tc = models::transfer_control;
 namespace stdfs = std::filesystem;
 
@@ -284,14 +284,17 @@ TEST_F(ReceiveSession, EndsRetryablyWhileAnotherSessionHoldsTheJob) {
   EXPECT_FALSE(receipt.ok());
 }
 
-
 // One step of a hostile sender after the manifest: a control, or raw file data.
 struct Step {
   std::optional<models::TransferControl> control;
   std::string data;
 };
-Step send(models::TransferControl control) { return {std::move(control), {}}; }
-Step raw(std::string bytes) { return {std::nullopt, std::move(bytes)}; }
+Step send(models::TransferControl control) {
+  return {std::move(control), {}};
+}
+Step raw(std::string bytes) {
+  return {std::nullopt, std::move(bytes)};
+}
 
 // The manifest (its report and resume answer read), then `steps` without waiting for answers,
 // then every answer until the receiver closes.
@@ -322,11 +325,14 @@ TEST_F(ReceiveSession, KeepsAHostileManifestOutOfEverythingOutsideTheFolder) {
   while (deep.size() < 60'000)
     deep += "a/";
   deep += "z";
-  const std::vector<models::TransferEntry> manifest = {
-      testing::file("../x", 1),           testing::file("/etc/x", 1),
-      testing::file("back\\slash", 1),    testing::file(std::string("nul\0x", 5), 1),
-      testing::file("tab\there", 1),      testing::file(deep, 1),
-      testing::file(".keelwaycourier-0.part", 1), testing::file("fine.txt", 1)};
+  const std::vector<models::TransferEntry> manifest = {testing::file("../x", 1),
+                                                       testing::file("/etc/x", 1),
+                                                       testing::file("back\\slash", 1),
+                                                       testing::file(std::string("nul\0x", 5), 1),
+                                                       testing::file("tab\there", 1),
+                                                       testing::file(deep, 1),
+                                                       testing::file(".keelwaycourier-0.part", 1),
+                                                       testing::file("fine.txt", 1)};
   models::TransferStart start = start_of({});
   start.total_files = manifest.size();
   start.total_bytes = manifest.size();
@@ -334,9 +340,8 @@ TEST_F(ReceiveSession, KeepsAHostileManifestOutOfEverythingOutsideTheFolder) {
   const auto before = stdfs::last_write_time(device.dir / "outside");
 
   std::vector<models::TransferControl> answers;
-  Status ended = receive(start, [&](FakeSender& sender) {
-    return send_steps(sender, manifest, {}, answers);
-  });
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_steps(sender, manifest, {}, answers); });
   ASSERT_FALSE(ended.ok());
   const std::vector<std::string> expected_issues = {
       "Unsafe relative path: ../x",
@@ -407,7 +412,6 @@ TEST_F(ReceiveSession, RefusesAManifestBeyondItsLimitsBeforeCheckingIt) {
   }
 }
 
-
 TEST_F(ReceiveSession, EndsEachHostileStepWithItsSentenceAndKeepsNothingHalfWritten) {
   const std::string kBlocked = "Pre-transfer checks need attention: ";
   const models::TransferControl entry_a = models::TransferEntry{"a.txt", 5, false};
@@ -421,7 +425,8 @@ TEST_F(ReceiveSession, EndsEachHostileStepWithItsSentenceAndKeepsNothingHalfWrit
   };
   const std::string upper = [] {
     std::string digest = testing::sha256_of("hello");
-    for (auto& c : digest) c = static_cast<char>(std::toupper(c));
+    for (auto& c : digest)
+      c = static_cast<char>(std::toupper(c));
     return digest;
   }();
   const Case cases[] = {
@@ -484,8 +489,8 @@ TEST_F(ReceiveSession, EndsEachHostileStepWithItsSentenceAndKeepsNothingHalfWrit
     // The EntryReady that asked for data comes before the answer that matters.
     if (c.last_answer) {
       ASSERT_FALSE(answers.empty()) << c.name;
-      EXPECT_EQ(answers.back(), *c.last_answer) << c.name << ": "
-                                               << models::codec::to_json(answers.back());
+      EXPECT_EQ(answers.back(), *c.last_answer)
+          << c.name << ": " << models::codec::to_json(answers.back());
     } else {
       for (const auto& answer : answers)
         EXPECT_TRUE(std::holds_alternative<tc::EntryReady>(answer)) << c.name;
@@ -521,7 +526,8 @@ TEST_F(ReceiveSession, ToldTheSenderOnlyTheFolderNameNeverItsPath) {
 asio::awaitable<void> send_with_pause(FakeSender& sender, std::string content,
                                       std::chrono::seconds pause,
                                       Result<models::TransferControl>& receipt) {
-  (void)co_await sender.manifest({testing::file("a.bin", content.size())});
+  const std::vector<models::TransferEntry> manifest = {testing::file("a.bin", content.size())};
+  (void)co_await sender.manifest(manifest);
   sender.resumed = co_await sender.resume();
   const models::TransferControl entry = models::TransferEntry{"a.bin", content.size(), false};
   (void)co_await sender.send(entry);
@@ -529,9 +535,11 @@ asio::awaitable<void> send_with_pause(FakeSender& sender, std::string content,
   (void)co_await sender.data(std::string_view(content).substr(0, content.size() / 2));
   const models::TransferControl paused = tc::SenderPaused{true};
   const auto until = std::chrono::steady_clock::now() + pause;
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
   while (std::chrono::steady_clock::now() < until) {
     (void)co_await sender.send(paused);
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(3));
+    timer.expires_after(std::chrono::seconds(3));
     co_await timer.async_wait(asio::use_awaitable);
   }
   const models::TransferControl resumed = tc::SenderPaused{false};
@@ -561,9 +569,9 @@ TEST_F(ReceiveSession, WaitsThroughATenSecondPauseOfTheSender) {
   EXPECT_EQ(statuses.back(), "Checking");
   // The final check told the sender it was still at work.
   ASSERT_FALSE(sent->heartbeats.empty());
-  EXPECT_EQ(sent->heartbeats.back(), "Confirming all received files before issuing the save receipt");
+  EXPECT_EQ(sent->heartbeats.back(),
+            "Confirming all received files before issuing the save receipt");
 }
-
 
 TEST_F(ReceiveSession, StartsAFileOverWhenItsSavedPartWasDamaged) {
   const std::string content = pattern(200'000, 6);
@@ -584,26 +592,26 @@ TEST_F(ReceiveSession, StartsAFileOverWhenItsSavedPartWasDamaged) {
   }
 
   Result<models::TransferControl> receipt = fail("not run");
-  Status damaged = receive(start, [&](FakeSender& sender) {
-    return send_files(sender, files, receipt);
-  });
+  Status damaged =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
   ASSERT_FALSE(damaged.ok());
   EXPECT_EQ(damaged.error().message,
             scheduler::retryable_error(
                 "Saved partial data of a.bin was damaged; it will be received again"));
   EXPECT_FALSE(stdfs::exists(temporary));
 
-  Status ended = receive(start, [&](FakeSender& sender) {
-    return send_files(sender, files, receipt);
-  });
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
   ASSERT_TRUE(ended.ok()) << ended.error().message;
   EXPECT_EQ(sent->offsets, (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(tree(), files);
 }
 
 asio::awaitable<void> send_comparison(FakeSender& sender, std::string path, std::string content,
-                                      std::string digest, Result<models::TransferControl>& receipt) {
-  (void)co_await sender.manifest({testing::file(path, content.size())});
+                                      std::string digest,
+                                      Result<models::TransferControl>& receipt) {
+  const std::vector<models::TransferEntry> manifest = {testing::file(path, content.size())};
+  (void)co_await sender.manifest(manifest);
   sender.resumed = co_await sender.resume();
   const models::TransferControl compare =
       tc::CompareEntry{{path, content.size(), false}, std::move(digest)};
@@ -634,7 +642,8 @@ TEST_F(ReceiveSession, AdoptsAnIdenticalFileAndSendsForAnyOther) {
     fresh.write("Received/doc.txt", c.on_disk);
     std::string digest = testing::sha256_of("same bytes");
     if (c.upper_case_digest) {
-      for (auto& ch : digest) ch = static_cast<char>(std::toupper(ch));
+      for (auto& ch : digest)
+        ch = static_cast<char>(std::toupper(ch));
     }
     models::TransferStart start = start_of({{"doc.txt", "same bytes"}});
     start.job_id = std::string("compare ") + c.name;
@@ -649,7 +658,9 @@ TEST_F(ReceiveSession, AdoptsAnIdenticalFileAndSendsForAnyOther) {
         << c.name;
     EXPECT_EQ(sent->offsets.empty(), c.reused) << c.name;
     EXPECT_EQ(read("doc.txt"), c.on_disk) << c.name;
-    if (!c.reused) EXPECT_EQ(read("doc (1).txt"), "same bytes") << c.name;
+    if (!c.reused) {
+      EXPECT_EQ(read("doc (1).txt"), "same bytes") << c.name;
+    }
     auto log = ledger::read(*device.state, "Received", start.job_id, 0, 10);
     ASSERT_TRUE(log.ok()) << c.name;
     EXPECT_EQ(log->entries.at(0).outcome, c.reused ? "AlreadyIdentical" : "Transferred") << c.name;

@@ -5,7 +5,8 @@
 // would) and reads the receiver's answers, noting every heartbeat on the way.
 //
 //   FakeSender sender(connection);
-//   auto report = co_await sender.manifest({file("a.txt", 5)});
+//   const std::vector<models::TransferEntry> entries = {file("a.txt", 5)};
+//   auto report = co_await sender.manifest(entries);
 //   auto resume = co_await sender.resume();
 //   auto ack = co_await sender.file("a.txt", "hello");
 //   auto receipt = co_await sender.finish();
