@@ -8,6 +8,14 @@ BufferedFile::BufferedFile(fs::File file) : file_(std::move(file)) {
   buffer_.reserve(kCapacity);
 }
 
+BufferedFile& BufferedFile::operator=(BufferedFile&& other) noexcept {
+  if (this == &other) return *this;
+  if (file_.is_open()) (void)flush();
+  file_ = std::move(other.file_);
+  buffer_ = std::move(other.buffer_);
+  return *this;
+}
+
 BufferedFile::~BufferedFile() {
   if (file_.is_open()) (void)flush();
 }

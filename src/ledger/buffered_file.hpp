@@ -19,7 +19,8 @@ class BufferedFile {
 
   explicit BufferedFile(platform::fs::File file);
   BufferedFile(BufferedFile&&) = default;
-  BufferedFile& operator=(BufferedFile&&) = default;
+  // Writes out what this file still gathers, as a drop does, before taking the other one's.
+  BufferedFile& operator=(BufferedFile&& other) noexcept;
   // Writes out what is still gathered, once, ignoring errors.
   ~BufferedFile();
 

@@ -6,6 +6,7 @@
 
 #include "ledger/ends_closed.hpp"
 #include "ledger/location.hpp"
+#include "ledger/log_claim.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/fs/metadata.hpp"
 #include "platform/fs/rename.hpp"
@@ -51,8 +52,12 @@ void prune_ledgers(const std::filesystem::path& data_folder, std::string_view pr
   // The newest log is never removed: it may be one that another job has only just begun.
   for (std::size_t i = 0; i + 1 < logs.size() && total > kLedgerFolderLimit; ++i) {
     const Candidate& log = logs[i];
-    if (!log.prunable || !ends_closed(log.path)) continue;
-    if (fs::remove_file(log.path)) total -= std::min(total, log.size);
+    if (!log.prunable) continue;
+    // A log a writer holds may still look closed: a retry that has reopened it has not yet
+    // flushed its new header.
+    const bool removed = remove_unless_claimed(
+        log.path, [&] { return ends_closed(log.path) && fs::remove_file(log.path).ok(); });
+    if (removed) total -= std::min(total, log.size);
   }
 }
 

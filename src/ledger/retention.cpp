@@ -120,6 +120,22 @@ void retain_only(const state::KeelwayState& state, const std::set<std::string>& 
   }
 }
 
+void restore_cleared(state::PersistedState& persisted, std::vector<models::TransferRecord> history,
+                     std::vector<models::ScheduledTransfer> schedules) {
+  for (models::TransferRecord& record : history) {
+    bool present = std::any_of(
+        persisted.history.begin(), persisted.history.end(),
+        [&](const models::TransferRecord& r) { return r.record_id == record.record_id; });
+    if (!present) persisted.history.push_back(std::move(record));
+  }
+  for (models::ScheduledTransfer& schedule : schedules) {
+    bool present =
+        std::any_of(persisted.schedules.begin(), persisted.schedules.end(),
+                    [&](const models::ScheduledTransfer& s) { return s.id == schedule.id; });
+    if (!present) persisted.schedules.push_back(std::move(schedule));
+  }
+}
+
 void retain_live_ledgers(const state::KeelwayState& state) {
   auto live = live_ledger_ids(state);
   if (!live) return;
@@ -141,20 +157,8 @@ Result<ClearHistoryResult> clear_history(const state::KeelwayState& state) {
   }));
 
   if (Status saved = state.persist(); !saved) {
-    // Put back what was taken out, after whatever others added meanwhile, never twice.
     HB_TRY(state->persisted.with_write([&](state::PersistedState& persisted) {
-      for (models::TransferRecord& record : removed_history) {
-        bool present = std::any_of(
-            persisted.history.begin(), persisted.history.end(),
-            [&](const models::TransferRecord& r) { return r.record_id == record.record_id; });
-        if (!present) persisted.history.push_back(std::move(record));
-      }
-      for (models::ScheduledTransfer& schedule : removed_schedules) {
-        bool present =
-            std::any_of(persisted.schedules.begin(), persisted.schedules.end(),
-                        [&](const models::ScheduledTransfer& s) { return s.id == schedule.id; });
-        if (!present) persisted.schedules.push_back(std::move(schedule));
-      }
+      restore_cleared(persisted, std::move(removed_history), std::move(removed_schedules));
     }));
     return fail(format("Could not durably clear transfer history: {}", saved.error().message));
   }

@@ -9,13 +9,17 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "common/result.hpp"
 #include "models/codec/describe.hpp"
+#include "models/scheduled_transfer.hpp"
+#include "models/transfer_record.hpp"
 
 namespace halcyonbay::state {
 class KeelwayState;
-}
+struct PersistedState;
+}  // namespace halcyonbay::state
 
 namespace halcyonbay::ledger {
 
@@ -40,6 +44,11 @@ void retain_only(const state::KeelwayState& state, const std::set<std::string>& 
 // The start-up clean-up: retain_only with the live ids, and nothing at all when they cannot all
 // be known.
 void retain_live_ledgers(const state::KeelwayState& state);
+
+// Puts back the records and schedules that a clear took out before its save failed: after
+// whatever was added meanwhile, and never a second copy of one that is there again.
+void restore_cleared(state::PersistedState& persisted, std::vector<models::TransferRecord> history,
+                     std::vector<models::ScheduledTransfer> schedules);
 
 // Empties the history and takes out the finished schedules, saves, then deletes every log that is
 // no longer live, open or not. Fails only for a poisoned state lock or a failed save (after which

@@ -87,10 +87,14 @@ LedgerWriter LedgerWriter::open_with(const std::filesystem::path& data_folder, L
     writer.keep_error(path.error().message);
     return writer;
   }
+  // Claimed before it is opened: from here until the new header is flushed the log still looks
+  // like the closed log of an earlier attempt.
+  writer.claim_ = LogClaim(*path);
   auto file = truncate ? fs::File::open(*path, {.write = true, .create = true, .truncate = true})
                        : open_for_append(*path, true);
   if (!file) {
     writer.keep_error(file.error().message);
+    writer.claim_ = LogClaim();
     return writer;
   }
   writer.path_ = std::move(*path);
@@ -103,6 +107,20 @@ LedgerWriter LedgerWriter::open_with(const std::filesystem::path& data_folder, L
 LedgerWriter LedgerWriter::open_with(const state::KeelwayState& state, LedgerHeader header,
                                      bool truncate) {
   return open_with(data_folder_of(state), std::move(header), truncate);
+}
+
+LedgerWriter& LedgerWriter::operator=(LedgerWriter&& other) noexcept {
+  if (this == &other) return *this;
+  file_.reset();  // writes out what this writer gathered, while its claim still holds
+  id_ = std::move(other.id_);
+  claim_ = std::move(other.claim_);
+  file_ = std::move(other.file_);
+  path_ = std::move(other.path_);
+  log_error_ = std::move(other.log_error_);
+  last_sync_ = other.last_sync_;
+  files_ = other.files_;
+  bytes_ = other.bytes_;
+  return *this;
 }
 
 void LedgerWriter::keep_error(std::string message) {

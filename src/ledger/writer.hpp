@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "ledger/buffered_file.hpp"
+#include "ledger/log_claim.hpp"
 #include "ledger/records.hpp"
 
 namespace halcyonbay::state {
@@ -36,7 +37,8 @@ class LedgerWriter {
                                 bool truncate);
 
   LedgerWriter(LedgerWriter&&) = default;
-  LedgerWriter& operator=(LedgerWriter&&) = default;
+  // The writer given up here writes out what it gathered first, as a dropped one does.
+  LedgerWriter& operator=(LedgerWriter&& other) noexcept;
   // A writer dropped without finish writes out what it gathered, and the log stays open.
   ~LedgerWriter() = default;
 
@@ -64,6 +66,9 @@ class LedgerWriter {
   void close_after_error();
 
   std::string id_;
+  // Keeps pruning away from the log while this writer may still write to it; declared before
+  // the file, so that a dropped writer's last lines are written out before it lets go.
+  LogClaim claim_;
   std::optional<BufferedFile> file_;
   std::optional<std::filesystem::path> path_;
   std::optional<std::string> log_error_;

@@ -1,7 +1,5 @@
 #include "network/attempt_limiter.hpp"
 
-#include <algorithm>
-
 #include "state/clock.hpp"
 
 namespace halcyonbay::network {
@@ -11,13 +9,9 @@ bool count_pairing_attempt(PairingAttempts& attempts, const std::string& address
   std::erase_if(attempts, [now](const auto& entry) { return entry.second.window_ends_at <= now; });
   auto window = attempts.find(address);
   if (window == attempts.end()) {
-    if (attempts.size() >= PAIRING_ADDRESSES_TRACKED) {
-      // min_element keeps the first of equal window ends, in the map's order.
-      attempts.erase(
-          std::min_element(attempts.begin(), attempts.end(), [](const auto& a, const auto& b) {
-            return a.second.window_ends_at < b.second.window_ends_at;
-          }));
-    }
+    // A full map refuses newcomers rather than evicting: eviction would hand a locked-out address
+    // a fresh allowance as soon as enough other addresses had knocked.
+    if (attempts.size() >= PAIRING_ADDRESSES_TRACKED) return false;
     window =
         attempts
             .emplace(address, state::PairingAttemptWindow{now + PAIRING_ATTEMPT_WINDOW_SECONDS, 0})

@@ -4,7 +4,6 @@
 
 #include <asio/awaitable.hpp>
 #include <atomic>
-#include <functional>
 #include <memory>
 
 #include "platform/async/notify.hpp"
@@ -28,10 +27,5 @@ class Completion {
   std::atomic<bool> done_{false};
   platform::async::Notify wake_;
 };
-
-// Runs blocking `work` on a small pool of the network module's own and waits for it without
-// holding a runtime thread. asio hands the caller back to its own executor, so nothing of the
-// wait is touched from the pool's thread once the caller has resumed.
-asio::awaitable<void> run_blocking(std::function<void()> work);
 
 }  // namespace halcyonbay::network::detail

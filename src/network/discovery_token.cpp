@@ -18,8 +18,6 @@ namespace crypto = platform::crypto;
 constexpr char kLabel[] = "halcyonbay-discovery-token-label-v1";
 static_assert(sizeof kLabel == 36);
 
-constexpr std::size_t kTokenBytes = 16;
-
 }  // namespace
 
 std::optional<std::string> discovery_token(const state::LocalIdentity& identity,
@@ -39,7 +37,7 @@ std::optional<std::string> discovery_token(const state::LocalIdentity& identity,
   hash.update(other);
   hash.update(crypto::as_bytes(session_id));
   const auto digest = hash.finish();
-  return crypto::to_hex(crypto::ByteView(digest.data(), kTokenBytes));
+  return crypto::to_hex(crypto::ByteView(digest.data(), DISCOVERY_TOKEN_BYTES));
 }
 
 }  // namespace halcyonbay::network

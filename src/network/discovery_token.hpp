@@ -5,6 +5,7 @@
 // announcement carries the tokens of this device's paired devices, so a paired device recognises
 // it while everyone else sees an anonymous service.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 #include "state/local_identity.hpp"
 
 namespace halcyonbay::network {
+
+// A token is this many bytes of a hash, written as twice as many hexadecimal digits.
+inline constexpr std::size_t DISCOVERY_TOKEN_BYTES = 16;
 
 // 32 lower-case hexadecimal digits, the same whichever of the two devices computes it; nothing
 // when the peer's stored key is not valid Base64.

@@ -20,7 +20,7 @@ DiscoveryEnvironment default_discovery_environment() {
 
 Discovery::Discovery(std::unique_ptr<dnssd::Responder> responder,
                      std::shared_ptr<dnssd::BrowseEvents> events, BrowseContext context)
-    : session_id_(context.own_session_id), responder_(std::move(responder)) {
+    : session_id_(context.own_session_id), responder_(std::move(responder)), events_(events) {
   browse_thread_ = std::thread(
       [this, events = std::move(events), browser = DiscoveryBrowser(std::move(context))]() mutable {
         browser.run(*events, stop_);
@@ -32,9 +32,13 @@ Discovery::~Discovery() {
 }
 
 void Discovery::shutdown() {
-  if (responder_) responder_->shutdown();
+  // The browse thread first: it touches the state and the event sink, and once stopped with its
+  // channel closed it ends at once. The responder last: withdrawing the announcement talks to the
+  // DNS-SD daemon, which the session waits for only so long.
   stop_.raise();
+  if (events_) events_->close();
   if (browse_thread_.joinable()) browse_thread_.join();
+  if (responder_) responder_->shutdown();
 }
 
 Result<std::unique_ptr<Discovery>> start_mdns(const state::KeelwayState& state, EventSink& events,

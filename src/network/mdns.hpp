@@ -46,13 +46,14 @@ class Discovery {
 
   const std::string& session_id() const { return session_id_; }
 
-  // Withdraws the announcement, stops browsing and joins the browse thread. Blocking (run it on
-  // the blocking pool); idempotent.
+  // Stops browsing, joins the browse thread and withdraws the announcement. Blocking for as long
+  // as the DNS-SD daemon takes to answer (run it off the runtime's threads); idempotent.
   void shutdown();
 
  private:
   std::string session_id_;
   std::unique_ptr<platform::dnssd::Responder> responder_;
+  std::shared_ptr<platform::dnssd::BrowseEvents> events_;
   StopSignal stop_;
   std::thread browse_thread_;
 };

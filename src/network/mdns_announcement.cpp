@@ -1,12 +1,14 @@
 #include "network/mdns_announcement.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <utility>
 
 #include "common/format.hpp"
 #include "network/discovery_token.hpp"
+#include "platform/crypto/hex.hpp"
 #include "platform/crypto/random.hpp"
-#include "platform/crypto/uuid.hpp"
 
 namespace halcyonbay::network {
 
@@ -26,10 +28,12 @@ Result<std::vector<std::string>> announcement_entries(
     if (entries.size() == MAX_ANNOUNCED_TOKENS) break;
     if (auto token = discovery_token(identity, peer, session_id)) entries.push_back(*token);
   }
+  // A decoy is 16 uniformly random bytes, as a token is 16 bytes of a hash: a UUID's fixed version
+  // and variant digits would set decoys apart from tokens at a glance.
   while (entries.size() < MIN_ANNOUNCED_ENTRIES) {
-    auto decoy = crypto::Uuid::random();
-    if (!decoy) return decoy.take_error();
-    entries.push_back(decoy->simple());
+    std::array<std::uint8_t, DISCOVERY_TOKEN_BYTES> decoy{};
+    HB_TRY(crypto::fill_random(decoy));
+    entries.push_back(crypto::to_hex(decoy));
   }
   // Fisher-Yates: every position takes part, so a token's place says nothing about its peer.
   for (std::size_t i = entries.size() - 1; i > 0; --i) {

@@ -1,10 +1,6 @@
 #include "network/pairing.hpp"
 
-#include <asio/connect.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <optional>
 #include <utility>
 
@@ -13,11 +9,11 @@
 #include "models/event_payloads.hpp"
 #include "models/hello.hpp"
 #include "network/connection_tag.hpp"
+#include "network/dial_host.hpp"
 #include "network/frames.hpp"
 #include "network/pairing_code.hpp"
 #include "network/pairing_pending.hpp"
 #include "network/pairing_sas.hpp"
-#include "network/socket_address.hpp"
 #include "platform/async/deadline.hpp"
 #include "platform/crypto/base64.hpp"
 #include "platform/noise/handshake.hpp"
@@ -72,44 +68,22 @@ models::PairingResult pending_result(models::PairedDevice device, std::string pe
   return result;
 }
 
-asio::awaitable<Result<tcp::socket>> connect_to(std::string address) {
-  auto executor = co_await asio::this_coro::executor;
-  auto parts = split_host_port(address);
-  if (!parts) {
-    co_return fail(format("Could not connect to {}: the address needs a port, as in {}", address,
-                          "192.168.1.20:49152"));
-  }
-  tcp::resolver resolver(executor);
-  auto [resolve_error, endpoints] =
-      co_await resolver.async_resolve(std::string(parts->host), std::string(parts->port),
-                                      asio::experimental::as_tuple(asio::use_awaitable));
-  if (resolve_error) {
-    co_return fail(format("Could not connect to {}: {}", address, resolve_error.message()));
-  }
-  tcp::socket socket(executor);
-  auto [connect_error, endpoint] = co_await asio::async_connect(
-      socket, endpoints, asio::experimental::as_tuple(asio::use_awaitable));
-  (void)endpoint;
-  if (connect_error) {
-    co_return fail(format("Could not connect to {}: {}", address, connect_error.message()));
-  }
-  co_return std::move(socket);
-}
-
 }  // namespace
 
 asio::awaitable<Result<models::PairingResult>> pair_with(state::KeelwayState state,
-                                                         std::string address, std::string code) {
-  co_return co_await state->network_safety.guard(
-      platform::async::with_deadline(pair_with_enabled(state, std::move(address), std::move(code)),
-                                     PAIRING_DEADLINE, std::string(PAIRING_TIMED_OUT_MESSAGE)));
+                                                         std::string address, std::string code,
+                                                         ResolveHost resolve) {
+  auto pairing = pair_with_enabled(state, std::move(address), std::move(code), std::move(resolve));
+  co_return co_await state->network_safety.guard(platform::async::with_deadline(
+      std::move(pairing), PAIRING_DEADLINE, std::string(PAIRING_TIMED_OUT_MESSAGE)));
 }
 
 asio::awaitable<Result<models::PairingResult>> pair_with_enabled(state::KeelwayState state,
                                                                  std::string address,
-                                                                 std::string code) {
+                                                                 std::string code,
+                                                                 ResolveHost resolve) {
   auto connected = co_await platform::async::with_deadline(
-      connect_to(std::move(address)), PAIRING_CONNECT_DEADLINE,
+      dial_host(std::move(address), std::move(resolve)), PAIRING_CONNECT_DEADLINE,
       "The other device did not respond in time");
   if (!connected) co_return connected.take_error();
   co_return co_await pair_as_initiator(*connected, std::move(state), std::move(code));
@@ -191,7 +165,7 @@ asio::awaitable<Status> pair_as_responder(tcp::socket& stream, tcp::endpoint pee
 
   // Check and removal under one hold of the lock: of two right claims only the first gets in.
   auto accepted = state->pairing_code.with_write([&](std::optional<models::PairingCode>& code) {
-    return take_pairing_code(code, claim->code, state::now_unix());
+    return take_pairing_code(code, state->wrong_pairing_claims, claim->code, state::now_unix());
   });
   if (!accepted) co_return accepted.take_error();
 

@@ -16,6 +16,7 @@
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
 #include "models/command_results.hpp"
+#include "network/dial_host.hpp"
 #include "state/keelway_state.hpp"
 
 namespace halcyonbay::network {
@@ -34,14 +35,17 @@ inline constexpr std::string_view PAIRING_NO_IDENTITY_KEY_MESSAGE =
 
 // The body of the pair_with_device command: pairs with the device listening at `address`
 // ("host:port") using the code its user shows, inside the sharing guard and within 15 seconds.
-// Answers the pending pairing (paired false, its id and the SAS) or a sentence.
+// Answers the pending pairing (paired false, its id and the SAS) or a sentence. A host name is
+// looked up with `resolve` (the system's resolver unless a test says otherwise), a lookup the
+// guard and the deadlines abandon when they end the pairing.
 asio::awaitable<Result<models::PairingResult>> pair_with(state::KeelwayState state,
-                                                         std::string address, std::string code);
+                                                         std::string address, std::string code,
+                                                         ResolveHost resolve = resolve_host);
 
 // The same without the guard and the overall deadline: connects (8 seconds at most) and pairs.
-asio::awaitable<Result<models::PairingResult>> pair_with_enabled(state::KeelwayState state,
-                                                                 std::string address,
-                                                                 std::string code);
+asio::awaitable<Result<models::PairingResult>> pair_with_enabled(
+    state::KeelwayState state, std::string address, std::string code,
+    ResolveHost resolve = resolve_host);
 
 // The initiator's side on a connected stream, from the tag on.
 asio::awaitable<Result<models::PairingResult>> pair_as_initiator(asio::ip::tcp::socket& stream,

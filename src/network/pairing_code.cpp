@@ -19,7 +19,10 @@ Result<models::PairingCode> create_pairing_code(const state::KeelwayState& state
   if (!drawn) return drawn.take_error();
   models::PairingCode code =
       models::make_pairing_code(static_cast<std::uint32_t>(*drawn), state::now_unix());
-  HB_TRY(state->pairing_code.with_write([&](auto& current) { current = code; }));
+  HB_TRY(state->pairing_code.with_write([&](auto& current) {
+    current = code;
+    state->wrong_pairing_claims = 0;
+  }));
   return code;
 }
 
@@ -32,12 +35,15 @@ bool pairing_codes_equal(std::string_view expected, std::string_view given) {
   return same_length && same_bytes;
 }
 
-bool take_pairing_code(std::optional<models::PairingCode>& current, std::string_view claimed,
-                       std::int64_t now) {
-  if (!current || current->expires_at < now) return false;
-  if (!pairing_codes_equal(current->code, claimed)) return false;
-  current.reset();
-  return true;
+bool take_pairing_code(std::optional<models::PairingCode>& current, std::uint32_t& wrong_claims,
+                       std::string_view claimed, std::int64_t now) {
+  if (!current) return false;
+  if (current->expires_at >= now && pairing_codes_equal(current->code, claimed)) {
+    current.reset();
+    return true;
+  }
+  if (++wrong_claims >= PAIRING_WRONG_CLAIMS_PER_CODE) current.reset();
+  return false;
 }
 
 Status pairing_gate_at(const state::KeelwayState& state, const asio::ip::address& peer,

@@ -1,8 +1,9 @@
 #pragma once
 
 // The pairing code that admits incoming pairing attempts: six random digits, valid for 600
-// seconds, good for one successful pairing. The gate in front of the pairing responder admits a
-// connection only while a code is valid and the caller's address has attempts left.
+// seconds, good for one successful pairing and used up by 20 wrong claims, whatever addresses they
+// come from. The gate in front of the pairing responder admits a connection only while a code is
+// valid and the caller's address has attempts left.
 
 #include <asio/ip/address.hpp>
 #include <cstdint>
@@ -28,10 +29,15 @@ Result<models::PairingCode> create_pairing_code(const state::KeelwayState& state
 // Compares a code with the one typed, in time that does not depend on where they differ.
 bool pairing_codes_equal(std::string_view expected, std::string_view given);
 
+// Wrong claims a code survives: the one that reaches this number removes it, so guessing is
+// bounded per code and not only per address (addresses are cheap on a local network).
+inline constexpr std::uint32_t PAIRING_WRONG_CLAIMS_PER_CODE = 20;
+
 // The responder's check of a claim at `now`: accepted when a code exists, equals `claimed` and
-// expires at or after `now`; an accepted code is removed, so it admits one pairing.
-bool take_pairing_code(std::optional<models::PairingCode>& current, std::string_view claimed,
-                       std::int64_t now);
+// expires at or after `now`; an accepted code is removed, so it admits one pairing. A claim
+// refused while a code exists counts in `wrong_claims`, and the code is removed at the limit.
+bool take_pairing_code(std::optional<models::PairingCode>& current, std::uint32_t& wrong_claims,
+                       std::string_view claimed, std::int64_t now);
 
 // Counts one pairing attempt from an address and says whether it may go on.
 using PairingAttemptCheck =

@@ -15,6 +15,13 @@ std::string peer_address(const state::KeelwayState& state, const models::PairedD
   return device.address;
 }
 
+std::vector<std::string> dial_addresses(const state::KeelwayState& state,
+                                        const models::PairedDevice& device) {
+  std::vector<std::string> addresses{peer_address(state, device)};
+  if (addresses.front() != device.address) addresses.push_back(device.address);
+  return addresses;
+}
+
 Status promote_peer_address(const state::KeelwayState& state, std::string_view device_id,
                             std::string_view address) {
   auto changed = state->persisted.with_write([&](state::PersistedState& persisted) {

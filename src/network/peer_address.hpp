@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "models/paired_device.hpp"
@@ -14,6 +15,13 @@ namespace halcyonbay::network {
 // The "{ip}:{port}" to dial: where discovery found the device in this sharing session, else its
 // stored address (also when the device list's lock is poisoned). Never fails.
 std::string peer_address(const state::KeelwayState& state, const models::PairedDevice& device);
+
+// The addresses to try, in order: where discovery found the device in this session, then its
+// stored address; one entry when they are the same. A discovered address is not proven (any
+// device can copy an announcement), so a dialler that meets another key there goes on to the
+// stored address; only the stored address's answer is final.
+std::vector<std::string> dial_addresses(const state::KeelwayState& state,
+                                        const models::PairedDevice& device);
 
 // Records `address` as where the paired device `device_id` was reached, and the time it was seen.
 // Saves only when the address changed (a new last-seen time alone rides along with the next

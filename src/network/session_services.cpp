@@ -19,7 +19,9 @@ SessionServices SessionServices::standard() {
     return DiscoveryHandle{[discovery] { discovery->shutdown(); }};
   };
   services.addresses = platform::host::ipv4_addresses;
-  services.power_tick = [](const state::KeelwayState&, bool) {};
+  services.power_tick = [](const state::KeelwayState& state, bool sharing_on) {
+    if (state->power_manager) state->power_manager->tick(sharing_on);
+  };
   services.pause_incoming_for_safety = [](const state::KeelwayState& state, EventSink& events) {
     return scheduler::pause_incoming_for_safety(events, state);
   };

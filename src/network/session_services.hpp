@@ -19,9 +19,9 @@
 
 namespace halcyonbay::network {
 
-// A running announcement and browse. shut_down blocks: it stops the responder (waiting at most
-// 3 seconds for it to confirm) and joins the browse thread. The session calls it once, off the
-// runtime's threads.
+// A running announcement and browse. shut_down blocks: it joins the browse thread and stops the
+// responder. The session calls it once, off the runtime's threads, and waits for it at most
+// `discovery_shutdown_limit`; a shutdown still running then finishes on its own.
 struct DiscoveryHandle {
   std::function<void()> shut_down;
 };
@@ -43,6 +43,7 @@ struct SessionServices {
   std::function<Result<safety::NetworkStatus>(safety::NetworkSafety&, std::uint16_t minutes)>
       enable;
   std::chrono::steady_clock::duration supervision_interval = std::chrono::seconds(1);
+  std::chrono::steady_clock::duration discovery_shutdown_limit = std::chrono::seconds(3);
   std::size_t max_connections = 32;
 
   static SessionServices standard();

@@ -20,6 +20,8 @@
 #include "network/completion.hpp"
 #include "network/connection_dispatcher.hpp"
 #include "network/session_slot.hpp"
+#include "platform/async/abandonable.hpp"
+#include "platform/async/deadline.hpp"
 
 namespace halcyonbay::network {
 
@@ -168,7 +170,14 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
     while (!connections_.empty())
       co_await connections_ended_.wait();
 
-    if (discovery_.shut_down) co_await detail::run_blocking(std::move(discovery_.shut_down));
+    // A DNS-SD daemon that does not answer holds up the stop by 3 seconds at most; its shutdown
+    // finishes on its own thread.
+    if (discovery_.shut_down) {
+      auto shut_down = std::move(discovery_.shut_down);
+      (void)co_await platform::async::with_deadline(
+          platform::async::run_abandonable(std::move(shut_down)),
+          services_.discovery_shutdown_limit);
+    }
 
     // A poisoned lock skips its own step only.
     (void)state_->listen_port.with_write([](std::uint16_t& port) { port = 0; });

@@ -68,7 +68,8 @@ class NetworkSafety {
   // Runs `work` for as long as the session that is on now stays on: returns the work's result,
   // or SHARING_OFF_MESSAGE when sharing is off at the start, the session's time runs out, or the
   // session is switched off (or off and on again) meanwhile; the work is then cancelled where it
-  // waits. An exception of the work passes through.
+  // waits, and the guard returns once it has unwound. Blocking work inside must therefore be
+  // abandonable (see platform/async/deadline.hpp). An exception of the work passes through.
   template <class T>
   asio::awaitable<Result<T>> guard(asio::awaitable<Result<T>> work);
 

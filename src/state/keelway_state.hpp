@@ -8,6 +8,11 @@
 // Every change of persisted data follows one order: take the write lock of `persisted`, change,
 // release, then persist(). No lock is ever held across waiting, disk work or a save (persist()
 // itself holds only `persistence_lock` while it writes).
+//
+// Where the definitions live: load, persist and KeelwayStateInner's constructor in
+// state_file.cpp; identity and identity_status in identity.cpp; add_history, add_peer,
+// remove_peer, configure_peer, set_peer_enabled and prune_schedules in bookkeeping.cpp;
+// reset_identity in identity_reset.cpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +64,9 @@ struct KeelwayStateInner {
       "Device list lock poisoned"};
   // The connection dispatcher's pairing path reports "Pairing lock poisoned" for this lock.
   PoisonableRwLock<std::optional<models::PairingCode>> pairing_code{"Pairing code lock poisoned"};
+  // Wrong claims against the current code. Read and changed only under the write lock of
+  // `pairing_code`; every new code starts again from 0.
+  std::uint32_t wrong_pairing_claims = 0;
   PoisonableRwLock<std::map<std::string, PendingPairing>> pending_pairings{
       "Pending pairing lock poisoned"};
   PoisonableRwLock<std::map<std::string, PendingDestinationRequest>> pending_destination_requests{

@@ -18,9 +18,6 @@ using platform::crypto::Bytes;
 using platform::noise::Handshake;
 using platform::noise::KeyPair;
 
-constexpr std::string_view kIdentityChanged =
-    "The other device's identity no longer matches the paired device. Pair it again before "
-    "transferring.";
 constexpr std::string_view kRemoteIdentityMissing = "Remote identity missing";
 
 Result<KeyPair> static_key(const state::KeelwayState& state) {
@@ -68,13 +65,13 @@ asio::awaitable<Result<platform::noise::Transport>> authenticated_initiator(
 
   if (auto sent = co_await write_message(stream, *handshake, {}); !sent)
     co_return sent.take_error();
-  // The responder's hello is decrypted with message 2 but not needed here.
+  // Message 2's payload (empty from this version on, a hello from older ones) is not needed.
   if (auto second = co_await read_message(stream, *handshake); !second) {
     co_return second.take_error();
   }
   auto remote = remote_key_text(*handshake);
   if (!remote) co_return remote.take_error();
-  if (*remote != device.public_key) co_return fail(std::string(kIdentityChanged));
+  if (*remote != device.public_key) co_return fail(std::string(IDENTITY_CHANGED_MESSAGE));
 
   auto hello = hello_json(state);
   if (!hello) co_return hello.take_error();
@@ -95,9 +92,9 @@ asio::awaitable<Result<AuthenticatedPeer>> authenticated_responder(asio::ip::tcp
   if (auto first = co_await read_message(stream, *handshake); !first) {
     co_return first.take_error();
   }
-  auto own_hello = hello_json(state);
-  if (!own_hello) co_return own_hello.take_error();
-  if (auto sent = co_await write_message(stream, *handshake, *own_hello); !sent) {
+  // Message 2 goes out before the caller is known to be paired, and the announcement promises not
+  // to name this device: it carries no hello. The caller learns who answered from the pinned key.
+  if (auto sent = co_await write_message(stream, *handshake, {}); !sent) {
     co_return sent.take_error();
   }
   auto third = co_await read_message(stream, *handshake);

@@ -5,7 +5,8 @@
 // then a check that the other side's key is the one pinned for that paired device.
 //
 //   1  initiator -> responder   e                (empty payload)
-//   2  responder -> initiator   e, ee, s, es     responder's DeviceHello
+//   2  responder -> initiator   e, ee, s, es     (empty payload: nothing that names this device
+//                                                 before the caller has proved it is paired)
 //   3  initiator -> responder   s, se            initiator's DeviceHello
 //
 // Each handshake message is one frame. Neither side sets a deadline: the caller bounds the whole
@@ -13,6 +14,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "models/paired_device.hpp"
@@ -20,6 +22,11 @@
 #include "state/keelway_state.hpp"
 
 namespace halcyonbay::transfer {
+
+// The initiator's refusal of a responder whose key is not the pinned one.
+inline constexpr std::string_view IDENTITY_CHANGED_MESSAGE =
+    "The other device's identity no longer matches the paired device. Pair it again before "
+    "transferring.";
 
 // Runs the initiator towards `device` (the caller's copy of the paired record) on a connected
 // stream whose tag is written. Stops after message 2, before revealing this device, when the

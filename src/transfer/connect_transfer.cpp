@@ -3,10 +3,12 @@
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "common/format.hpp"
 #include "network/connection_tag.hpp"
@@ -88,12 +90,10 @@ void close_quietly(tcp::socket& stream) {
   stream.close(ignored);
 }
 
-}  // namespace
-
-asio::awaitable<Result<OpenedTransfer>> connect_transfer(state::KeelwayState state,
-                                                         models::PairedDevice device,
-                                                         ConnectDeadlines deadlines) {
-  std::string address = network::peer_address(state, device);
+// One attempt at one address; the stream is closed again unless the connection opened.
+asio::awaitable<Result<OpenedTransfer>> connect_at(state::KeelwayState state,
+                                                   models::PairedDevice device, std::string address,
+                                                   ConnectDeadlines deadlines) {
   const auto endpoint = network::parse_socket_address(address);
   if (!endpoint)
     co_return unreachable(device, address, "the address is not an IP address with a port");
@@ -112,6 +112,24 @@ asio::awaitable<Result<OpenedTransfer>> connect_transfer(state::KeelwayState sta
     co_return version.take_error();
   }
   co_return OpenedTransfer{std::move(connection), *version};
+}
+
+}  // namespace
+
+asio::awaitable<Result<OpenedTransfer>> connect_transfer(state::KeelwayState state,
+                                                         models::PairedDevice device,
+                                                         ConnectDeadlines deadlines) {
+  const std::vector<std::string> addresses = network::dial_addresses(state, device);
+  std::optional<Error> failure;
+  for (const std::string& address : addresses) {
+    auto opened = co_await connect_at(state, device, address, deadlines);
+    if (opened) co_return std::move(opened).value();
+    failure = opened.take_error();
+    // Another key at an address only discovery vouched for says nothing about the paired device:
+    // someone may have copied its announcement. The stored address gets the last word.
+    if (failure->message != IDENTITY_CHANGED_MESSAGE) break;
+  }
+  co_return std::move(*failure);
 }
 
 }  // namespace halcyonbay::transfer

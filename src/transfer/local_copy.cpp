@@ -99,15 +99,6 @@ Result<Plan> plan_copy(const LocalCopyOptions& options) {
   return plan;
 }
 
-std::string join_issues(const std::vector<std::string>& issues) {
-  std::string out;
-  for (const auto& issue : issues) {
-    if (!out.empty()) out += " · ";
-    out += issue;
-  }
-  return out;
-}
-
 struct Counters {
   std::uint64_t bytes_done = 0;
   std::uint64_t files_done = 0;
@@ -288,8 +279,13 @@ Status LocalCopyJob::continue_copy(Copying& copying, const SourceEntry& entry) {
 asio::awaitable<Result<std::optional<std::string>>> LocalCopyJob::identical_digest(
     const SourceEntry& entry, const path& existing) {
   auto on_tick = [this](const std::string& text) { status_event("Checking", "", text); };
-  auto source = co_await hash_with_heartbeat(runtime_, entry.source_path, entry.size,
-                                             control_.cancelled, Heartbeat{}, on_tick);
+  // A selected link to a file travels under its own name but is read through: what is hashed is
+  // its target, as for a link inside a selected folder. The file at the destination must be a
+  // regular file itself.
+  path source_file = entry.source_path;
+  if (auto resolved = fs::canonical(source_file)) source_file = std::move(*resolved);
+  auto source = co_await hash_with_heartbeat(runtime_, source_file, entry.size, control_.cancelled,
+                                             Heartbeat{}, on_tick);
   if (!source) co_return source.take_error();
   auto there = co_await hash_with_heartbeat(runtime_, existing, entry.size, control_.cancelled,
                                             Heartbeat{}, on_tick);
@@ -379,7 +375,7 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   }
   const std::string job_id = options.job_id;
   const state::JobControl control;
-  power::TransferLease lease = power::begin(state->power_manager, job_id, kLocal);
+  power::TransferLease lease = power::begin(state->power_manager, job_id, kLocal, control);
   if (state->power_manager) state->power_manager->progress(job_id, kLocal, "Preparing");
 
   auto planned = co_await runtime.run_blocking([&] { return plan_copy(options); });
@@ -387,8 +383,7 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   Plan& plan = *planned;
   const preflight::PreflightReport& report = plan.preflight->report();
   (void)events.emit(models::event_name::PreflightResult, models::codec::to_json(report));
-  if (!report.issues.empty())
-    co_return fail(format("{}{}", preflight::kBlockedPrefix, join_issues(report.issues)));
+  if (!report.issues.empty()) co_return fail(preflight::blocked_by_issues(report.issues));
 
   const ProgressLabels labels{job_id, std::string(kLocal), source_label(options.paths),
                               local_folder_name(options.destination)};

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -118,9 +119,9 @@ LocalFileCopy::~LocalFileCopy() {
   }
 }
 
-fs::FsResult<std::size_t> LocalFileCopy::move_block(std::uint8_t* buffer) {
+fs::FsResult<std::size_t> LocalFileCopy::move_block(std::uint8_t* buffer, std::size_t limit) {
   if (kernel_copy_) {
-    auto moved = fs::copy_range(source_, temporary_, LOCAL_COPY_BLOCK_BYTES);
+    auto moved = fs::copy_range(source_, temporary_, limit);
     if (!moved) return moved.take_error();
     if (*moved && **moved > 0) {
       // Hash what landed in the temporary file: the block is still in the page cache.
@@ -137,7 +138,7 @@ fs::FsResult<std::size_t> LocalFileCopy::move_block(std::uint8_t* buffer) {
     // from a file system that cannot copy this file.
     kernel_copy_ = false;
   }
-  auto got = source_.read(buffer, LOCAL_COPY_BLOCK_BYTES);
+  auto got = source_.read(buffer, limit);
   if (!got || *got == 0) return got;
   if (auto wrote = temporary_.write_all(buffer, *got); !wrote) return wrote.take_error();
   return got;
@@ -152,11 +153,17 @@ Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
     if (is_cancelled(control)) return fail(std::string(TRANSFER_CANCELLED));
     if (is_paused(control)) return Pumped::paused;
     std::uint8_t* buffer = block_buffer(which);
-    auto got = move_block(buffer);
+    // One byte beyond the scanned size is enough to tell a source that grew since the scan; a
+    // file that keeps growing is not read to its end first.
+    const std::size_t limit = static_cast<std::size_t>(
+        std::min<std::uint64_t>(LOCAL_COPY_BLOCK_BYTES, expected_size_ - copied_ + 1));
+    auto got = move_block(buffer, limit);
     if (!got) return fail(got.error().message);
     if (*got == 0) return Pumped::finished;
-    hasher.add(buffer, *got);
     copied_ += *got;
+    if (copied_ > expected_size_)
+      return fail(format("{} failed size verification", relative_path_));
+    hasher.add(buffer, *got);
     if (copied_ - flushed_ >= kWriteBehindBytes) {
       (void)::sync_file_range(temporary_.fd(), static_cast<off_t>(flushed_),
                               static_cast<off_t>(copied_ - flushed_), SYNC_FILE_RANGE_WRITE);

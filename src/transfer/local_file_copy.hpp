@@ -41,7 +41,9 @@ class LocalFileCopy {
 
   enum class Pumped { finished, paused };
   // Copies blocks until the source ends or the job is paused; a cancelled job fails with
-  // "Transfer cancelled". `on_block` hears the size of every block written.
+  // "Transfer cancelled", a source longer than its scanned size with "{} failed size
+  // verification" as soon as the extra byte is read. `on_block` hears the size of every block
+  // written.
   Result<Pumped> pump(const state::JobControl& control,
                       const std::function<void(std::size_t)>& on_block);
 
@@ -61,12 +63,13 @@ class LocalFileCopy {
  private:
   LocalFileCopy() = default;
 
-  // Moves the next block (at most LOCAL_COPY_BLOCK_BYTES) from the source into the temporary
-  // file and leaves its bytes in `buffer` for the digest; 0 at the end of the source. Large files
+  // Moves the next block (at most `limit` bytes, no more than LOCAL_COPY_BLOCK_BYTES) from the
+  // source into the temporary file and leaves its bytes in `buffer` for the digest; 0 at the end
+  // of the source. Large files
   // are copied by the kernel where it can (about twice as fast as a trip through this process)
   // and each block is read back from the temporary file, so the digest is still of the bytes
   // written; elsewhere the block is read and written here.
-  platform::fs::FsResult<std::size_t> move_block(std::uint8_t* buffer);
+  platform::fs::FsResult<std::size_t> move_block(std::uint8_t* buffer, std::size_t limit);
 
   platform::fs::File source_;
   platform::fs::File temporary_;

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "ledger/viewer.hpp"
 #include "ledger/writer.hpp"
 #include "ledger_testing.hpp"
+#include "platform/fs/folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halcyonbay::ledger {
@@ -95,18 +97,26 @@ TEST(LedgerPruneTest, RemovesTheOldestClosedLogsUntilTheFolderFits) {
     for (const Log& log : c.logs)
       make(data, log);
     before = names(data);
+    auto listing = platform::fs::list_folder(data / "transfer-ledgers");
+    ASSERT_TRUE(listing);
     prune_ledgers(data.path(), "protected");
     std::set<std::string> expected;
     for (const auto& name : before) {
       if (!c.removed.contains(name)) expected.insert(name);
     }
     if (std::string(c.name).starts_with("equal")) {
-      // One of the two equally old logs goes; which one is the listing's order.
-      EXPECT_EQ(names(data).size(), before.size() - 1) << c.name;
-      EXPECT_TRUE(names(data).contains("z.jsonl")) << c.name;
-    } else {
-      EXPECT_EQ(names(data), expected) << c.name;
+      // Of the two equally old logs, the one listed first goes.
+      std::string first_listed;
+      for (const auto& entry : *listing) {
+        if (entry.name == "x.jsonl" || entry.name == "y.jsonl") {
+          first_listed = entry.name;
+          break;
+        }
+      }
+      ASSERT_FALSE(first_listed.empty());
+      expected.erase(first_listed);
     }
+    EXPECT_EQ(names(data), expected) << c.name;
   }
 }
 
@@ -122,6 +132,33 @@ TEST(LedgerPruneTest, OpeningALogPrunesOthersButNeverItself) {
   EXPECT_TRUE(left.contains(own + ".jsonl"));
   EXPECT_FALSE(left.contains("older.jsonl"));
   EXPECT_TRUE(left.contains("newer.jsonl"));
+}
+
+// A retried job reopens its log, which keeps the earlier attempt's trailer at its end and its old
+// time until the new attempt's first entry is flushed. Another job's pruning in that moment must
+// not take the log from under its writer.
+TEST(LedgerPruneTest, ALogARetriedJobHasJustReopenedIsNeverPrunedUnderItsWriter) {
+  TempDir data;
+  const auto own =
+      write_log(data, line(header("Sent", 100)) + line(entry("a.txt")) + line(trailer()));
+  const timespec oldest[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, own.c_str(), oldest, 0), 0);
+  make(data, {"running", 60 * kMiB, 2, Kind::open});
+  make(data, {"newest", kMiB, 3});
+
+  auto retry = LedgerWriter::open_with(data.path(), header("Sent", 500), false);
+  auto other_header = header("Local");
+  other_header.job_id = "another job";
+  auto other = LedgerWriter::open_with(data.path(), other_header, false);
+  retry.record(entry("b.txt"));
+  (void)std::move(retry).finish("Completed", false);
+  (void)std::move(other).finish("Completed", false);
+
+  // Both attempts are in the log, each with its entry.
+  auto both = shape(own);
+  ASSERT_TRUE(both) << both.error().message;
+  EXPECT_EQ(both->attempts.size(), 2u);
+  EXPECT_EQ(both->total_entries, 2u);
 }
 
 }  // namespace

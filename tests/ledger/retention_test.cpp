@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ledger_testing.hpp"
 #include "models/codec/codec.hpp"
@@ -173,6 +174,24 @@ TEST(LedgerRetentionTest, AFailedSaveRestoresTheRecordsAndKeepsEveryLog) {
   EXPECT_EQ(persisted.schedules[1].id, "done");
   EXPECT_EQ(persisted.schedules[2].id, "failed");
   EXPECT_EQ(r.files(), before);
+}
+
+TEST(LedgerRetentionTest, ARollbackPutsBackAfterWhatWasAddedMeanwhileAndNeverTwice) {
+  state::PersistedState persisted;
+  // While the failed save ran, a job added a record and a schedule, and h2 came back.
+  persisted.history = {record("new", "Sent"), record("h2", "Received")};
+  persisted.schedules = {schedule("queued", "Waiting"), schedule("done", "Completed")};
+  restore_cleared(persisted,
+                  {record("h1", "Sent"), record("h2", "Received"), record("h3", "Local")},
+                  {schedule("done", "Completed"), schedule("failed", "Failed")});
+
+  std::vector<std::string> history, schedules;
+  for (const auto& r : persisted.history)
+    history.push_back(r.job_id);
+  for (const auto& s : persisted.schedules)
+    schedules.push_back(s.id);
+  EXPECT_EQ(history, (std::vector<std::string>{"new", "h2", "h1", "h3"}));
+  EXPECT_EQ(schedules, (std::vector<std::string>{"queued", "done", "failed"}));
 }
 
 TEST(LedgerRetentionTest, AnIncompleteLiveSetDeletesNothing) {

@@ -109,6 +109,20 @@ TEST(LedgerWriterTest, AppendsAttemptsOrStartsAnewWhenAskedToTruncate) {
   EXPECT_NE(lines[1].find("new.txt"), std::string::npos);
 }
 
+TEST(LedgerWriterTest, AWriterMovedOntoAnotherWritesTheOtherOnesLinesOutFirst) {
+  TempDir data;
+  auto sent = LedgerWriter::open_with(data.path(), header("Sent"), false);
+  auto local = LedgerWriter::open_with(data.path(), header("Local"), false);
+  // Both headers are still only gathered in their writers' buffers.
+  ASSERT_EQ(data.read(log_path(data, "Sent")), "");
+  sent = std::move(local);
+  EXPECT_EQ(data.read(log_path(data, "Sent")), line(header("Sent")));
+
+  sent.record(entry("f.txt"));
+  (void)std::move(sent).finish("Completed", false);
+  EXPECT_EQ(lines_of(data.read(log_path(data, "Local"))).size(), 3u);
+}
+
 TEST(LedgerWriterTest, CountsEveryOutcomeButIncomplete) {
   TempDir data;
   auto writer = LedgerWriter::open_with(data.path(), header("Received"), true);

@@ -29,26 +29,28 @@ TEST(AttemptLimiter, AdmitsFiveAttemptsPerAddressAndWindow) {
   EXPECT_EQ(attempts.at("10.0.0.2").window_ends_at, kNow + 1 + 1200);
 }
 
-TEST(AttemptLimiter, ATwoHundredFiftySeventhAddressEvictsTheWindowThatEndsFirst) {
+TEST(AttemptLimiter, AFullMapRefusesNewAddressesAndNeverFreesALockedOutOne) {
   PairingAttempts attempts;
-  for (int i = 0; i < 256; ++i) {
-    // The 100th address opened its window first; address 0 and 1 share the next end.
-    const std::int64_t at = i == 100 ? kNow - 10 : (i < 2 ? kNow - 5 : kNow);
-    ASSERT_TRUE(count_pairing_attempt(attempts, address_number(i), at));
-  }
-  ASSERT_EQ(attempts.size(), 256u);
-  EXPECT_TRUE(count_pairing_attempt(attempts, "192.168.7.7", kNow));
-  EXPECT_EQ(attempts.size(), 256u);
-  EXPECT_FALSE(attempts.contains(address_number(100)));
-  EXPECT_EQ(attempts.at("192.168.7.7").attempts, 1);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(count_pairing_attempt(attempts, "10.0.0.2", kNow - 10));
+  ASSERT_FALSE(count_pairing_attempt(attempts, "10.0.0.2", kNow - 10));
 
-  // Of two equal window ends, the first in the map's order goes.
-  EXPECT_TRUE(count_pairing_attempt(attempts, "192.168.7.8", kNow));
-  EXPECT_FALSE(attempts.contains(address_number(0)));
-  EXPECT_TRUE(attempts.contains(address_number(1)));
+  // Rotating through more addresses than are tracked: only the first 255 newcomers get in.
+  int admitted = 0;
+  for (int i = 0; i < 300; ++i)
+    admitted += count_pairing_attempt(attempts, address_number(i), kNow) ? 1 : 0;
+  EXPECT_EQ(admitted, 255);
+  EXPECT_EQ(attempts.size(), 256u);
+  EXPECT_FALSE(count_pairing_attempt(attempts, "10.0.0.2", kNow)) << "still locked out";
+  EXPECT_FALSE(count_pairing_attempt(attempts, "192.168.7.7", kNow));
+  EXPECT_TRUE(count_pairing_attempt(attempts, address_number(0), kNow)) << "tracked ones go on";
+
+  // The locked-out address's window ends first; that frees one place.
+  EXPECT_TRUE(count_pairing_attempt(attempts, "192.168.7.7", kNow + 590));
+  EXPECT_FALSE(attempts.contains("10.0.0.2"));
 }
 
-TEST(AttemptLimiter, EndedWindowsArePurgedBeforeAnyEviction) {
+TEST(AttemptLimiter, EndedWindowsArePurgedBeforeANewcomerIsRefused) {
   PairingAttempts attempts;
   for (int i = 0; i < 256; ++i)
     ASSERT_TRUE(count_pairing_attempt(attempts, address_number(i), kNow));

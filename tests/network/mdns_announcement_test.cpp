@@ -50,6 +50,25 @@ TEST(MdnsAnnouncement, TopsTokensUpWithDecoysToEightAndCapsThemAtSixteen) {
   }
 }
 
+// A token is 16 bytes of a hash, so a decoy must be as uniform in every digit: a UUID's fixed
+// version and variant digits gave decoys away. 800 decoys show each digit at each position unless
+// some position is fixed or skewed (a chance of about 2e-20 for a fair source).
+TEST(MdnsAnnouncement, DecoysLookLikeTokensInEveryDigit) {
+  TestDevice ana("Ana");
+  std::vector<std::set<char>> seen(32);
+  for (int run = 0; run < 100; ++run) {
+    auto entries = announcement_entries(ana.identity(), {}, kSession);
+    ASSERT_TRUE(entries) << entries.error().message;
+    for (const auto& decoy : *entries) {
+      ASSERT_EQ(decoy.size(), 32u);
+      for (std::size_t i = 0; i < decoy.size(); ++i)
+        seen[i].insert(decoy[i]);
+    }
+  }
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i].size(), 16u) << "digit " << i;
+}
+
 TEST(MdnsAnnouncement, APeerWithoutAValidKeyIsSkippedAndDoesNotCountTowardsSixteen) {
   TestDevice ana("Ana");
   auto list = peers(17);

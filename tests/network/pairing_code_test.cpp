@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/format.hpp"
 #include "network/attempt_limiter.hpp"
 #include "safety/network_safety.hpp"
 #include "state/clock.hpp"
@@ -74,13 +75,38 @@ TEST(PairingCode, ComparisonIsExact) {
 
 TEST(PairingCode, AClaimTakesAValidCodeOnceUpToItsLastSecond) {
   const std::int64_t now = 1'700'000'000;
+  std::uint32_t wrong = 0;
   std::optional<models::PairingCode> code = models::PairingCode{"004217", now};
-  EXPECT_FALSE(take_pairing_code(code, "004218", now));
+  EXPECT_FALSE(take_pairing_code(code, wrong, "004218", now));
   EXPECT_TRUE(code.has_value()) << "a wrong claim leaves the code";
-  EXPECT_FALSE(take_pairing_code(code, "004217", now + 1)) << "past its expiry";
-  EXPECT_TRUE(take_pairing_code(code, "004217", now)) << "the very second of expiry";
+  EXPECT_FALSE(take_pairing_code(code, wrong, "004217", now + 1)) << "past its expiry";
+  EXPECT_TRUE(take_pairing_code(code, wrong, "004217", now)) << "the very second of expiry";
   EXPECT_FALSE(code.has_value());
-  EXPECT_FALSE(take_pairing_code(code, "004217", now)) << "used up";
+  EXPECT_FALSE(take_pairing_code(code, wrong, "004217", now)) << "used up";
+}
+
+TEST(PairingCode, TwentyWrongClaimsUseTheCodeUpUntilANewOneIsMade) {
+  const std::int64_t now = 1'700'000'000;
+  std::uint32_t wrong = 0;
+  std::optional<models::PairingCode> code = models::PairingCode{"004217", now};
+  for (std::uint32_t i = 1; i < PAIRING_WRONG_CLAIMS_PER_CODE; ++i)
+    ASSERT_FALSE(take_pairing_code(code, wrong, format("{}", 100'000 + i), now));
+  ASSERT_TRUE(code.has_value()) << "19 wrong claims leave it";
+  EXPECT_FALSE(take_pairing_code(code, wrong, "999999", now));
+  EXPECT_FALSE(code.has_value()) << "the 20th removes it";
+  EXPECT_FALSE(take_pairing_code(code, wrong, "004217", now)) << "not even the right code now";
+
+  // A fresh code counts from 0 again.
+  TestDevice device("Ana");
+  device.enable_sharing();
+  ASSERT_TRUE(device.state->pairing_code.with_write(
+      [&](auto&) { device.state->wrong_pairing_claims = PAIRING_WRONG_CLAIMS_PER_CODE - 1; }));
+  auto fresh = create_pairing_code(device.state);
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  ASSERT_TRUE(device.state->pairing_code.with_write([&](auto& current) {
+    EXPECT_FALSE(take_pairing_code(current, device.state->wrong_pairing_claims, "x", now));
+    EXPECT_TRUE(current.has_value());
+  }));
 }
 
 TEST(PairingGate, AdmitsOnlyWhileACodeIsValidAndCountsOnlyAdmittedAttempts) {

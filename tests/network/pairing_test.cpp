@@ -5,15 +5,20 @@
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <memory>
 
 #include "models/codec/codec.hpp"
 #include "network/connection_tag.hpp"
+#include "network/dial_host.hpp"
 #include "network/pairing_code.hpp"
 #include "network/pairing_pending.hpp"
 #include "platform/async/deadline.hpp"
 #include "safety/network_safety.hpp"
 #include "state/clock.hpp"
+#include "support/gate.hpp"
 #include "support/recording_event_sink.hpp"
 #include "support/run_async.hpp"
 #include "testing/test_device.hpp"
@@ -162,14 +167,30 @@ TEST_F(PairingTest, AWrongCodeIsRefusedAndTheRightOneStillWorks) {
   EXPECT_FALSE(reused.initiator);
 }
 
+TEST_F(PairingTest, TheLastWrongClaimACodeAllowsUsesItUp) {
+  const std::string code = code_of_ben();
+  ASSERT_TRUE(ben.state->pairing_code.with_write(
+      [&](auto&) { ben.state->wrong_pairing_claims = PAIRING_WRONG_CLAIMS_PER_CODE - 1; }));
+  Outcome wrong = pair(code == "000000" ? "000001" : "000000");
+  ASSERT_FALSE(wrong.initiator);
+  EXPECT_EQ(wrong.initiator.error().message, "That pairing code is invalid or expired");
+  EXPECT_EQ(TestDevice::require(ben.state->pairing_code.snapshot()), std::nullopt);
+
+  Outcome right = pair(code);
+  ASSERT_FALSE(right.responder);
+  EXPECT_EQ(right.responder.error().message, PAIRING_CLOSED_MESSAGE);
+  EXPECT_EQ(pending(ben), 0u);
+}
+
 TEST_F(PairingTest, AnExpiredCodeIsRefusedByTheResponderButItsLastSecondIsAccepted) {
   // The gate admits strictly before the expiry; the responder's own check still accepts the
   // expiry second, which a claim can reach when the gate passed a moment earlier.
   const std::int64_t now = state::now_unix();
+  std::uint32_t wrong = 0;
   std::optional<models::PairingCode> code = models::PairingCode{"123456", now};
-  EXPECT_TRUE(take_pairing_code(code, "123456", now));
+  EXPECT_TRUE(take_pairing_code(code, wrong, "123456", now));
   code = models::PairingCode{"123456", now - 1};
-  EXPECT_FALSE(take_pairing_code(code, "123456", now));
+  EXPECT_FALSE(take_pairing_code(code, wrong, "123456", now));
 
   ASSERT_TRUE(ben.state->pairing_code.with_write([&](auto& current) {
     current = models::PairingCode{"123456", now - 1};
@@ -178,6 +199,48 @@ TEST_F(PairingTest, AnExpiredCodeIsRefusedByTheResponderButItsLastSecondIsAccept
   ASSERT_FALSE(outcome.responder);
   EXPECT_EQ(outcome.responder.error().message, PAIRING_CLOSED_MESSAGE);
   EXPECT_FALSE(outcome.initiator);
+}
+
+// A host name whose lookup never answers (a DNS server that stays silent) must not hold the
+// pairing past its deadlines or past the end of sharing.
+ResolveHost silent_resolver(std::shared_ptr<test_support::Gate> gate) {
+  return [gate](const std::string&, const std::string&) -> Result<std::vector<tcp::endpoint>> {
+    gate->pass(std::chrono::seconds(10));
+    return fail("Name or service not known");
+  };
+}
+
+TEST_F(PairingTest, TurningSharingOffEndsAPairingWhoseNameLookupHangs) {
+  auto gate = std::make_shared<test_support::Gate>();
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = test_support::run_async([&]() -> asio::awaitable<Result<models::PairingResult>> {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer later(executor, std::chrono::milliseconds(100));
+    later.async_wait([this](std::error_code) { ana.state->network_safety.disable("off"); });
+    co_return co_await pair_with(ana.state, "ben.invalid:41002", "123456", silent_resolver(gate));
+  });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, safety::SHARING_OFF_MESSAGE);
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  gate->open();
+  EXPECT_TRUE(gate->wait_passed(std::chrono::seconds(5)));
+}
+
+TEST_F(PairingTest, TheConnectDeadlineEndsADialWhoseNameLookupHangs) {
+  auto gate = std::make_shared<test_support::Gate>();
+  const auto start = std::chrono::steady_clock::now();
+  auto dialled = test_support::run_async([&]() -> asio::awaitable<Result<tcp::socket>> {
+    co_return co_await platform::async::with_deadline(
+        dial_host("ben.invalid:41002", silent_resolver(gate)), std::chrono::milliseconds(100),
+        "The other device did not respond in time");
+  });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(dialled);
+  EXPECT_EQ(dialled.error().message, "The other device did not respond in time");
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  gate->open();
+  EXPECT_TRUE(gate->wait_passed(std::chrono::seconds(5)));
 }
 
 TEST_F(PairingTest, TheInitiatorNeedsSharingAndAReachableAddress) {

@@ -21,6 +21,7 @@
 #include "platform/async/runtime.hpp"
 #include "state/clock.hpp"
 #include "support/device_states.hpp"
+#include "support/gate.hpp"
 #include "support/run_async.hpp"
 
 namespace halcyonbay::network {
@@ -259,6 +260,30 @@ TEST(SharingSession, DiscoveryFailureClosesTheListenerWithoutAnEvent) {
   EXPECT_EQ(f.port(), 0);
   EXPECT_EQ(f.journal.lines(),
             (std::vector<std::string>{"power on", "discovery started", "power off"}));
+}
+
+TEST(SharingSession, ADnsSdDaemonThatDoesNotAnswerHoldsTheStopOnlyUpToItsLimit) {
+  Fixture f;
+  auto daemon = std::make_shared<test_support::Gate>();
+  f.services.discovery_shutdown_limit = 100ms;
+  f.services.start_discovery = [&](const state::KeelwayState&, EventSink&, std::uint16_t,
+                                   std::uint64_t) -> Result<DiscoveryHandle> {
+    return DiscoveryHandle{[daemon] { daemon->pass(10s); }};
+  };
+  Result<safety::NetworkStatus> off = fail("not run");
+  const auto start = std::chrono::steady_clock::now();
+  test_support::run_async([&]() -> awaitable<void> {
+    (void)co_await f.set(true, 60);
+    off = co_await f.set(false);
+  });
+  const auto waited = std::chrono::steady_clock::now() - start;
+
+  ASSERT_TRUE(off.ok()) << off.error().message;
+  EXPECT_FALSE(off->enabled);
+  EXPECT_LT(waited, 3s);
+  EXPECT_EQ(f.port(), 0) << "the stop went on";
+  daemon->open();
+  EXPECT_TRUE(daemon->wait_passed(5s)) << "the shutdown finishes on its own";
 }
 
 TEST(SharingSession, TurningOffEndsGuardedConnectionsWithTheSharingOffSentence) {

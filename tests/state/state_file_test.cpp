@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "platform/host/host_name.hpp"
 #include "state/durable_replace.hpp"
 #include "state/state_fixture.hpp"
+#include "support/run_async.hpp"
 
 namespace halcyonbay::state {
 namespace {
@@ -295,12 +297,22 @@ TEST(LoadRecovery, FillsRecordIdsOnceAndKeepsThem) {
 
 // ---- persist ----
 
+// Takes the run loop's wake-up if one is stored: true when a save signalled since the last look.
+bool saved_signal(const KeelwayState& state) {
+  return test_support::run_async([&]() -> asio::awaitable<bool> {
+    co_return co_await state->state_saved.wait_for(std::chrono::milliseconds(0));
+  });
+}
+
 TEST(Persist, BackupHoldsTheExactBytesFromBeforeTheSaveAndSignalsTheRunLoop) {
   StateFixture f;
   KeelwayState state = f.loaded();
+  (void)saved_signal(state);  // the load's own save
+  ASSERT_FALSE(saved_signal(state));
   const std::string before = f.dir.read("data/state.json");
   ASSERT_TRUE(state->persisted.with_write([](PersistedState& s) { s.keep_awake = true; }));
   ASSERT_TRUE(state.persist());
+  EXPECT_TRUE(saved_signal(state));
   EXPECT_EQ(f.dir.read("data/state.json.bak"), before);
   auto written = models::codec::from_json<PersistedState>(f.dir.read("data/state.json"));
   ASSERT_TRUE(written);
@@ -320,9 +332,11 @@ TEST(Persist, FailureReturnsTheSystemTextAndKeepsTheFile) {
   KeelwayState state = f.loaded();
   std::filesystem::remove_all(f.data_dir());
   f.dir.write("data", "a file where the folder was");
+  (void)saved_signal(state);
   Status saved = state.persist();
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "File exists (os error 17)");
+  EXPECT_FALSE(saved_signal(state)) << "nothing was saved";
 }
 
 }  // namespace

@@ -176,6 +176,27 @@ TEST(AuthenticatedSession, InitiatorStopsAfterMessageTwoWhenTheResponderWasReKey
   EXPECT_EQ(out.responder, "__KEELWAYCOURIER_RETRYABLE__:unexpected end of file");
 }
 
+TEST(AuthenticatedSession, TheResponderNamesNothingToAnUnprovenCaller) {
+  Device ben("ben"), eve("eve");
+  std::optional<Bytes> second_payload;
+  run_both(
+      [&](tcp::socket& socket) -> awaitable<void> {
+        auto key = platform::noise::KeyPair::from_private_key(eve.identity().private_key);
+        auto handshake = *platform::noise::Handshake::make_xx_initiator(*key);
+        (void)co_await network::write_frame(socket, *handshake.write_message({}));
+        auto second = co_await network::read_frame(socket);
+        if (!second) co_return;
+        auto payload = handshake.read_message(*second);
+        if (payload) second_payload = *payload;
+      },
+      [&](tcp::socket& socket) -> awaitable<void> {
+        (void)co_await authenticated_responder(socket, *ben.state, socket.remote_endpoint());
+      });
+  ASSERT_TRUE(second_payload.has_value()) << "message 2 was read";
+  EXPECT_TRUE(second_payload->empty())
+      << std::string(second_payload->begin(), second_payload->end());
+}
+
 TEST(AuthenticatedSession, AMessageThreeWithoutAValidHelloFailsWithTheReaderText) {
   Device ana("ana"), ben("ben");
   test_support::pair(ana, ben);

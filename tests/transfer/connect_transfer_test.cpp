@@ -106,6 +106,13 @@ awaitable<void> fake_receiver(tcp::acceptor& acceptor, state::KeelwayState state
   log.saw_hang_up = co_await wait_for_hang_up(socket);
 }
 
+// A receiver that may never be called: it gives up after a while instead of holding the test.
+awaitable<void> receiver_for_a_while(tcp::acceptor& acceptor, state::KeelwayState state,
+                                     ReceiverScript script, ReceiverLog& log) {
+  (void)co_await platform::async::with_deadline(
+      fake_receiver(acceptor, std::move(state), std::move(script), log), 5s);
+}
+
 // Connects, proves the connection with one control each way when asked, then drops it.
 awaitable<void> sender(state::KeelwayState state, models::PairedDevice device,
                        ConnectDeadlines deadlines, bool exchange, SenderLog& log) {
@@ -148,13 +155,25 @@ class ConnectTransferTest : public ::testing::Test {
 
   models::PairedDevice stored_ben() const { return *ana.peer(ben.identity().device_id); }
 
-  // Runs the sender and the scripted receiver at once.
-  void run(awaitable<void> send, const ReceiverScript& script) {
+  // Discovery found `device` at `address` in this session.
+  void discovered_at(const models::PairedDevice& device, const std::string& address) {
+    (void)(*ana.state)->discovered_devices.with_write([&](auto& devices) {
+      models::DiscoveredDevice found;
+      found.id = device.id;
+      found.address = address;
+      devices[device.id] = found;
+    });
+  }
+
+  // Runs the sender and the scripted receiver at once; the receiver is ben unless said otherwise.
+  void run(awaitable<void> send, const ReceiverScript& script,
+           std::optional<state::KeelwayState> answering = std::nullopt) {
+    const state::KeelwayState receiver_state = answering.value_or(*ben.state);
     test_support::run_async(context, [&]() -> awaitable<void> {
       auto executor = co_await asio::this_coro::executor;
       co_await asio::experimental::make_parallel_group(
           asio::co_spawn(executor, std::move(send), asio::experimental::deferred),
-          asio::co_spawn(executor, fake_receiver(acceptor, *ben.state, script, receiver),
+          asio::co_spawn(executor, fake_receiver(acceptor, receiver_state, script, receiver),
                          asio::experimental::deferred))
           .async_wait(asio::experimental::wait_for_all(), use_awaitable);
     });
@@ -233,12 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConnectTransferTest, DialsTheDiscoveredAddressAndStoresItAsTheDevicesAddress) {
   const auto device = ben_at("192.0.2.10:40000");
-  (void)(*ana.state)->discovered_devices.with_write([&](auto& devices) {
-    models::DiscoveredDevice found;
-    found.id = device.id;
-    found.address = receiver_address();
-    devices[device.id] = found;
-  });
+  discovered_at(device, receiver_address());
 
   run(sender(*ana.state, device, {}, false, sent),
       {true, {text_of(tc::Auth{true, "Trusted device", 12})}, false});
@@ -260,6 +274,52 @@ TEST_F(ConnectTransferTest, AReceiverWithAnotherKeyGetsTheInitiatorsSentence) {
   // The sender hung up without revealing itself in message 3.
   EXPECT_EQ(receiver.responder, scheduler::retryable_error("unexpected end of file"));
   EXPECT_EQ(stored_ben().last_seen, kPairedAt);
+}
+
+// Anyone can copy a paired device's announcement; another key at the address it names must not
+// end the device's transfers for good.
+TEST_F(ConnectTransferTest, AnotherKeyAtADiscoveredAddressFallsBackToTheStoredAddress) {
+  Device eve("eve");
+  tcp::acceptor impostor{context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  const auto device = ben_at(receiver_address());
+  discovered_at(device, format("127.0.0.1:{}", impostor.local_endpoint().port()));
+  ReceiverLog at_impostor;
+
+  test_support::run_async(context, [&]() -> awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    const ReceiverScript accepting{true, {text_of(tc::Auth{true, "Trusted device", 12})}, false};
+    co_await asio::experimental::make_parallel_group(
+        asio::co_spawn(executor, sender(*ana.state, device, {}, false, sent),
+                       asio::experimental::deferred),
+        asio::co_spawn(executor, fake_receiver(impostor, *eve.state, {}, at_impostor),
+                       asio::experimental::deferred),
+        asio::co_spawn(executor, receiver_for_a_while(acceptor, *ben.state, accepting, receiver),
+                       asio::experimental::deferred))
+        .async_wait(asio::experimental::wait_for_all(), use_awaitable);
+  });
+
+  EXPECT_EQ(sent.outcome, "ok");
+  // The impostor never learnt who called: the sender hung up after message 2.
+  EXPECT_EQ(at_impostor.responder, scheduler::retryable_error("unexpected end of file"));
+  EXPECT_EQ(receiver.responder, "ok");
+  EXPECT_EQ(stored_ben().address, receiver_address());
+}
+
+TEST_F(ConnectTransferTest, AnotherKeyAtADiscoveredAddressIsNeverTheFinalWord) {
+  Device eve("eve");
+  tcp::acceptor closed{context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  const std::string stored = format("127.0.0.1:{}", closed.local_endpoint().port());
+  closed.close();
+  const auto device = ben_at(stored);
+  discovered_at(device, receiver_address());
+
+  // Eve answers at the discovered address; nothing answers at the stored one.
+  run(sender(*ana.state, device, {}, false, sent), {}, *eve.state);
+
+  EXPECT_EQ(sent.outcome,
+            scheduler::retryable_error(format("Could not reach {} at {}: {}", device.display_name,
+                                              stored, "Connection refused")));
+  EXPECT_EQ(stored_ben().address, stored);
 }
 
 TEST_F(ConnectTransferTest, AReceiverSilentDuringTheHandshakeTimesOutRetryably) {

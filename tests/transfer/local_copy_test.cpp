@@ -153,6 +153,19 @@ TEST_F(LocalCopy, SkipIdenticalReusesOnlyTheSameBytesAtTheSameName) {
   EXPECT_NE(slurp(ledger_folder() / logs[0]).find("\"AlreadyIdentical\""), std::string::npos);
 }
 
+TEST_F(LocalCopy, SkipIdenticalComparesASelectedLinkByItsTarget) {
+  source.write("real/report.pdf", "the report");
+  stdfs::create_symlink(source / "real/report.pdf", source / "report link.pdf");
+  target.write("report link.pdf", "the report");
+
+  auto options = this->options({(source / "report link.pdf").string()}, target.path());
+  options.conflict_policy = models::ConflictPolicy::SkipIdentical;
+  auto result = copy(options);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->reused, (models::ReuseStats{10, 1}));
+  EXPECT_EQ(files_below(target.path()), std::vector<std::string>{"report link.pdf"});
+}
+
 TEST_F(LocalCopy, CancelMidFileLeavesNothingUnderAFinalName) {
   source.write("Big/first.txt", "first");
   write_pattern(source / "Big/second.bin", 64 * 1024 * 1024, 9);

@@ -62,5 +62,30 @@ TEST(LocalFileCopy, DigestIsOfTheBytesWrittenWhoeverMovesThem) {
   }
 }
 
+// A source that grew after the scan is refused as soon as the byte beyond the scanned size is
+// read, by either way of moving blocks, instead of after reading it to its end.
+TEST(LocalFileCopy, ASourceLongerThanScannedFailsAtTheFirstExtraByte) {
+  struct Case {
+    std::uint64_t scanned, actual;
+  };
+  TempDir folder;
+  int n = 0;
+  for (const Case& c : {Case{10, 3 * LOCAL_COPY_BLOCK_BYTES},
+                        Case{5 * LOCAL_COPY_BLOCK_BYTES, 40 * LOCAL_COPY_BLOCK_BYTES}}) {
+    SCOPED_TRACE(::testing::Message() << c.scanned << " scanned bytes");
+    const auto source = folder / ("grown-" + std::to_string(n));
+    const auto final_path = folder / ("copy-" + std::to_string(n++));
+    write_pattern(source, c.actual, 3);
+
+    auto copy = LocalFileCopy::start(source, final_path, "Set/grown.bin", c.scanned);
+    ASSERT_TRUE(copy) << copy.error().message;
+    state::JobControl control;
+    auto pumped = copy->pump(control, nullptr);
+    ASSERT_FALSE(pumped);
+    EXPECT_EQ(pumped.error().message, "Set/grown.bin failed size verification");
+    EXPECT_EQ(copy->copied(), c.scanned + 1);
+  }
+}
+
 }  // namespace
 }  // namespace halcyonbay::transfer

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/format.hpp"
+#include "models/codec/argument_texts.hpp"
 
 namespace halcyonbay::models::codec::detail {
 namespace {
@@ -108,6 +109,24 @@ bool read_unsigned(Reader& r, Token t, std::uint64_t max, std::string_view expec
 bool skip_value(Reader& r) {
   Token v;
   return r.pull(v) && r.tok.skip(v);
+}
+
+// Passes over a value that is kept to be read once its type is known. Unlike a skipped unknown
+// value it is interpreted content, so the nesting limit holds here already: the level too many
+// fails where the reader meets it.
+bool skip_buffered(Reader& r, Token first) {
+  if (first != Token::begin_object && first != Token::begin_array) return r.tok.skip(first);
+  if (!r.enter()) return false;
+  const std::size_t outside = r.tok.depth() - 1;
+  for (;;) {
+    Token t;
+    if (!r.pull(t)) return false;
+    if (t == Token::begin_object || t == Token::begin_array) {
+      if (!r.enter()) return false;
+    } else if ((t == Token::end_object || t == Token::end_array) && r.tok.depth() == outside) {
+      return true;
+    }
+  }
 }
 
 }  // namespace
@@ -425,7 +444,7 @@ bool read_tagged_object(Reader& r, void* out, const TaggedInfo& info) {
         if (!read_content(r, v, out, info, *variant)) return false;
       } else {
         data_begin = r.tok.token_start();
-        if (!r.tok.skip(v)) return false;
+        if (!skip_buffered(r, v)) return false;
         data_end = r.tok.offset();
         data_buffered = true;
       }
@@ -556,7 +575,7 @@ Status read_unplaced(std::string_view text, const TypeOps& ops, void* out) {
 Status read_argument(std::string_view args, std::string_view command, std::string_view key,
                      const TypeOps& ops, void* out, bool optional) {
   auto wrap = [&](std::string_view message) {
-    return Status(fail(format("invalid args `{}` for command `{}`: {}", key, command, message)));
+    return Status(fail(format(INVALID_ARGS, key, command, message)));
   };
   // Find the argument's value in the argument object; a repeated key counts with its last value.
   json::Tokenizer tok(args);
@@ -583,7 +602,7 @@ Status read_argument(std::string_view args, std::string_view command, std::strin
   if (!tok.finish()) return wrap(tok.error_message());
   if (!found) {
     if (optional) return {};
-    return wrap(format("command {} missing required key {}", command, key));
+    return wrap(format(MISSING_REQUIRED_KEY, command, key));
   }
   Reader r(args.substr(begin, end - begin), true, 1);
   Token first;

@@ -3,6 +3,11 @@
 // Bounds an operation in time. When the deadline passes first, the operation is cancelled (its
 // pending asynchronous step ends with operation_aborted) and awaited until it has unwound, so
 // nothing of it outlives the call.
+//
+// The bound is only as good as the operation's answer to cancellation: socket, timer and Notify
+// waits end at once, but a blocking call (a name lookup, Runtime::run_blocking) runs to its end
+// first. Wait for such work through run_abandonable (abandonable.hpp), or hand it a stop flag and
+// wait on a Notify as hash_with_heartbeat does.
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>

@@ -65,4 +65,9 @@ std::size_t MemoryCredentialStore::write_count() const {
   return writes_;
 }
 
+std::size_t MemoryCredentialStore::item_count() const {
+  std::lock_guard lock(mutex_);
+  return items_.size();
+}
+
 }  // namespace halcyonbay::platform::credentials

@@ -26,6 +26,8 @@ class MemoryCredentialStore final : public CredentialStore {
 
   // How many writes succeeded, so tests can check that an item was left alone.
   std::size_t write_count() const;
+  // How many items are held, so tests can see that one was removed again.
+  std::size_t item_count() const;
 
  private:
   using Key = std::pair<std::string, std::string>;

@@ -165,11 +165,29 @@ TEST(CodecTagged, Errors) {
             "unknown variant `Delete`, expected `Upsert` or `Cancel` at line 1 column 16");
 }
 
-TEST(CodecTagged, BufferedContentIsSkippedWithoutRecursion) {
+// Content that comes before its "type" is kept until the type is known; it is interpreted
+// content, held to the nesting limit, while an unknown key's value inside content read in place
+// is skipped without it.
+TEST(CodecTagged, BufferedContentIsHeldToTheNestingLimit) {
+  // The message is level 1, "data" level 2, its unknown "x" arrays levels 3 and up.
+  auto auth = [](std::size_t levels, bool data_first) {
+    const std::string data = R"("data":{"x":)" + std::string(levels, '[') +
+                             std::string(levels, ']') +
+                             R"(,"accepted":true,"message":"m","protocol_version":1})";
+    return data_first ? "{" + data + R"(,"type":"Auth"})" : R"({"type":"Auth",)" + data + "}";
+  };
+  EXPECT_EQ(error_of<Control>(auth(125, true)), "<ok>");
+  const std::string too_deep = auth(126, true);
+  EXPECT_EQ(error_of<Control>(too_deep), "recursion limit exceeded at line 1 column " +
+                                             std::to_string(too_deep.find('[') + 126));
+  EXPECT_EQ(error_of<Control>(auth(126, false)), "<ok>");
+  EXPECT_EQ(error_of<Control>(auth(1'000'000, false)), "<ok>");
+
+  // Far too deep: refused at the level too many, without recursion and without reading on.
   const std::string deep = R"({"data":)" + std::string(1'000'000, '[') +
                            std::string(1'000'000, ']') + R"(,"type":"Entries"})";
-  EXPECT_EQ(error_of<Control>(deep), "invalid type: sequence, expected a string at line 1 column " +
-                                         std::to_string(deep.size() - 1));
+  EXPECT_EQ(error_of<Control>(deep), "recursion limit exceeded at line 1 column " +
+                                         std::to_string(std::string(R"({"data":)").size() + 127));
 }
 
 TEST(CodecLines, NestingCountsFromTheLine) {

@@ -121,6 +121,7 @@ TEST_F(ResetIdentity, AFailedSaveRollsBackAndRemovesTheNewCredential) {
   const PersistedState before = persisted_of(state);
   const LocalIdentity identity_before = *state.identity();
   const std::size_t writes_before = f.store->write_count();
+  const std::size_t items_before = f.store->item_count();
   // A file where the data folder was: the save cannot even make its folder.
   std::filesystem::remove_all(f.data_dir());
   f.dir.write("data", "in the way");
@@ -133,6 +134,7 @@ TEST_F(ResetIdentity, AFailedSaveRollsBackAndRemovesTheNewCredential) {
   EXPECT_EQ(*state.identity(), identity_before);
   // The new item was written once and removed again; the old one is intact.
   EXPECT_EQ(f.store->write_count(), writes_before + 1);
+  EXPECT_EQ(f.store->item_count(), items_before);
   EXPECT_EQ(f.store->read(kApplicationId, kDeviceId).value(), f.key.private_key);
   EXPECT_TRUE(capture.records().empty());
   EXPECT_EQ(f.dir.read("data"), "in the way");
