@@ -6,6 +6,7 @@
 #include <string>
 
 #include "approvals/approvals.hpp"
+#include "power/power_manager.hpp"
 #include "scheduler/markers.hpp"
 #include "state/state_fixture.hpp"
 #include "transfer/receive_session.hpp"
@@ -261,6 +262,30 @@ TEST_F(ReceiveConnection, RefusesAJobIdItCannotOwnBeforeStoringAnything) {
   std::erase_if(after.schedules, [](const auto& s) { return s.id == std::string(128, 'j'); });
   after.peers = before.peers;  // the handshake records where the sender was reached
   EXPECT_EQ(after, before);
+}
+
+// Notes how many keep-awake sessions of the receiver count as active at each step.
+asio::awaitable<void> probe_keep_awake(FakeSender& sender,
+                                       std::shared_ptr<power::PowerManager> power,
+                                       std::vector<std::size_t>& active) {
+  active.push_back(power->active_sessions());  // after Auth
+  const models::TransferControl announce = start_of(12);
+  (void)co_await sender.send(announce);
+  (void)co_await sender.next();  // the decision
+  active.push_back(power->active_sessions());
+  const models::TransferControl cancel = tc::Cancel{};
+  (void)co_await sender.send(cancel);
+  (void)co_await sender.drain();
+}
+
+TEST_F(ReceiveConnection, KeepsTheMachineAwakeUnderOneLeaseAtATime) {
+  auto power = (*receiver.state)->power_manager;
+  ASSERT_NE(power, nullptr);
+  std::vector<std::size_t> active;
+  (void)receive_one([&](FakeSender& s) { return probe_keep_awake(s, power, active); });
+  // The provisional lease, then the job's own in its place; none once the session is over.
+  EXPECT_EQ(active, (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(power->active_sessions(), 0u);
 }
 
 }  // namespace
