@@ -1,13 +1,12 @@
 #include "transfer/receive_services.hpp"
 
+#include "transfer/save_reuse.hpp"
+
 namespace halcyonbay::transfer {
 
 ReceiveServices ReceiveServices::standard() {
   ReceiveServices services;
-  // The reuse totals reach the sender's mirror once the sending side's store of them is in
-  // place; until then the receipt and the history carry them.
-  services.save_reuse = [](const state::KeelwayState&, std::string_view, models::ReuseStats,
-                           std::optional<std::string_view>) -> Status { return {}; };
+  services.save_reuse = transfer::save_reuse;
   return services;
 }
 

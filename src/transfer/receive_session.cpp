@@ -10,7 +10,6 @@
 #include "models/transfer_record.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "platform/fs/folders.hpp"
-#include "power/transfer_lease.hpp"
 #include "preflight/blocked_prefix.hpp"
 #include "scheduler/incoming_mirrors.hpp"
 #include "scheduler/markers.hpp"
@@ -178,11 +177,6 @@ bool receive_completed_before(const state::KeelwayState& state, std::string_view
 
 asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
   const auto& start = receive.start;
-  // Keeps the machine awake for this job until the session ends, whatever the outcome.
-  power::TransferLease lease = power::begin(receive.state->power_manager, start.job_id, kReceived);
-  if (receive.state->power_manager) {
-    receive.state->power_manager->progress(start.job_id, kReceived, "Checking");
-  }
   auto journal = receive_checkpoint_path(receive.state, start.job_id, receive.peer.id);
   if (!journal) co_return journal.take_error();
   // One session per job and sender: a second connection for a job still being received ends

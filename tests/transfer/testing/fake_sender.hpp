@@ -14,6 +14,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -88,10 +89,15 @@ class FakeSender {
   // The next control that is not a heartbeat; PreflightBlocked comes back as it is.
   asio::awaitable<Result<models::TransferControl>> next(
       std::chrono::steady_clock::duration deadline = std::chrono::seconds(30)) {
+    // A stream that ended stays ended: reading it again would wait for nothing.
+    if (ended_) co_return *ended_;
     while (true) {
       auto message = co_await platform::async::with_deadline(connection_.read_message(), deadline,
                                                              std::string("test read timed out"));
-      if (!message) co_return message.take_error();
+      if (!message) {
+        ended_ = message.error();
+        co_return message.take_error();
+      }
       auto control = decode_control(*message);
       if (!control) co_return control;
       if (auto* progress = std::get_if<tc::PreparationProgress>(&*control)) {
@@ -226,6 +232,7 @@ class FakeSender {
 
  private:
   TransferConnection& connection_;
+  std::optional<Error> ended_;
 };
 
 }  // namespace halcyonbay::transfer::testing
