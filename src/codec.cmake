@@ -5,8 +5,6 @@
 set(HB_SRC_DIR ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB_RECURSE HB_CODEC_SOURCES CONFIGURE_DEPENDS
   ${HB_SRC_DIR}/json/*.cpp ${HB_SRC_DIR}/models/*.cpp)
-# The state file's own records that are more than plain fields.
-list(APPEND HB_CODEC_SOURCES ${HB_SRC_DIR}/platform/unicode/utf8.cpp
-  ${HB_SRC_DIR}/state/cancellation_log.cpp)
+list(APPEND HB_CODEC_SOURCES ${HB_SRC_DIR}/platform/unicode/utf8.cpp)
 add_library(halcyonbay_codec STATIC ${HB_CODEC_SOURCES})
 target_include_directories(halcyonbay_codec PUBLIC ${HB_SRC_DIR})

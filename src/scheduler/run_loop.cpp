@@ -13,6 +13,7 @@
 #include "scheduler/readiness.hpp"
 #include "scheduler/run_transitions.hpp"
 #include "transfer/job_wait.hpp"
+#include "transfer/send_job.hpp"
 
 namespace halcyonbay::scheduler {
 
@@ -26,9 +27,12 @@ constexpr std::string_view kReceiveOnly =
 using models::ScheduledTransfer;
 using models::TransferResult;
 
-asio::awaitable<Result<TransferResult>> send_not_available(platform::async::Runtime&, EventSink&,
-                                                           state::KeelwayState, SendRequest) {
-  co_return fail("Sending to paired devices is not available on this device yet.");
+asio::awaitable<Result<TransferResult>> send_to_device(platform::async::Runtime& runtime,
+                                                       EventSink& events, state::KeelwayState state,
+                                                       SendRequest request) {
+  co_return co_await transfer::send_paths_with_options(
+      runtime, events, std::move(state), std::move(request.peer_id), std::move(request.paths),
+      std::move(request.job_id), request.scheduled, std::move(request.schedule_id));
 }
 
 void log_failure(std::string_view what, const Status& status) {
@@ -142,7 +146,7 @@ void classify(EventSink& events, const state::KeelwayState& state, const Schedul
 
 RunServices RunServices::standard() {
   RunServices services;
-  services.send = send_not_available;
+  services.send = send_to_device;
   services.copy = transfer::copy_paths_locally_with_options;
   return services;
 }

@@ -47,8 +47,8 @@ using CopyWork = std::function<asio::awaitable<Result<models::TransferResult>>(
     platform::async::Runtime&, EventSink&, state::KeelwayState, transfer::LocalCopyOptions)>;
 
 struct RunServices {
-  SendWork send;  // the sender
-  CopyWork copy;  // the verified local copy
+  SendWork send;  // transfer::send_paths_with_options
+  CopyWork copy;  // transfer::copy_paths_locally_with_options
 
   // The system's own work.
   static RunServices standard();

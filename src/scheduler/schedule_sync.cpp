@@ -65,6 +65,44 @@ asio::awaitable<Status> read_acknowledgement(tcp::socket& stream,
   co_return Status{};
 }
 
+// One exchange with the device at `address`: connect, tag, handshake, the message and, for a
+// "Cancel", its acknowledgement.
+asio::awaitable<Status> exchange_at(const state::KeelwayState& state,
+                                    const models::PairedDevice& device, const std::string& address,
+                                    const models::ScheduleMessage& message) {
+  const auto endpoint = network::parse_socket_address(address);
+  if (!endpoint) co_return unreachable(address, "the address is not an IP address with a port");
+  tcp::socket stream(co_await asio::this_coro::executor);
+  std::error_code error;
+  co_await stream.async_connect(*endpoint, asio::redirect_error(asio::use_awaitable, error));
+  network::detail::rethrow_if_cancelled(error);
+  if (error) co_return unreachable(address, error.message());
+
+  if (Status tagged = co_await network::write_tag(stream, network::SCHEDULE_TAG); !tagged) {
+    co_return tagged;
+  }
+  auto transport = co_await transfer::authenticated_initiator(stream, state, device);
+  if (!transport) co_return transport.take_error();
+  if (Status promoted = network::promote_peer_address(state, device.id, address); !promoted) {
+    co_return promoted;
+  }
+  const std::string json = models::codec::to_json(message);
+  if (Status written =
+          co_await network::write_encrypted(stream, *transport, platform::crypto::as_bytes(json));
+      !written) {
+    co_return written;
+  }
+  if (const auto* cancel = std::get_if<models::schedule_message::Cancel>(&message)) {
+    if (Status acknowledged = co_await read_acknowledgement(stream, *transport, cancel->id);
+        !acknowledged) {
+      co_return acknowledged;
+    }
+  }
+  stream.shutdown(tcp::socket::shutdown_both, error);
+  stream.close(error);
+  co_return Status{};
+}
+
 asio::awaitable<void> sync_after_discovery(state::KeelwayState state, std::string device_id) {
   state->cancellation_wakeup.notify_one();
   co_await sync_with_peer(std::move(state), std::move(device_id));
@@ -94,38 +132,14 @@ asio::awaitable<Status> send_message_enabled(state::KeelwayState state, Schedule
   auto device = paired_device(state, *entry.peer_id);
   if (!device) co_return device.take_error();
 
-  const std::string address = network::peer_address(state, *device);
-  const auto endpoint = network::parse_socket_address(address);
-  if (!endpoint) co_return unreachable(address, "the address is not an IP address with a port");
-  tcp::socket stream(co_await asio::this_coro::executor);
-  std::error_code error;
-  co_await stream.async_connect(*endpoint, asio::redirect_error(asio::use_awaitable, error));
-  network::detail::rethrow_if_cancelled(error);
-  if (error) co_return unreachable(address, error.message());
-
-  if (Status tagged = co_await network::write_tag(stream, network::SCHEDULE_TAG); !tagged) {
-    co_return tagged;
+  std::optional<Status> result;
+  for (const std::string& address : network::dial_addresses(state, *device)) {
+    result = co_await exchange_at(state, *device, address, message);
+    // Another key at an address only discovery vouched for says nothing about the paired device;
+    // the stored address gets the last word.
+    if (*result || result->error().message != transfer::IDENTITY_CHANGED_MESSAGE) break;
   }
-  auto transport = co_await transfer::authenticated_initiator(stream, state, *device);
-  if (!transport) co_return transport.take_error();
-  if (Status promoted = network::promote_peer_address(state, device->id, address); !promoted) {
-    co_return promoted;
-  }
-  const std::string json = models::codec::to_json(message);
-  if (Status written =
-          co_await network::write_encrypted(stream, *transport, platform::crypto::as_bytes(json));
-      !written) {
-    co_return written;
-  }
-  if (const auto* cancel = std::get_if<models::schedule_message::Cancel>(&message)) {
-    if (Status acknowledged = co_await read_acknowledgement(stream, *transport, cancel->id);
-        !acknowledged) {
-      co_return acknowledged;
-    }
-  }
-  stream.shutdown(tcp::socket::shutdown_both, error);
-  stream.close(error);
-  co_return Status{};
+  co_return std::move(*result);
 }
 
 asio::awaitable<Status> send_message(state::KeelwayState state, ScheduledTransfer entry,

@@ -44,10 +44,9 @@ class Timeline {
 };
 
 // Stands in for the sender: takes a little while, writes a ledger as a send does and succeeds.
-asio::awaitable<Result<models::TransferResult>> recorded_send(Timeline* timeline,
-                                                              state::KeelwayState state,
-                                                              SendRequest request) {
-  const auto begin = Clock::now();
+asio::awaitable<Result<models::TransferResult>> device_send(platform::async::Runtime&, EventSink&,
+                                                            state::KeelwayState state,
+                                                            SendRequest request) {
   asio::steady_timer pause(co_await asio::this_coro::executor, 30ms);
   co_await pause.async_wait(asio::use_awaitable);
   ledger::LedgerHeader header;
@@ -58,7 +57,6 @@ asio::awaitable<Result<models::TransferResult>> recorded_send(Timeline* timeline
   header.app_version = std::string(version());
   auto writer = ledger::LedgerWriter::open_with(state, header, false);
   (void)std::move(writer).finish("Completed", false);
-  timeline->add({request.job_id, begin, Clock::now()});
   models::TransferResult result;
   result.job_id = request.job_id;
   result.completed = true;
@@ -66,11 +64,27 @@ asio::awaitable<Result<models::TransferResult>> recorded_send(Timeline* timeline
   co_return result;
 }
 
-asio::awaitable<Result<models::TransferResult>> recorded_copy(Timeline* timeline,
-                                                              platform::async::Runtime* runtime,
-                                                              EventSink* events,
-                                                              state::KeelwayState state,
-                                                              transfer::LocalCopyOptions options) {
+// The device send every test here uses. Once the receiver is part of the build, the demonstration
+// below runs against the real sender with this one line changed to: RunServices::standard().send
+const SendWork kDeviceSend = device_send;
+
+asio::awaitable<Result<models::TransferResult>> timed_send(Timeline* timeline,
+                                                           platform::async::Runtime* runtime,
+                                                           EventSink* events,
+                                                           state::KeelwayState state,
+                                                           SendRequest request) {
+  const auto begin = Clock::now();
+  const std::string job_id = request.job_id;
+  auto result = co_await kDeviceSend(*runtime, *events, std::move(state), std::move(request));
+  timeline->add({job_id, begin, Clock::now()});
+  co_return result;
+}
+
+asio::awaitable<Result<models::TransferResult>> timed_copy(Timeline* timeline,
+                                                           platform::async::Runtime* runtime,
+                                                           EventSink* events,
+                                                           state::KeelwayState state,
+                                                           transfer::LocalCopyOptions options) {
   const auto begin = Clock::now();
   const std::string job_id = options.job_id;
   auto result = co_await transfer::copy_paths_locally_with_options(*runtime, *events,
@@ -79,17 +93,16 @@ asio::awaitable<Result<models::TransferResult>> recorded_copy(Timeline* timeline
   co_return result;
 }
 
-// The loop's work with every run recorded. To run the real sender instead, replace the `send`
-// line with: services.send = RunServices::standard().send;
+// The loop's own work, each run's interval recorded.
 RunServices recorded_services(Timeline& timeline) {
   RunServices services = RunServices::standard();
-  services.send = [&timeline](platform::async::Runtime&, EventSink&, state::KeelwayState state,
-                              SendRequest request) {
-    return recorded_send(&timeline, std::move(state), std::move(request));
+  services.send = [&timeline](platform::async::Runtime& runtime, EventSink& events,
+                              state::KeelwayState state, SendRequest request) {
+    return timed_send(&timeline, &runtime, &events, std::move(state), std::move(request));
   };
   services.copy = [&timeline](platform::async::Runtime& runtime, EventSink& events,
                               state::KeelwayState state, transfer::LocalCopyOptions options) {
-    return recorded_copy(&timeline, &runtime, &events, std::move(state), std::move(options));
+    return timed_copy(&timeline, &runtime, &events, std::move(state), std::move(options));
   };
   return services;
 }

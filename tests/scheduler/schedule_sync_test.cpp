@@ -140,11 +140,13 @@ struct ScriptedPeer {
     std::string acknowledgement;  // written after a message is read, when not empty
   };
 
-  ScriptedPeer(SyncTest& test, Script s) : script(std::move(s)) {
+  ScriptedPeer(SyncTest& test, Script s) : ScriptedPeer(test.ben.device.state, std::move(s)) {}
+  // Answers as the device whose state this is.
+  ScriptedPeer(state::KeelwayState identity, Script s) : script(std::move(s)) {
     acceptor.open(tcp::v4());
     acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     acceptor.listen();
-    asio::co_spawn(io, serve(this, test.ben.device.state), asio::detached);
+    asio::co_spawn(io, serve(this, std::move(identity)), asio::detached);
     thread = std::thread([this] { io.run(); });
   }
   ~ScriptedPeer() {
@@ -152,6 +154,13 @@ struct ScriptedPeer {
     thread.join();
   }
   std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+  // An announcement needs no answer, so its sender may be done before this peer has read it.
+  bool received(std::size_t count) const {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (messages < count && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    return messages == count;
+  }
 
   static asio::awaitable<void> serve(ScriptedPeer* self, state::KeelwayState state) {
     for (;;) {
@@ -268,8 +277,27 @@ TEST_F(InitiatorTest, DiscoveryStopsAtTheFirstAnnouncementThatFails) {
   });
   run([&]() { return sync_with_peer(ana.state(), ben_id()); });
   EXPECT_EQ(peer.connections, 2u);
-  EXPECT_EQ(peer.messages, 1u);
+  EXPECT_TRUE(peer.received(1));
   EXPECT_TRUE(logged(capture, "Could not synchronize schedule second yet: "));
+}
+
+TEST_F(InitiatorTest, AnotherKeyWhereDiscoverySawThePeerLeavesTheLastWordToItsStoredAddress) {
+  network::testing::TestDevice impostor("Ben's desktop");
+  impostor.add_peer(ana.device.as_peer());
+  ScriptedPeer elsewhere(impostor.state, {{ScriptedPeer::Act::answer}, ""});
+  ScriptedPeer ben_itself(*this, {{ScriptedPeer::Act::answer}, ""});
+  pair_at(ben_itself.port());
+  (void)ana.state()->discovered_devices.with_write([&](auto& devices) {
+    models::DiscoveredDevice seen;
+    seen.id = ben_id();
+    seen.address = format("127.0.0.1:{}", elsewhere.port());
+    devices[ben_id()] = seen;
+  });
+  Status sent = send(notice_message(outgoing("job", ben_id())));
+  EXPECT_TRUE(sent) << sent.error().message;
+  EXPECT_EQ(elsewhere.connections, 1u);
+  EXPECT_EQ(elsewhere.messages, 0u);
+  EXPECT_TRUE(ben_itself.received(1));
 }
 
 TEST(NoticeMessage, CopiesTheEntrysAnnouncedFields) {
