@@ -1,7 +1,8 @@
 #pragma once
 
-// The responder of a destination-folder request (tag KCD1) from a paired device, reached through
-// the connection dispatcher.
+// The responder of a destination request (tag KCD1) from a paired device, reached through the
+// connection dispatcher, which bounds it to 30 seconds: authenticate the asker, read one request,
+// write one answer. Any failure ends the connection without an answer and stays on this device.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>

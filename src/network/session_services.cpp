@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "network/mdns.hpp"
+#include "scheduler/incoming_mirrors.hpp"
 
 namespace halcyonbay::network {
 
@@ -18,9 +19,11 @@ SessionServices SessionServices::standard() {
     return DiscoveryHandle{[discovery] { discovery->shutdown(); }};
   };
   services.addresses = platform::host::ipv4_addresses;
-  services.power_tick = [](const state::KeelwayState&, bool) {};
-  services.pause_incoming_for_safety = [](const state::KeelwayState&, EventSink&) -> Status {
-    return {};
+  services.power_tick = [](const state::KeelwayState& state, bool sharing_on) {
+    if (state->power_manager) state->power_manager->tick(sharing_on);
+  };
+  services.pause_incoming_for_safety = [](const state::KeelwayState& state, EventSink& events) {
+    return scheduler::pause_incoming_for_safety(events, state);
   };
   services.enable = [](safety::NetworkSafety& safety, std::uint16_t minutes) {
     return safety.enable(minutes);

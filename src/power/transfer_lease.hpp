@@ -1,9 +1,11 @@
 #pragma once
 
-// One job's keep-awake session for its whole run: registered when the job starts (inactive until
-// the job reports an active stage) and forgotten when the lease is dropped, on every path.
+// One transfer's keep-awake session for its whole run: registered when the transfer starts and
+// ended when the lease is dropped, on every path (success, failure, cancellation, a dropped task).
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,15 +17,15 @@ namespace halcyonbay::power {
 class TransferLease {
  public:
   TransferLease() = default;
-  TransferLease(std::shared_ptr<PowerManager> manager, std::string job_id)
-      : manager_(std::move(manager)), job_id_(std::move(job_id)) {}
+  TransferLease(std::shared_ptr<PowerManager> manager, std::uint64_t id)
+      : manager_(std::move(manager)), id_(id) {}
   TransferLease(TransferLease&& other) noexcept
-      : manager_(std::move(other.manager_)), job_id_(std::move(other.job_id_)) {}
+      : manager_(std::move(other.manager_)), id_(other.id_) {}
   TransferLease& operator=(TransferLease&& other) noexcept {
     if (this != &other) {
       release();
       manager_ = std::move(other.manager_);
-      job_id_ = std::move(other.job_id_);
+      id_ = other.id_;
     }
     return *this;
   }
@@ -31,23 +33,25 @@ class TransferLease {
   TransferLease& operator=(const TransferLease&) = delete;
   ~TransferLease() { release(); }
 
+  std::uint64_t id() const { return id_; }
+
  private:
   void release() {
-    if (manager_) manager_->finish(job_id_);
+    if (manager_) manager_->end(id_);
     manager_.reset();
   }
 
   std::shared_ptr<PowerManager> manager_;
-  std::string job_id_;
+  std::uint64_t id_ = 0;
 };
 
-// Registers `job_id` under `label` ("Sent", "Received" or "Local") with a stage that keeps nothing
-// awake; the job's progress reports make it active. A null manager gives an empty lease.
+// Registers `job_id` under `label` ("Sent", "Received" or "Local"); the job's progress reports make
+// it active. A null manager gives an empty lease.
 inline TransferLease begin(const std::shared_ptr<PowerManager>& manager, std::string job_id,
-                           std::string_view label) {
+                           std::string_view label,
+                           std::optional<state::JobControl> job = std::nullopt) {
   if (!manager) return {};
-  manager->progress(job_id, label, "Registered");
-  return TransferLease(manager, std::move(job_id));
+  return manager->begin(std::move(job_id), std::string(label), std::move(job));
 }
 
 }  // namespace halcyonbay::power

@@ -26,12 +26,6 @@ namespace {
 namespace tc = models::transfer_control;
 using asio::ip::tcp;
 
-// Everything of a connection but its stream, which the caller owns so that it can close it.
-struct Opened {
-  platform::noise::Transport transport;
-  std::uint16_t protocol_version = 0;
-};
-
 Error unreachable(const models::PairedDevice& device, std::string_view address,
                   std::string_view reason) {
   return fail(scheduler::retryable_error(
@@ -46,9 +40,10 @@ asio::awaitable<std::error_code> connect_socket(tcp::socket& stream, tcp::endpoi
   co_return error;
 }
 
-asio::awaitable<Result<Opened>> open_receiver(tcp::socket& stream, state::KeelwayState state,
-                                              models::PairedDevice device, std::string address,
-                                              tcp::endpoint endpoint, ConnectDeadlines deadlines) {
+// Dials and authenticates on `stream`, which the caller closes on failure.
+asio::awaitable<Result<platform::noise::Transport>> open_receiver(
+    tcp::socket& stream, state::KeelwayState state, models::PairedDevice device,
+    std::string address, tcp::endpoint endpoint, ConnectDeadlines deadlines) {
   auto connected =
       co_await platform::async::with_deadline(connect_socket(stream, endpoint), deadlines.connect);
   if (!connected) co_return unreachable(device, address, "connection timed out");
@@ -68,9 +63,15 @@ asio::awaitable<Result<Opened>> open_receiver(tcp::socket& stream, state::Keelwa
   auto transport = co_await platform::async::with_deadline(
       authenticated_initiator(stream, state, device), deadlines.handshake,
       scheduler::retryable_error(HANDSHAKE_TIMEOUT));
-  if (!transport) co_return transport.take_error();
+  co_return transport;
+}
 
-  auto answer = co_await read_control(stream, *transport, deadlines.auth);
+// Reads the receiver's Auth answer: its protocol version once it accepted.
+asio::awaitable<Result<std::uint16_t>> read_auth(TransferConnection& connection,
+                                                 state::KeelwayState state,
+                                                 models::PairedDevice device, std::string address,
+                                                 ConnectDeadlines deadlines) {
+  auto answer = co_await read_control(connection, deadlines.auth);
   if (!answer) co_return answer.take_error();
   const auto* auth = std::get_if<tc::Auth>(&*answer);
   if (!auth) co_return fail(std::string(INVALID_AUTH_RESPONSE));
@@ -80,7 +81,7 @@ asio::awaitable<Result<Opened>> open_receiver(tcp::socket& stream, state::Keelwa
   if (auto promoted = network::promote_peer_address(state, device.id, address); !promoted) {
     co_return promoted.take_error();
   }
-  co_return Opened{std::move(*transport), auth->protocol_version};
+  co_return auth->protocol_version;
 }
 
 void close_quietly(tcp::socket& stream) {
@@ -98,13 +99,19 @@ asio::awaitable<Result<OpenedTransfer>> connect_at(state::KeelwayState state,
     co_return unreachable(device, address, "the address is not an IP address with a port");
 
   tcp::socket stream(co_await asio::this_coro::executor);
-  auto opened = co_await open_receiver(stream, state, device, address, *endpoint, deadlines);
-  if (!opened) {
+  auto transport = co_await open_receiver(stream, state, device, address, *endpoint, deadlines);
+  if (!transport) {
     close_quietly(stream);
-    co_return opened.take_error();
+    co_return transport.take_error();
   }
-  co_return OpenedTransfer{TransferConnection{std::move(stream), std::move(opened->transport)},
-                           opened->protocol_version};
+  // From the first transport message on, every read goes through the connection's reader.
+  TransferConnection connection(std::move(stream), std::move(*transport));
+  auto version = co_await read_auth(connection, state, device, address, deadlines);
+  if (!version) {
+    connection.close();
+    co_return version.take_error();
+  }
+  co_return OpenedTransfer{std::move(connection), *version};
 }
 
 }  // namespace

@@ -6,16 +6,15 @@
 // with the stream closed.
 
 #include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
 
 #include "common/result.hpp"
 #include "models/paired_device.hpp"
-#include "platform/noise/transport.hpp"
 #include "state/keelway_state.hpp"
 #include "transfer/control.hpp"
+#include "transfer/transfer_connection.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -29,12 +28,6 @@ inline constexpr std::string_view HANDSHAKE_TIMEOUT =
     "Transfer connection timed out during secure authentication";
 inline constexpr std::string_view INVALID_AUTH_RESPONSE =
     "The remote device returned an invalid authentication response";
-
-// One open transfer connection, owned by exactly one task; dropping it closes the stream.
-struct TransferConnection {
-  asio::ip::tcp::socket stream;
-  platform::noise::Transport transport;
-};
 
 struct OpenedTransfer {
   TransferConnection connection;

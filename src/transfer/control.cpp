@@ -1,10 +1,10 @@
 #include "transfer/control.hpp"
 
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "models/codec/codec.hpp"
-#include "network/frames.hpp"
 #include "platform/async/deadline.hpp"
 #include "scheduler/markers.hpp"
 
@@ -28,32 +28,44 @@ Result<models::TransferControl> decode_control(platform::crypto::ByteView plaint
 }
 
 asio::awaitable<Result<models::TransferControl>> read_control(
-    asio::ip::tcp::socket& stream, platform::noise::Transport& transport,
+    TransferConnection& connection, std::chrono::steady_clock::duration deadline) {
+  ProgressRelay none;
+  co_return co_await read_control(connection, std::move(none), deadline);
+}
+
+asio::awaitable<Result<models::TransferControl>> read_control(
+    TransferConnection& connection, ProgressRelay relay,
     std::chrono::steady_clock::duration deadline) {
   while (true) {
     auto message = co_await platform::async::with_deadline(
-        network::read_encrypted(stream, transport), deadline,
-        scheduler::retryable_error(CONTROL_READ_TIMEOUT));
+        connection.read_message(), deadline, scheduler::retryable_error(CONTROL_READ_TIMEOUT));
     if (!message) co_return message.take_error();
     auto control = decode_control(*message);
     if (!control) co_return control;
-    if (std::holds_alternative<tc::KeepAlive>(*control) ||
-        std::holds_alternative<tc::PreparationProgress>(*control))
+    if (std::holds_alternative<tc::KeepAlive>(*control)) continue;
+    if (auto* progress = std::get_if<tc::PreparationProgress>(&*control)) {
+      if (relay) relay(progress->message);
       continue;
+    }
     if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
       co_return fail(scheduler::remote_blocked_error(blocked->message));
     co_return control;
   }
 }
 
-asio::awaitable<Status> write_control(asio::ip::tcp::socket& stream,
-                                      platform::noise::Transport& transport,
+asio::awaitable<Status> write_control(TransferConnection& connection,
                                       const models::TransferControl& control,
                                       std::chrono::steady_clock::duration deadline) {
   platform::crypto::Bytes bytes = encode_control(control);
   co_return co_await platform::async::with_deadline(
-      network::write_encrypted(stream, transport, bytes), deadline,
-      scheduler::retryable_error(CONTROL_WRITE_TIMEOUT));
+      connection.write_message(bytes), deadline, scheduler::retryable_error(CONTROL_WRITE_TIMEOUT));
+}
+
+asio::awaitable<Status> write_data(TransferConnection& connection,
+                                   std::span<const platform::crypto::ByteView> messages,
+                                   std::chrono::steady_clock::duration deadline) {
+  co_return co_await platform::async::with_deadline(connection.write_messages(messages), deadline,
+                                                    scheduler::retryable_error(DATA_WRITE_TIMEOUT));
 }
 
 }  // namespace halcyonbay::transfer

@@ -5,15 +5,17 @@
 // 'J' always fit one encrypted message; nothing splits a control.
 
 #include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "common/result.hpp"
 #include "models/transfer_control.hpp"
 #include "platform/crypto/bytes.hpp"
-#include "platform/noise/transport.hpp"
+#include "transfer/transfer_connection.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -28,6 +30,8 @@ inline constexpr std::string_view CONTROL_READ_TIMEOUT =
     "Transfer connection timed out while waiting for the other device";
 inline constexpr std::string_view CONTROL_WRITE_TIMEOUT =
     "Transfer connection timed out while sending control data";
+inline constexpr std::string_view DATA_WRITE_TIMEOUT =
+    "Transfer connection timed out while sending file data";
 
 // 'J' followed by the control's compact JSON.
 platform::crypto::Bytes encode_control(const models::TransferControl& control);
@@ -41,13 +45,27 @@ Result<models::TransferControl> decode_control(platform::crypto::ByteView plaint
 // prefix followed by the peer's cleaned message, so the job waits for the user. A timeout is
 // retryable; read failures keep their own texts.
 asio::awaitable<Result<models::TransferControl>> read_control(
-    asio::ip::tcp::socket& stream, platform::noise::Transport& transport,
+    TransferConnection& connection,
+    std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
+
+// Hears the text of each PreparationProgress that read_control skips.
+using ProgressRelay = std::function<void(const std::string&)>;
+
+// As read_control, telling `relay` (when set) what each PreparationProgress said. Pass a named
+// relay: g++ 12 destroys a temporary written inside a co_await expression twice.
+asio::awaitable<Result<models::TransferControl>> read_control(
+    TransferConnection& connection, ProgressRelay relay,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
 
 // One control as one encrypted message; a timeout is retryable.
 asio::awaitable<Status> write_control(
-    asio::ip::tcp::socket& stream, platform::noise::Transport& transport,
-    const models::TransferControl& control,
+    TransferConnection& connection, const models::TransferControl& control,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
+
+// Data messages (each DATA_KIND and file bytes), written at once with one gather write under one
+// deadline; a timeout is retryable.
+asio::awaitable<Status> write_data(TransferConnection& connection,
+                                   std::span<const platform::crypto::ByteView> messages,
+                                   std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
 
 }  // namespace halcyonbay::transfer

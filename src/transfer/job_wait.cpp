@@ -30,8 +30,7 @@ asio::awaitable<Status> wait_for_job(const state::JobControl& control,
 }
 
 asio::awaitable<Status> wait_for_remote_job(const state::JobControl& control,
-                                            asio::ip::tcp::socket& stream,
-                                            platform::noise::Transport& transport,
+                                            TransferConnection& connection,
                                             std::uint16_t protocol_version,
                                             std::chrono::steady_clock::duration step) {
   bool receiver_told = false;
@@ -43,13 +42,13 @@ asio::awaitable<Status> wait_for_remote_job(const state::JobControl& control,
       heartbeat = tc::SenderPaused{true};
       receiver_told = true;
     }
-    if (Status sent = co_await write_control(stream, transport, heartbeat); !sent) co_return sent;
+    if (Status sent = co_await write_control(connection, heartbeat); !sent) co_return sent;
     co_await sleep_for(step);
   }
   if (receiver_told) {
     // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
     const models::TransferControl resumed = tc::SenderPaused{false};
-    co_return co_await write_control(stream, transport, resumed);
+    co_return co_await write_control(connection, resumed);
   }
   co_return Status{};
 }

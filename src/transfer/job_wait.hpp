@@ -4,14 +4,13 @@
 // is tested before the pause flag, so a cancel also ends a paused job at its next check.
 
 #include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
 
 #include "common/result.hpp"
-#include "platform/noise/transport.hpp"
 #include "state/registries.hpp"
+#include "transfer/transfer_connection.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -37,8 +36,7 @@ asio::awaitable<Status> wait_for_job(const state::JobControl& control,
 // protocol 7 on, KeepAlive for protocol 6) so that its read deadline never fires; once resumed,
 // a receiver that was told of the pause hears SenderPaused false.
 asio::awaitable<Status> wait_for_remote_job(
-    const state::JobControl& control, asio::ip::tcp::socket& stream,
-    platform::noise::Transport& transport, std::uint16_t protocol_version,
-    std::chrono::steady_clock::duration step = REMOTE_PAUSE_STEP);
+    const state::JobControl& control, TransferConnection& connection,
+    std::uint16_t protocol_version, std::chrono::steady_clock::duration step = REMOTE_PAUSE_STEP);
 
 }  // namespace halcyonbay::transfer

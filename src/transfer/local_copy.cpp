@@ -315,13 +315,6 @@ void LocalCopyJob::record(const SourceEntry& entry, std::string sha256, std::str
   ledger_.record(std::move(line));
 }
 
-std::string destination_name(const std::string& destination) {
-  path folder(destination);
-  std::string name = text_of(folder.filename());
-  if (name.empty()) name = text_of(folder.parent_path().filename());
-  return name.empty() ? std::string("Local folder") : name;
-}
-
 ledger::LedgerHeader ledger_header(const std::string& job_id, const ProgressLabels& labels,
                                    const Plan& plan, const std::string& destination) {
   ledger::LedgerHeader header;
@@ -374,14 +367,24 @@ Status forget_job(const state::KeelwayState& state, const std::string& job_id) {
 
 }  // namespace
 
+std::string local_folder_name(const std::string& destination) {
+  path folder(destination);
+  std::string name = text_of(folder.filename());
+  if (name.empty()) name = text_of(folder.parent_path().filename());
+  return name.empty() ? std::string("Local folder") : name;
+}
+
 asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
     platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
     LocalCopyOptions options) {
-  auto id = platform::crypto::new_uuid_v4();
-  if (!id) co_return id.take_error();
-  const std::string job_id = std::move(*id);
+  if (options.job_id.empty()) {
+    auto id = platform::crypto::new_uuid_v4();
+    if (!id) co_return id.take_error();
+    options.job_id = std::move(*id);
+  }
+  const std::string job_id = options.job_id;
   const state::JobControl control;
-  power::TransferLease lease = power::begin(state->power_manager, job_id, kLocal);
+  power::TransferLease lease = power::begin(state->power_manager, job_id, kLocal, control);
   if (state->power_manager) state->power_manager->progress(job_id, kLocal, "Preparing");
 
   auto planned = co_await runtime.run_blocking([&] { return plan_copy(options); });
@@ -393,7 +396,7 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
     co_return fail(format("{}{}", preflight::kBlockedPrefix, join_issues(report.issues)));
 
   const ProgressLabels labels{job_id, std::string(kLocal), source_label(options.paths),
-                              destination_name(options.destination)};
+                              local_folder_name(options.destination)};
   if (Status registered = register_job(state, job_id, control); !registered)
     co_return registered.take_error();
 

@@ -35,7 +35,14 @@ struct LocalCopyOptions {
   bool verify_destination = false;  // read every file back before its commit
   bool scheduled = false;           // stored in the history record
   bool record_history = true;       // the schedule run loop keeps its own history
+  // The id to run under; empty: a new one. The schedule run loop picks it beforehand, so that its
+  // history record names the ledger of a copy that failed or was cancelled.
+  std::string job_id;
 };
+
+// How a local destination folder is named to the user: its last component, "Local folder" when
+// the path has none.
+std::string local_folder_name(const std::string& destination);
 
 // Runs one copy to its end: completed (the result), failed (the sentence; pre-transfer problems
 // carry the blocked prefix) or cancelled ("Transfer cancelled"). Disk work runs on the runtime's

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "power/power_manager.hpp"
 #include "state/clock.hpp"
 #include "state/registries.hpp"
 
@@ -51,23 +50,6 @@ TEST(Registries, APairingExpiringNowStaysAndARequestExpiringNowGoes) {
   remove_expired_destination_requests(requests, 100);
   EXPECT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests.contains("later"));
-}
-
-TEST(PowerManager, CountsJobsWhoseLastStatusIsActive) {
-  auto power = power::PowerManager::make(true);
-  power->progress("a", "Sent", "Checking");
-  power->progress("b", "Local", "Transferring");
-  power->progress("c", "Received", "Completed");
-  EXPECT_EQ(power->active_jobs(), 2u);
-  EXPECT_TRUE(power->wants_awake());
-  power->progress("a", "Sent", "Paused");
-  power->finish("b");
-  EXPECT_EQ(power->active_jobs(), 0u);
-  EXPECT_FALSE(power->wants_awake());
-  power->progress("d", "Sent", "Preparing");
-  power->set_keep_awake(false);
-  EXPECT_EQ(power->active_jobs(), 1u);
-  EXPECT_FALSE(power->wants_awake());
 }
 
 }  // namespace

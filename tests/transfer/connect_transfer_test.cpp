@@ -90,16 +90,18 @@ awaitable<void> fake_receiver(tcp::acceptor& acceptor, state::KeelwayState state
     log.responder = peer ? "ok" : peer.error().message;
     // In these tests a failed handshake has met the end of the stream already.
     if (!peer) co_return;
+    TransferConnection connection(std::move(socket), std::move(peer->transport));
     for (const std::string& answer : script.answers) {
-      (void)co_await network::write_encrypted(socket, peer->transport,
-                                              platform::crypto::as_bytes(answer));
+      (void)co_await connection.write_message(platform::crypto::as_bytes(answer));
     }
     if (script.exchange) {
-      auto received = co_await read_control(socket, peer->transport);
+      auto received = co_await read_control(connection);
       if (received) log.received = *received;
       const models::TransferControl ack = tc::PreflightBatchAck{};
-      (void)co_await write_control(socket, peer->transport, ack);
+      (void)co_await write_control(connection, ack);
     }
+    log.saw_hang_up = co_await wait_for_hang_up(connection.stream());
+    co_return;
   }
   log.saw_hang_up = co_await wait_for_hang_up(socket);
 }
@@ -122,10 +124,9 @@ awaitable<void> sender(state::KeelwayState state, models::PairedDevice device,
   log.outcome = "ok";
   log.protocol_version = opened->protocol_version;
   if (!exchange) co_return;
-  auto& [stream, transport] = opened->connection;
   const models::TransferControl finish = tc::Finish{};
-  if (auto sent = co_await write_control(stream, transport, finish); !sent) co_return;
-  auto reply = co_await read_control(stream, transport);
+  if (auto sent = co_await write_control(opened->connection, finish); !sent) co_return;
+  auto reply = co_await read_control(opened->connection);
   if (reply) log.reply = *reply;
 }
 

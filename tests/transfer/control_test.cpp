@@ -8,14 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "network/frames.hpp"
-#include "platform/noise/handshake.hpp"
-#include "platform/noise/key_pair.hpp"
 #include "scheduler/markers.hpp"
 #include "state/registries.hpp"
+#include "support/connection_pair.hpp"
 #include "support/run_async.hpp"
-#include "support/tcp_pair.hpp"
-#include "support/transport_pair.hpp"
 #include "transfer/control_batch.hpp"
 #include "transfer/job_wait.hpp"
 
@@ -25,10 +21,8 @@ namespace {
 namespace tc = models::transfer_control;
 using asio::awaitable;
 using platform::crypto::Bytes;
-using platform::noise::Transport;
+using test_support::connection_pair;
 using test_support::run_async;
-using test_support::tcp_pair;
-using test_support::transport_pair;
 
 Bytes bytes_of(std::string_view text) {
   return Bytes(text.begin(), text.end());
@@ -145,16 +139,15 @@ const std::string B(scheduler::PREFLIGHT_BLOCKED_PREFIX);
 const std::string R(scheduler::RETRYABLE_MARKER);
 
 TEST(ReadControl, SkipsHeartbeatsAndReturnsTheNextControl) {
-  auto [sender, receiver] = transport_pair();
   auto result = run_async([&]() -> awaitable<Result<models::TransferControl>> {
-    auto pair = co_await tcp_pair();
+    auto pair = co_await connection_pair();
     for (const models::TransferControl& c :
          std::vector<models::TransferControl>{tc::KeepAlive{}, tc::PreparationProgress{"Hashing"},
                                               tc::KeepAlive{}, tc::FileAck{true, "ok"}}) {
-      auto written = co_await write_control(pair.client, sender, c);
+      auto written = co_await write_control(pair.sender, c);
       if (!written) co_return written.take_error();
     }
-    co_return co_await read_control(pair.server, receiver);
+    co_return co_await read_control(pair.receiver);
   });
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(*result, models::TransferControl(tc::FileAck{true, "ok"}));
@@ -172,15 +165,14 @@ TEST(ReadControl, TurnsPreflightBlockedIntoTheBlockedError) {
       {R, B},
   };
   for (const auto& c : cases) {
-    auto [sender, receiver] = transport_pair();
     auto result = run_async([&]() -> awaitable<Result<models::TransferControl>> {
-      auto pair = co_await tcp_pair();
+      auto pair = co_await connection_pair();
       // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
       const models::TransferControl heartbeat = tc::KeepAlive{};
       const models::TransferControl blocked = tc::PreflightBlocked{c.message};
-      (void)co_await write_control(pair.client, sender, heartbeat);
-      (void)co_await write_control(pair.client, sender, blocked);
-      co_return co_await read_control(pair.server, receiver);
+      (void)co_await write_control(pair.sender, heartbeat);
+      (void)co_await write_control(pair.sender, blocked);
+      co_return co_await read_control(pair.receiver);
     });
     ASSERT_FALSE(result.ok()) << c.message;
     EXPECT_EQ(result.error().message, c.error);
@@ -189,22 +181,20 @@ TEST(ReadControl, TurnsPreflightBlockedIntoTheBlockedError) {
 }
 
 TEST(ReadControl, SilentPeerTimesOutRetryably) {
-  auto [sender, receiver] = transport_pair();
   auto result = run_async([&]() -> awaitable<Result<models::TransferControl>> {
-    auto pair = co_await tcp_pair();
-    co_return co_await read_control(pair.server, receiver, std::chrono::milliseconds(50));
+    auto pair = co_await connection_pair();
+    co_return co_await read_control(pair.receiver, std::chrono::milliseconds(50));
   });
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, scheduler::retryable_error(CONTROL_READ_TIMEOUT));
 }
 
 TEST(ReadControl, DataWhereAControlIsExpectedFails) {
-  auto [sender, receiver] = transport_pair();
   auto result = run_async([&]() -> awaitable<Result<models::TransferControl>> {
-    auto pair = co_await tcp_pair();
+    auto pair = co_await connection_pair();
     Bytes data = {DATA_KIND, 1, 2, 3};
-    (void)co_await network::write_encrypted(pair.client, sender, data);
-    co_return co_await read_control(pair.server, receiver);
+    (void)co_await pair.sender.write_message(data);
+    co_return co_await read_control(pair.receiver);
   });
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, EXPECTED_CONTROL);
@@ -239,20 +229,19 @@ TEST(JobWait, PausedSendTellsTheReceiverByVersion) {
   };
   const Case cases[] = {{7, "SenderPaused", true}, {6, "KeepAlive", false}};
   for (const auto& c : cases) {
-    auto [sender, receiver] = transport_pair();
     state::JobControl control;
     control.paused->store(true);
     std::vector<models::TransferControl> heard;
     auto status = run_async([&]() -> awaitable<Status> {
-      auto pair = co_await tcp_pair();
+      auto pair = co_await connection_pair();
       asio::steady_timer resume(co_await asio::this_coro::executor, std::chrono::milliseconds(35));
       resume.async_wait([&](std::error_code) { control.paused->store(false); });
-      auto waited = co_await wait_for_remote_job(control, pair.client, sender, c.version,
+      auto waited = co_await wait_for_remote_job(control, pair.sender, c.version,
                                                  std::chrono::milliseconds(10));
       const models::TransferControl finish = tc::Finish{};
-      (void)co_await write_control(pair.client, sender, finish);
+      (void)co_await write_control(pair.sender, finish);
       while (true) {
-        auto message = co_await network::read_encrypted(pair.server, receiver);
+        auto message = co_await pair.receiver.read_message();
         auto control_read = decode_control(*message);
         if (std::holds_alternative<tc::Finish>(*control_read)) break;
         heard.push_back(*control_read);

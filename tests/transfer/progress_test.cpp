@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "models/codec/codec.hpp"
+#include "power/transfer_lease.hpp"
 #include "support/recording_event_sink.hpp"
 #include "support/run_async.hpp"
 
@@ -38,11 +39,13 @@ awaitable<void> sleep_ms(int ms) {
 
 TEST(ProgressStatus, TellsKeepAwakeAndEmitsWithoutDelta) {
   RecordingEventSink sink;
-  power::PowerManager power(true);
-  emit_progress(sink, &power, kLabels, {"Transferring", "a.txt", 5, 10, 0, 2, "Copying"});
-  EXPECT_EQ(power.active_jobs(), 1u);
-  emit_progress(sink, &power, kLabels, {"Paused", "a.txt", 5, 10, 0, 2, "Paused"});
-  EXPECT_EQ(power.active_jobs(), 0u);
+  auto power =
+      power::PowerManager::make(true, [] { return Result<power::Assertion>(fail("off")); });
+  auto lease = power->begin(kLabels.job_id, kLabels.direction);
+  emit_progress(sink, power.get(), kLabels, {"Transferring", "a.txt", 5, 10, 0, 2, "Copying"});
+  EXPECT_EQ(power->active_sessions(), 1u);
+  emit_progress(sink, power.get(), kLabels, {"Paused", "a.txt", 5, 10, 0, 2, "Paused"});
+  EXPECT_EQ(power->active_sessions(), 0u);
   emit_progress(sink, nullptr, kLabels, {"Completed", "Complete", 10, 10, 2, 2, "Done"});
 
   auto events = progress_events(sink);

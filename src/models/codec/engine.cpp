@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/format.hpp"
+#include "models/codec/argument_texts.hpp"
 
 namespace halcyonbay::models::codec::detail {
 namespace {
@@ -574,7 +575,7 @@ Status read_unplaced(std::string_view text, const TypeOps& ops, void* out) {
 Status read_argument(std::string_view args, std::string_view command, std::string_view key,
                      const TypeOps& ops, void* out, bool optional) {
   auto wrap = [&](std::string_view message) {
-    return Status(fail(format("invalid args `{}` for command `{}`: {}", key, command, message)));
+    return Status(fail(format(INVALID_ARGS, key, command, message)));
   };
   // Find the argument's value in the argument object; a repeated key counts with its last value.
   json::Tokenizer tok(args);
@@ -601,7 +602,7 @@ Status read_argument(std::string_view args, std::string_view command, std::strin
   if (!tok.finish()) return wrap(tok.error_message());
   if (!found) {
     if (optional) return {};
-    return wrap(format("command {} missing required key {}", command, key));
+    return wrap(format(MISSING_REQUIRED_KEY, command, key));
   }
   Reader r(args.substr(begin, end - begin), true, 1);
   Token first;

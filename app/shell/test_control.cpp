@@ -1,0 +1,138 @@
+#include "test_control.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "json/value.hpp"
+#include "json/writer.hpp"
+
+namespace halcyonbay::app {
+namespace {
+
+struct Control {
+  GApplication* application;
+  WebKitWebView* view;
+  int fd;
+  std::string pending;
+};
+
+void answer(Control& control, const std::string& line) {
+  std::string out = line + "\n";
+  std::size_t written = 0;
+  while (written < out.size()) {
+    const ssize_t n = ::write(control.fd, out.data() + written, out.size() - written);
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+std::string failure(const std::string& message) {
+  std::string out = R"({"ok":false,"error":)";
+  json::append_string(out, message);
+  return out + "}";
+}
+
+std::string success(const std::string& value_json) {
+  return R"({"ok":true,"value":)" + value_json + "}";
+}
+
+std::string text_of(const json::Value& request, std::string_view key) {
+  const json::Value* value = request.find(key);
+  return value != nullptr && value->as_string() != nullptr ? *value->as_string() : "";
+}
+
+void handle(Control& control, const std::string& line) {
+  auto request = json::Value::parse(line);
+  if (!request) return answer(control, failure(request.error().message));
+  const std::string op = text_of(*request, "op");
+  if (op == "call") {
+    const std::string body = text_of(*request, "body");
+    webkit_web_view_call_async_javascript_function(
+        control.view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          auto& control = *static_cast<Control*>(data);
+          if (value == nullptr) {
+            answer(control, failure(error != nullptr ? error->message : "failed"));
+            g_clear_error(&error);
+            return;
+          }
+          gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          answer(control, success(json != nullptr ? json : "null"));
+          g_free(json);
+          g_object_unref(value);
+        },
+        &control);
+  } else if (op == "uri") {
+    const char* uri = webkit_web_view_get_uri(control.view);
+    std::string text;
+    json::append_string(text, uri != nullptr ? uri : "");
+    answer(control, success(text));
+  } else if (op == "load") {
+    webkit_web_view_load_uri(control.view, text_of(*request, "uri").c_str());
+    answer(control, success("null"));
+  } else if (op == "snapshot") {
+    auto* path = new std::string(text_of(*request, "path"));
+    webkit_web_view_get_snapshot(
+        control.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          auto& control = *static_cast<Control*>(g_object_get_data(source, "hb-test-control"));
+          if (surface == nullptr) {
+            answer(control, failure(error != nullptr ? error->message : "no snapshot"));
+            g_clear_error(&error);
+            return;
+          }
+          const bool written =
+              cairo_surface_write_to_png(surface, path->c_str()) == CAIRO_STATUS_SUCCESS;
+          cairo_surface_destroy(surface);
+          answer(control, written ? success("null") : failure("could not write the snapshot"));
+        },
+        path);
+  } else if (op == "quit") {
+    answer(control, success("null"));
+    g_application_quit(control.application);
+  } else {
+    answer(control, failure("unknown op " + op));
+  }
+}
+
+gboolean on_readable(GIOChannel*, GIOCondition condition, gpointer data) {
+  auto& control = *static_cast<Control*>(data);
+  char buffer[4096];
+  const ssize_t n = (condition & G_IO_IN) ? ::read(control.fd, buffer, sizeof buffer) : 0;
+  if (n <= 0) return G_SOURCE_REMOVE;  // the test went away
+  control.pending.append(buffer, static_cast<std::size_t>(n));
+  for (auto newline = control.pending.find('\n'); newline != std::string::npos;
+       newline = control.pending.find('\n')) {
+    const std::string line = control.pending.substr(0, newline);
+    control.pending.erase(0, newline + 1);
+    handle(control, line);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void start_test_control(GApplication* application, WebKitWebView* view) {
+  const char* fd_text = std::getenv("HB_TEST_CONTROL_FD");
+  if (fd_text == nullptr) return;
+  const int fd = std::atoi(fd_text);
+  if (fd <= 2) return;
+  auto* control = new Control{application, view, fd, {}};  // lives as long as the process
+  g_object_set_data(G_OBJECT(view), "hb-test-control", control);
+  GIOChannel* channel = g_io_channel_unix_new(fd);
+  g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &on_readable,
+                 control);
+  g_io_channel_unref(channel);
+}
+
+}  // namespace halcyonbay::app

@@ -1,0 +1,20 @@
+#pragma once
+
+// Test builds only: a line protocol on a descriptor the test hands over (HB_TEST_CONTROL_FD) that
+// drives the real window. Each request is one JSON object per line, each answer one line:
+//   {"op":"call","body":"..."}   runs an async JavaScript function body in the page (awaited);
+//                                answers {"ok":true,"value":<JSON>} or {"ok":false,"error":"..."}
+//   {"op":"uri"}                 the page's current address
+//   {"op":"load","uri":"..."}    asks the view to load an address (as a dropped file would)
+//   {"op":"snapshot","path":"..."}  writes a PNG of the visible page
+//   {"op":"quit"}                quits the application
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace halcyonbay::app {
+
+// Starts serving the descriptor named by HB_TEST_CONTROL_FD, if set.
+void start_test_control(GApplication* application, WebKitWebView* view);
+
+}  // namespace halcyonbay::app

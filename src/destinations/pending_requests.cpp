@@ -1,0 +1,62 @@
+#include "destinations/pending_requests.hpp"
+
+#include <algorithm>
+
+#include "platform/crypto/uuid.hpp"
+#include "state/clock.hpp"
+
+namespace halcyonbay::destinations {
+
+namespace {
+
+using Requests = std::map<std::string, state::PendingDestinationRequest>;
+
+}  // namespace
+
+Result<state::PendingDestinationRequest> take_request(const state::KeelwayState& state,
+                                                      std::string_view request_id) {
+  return take_request_at(state, request_id, state::now_unix());
+}
+
+Result<state::PendingDestinationRequest> take_request_at(const state::KeelwayState& state,
+                                                         std::string_view request_id,
+                                                         std::int64_t now) {
+  auto taken = state->pending_destination_requests.with_write(
+      [&](Requests& requests) -> std::optional<state::PendingDestinationRequest> {
+        auto found = requests.find(std::string(request_id));
+        if (found == requests.end()) return std::nullopt;
+        auto request = std::move(found->second);
+        requests.erase(found);
+        return request;
+      });
+  if (!taken) return taken.take_error();
+  if (!*taken || (*taken)->expires_at < now) return fail(std::string(REQUEST_EXPIRED));
+  return std::move(**taken);
+}
+
+Status deny_request(const state::KeelwayState& state, std::string_view request_id) {
+  return state->pending_destination_requests.with_write(
+      [&](Requests& requests) { requests.erase(std::string(request_id)); });
+}
+
+Result<RecordedRequest> record_request_at(const state::KeelwayState& state,
+                                          const models::PairedDevice& device, std::int64_t now) {
+  // Made before the lock: the lock is held for the in-memory step only.
+  auto fresh_id = platform::crypto::new_uuid_v4();
+  if (!fresh_id) return fresh_id.take_error();
+  return state->pending_destination_requests.with_write([&](Requests& requests) {
+    state::remove_expired_destination_requests(requests, now);
+    using Outcome = RecordedRequest::Outcome;
+    const bool asked = std::any_of(requests.begin(), requests.end(), [&](const auto& entry) {
+      return entry.second.peer_id == device.id;
+    });
+    if (asked) return RecordedRequest{Outcome::already_pending, {}};
+    if (requests.size() >= MAX_PENDING_REQUESTS) return RecordedRequest{Outcome::full, {}};
+    requests.emplace(*fresh_id,
+                     state::PendingDestinationRequest{device.id, device.display_name,
+                                                      now + state::PENDING_LIFETIME_SECONDS});
+    return RecordedRequest{Outcome::added, std::move(*fresh_id)};
+  });
+}
+
+}  // namespace halcyonbay::destinations

@@ -1,0 +1,51 @@
+#pragma once
+
+// Peers' requests for a folder of their own, waiting for this device's user. They live in memory
+// only, at most 64 at once and one per device, for 600 seconds each. The responder records them;
+// the user's approve command takes one, the deny command drops one.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "models/paired_device.hpp"
+#include "state/keelway_state.hpp"
+
+namespace halcyonbay::destinations {
+
+inline constexpr std::size_t MAX_PENDING_REQUESTS = 64;
+inline constexpr std::string_view REQUEST_EXPIRED = "This destination request expired";
+inline constexpr std::string_view TOO_MANY_REQUESTS =
+    "Too many destination approval requests are pending. Review or dismiss an existing request "
+    "first.";
+
+// Removes and returns the request, which must not have expired (it is still valid in the second
+// it expires). An unknown or expired id answers REQUEST_EXPIRED; an expired one is gone too.
+Result<state::PendingDestinationRequest> take_request(const state::KeelwayState& state,
+                                                      std::string_view request_id);
+Result<state::PendingDestinationRequest> take_request_at(const state::KeelwayState& state,
+                                                         std::string_view request_id,
+                                                         std::int64_t now);
+
+// Drops the request if it is there.
+Status deny_request(const state::KeelwayState& state, std::string_view request_id);
+
+// What recording a device's request did.
+struct RecordedRequest {
+  enum class Outcome {
+    added,            // a new request under `request_id`; the user is to be told
+    already_pending,  // the device's earlier request still waits, unchanged
+    full,             // MAX_PENDING_REQUESTS others wait; nothing was added
+  };
+  Outcome outcome = Outcome::full;
+  std::string request_id;  // set for `added`
+};
+
+// Drops the expired requests, then records one for `device` unless it has one already or the
+// map is full.
+Result<RecordedRequest> record_request_at(const state::KeelwayState& state,
+                                          const models::PairedDevice& device, std::int64_t now);
+
+}  // namespace halcyonbay::destinations

@@ -1,0 +1,39 @@
+#pragma once
+
+// What the application does before its window answers the page: find its data folder, make sure
+// no other process uses it, work out the default receive folder, load the state (a failure stops
+// start-up with the load's sentence) and clear away the closed ledger logs nothing refers to.
+// Nothing listens on the network and nothing is announced.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "common/result.hpp"
+#include "platform/credentials/credential_store.hpp"
+#include "platform/fs/folder_lock.hpp"
+#include "platform/host/app_paths.hpp"
+#include "state/keelway_state.hpp"
+
+namespace halcyonbay::lib {
+
+inline constexpr std::string_view RECEIVE_FOLDER_NAME = "Halcyonbay Received";
+inline constexpr std::string_view DATA_FOLDER_BUSY =
+    "Halcyonbay is already running with this data folder.";
+
+// "Halcyonbay Received" in the Downloads folder, or in the data folder when there is none.
+std::filesystem::path default_receive_folder(const std::optional<std::filesystem::path>& downloads,
+                                             const std::filesystem::path& data_dir);
+
+struct Started {
+  platform::fs::FolderLock lock;  // held for the life of the process
+  std::filesystem::path data_dir;
+  state::KeelwayState state;
+};
+
+// Start-up in its order, with the folders given.
+Result<Started> start(const std::filesystem::path& data_dir,
+                      const std::optional<std::filesystem::path>& downloads,
+                      std::shared_ptr<platform::credentials::CredentialStore> credentials);
+
+}  // namespace halcyonbay::lib

@@ -1,0 +1,30 @@
+#pragma once
+
+// An exclusive lock on a folder for the life of one process, so two processes never write one
+// state file. The lock is an flock on a lock file inside the folder: the system drops it when the
+// process ends, however it ends, so a crash never leaves the folder locked.
+
+#include <filesystem>
+
+#include "common/result.hpp"
+
+namespace halcyonbay::platform::fs {
+
+class FolderLock {
+ public:
+  FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FolderLock& operator=(FolderLock&&) = delete;
+  FolderLock(const FolderLock&) = delete;
+  ~FolderLock();
+
+  // Creates the folder when missing and takes the lock on "{folder}/{name}". Fails with
+  // `busy_text` when another process holds it, else with the system's reason.
+  static Result<FolderLock> take(const std::filesystem::path& folder, std::string_view name,
+                                 std::string_view busy_text);
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace halcyonbay::platform::fs

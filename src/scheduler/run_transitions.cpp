@@ -1,0 +1,230 @@
+#include "scheduler/run_transitions.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include "common/format.hpp"
+#include "models/codec/codec.hpp"
+#include "models/event_payloads.hpp"
+#include "models/transfer_record.hpp"
+#include "scheduler/format_bytes.hpp"
+#include "scheduler/readiness.hpp"
+#include "scheduler/schedule_store.hpp"
+#include "scheduler/store.hpp"
+#include "state/clock.hpp"
+
+namespace halcyonbay::scheduler {
+
+namespace {
+
+namespace status = models::schedule_status;
+namespace outcome = models::transfer_outcome;
+using models::ScheduledTransfer;
+
+constexpr std::string_view kGone = "That schedule no longer exists";
+
+std::string running_detail(const ScheduledTransfer& entry) {
+  const bool resuming = entry.transferred_bytes > 0;
+  if (!entry.peer_id) {
+    return resuming
+               ? format("Resuming from {} already copied", format_bytes(entry.transferred_bytes))
+               : std::string("Transfer is in progress");
+  }
+  return resuming ? format(
+                        "Reconnecting securely from {} saved progress; waiting for recipient "
+                        "confirmation",
+                        format_bytes(entry.transferred_bytes))
+                  : std::string("Connecting securely; no files move until the recipient accepts");
+}
+
+// What one finish writes into the stored entry and the history.
+struct Finish {
+  std::string_view status;
+  std::string_view outcome;
+  std::string detail;
+  SavedProgress counts;
+  std::string job_id;
+  std::function<void(ScheduledTransfer&)> extra = {};
+};
+
+SavedProgress saved_counts(const state::KeelwayState& state, const ScheduledTransfer& picked) {
+  return current_progress(state, picked.id)
+      .value_or(SavedProgress{picked.transferred_bytes, picked.transferred_files});
+}
+
+// The steps all four finishes share. A failed save still adds the history record: it stays in
+// memory with the finished entry, and the next successful save writes both. Events only follow
+// when both steps succeeded.
+Status finish(EventSink& events, const state::KeelwayState& state, const ScheduledTransfer& picked,
+              Finish how) {
+  const std::int64_t now = state::now_unix();
+  HB_TRY(state->persisted.with_write([&](state::PersistedState& persisted) -> Status {
+    ScheduledTransfer* entry = find_own(persisted, picked.id);
+    if (entry == nullptr) return fail(std::string(kGone));
+    entry->status = std::string(how.status);
+    entry->detail = how.detail;
+    entry->finished_at = now;
+    if (how.extra) how.extra(*entry);
+    return {};
+  }));
+  Status saved = state.persist();
+  Status added = state.add_history(history_for(picked, how.outcome, how.detail, how.counts.bytes,
+                                               how.counts.files, now, std::move(how.job_id)));
+  if (!saved) return saved;
+  if (!added) return added;
+  emit_changed(events);
+  return {};
+}
+
+}  // namespace
+
+Status mark_running(EventSink& events, const state::KeelwayState& state, std::string_view id) {
+  auto before = state->persisted.with_write(
+      [&](state::PersistedState& persisted) -> Result<ScheduledTransfer> {
+        ScheduledTransfer* entry = find_own(persisted, id);
+        if (entry == nullptr) return fail(std::string(kGone));
+        if (entry->status != status::Waiting && entry->status != status::Scheduled) {
+          return fail("That schedule is no longer ready to run");
+        }
+        ScheduledTransfer original = *entry;
+        entry->status = std::string(status::Running);
+        entry->detail = running_detail(*entry);
+        ++entry->attempts;
+        return original;
+      });
+  if (!before) return before.take_error();
+
+  if (Status saved = state.persist(); !saved) {
+    // Put the entry back unless something else changed it meanwhile; the file still holds it
+    // as it was.
+    (void)state->persisted.with_write([&](state::PersistedState& persisted) {
+      ScheduledTransfer* entry = find_own(persisted, id);
+      if (entry != nullptr && entry->status == status::Running &&
+          entry->attempts == before->attempts + 1) {
+        *entry = *before;
+      }
+    });
+    return saved;
+  }
+  emit_changed(events);
+  return {};
+}
+
+Status mark_waiting(EventSink& events, const state::KeelwayState& state, std::string_view id,
+                    std::string detail) {
+  const std::int64_t now = state::now_unix();
+  HB_TRY(state->persisted.with_write([&](state::PersistedState& persisted) -> Status {
+    ScheduledTransfer* entry = find_own(persisted, id);
+    if (entry == nullptr) return fail(std::string(kGone));
+    if (state::schedule_is_finished(entry->status)) {
+      return fail("That schedule has already finished");
+    }
+    entry->status = std::string(status::Waiting);
+    entry->detail = std::move(detail);
+    entry->next_attempt_at = now + RETRY_DELAY_SECONDS;
+    return {};
+  }));
+  return save_and_emit(state, events);
+}
+
+Status mark_blocked(EventSink& events, const state::KeelwayState& state, std::string_view id,
+                    std::string detail, std::uint64_t bytes, std::uint64_t files,
+                    std::optional<std::string_view> incoming_peer) {
+  HB_TRY(state->persisted.with_write([&](state::PersistedState& persisted) -> Status {
+    ScheduledTransfer* entry = find_for(persisted, id, incoming_peer);
+    if (entry == nullptr) return fail(std::string(kGone));
+    if (state::schedule_is_finished(entry->status)) return {};
+    entry->status = std::string(status::Blocked);
+    entry->detail = std::move(detail);
+    entry->transferred_bytes = bytes;
+    entry->transferred_files = files;
+    return {};
+  }));
+  return save_and_emit(state, events);
+}
+
+Status finish_completed(EventSink& events, const state::KeelwayState& state,
+                        const ScheduledTransfer& picked, const models::TransferResult& result) {
+  // The record carries the run's own reuse figures, not those stored before the run.
+  ScheduledTransfer as_run = picked;
+  as_run.reused = result.reused;
+  return finish(events, state, as_run,
+                {status::Completed, outcome::Completed, result.message,
+                 SavedProgress{result.bytes_transferred, result.files_transferred}, result.job_id,
+                 [&](ScheduledTransfer& entry) {
+                   entry.transferred_bytes = result.bytes_transferred;
+                   entry.transferred_files = result.files_transferred;
+                   entry.reused = result.reused;
+                 }});
+}
+
+Status finish_failed(EventSink& events, const state::KeelwayState& state,
+                     const ScheduledTransfer& picked, std::string error,
+                     std::optional<std::string> job_id) {
+  return finish(events, state, picked,
+                {status::Failed, outcome::Failed, std::move(error), saved_counts(state, picked),
+                 job_id.value_or(picked.id)});
+}
+
+Status finish_declined(EventSink& events, const state::KeelwayState& state,
+                       const ScheduledTransfer& picked, std::string_view reason) {
+  const SavedProgress counts = saved_counts(state, picked);
+  std::string detail = format("{}. No file payload was sent.", reason);
+  HB_TRY(finish(events, state, picked,
+                {status::Declined, outcome::Declined, detail, counts, picked.id}));
+
+  models::TransferProgress progress;
+  progress.job_id = picked.id;
+  progress.direction = std::string(models::transfer_direction::Sent);
+  progress.status = std::string(status::Declined);
+  progress.source_name = picked.source_name;
+  progress.peer_name = picked.peer_name;
+  progress.current_file = "Declined by recipient";
+  progress.bytes_done = std::min(counts.bytes, picked.total_bytes);
+  progress.total_bytes = picked.total_bytes;
+  progress.files_done = std::min(counts.files, picked.file_count);
+  progress.total_files = picked.file_count;
+  progress.message = std::move(detail);
+  (void)events.emit(models::event_name::TransferProgress, models::codec::to_json(progress));
+  return {};
+}
+
+Status finish_cancelled(EventSink& events, const state::KeelwayState& state,
+                        const ScheduledTransfer& picked, std::string_view reason,
+                        std::optional<std::string> job_id) {
+  const SavedProgress counts = saved_counts(state, picked);
+  std::string detail = format(
+      "{}. Sent {} of {} and verified {} of {} files; completed files remain on the receiver.",
+      reason, format_bytes(counts.bytes), format_bytes(picked.total_bytes), counts.files,
+      picked.file_count);
+  HB_TRY(finish(events, state, picked,
+                {status::Cancelled, outcome::Cancelled, std::move(detail), counts,
+                 job_id.value_or(picked.id)}));
+  state->cancellation_wakeup.notify_one();
+  return {};
+}
+
+Status recover_interrupted(EventSink& events, const state::KeelwayState& state) {
+  const std::int64_t now = state::now_unix();
+  auto changed = state->persisted.with_write([&](state::PersistedState& persisted) {
+    bool any = false;
+    for (auto& entry : persisted.schedules) {
+      if (entry.status != status::Running) continue;
+      entry.status = std::string(status::Waiting);
+      entry.next_attempt_at = now;
+      entry.detail = entry.transferred_bytes > 0
+                         ? format("Halcyonbay restarted; {} is saved and will resume automatically",
+                                  format_bytes(entry.transferred_bytes))
+                         : std::string(
+                               "Halcyonbay restarted; this transfer will reconnect "
+                               "automatically");
+      any = true;
+    }
+    return any;
+  });
+  if (!changed) return changed.take_error();
+  if (!*changed) return {};
+  return save_and_emit(state, events);
+}
+
+}  // namespace halcyonbay::scheduler

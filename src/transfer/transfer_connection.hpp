@@ -1,0 +1,56 @@
+#pragma once
+
+// One open transfer connection: its TCP stream, the Noise transport of its handshake and the
+// buffer every message on it is read through. Owned by exactly one task; dropping it closes the
+// stream. Its parts live on the heap, so moving the connection never moves the stream from under
+// the reader that refers to it.
+//
+// Nothing here sets a deadline: callers bound each read or write with their own (control.hpp for
+// controls), and drop a connection on which one failed or timed out.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <memory>
+#include <span>
+
+#include "common/result.hpp"
+#include "network/frame_reader.hpp"
+#include "platform/crypto/bytes.hpp"
+#include "platform/noise/transport.hpp"
+
+namespace halcyonbay::transfer {
+
+class TransferConnection {
+ public:
+  // `stream` must not have been read past the handshake: from here on the reader alone reads it.
+  TransferConnection(asio::ip::tcp::socket stream, platform::noise::Transport transport);
+  TransferConnection(TransferConnection&&) noexcept = default;
+  TransferConnection& operator=(TransferConnection&&) noexcept = default;
+  ~TransferConnection() = default;
+
+  asio::ip::tcp::socket& stream() { return parts_->stream; }
+  platform::noise::Transport& transport() { return parts_->transport; }
+
+  // The plaintext of the next message, decrypted in place in the reader's buffer; valid until the
+  // next read.
+  asio::awaitable<Result<platform::crypto::ByteView>> read_message();
+
+  // One message, and several at once (one frame each, in order, with one gather write).
+  asio::awaitable<Status> write_message(platform::crypto::ByteView plaintext);
+  asio::awaitable<Status> write_messages(std::span<const platform::crypto::ByteView> plaintexts);
+
+  // Shuts the stream down both ways and closes it; later reads and writes fail.
+  void close();
+
+ private:
+  struct Parts {
+    Parts(asio::ip::tcp::socket s, platform::noise::Transport t)
+        : stream(std::move(s)), transport(std::move(t)) {}
+    asio::ip::tcp::socket stream;
+    platform::noise::Transport transport;
+    network::FrameReader reader{stream};
+  };
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace halcyonbay::transfer

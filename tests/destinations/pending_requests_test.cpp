@@ -1,0 +1,107 @@
+#include "destinations/pending_requests.hpp"
+
+#include <gtest/gtest.h>
+
+#include "destination_fixture.hpp"
+#include "destinations/answer_request.hpp"
+#include "support/recording_event_sink.hpp"
+
+namespace halcyonbay::destinations {
+namespace {
+
+namespace rq = models::destination_request;
+namespace rs = models::destination_response;
+using models::DestinationResponse;
+using testing::paired;
+
+constexpr std::int64_t kNow = 1'760'000'000;
+
+class PendingRequests : public ::testing::Test, protected testing::DestinationFixture {
+ protected:
+  std::map<std::string, state::PendingDestinationRequest> pending() {
+    return *state()->pending_destination_requests.snapshot();
+  }
+  void put(std::string id, std::string peer, std::int64_t expires_at) {
+    (void)state()->pending_destination_requests.with_write([&](auto& requests) {
+      requests[id] = state::PendingDestinationRequest{peer, "Name of " + peer, expires_at};
+    });
+  }
+  DestinationResponse ask(const models::PairedDevice& asker, std::int64_t now = kNow) {
+    const models::DestinationRequest request = rq::RequestApproval{"ignored-by-the-responder"};
+    auto answer = answer_request(state(), events, asker, request, now);
+    EXPECT_TRUE(answer.ok()) << answer.error().message;
+    return answer.ok() ? *answer : DestinationResponse{};
+  }
+
+  ::test_support::RecordingEventSink events;
+};
+
+TEST_F(PendingRequests, AskingTwiceKeepsOneRequestAndTellsTheUserOnce) {
+  const auto laptop = paired("laptop", "Ana's laptop");
+  EXPECT_EQ(ask(laptop), DestinationResponse{rs::ApprovalRequested{}});
+  EXPECT_EQ(ask(laptop, kNow + 100), DestinationResponse{rs::ApprovalRequested{}});
+
+  const auto requests = pending();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& [id, request] = *requests.begin();
+  EXPECT_NE(id, "ignored-by-the-responder");
+  EXPECT_EQ(request.peer_id, "laptop");
+  EXPECT_EQ(request.peer_name, "Ana's laptop");
+  EXPECT_EQ(request.expires_at, kNow + 600) << "the first request keeps its expiry";
+  const auto recorded = events.events();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].name, "destination-approval-requested");
+  EXPECT_EQ(recorded[0].payload, R"({"peerName":"Ana's laptop","requestId":")" + id + R"("})");
+}
+
+TEST_F(PendingRequests, AtMost64WaitUntilOneExpires) {
+  for (int i = 0; i < 64; ++i)
+    put("r" + std::to_string(i), "peer" + std::to_string(i), kNow + 10 + i);
+  EXPECT_EQ(ask(paired("late")),
+            DestinationResponse{rs::Rejected{
+                "Too many destination approval requests are pending. Review or dismiss an "
+                "existing request first."}});
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_EQ(pending().size(), 64u);
+
+  // "r0" expires in the very second of the next request: it is gone, and room is made.
+  EXPECT_EQ(ask(paired("late"), kNow + 10), DestinationResponse{rs::ApprovalRequested{}});
+  EXPECT_EQ(pending().size(), 64u);
+  EXPECT_FALSE(pending().contains("r0"));
+  EXPECT_EQ(events.events().size(), 1u);
+}
+
+TEST_F(PendingRequests, AnExpiredRequestOfTheSameDeviceIsReplaced) {
+  put("old", "laptop", kNow);
+  ASSERT_EQ(ask(paired("laptop")), DestinationResponse{rs::ApprovalRequested{}});
+  EXPECT_FALSE(pending().contains("old"));
+  EXPECT_EQ(pending().size(), 1u);
+  EXPECT_EQ(events.events().size(), 1u);
+}
+
+TEST_F(PendingRequests, TakingARequestUsesItUpWithinItsLifetime) {
+  put("r1", "laptop", kNow);
+  put("r2", "desktop", kNow);
+
+  auto taken = take_request_at(state(), "r1", kNow);  // valid in its last second
+  ASSERT_TRUE(taken.ok());
+  EXPECT_EQ(taken->peer_id, "laptop");
+  for (auto [id, now] :
+       {std::pair{"r1", kNow}, std::pair{"r2", kNow + 1}, std::pair{"nope", kNow}}) {
+    auto refused = take_request_at(state(), id, now);
+    ASSERT_FALSE(refused.ok()) << id;
+    EXPECT_EQ(refused.error().message, "This destination request expired");
+  }
+  EXPECT_TRUE(pending().empty()) << "an expired request is gone once taken";
+}
+
+TEST_F(PendingRequests, DenyingDropsTheRequestAndAnUnknownIdIsNoError) {
+  put("r1", "laptop", kNow);
+  ASSERT_TRUE(deny_request(state(), "nope").ok());
+  EXPECT_EQ(pending().size(), 1u);
+  ASSERT_TRUE(deny_request(state(), "r1").ok());
+  EXPECT_TRUE(pending().empty());
+}
+
+}  // namespace
+}  // namespace halcyonbay::destinations

@@ -1,0 +1,69 @@
+#pragma once
+
+// A dispatcher over a fresh device's state, with an application handle that records events and
+// a small runtime, and helpers that wait for a call's one answer.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "lib/dispatcher.hpp"
+#include "lib/memory_app_handle.hpp"
+#include "platform/async/runtime.hpp"
+#include "support/device_states.hpp"
+
+namespace halcyonbay::lib::testing {
+
+// What a call was answered with, and how often.
+struct Answer {
+  bool ok = false;
+  std::string text;  // the JSON value, or the sentence
+  friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+inline Answer ok(std::string json) {
+  return {true, std::move(json)};
+}
+inline Answer error(std::string sentence) {
+  return {false, std::move(sentence)};
+}
+
+inline std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+  return out << (answer.ok ? "ok " : "error ") << answer.text;
+}
+
+class CommandFixture : public ::testing::Test {
+ protected:
+  CommandFixture()
+      : runtime(platform::async::Runtime::Options{2, 2, {}}),
+        dispatcher(CommandContext{*device.state, &app, &runtime}) {}
+
+  // Dispatches and waits for the one answer; a second answer fails the test.
+  Answer call(std::string_view name, std::string args = "{}") {
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    dispatcher.call(name, std::move(args), [answers, promise](Result<std::string> answer) {
+      if (answers->fetch_add(1) > 0) {
+        ADD_FAILURE() << "a call was answered twice";
+        return;
+      }
+      promise->set_value(answer ? Answer{true, *answer} : Answer{false, answer.error().message});
+    });
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " was never answered";
+      return {};
+    }
+    return future.get();
+  }
+
+  test_support::Device device{"commands"};
+  MemoryAppHandle app;
+  platform::async::Runtime runtime;
+  CommandDispatcher dispatcher;
+};
+
+}  // namespace halcyonbay::lib::testing

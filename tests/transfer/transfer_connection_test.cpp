@@ -1,0 +1,98 @@
+// Messages on a transfer connection: controls and batched file data in one ordered stream, read
+// through the connection's own buffer.
+
+#include "transfer/transfer_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "models/codec/codec.hpp"
+#include "scheduler/markers.hpp"
+#include "support/connection_pair.hpp"
+#include "support/run_async.hpp"
+#include "transfer/control.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+namespace tc = models::transfer_control;
+using asio::awaitable;
+using platform::crypto::Bytes;
+using platform::crypto::ByteView;
+using test_support::connection_pair;
+using test_support::run_async;
+
+Bytes data_message(std::size_t size, std::uint8_t fill) {
+  Bytes message(size + 1, fill);
+  message[0] = DATA_KIND;
+  return message;
+}
+
+TEST(TransferConnection, ControlsAndDataBatchesArriveInOrder) {
+  const std::vector<Bytes> batch = {data_message(61'440, 1), data_message(1, 2),
+                                    data_message(4'096, 3)};
+  std::vector<std::string> heard;
+  run_async([&]() -> awaitable<void> {
+    auto pair = co_await connection_pair();
+    const models::TransferControl entry = models::TransferEntry{"a.bin", 65'537, false};
+    const models::TransferControl end = tc::FileEnd{"digest"};
+    const std::vector<ByteView> views(batch.begin(), batch.end());
+    EXPECT_TRUE((co_await write_control(pair.sender, entry)).ok());
+    EXPECT_TRUE((co_await write_data(pair.sender, views)).ok());
+    EXPECT_TRUE((co_await write_control(pair.sender, end)).ok());
+
+    auto first = co_await read_control(pair.receiver);
+    heard.push_back(first ? models::codec::to_json(*first) : first.error().message);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      auto message = co_await pair.receiver.read_message();
+      if (!message) co_return;
+      heard.push_back(Bytes(message->begin(), message->end()) == batch[i] ? "data" : "wrong data");
+    }
+    auto last = co_await read_control(pair.receiver);
+    heard.push_back(last ? models::codec::to_json(*last) : last.error().message);
+  });
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{
+                R"({"type":"Entry","data":{"path":"a.bin","size":65537,"directory":false}})",
+                "data", "data", "data", R"({"type":"FileEnd","data":{"sha256":"digest"}})"}));
+}
+
+TEST(TransferConnection, AMovedConnectionKeepsWhatItsReaderTookIn) {
+  auto result = run_async([&]() -> awaitable<Result<models::TransferControl>> {
+    auto pair = co_await connection_pair();
+    // Both controls go out in one write, so the first read takes both in.
+    const Bytes first = encode_control(tc::KeepAlive{});
+    const Bytes second = encode_control(tc::Finish{});
+    const std::vector<ByteView> both = {first, second};
+    (void)co_await pair.sender.write_messages(both);
+    auto read = co_await pair.receiver.read_message();
+    if (!read) co_return read.take_error();
+    TransferConnection moved = std::move(pair.receiver);
+    co_return co_await read_control(moved, std::chrono::milliseconds(200));
+  });
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(*result, models::TransferControl(tc::Finish{}));
+}
+
+TEST(TransferConnection, DataToAPeerThatStopsReadingTimesOutRetryably) {
+  auto status = run_async([&]() -> awaitable<Status> {
+    auto pair = co_await connection_pair();
+    const Bytes piece = data_message(61'440, 7);
+    const std::vector<ByteView> block(17, ByteView(piece));
+    // The socket buffers take a few megabytes; then the writes stall until the deadline.
+    for (int i = 0; i < 512; ++i) {
+      Status written = co_await write_data(pair.sender, block, std::chrono::milliseconds(100));
+      if (!written) co_return written;
+    }
+    co_return Status{};
+  });
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, scheduler::retryable_error(DATA_WRITE_TIMEOUT));
+}
+
+}  // namespace
+}  // namespace halcyonbay::transfer

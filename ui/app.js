@@ -1,0 +1,36 @@
+// The page's entry: wires the frame and the views once, then starts up in a fixed order.
+
+import { initialView, setView, toast, wireFrame } from './js/frame.js';
+import { isDesktopApp, onStorageRefused, persistActivity } from './js/state.js';
+import { applySettings } from './js/preferences.js';
+import { initializeActivityReadState, renderActivity, wireActivity } from './js/activity.js';
+import { openSettings, wireSettings } from './js/settings.js';
+import { initializeDesktopCompanion } from './js/desktop.js';
+import { updateReadiness, wireTransfer } from './js/transfer.js';
+import { renderPastSchedules, renderSchedules } from './js/schedule.js';
+import { wireConnections } from './js/connections.js';
+import { refreshLocationBrowser } from './js/locations.js';
+
+onStorageRefused((title, detail) => toast(title, detail));
+wireFrame({ openSettings });
+wireActivity();
+wireSettings();
+wireTransfer();
+wireConnections();
+
+const startView = initialView();
+setView(startView);
+updateReadiness();
+applySettings();
+renderSchedules();
+renderPastSchedules();
+persistActivity();
+if (!isDesktopApp) initializeActivityReadState();
+renderActivity();
+initializeDesktopCompanion()
+  .finally(() => (startView === 'settings' ? openSettings() : !isDesktopApp && refreshLocationBrowser()))
+  .catch((error) => console.error(error))
+  .finally(() => {
+    // Marks the end of start-up, for tests that drive the real window.
+    document.documentElement.dataset.started = 'true';
+  });

@@ -1,0 +1,511 @@
+// The Activity view: totals, filters, search and rows; the details dialog with the file-by-file
+// ledger and its exports; retrying a failed send; the unread badge; exporting and clearing the
+// whole history.
+
+import { $, $$, cssEscape, icon, swapMarkup } from './dom.js';
+import {
+  displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, plural,
+} from './format.js';
+import { closeModal, currentView, openModal, setView, toast, whenShown } from './frame.js';
+import { invokeDesktop } from './bridge.js';
+import {
+  activityCsv, activityExportName, activityJson, plannedBytes, plannedFiles, recordDirection,
+  recordLocation, reusedBytes, reusedFiles,
+} from './activity-records.js';
+import { transferAttemptLabel } from './rate.js';
+import { READ_LIMIT } from './storage.js';
+import {
+  isDesktopApp, page, persistActivity, persistActivityReadState, persistPastSchedules,
+} from './state.js';
+import { refreshDesktopSchedules } from './desktop.js';
+import { renderPastSchedules } from './schedule.js';
+
+export const LEDGER_PREVIEW_ROWS = 200;
+const FINISHED_SCHEDULE = new Set(['Completed', 'Failed', 'Cancelled', 'Declined']);
+
+const capitalised = (text) => text.charAt(0).toUpperCase() + text.slice(1);
+const num = (value) => {
+  const parsed = Number(value);
+  return Number.isFinite(parsed) && parsed >= 0 ? parsed : 0;
+};
+const isCompleted = (record) => record.outcome === 'Completed';
+const locationOf = (record) => recordLocation(record, page.receiveFolder);
+const findRecord = (id) => page.activityRecords.find((record) => String(record.id) === id);
+
+export function isRetryable(record) {
+  if (!isDesktopApp || recordDirection(record) !== 'outgoing' || record.outcome !== 'Failed' || !record.jobId) {
+    return false;
+  }
+  return page.desktopSchedules.some(
+    (entry) => entry.id === record.jobId && entry.direction === 'Outgoing' && entry.status === 'Failed' && entry.peerId,
+  );
+}
+
+// Unread badge and read marks. Only the records the read marks can hold (the first READ_LIMIT)
+// count as unread, so records beyond the cap never keep the badge lit after being seen.
+export function unreadCount() {
+  const state = page.activityReadState;
+  if (!state.initialized) return 0;
+  const read = new Set(state.ids);
+  return page.activityRecords.slice(0, READ_LIMIT).filter((record) => !read.has(String(record.id))).length;
+}
+
+function updateUnreadBadge() {
+  const badge = $('#activity-nav-count');
+  const unread = unreadCount();
+  badge.textContent = unread > 99 ? '99+' : String(unread);
+  badge.hidden = unread === 0;
+  badge.setAttribute('aria-label', unread === 0 ? 'No unread activity' : `${plural(unread, 'unread transfer')}`);
+}
+
+export function markActivitySeen() {
+  if (!page.activityReadState.initialized) return;
+  page.activityReadState.ids = page.activityRecords.map((record) => String(record.id));
+  persistActivityReadState();
+  updateUnreadBadge();
+}
+
+export function initializeActivityReadState() {
+  if (!page.activityReadState.initialized) {
+    page.activityReadState = { initialized: true, ids: page.activityRecords.map((record) => String(record.id)) };
+    persistActivityReadState();
+  }
+  if (currentView() === 'activity') markActivitySeen();
+  else updateUnreadBadge();
+}
+
+// Rows.
+function filesLine(record) {
+  const n = num(record.fileCount);
+  if (isCompleted(record)) return plural(n, 'file');
+  return `${formatCount(n)} of ${formatCount(plannedFiles(record))} files`;
+}
+
+function sizeText(record) {
+  const total = num(record.totalBytes);
+  if (reusedFiles(record) > 0) {
+    const identical = reusedBytes(record);
+    return `${formatBytes(Math.max(0, total - identical))} copied · ${formatBytes(identical)} already identical`;
+  }
+  if (isCompleted(record)) return formatBytes(total);
+  return `${formatBytes(total)} of ${formatBytes(plannedBytes(record))}`;
+}
+
+const directionLabel = (record) => `${record.scheduled ? 'Scheduled ' : ''}${capitalised(recordDirection(record))}`;
+const outcomeClass = (outcome) => `result-${String(outcome || 'unknown').toLowerCase().replace(/[^a-z]/g, '')}`;
+
+function locationButton(record, key, enabledLabel, disabledLabel) {
+  const where = locationOf(record);
+  const usable = isDesktopApp && where !== '';
+  const title = where || 'Location was not recorded by this older transfer';
+  return `<button type="button" class="button small ghost" data-action="open-location" data-key="${escapeHtml(key)}" title="${escapeHtml(title)}"${usable ? '' : ' disabled'}>${usable ? enabledLabel : disabledLabel}</button>`;
+}
+
+function rowMarkup(record) {
+  const id = String(record.id);
+  const attempt = record.jobId
+    ? `<span class="attempt" title="${escapeHtml(record.jobId)}">${escapeHtml(transferAttemptLabel(record.jobId))}</span>`
+    : '';
+  const reason = isCompleted(record)
+    ? ''
+    : `<span class="reason">Reason: ${escapeHtml(displaySentence(record.detail) || 'Transfer did not complete')}</span>`;
+  const retry = isRetryable(record)
+    ? `<button type="button" class="button small" data-action="retry" data-key="retry:${escapeHtml(id)}">Retry send</button>`
+    : '';
+  return `<li class="activity-row dir-${recordDirection(record)}" data-record-id="${escapeHtml(id)}">
+  <span class="row-icon ${outcomeClass(record.outcome)}">${icon(isCompleted(record) ? 'check' : 'alert')}</span>
+  <div class="row-main">
+    <button type="button" class="link-button" data-action="details" data-key="details:${escapeHtml(id)}" title="View transfer details">${escapeHtml(record.sourceName ?? '')}</button>
+    ${attempt}
+    <span class="row-detail">${escapeHtml(filesLine(record))} → ${escapeHtml(record.destinationName ?? '')}</span>
+    ${reason}
+  </div>
+  <span class="row-time">${escapeHtml(formatShortDateTime(record.finishedAt))}</span>
+  <span class="row-size">${escapeHtml(sizeText(record))}</span>
+  <span class="row-direction">${escapeHtml(directionLabel(record))}</span>
+  <span class="result-label ${outcomeClass(record.outcome)}">${escapeHtml(record.outcome ?? '')}</span>
+  <span class="row-actions">${retry}${locationButton(record, `location:${id}`, 'Open file location', 'Unavailable')}</span>
+</li>`;
+}
+
+function matchesSearch(record, search) {
+  if (!search) return true;
+  const fields = [
+    record.jobId, record.sourceName, record.destinationName, record.detail, record.outcome,
+    record.nativeMode, recordDirection(record), record.localPath,
+  ];
+  return fields.some((field) => String(field ?? '').toLowerCase().includes(search));
+}
+
+export function renderActivity() {
+  const records = page.activityRecords;
+  const completed = records.filter(isCompleted);
+  const transferred = completed.reduce((sum, record) => sum + Math.max(0, num(record.totalBytes) - reusedBytes(record)), 0);
+  $('#activity-transferred').textContent = formatBytes(transferred);
+  $('#activity-transferred-caption').textContent =
+    completed.length === 0 ? 'No completed jobs' : `Across ${plural(completed.length, 'completed job')}`;
+  $('#activity-success').textContent =
+    records.length === 0 ? '—' : `${Math.round((completed.length / records.length) * 100)}%`;
+  $('#activity-success-caption').textContent =
+    records.length === 0 ? 'No transfer data' : plural(records.length, 'total attempt');
+  $('#activity-scheduled').textContent = formatCount(completed.filter((record) => record.scheduled).length);
+
+  const counts = { all: records.length, incoming: 0, outgoing: 0, local: 0 };
+  for (const record of records) counts[recordDirection(record)] += 1;
+  for (const button of $$('[data-activity-filter]')) {
+    const filter = button.dataset.activityFilter;
+    $('.filter-count', button).textContent = formatCount(counts[filter]);
+    const active = filter === page.activityFilter;
+    button.classList.toggle('active', active);
+    button.setAttribute('aria-pressed', String(active));
+  }
+
+  const search = page.activitySearch.trim().toLowerCase();
+  const passing = records.filter(
+    (record) =>
+      (page.activityFilter === 'all' || recordDirection(record) === page.activityFilter) && matchesSearch(record, search),
+  );
+  $('#activity-empty').hidden = records.length !== 0;
+  $('#activity-nomatch').hidden = records.length === 0 || passing.length !== 0;
+  $('#activity-table').hidden = passing.length === 0;
+  $('#export-history').disabled = records.length === 0;
+  swapMarkup($('#activity-list'), passing.map(rowMarkup).join(''));
+
+  if (currentView() === 'activity') markActivitySeen();
+  else updateUnreadBadge();
+}
+
+// Opening a record's location.
+async function openRecordLocation(record) {
+  const where = locationOf(record);
+  if (!isDesktopApp || !where) {
+    toast('Location unavailable', 'This older record did not retain a local path.');
+    return;
+  }
+  try {
+    await invokeDesktop('open_known_location', { kind: 'history', id: record.historyId || record.jobId || null });
+    toast('Opened file location', where);
+  } catch (error) {
+    toast('Could not open file location', errorText(error));
+  }
+}
+
+// Retrying a failed send.
+function retrySend(record) {
+  if (!isRetryable(record)) {
+    toast(
+      'Retry unavailable',
+      'The original failed send is no longer retained on this device. Start a new transfer instead.',
+    );
+    return;
+  }
+  const planned = plannedFiles(record);
+  const verified = Math.min(num(record.fileCount), planned);
+  const plannedSize = plannedBytes(record);
+  const sent = Math.min(num(record.totalBytes), plannedSize);
+  openModal(`<div class="dialog-icon">${icon('refresh')}</div>
+<h2>Retry this send?</h2>
+<p>Halcyonbay will reconnect using the same transfer ID, so ${escapeHtml(record.destinationName ?? '')} can continue from its saved checkpoint.</p>
+<div class="note"><strong>${escapeHtml(formatCount(verified))} of ${escapeHtml(formatCount(planned))} files verified</strong><p>${escapeHtml(formatBytes(sent))} of ${escapeHtml(formatBytes(plannedSize))} was saved by the previous attempt.</p></div>
+<p>Keep the original source files in place and unchanged. Halcyonbay checks them before restarting.</p>
+<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Not now</button><button type="button" class="button primary" id="retry-send-confirm">Retry send</button></div>`);
+  const button = $('#retry-send-confirm');
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    button.textContent = 'Checking source…';
+    try {
+      await invokeDesktop('retry_failed_transfer', { id: record.jobId });
+      closeModal();
+      await refreshDesktopSchedules();
+      setView('queue');
+      toast('Send queued for retry', `Continuing ${record.sourceName ?? ''} from the receiver's saved checkpoint.`);
+    } catch (error) {
+      button.disabled = false;
+      button.textContent = 'Retry send';
+      toast('Could not retry send', errorText(error));
+    }
+  });
+}
+
+// The file-by-file panel of the details dialog.
+const LEDGER_OUTCOMES = {
+  AlreadyIdentical: 'Already identical',
+  Incomplete: 'Not committed',
+  AcknowledgedByReceiver: 'Sent, acknowledged',
+};
+
+function ledgerMarkup(record, view) {
+  const attempts = Array.isArray(view?.attempts) ? view.attempts : [];
+  const entries = Array.isArray(view?.entries) ? view.entries : [];
+  const several = attempts.length > 1;
+  const trailer = view?.trailer ?? null;
+  const notes = [];
+  if (trailer?.verified) {
+    notes.push(`Every file re-read and checksum-verified on this device after it was committed${several ? ' on the most recent attempt' : ''}.`);
+  } else if (record.nativeDirection === 'Sent') {
+    notes.push('Hashes are what this device computed while sending. The receiving device keeps its own verified record.');
+  }
+  if (view?.truncated) {
+    notes.push('This log was never closed — the app stopped before the transfer finished. The rows below are still what this device observed.');
+  }
+  if (trailer?.logError) notes.push(`The log itself could not be fully written: ${trailer.logError}`);
+  const total = num(view?.totalEntries);
+  const showing = entries.length < total ? ` · showing the first ${formatCount(entries.length)}` : '';
+  const summary = several
+    ? `<div class="ledger-attempts"><strong>${escapeHtml(formatCount(attempts.length))} attempts on this transfer</strong><ul>${attempts
+        .map((attempt) => {
+          const ending = attempt.trailer?.outcome ? attempt.trailer.outcome : 'never closed';
+          const started = formatShortDateTime(new Date(Number(attempt.startedAt) * 1000));
+          return `<li>Attempt ${escapeHtml(attempt.attempt)} · ${escapeHtml(started)} · ${escapeHtml(plural(num(attempt.entries), 'row'))} · ${escapeHtml(ending)}</li>`;
+        })
+        .join('')}</ul></div>`
+    : '';
+  const rows = entries
+    .map((entry) => {
+      const digest = String(entry.sha256 ?? '');
+      const sentAs = entry.originalPath ? `<span class="sent-as">sent as ${escapeHtml(entry.originalPath)}</span>` : '';
+      return `<tr>${several ? `<td class="mono">${escapeHtml(entry.attempt)}</td>` : ''}<td><span title="${escapeHtml(entry.localPath || entry.path || '')}">${escapeHtml(entry.path ?? '')}</span>${sentAs}</td><td>${escapeHtml(formatBytes(entry.size))}</td><td class="mono" title="${escapeHtml(digest)}">${escapeHtml(digest ? digest.slice(0, 12) : '—')}</td><td>${escapeHtml(LEDGER_OUTCOMES[entry.outcome] ?? entry.outcome ?? '')}</td></tr>`;
+    })
+    .join('');
+  return `${notes.map((note) => `<p class="ledger-note">${escapeHtml(note)}</p>`).join('')}
+<h3>File-by-file record <span class="ledger-total">${escapeHtml(plural(total, 'entry', 'entries'))}${escapeHtml(showing)}</span></h3>
+${summary}
+<section class="ledger-table-wrap" tabindex="0" aria-label="File-by-file record"><table class="ledger-table"><thead><tr>${several ? '<th scope="col">#</th>' : ''}<th scope="col">File</th><th scope="col">Size</th><th scope="col">SHA-256</th><th scope="col">Result</th></tr></thead><tbody>${rows}</tbody></table></section>
+<div class="ledger-actions"><button type="button" class="button small" data-ledger-format="csv">Export CSV</button><button type="button" class="button small" data-ledger-format="json">Export JSON</button></div>`;
+}
+
+function bindLedgerExports(panel, record) {
+  const buttons = $$('[data-ledger-format]', panel);
+  for (const button of buttons) {
+    button.addEventListener('click', async () => {
+      for (const each of buttons) each.disabled = true;
+      try {
+        const saved = await invokeDesktop('export_transfer_ledger', {
+          direction: record.nativeDirection,
+          jobId: record.jobId,
+          format: button.dataset.ledgerFormat,
+        });
+        if (saved !== null && saved !== undefined) toast('Transfer log exported', String(saved));
+      } catch (error) {
+        toast('Could not export the transfer log', errorText(error));
+      } finally {
+        for (const each of buttons) each.disabled = false;
+      }
+    });
+  }
+}
+
+async function loadLedger(panel, record) {
+  let view;
+  try {
+    view = await invokeDesktop('get_transfer_ledger', {
+      direction: record.nativeDirection,
+      jobId: record.jobId,
+      offset: 0,
+      limit: LEDGER_PREVIEW_ROWS,
+    });
+  } catch (error) {
+    if (!panel.isConnected) return;
+    panel.innerHTML = `<h3>File-by-file record</h3><p class="ledger-error">${escapeHtml(errorText(error))}</p>`;
+    return;
+  }
+  if (!panel.isConnected) return; // the dialog was closed or replaced meanwhile
+  panel.innerHTML = ledgerMarkup(record, view);
+  bindLedgerExports(panel, record);
+}
+
+export function openActivityDetails(record) {
+  const completed = isCompleted(record);
+  const mode = record.nativeMode || 'Local';
+  const progress = completed
+    ? `${plural(num(record.fileCount), 'file')} · ${formatBytes(record.totalBytes)}`
+    : `${formatBytes(record.totalBytes)} of ${formatBytes(plannedBytes(record))} received · ${formatCount(num(record.fileCount))} of ${formatCount(plannedFiles(record))} files verified`;
+  const renamed = Array.isArray(record.renamedFiles) ? record.renamedFiles : [];
+  const renames = renamed.length
+    ? `<div class="note"><strong>${escapeHtml(plural(renamed.length, 'destination-safe name'))}</strong><p>The source was not changed.</p><ul class="rename-list" tabindex="0" aria-label="Destination-safe names">${renamed
+        .slice(0, 50)
+        .map((pair) => `<li>${escapeHtml(pair?.source ?? '')} → ${escapeHtml(pair?.destination ?? '')}</li>`)
+        .join('')}</ul></div>`
+    : '';
+  const ledger =
+    isDesktopApp && record.nativeDirection
+      ? '<section class="ledger-panel" id="ledger-panel" aria-live="polite"><h3>File-by-file record</h3><p>Loading…</p></section>'
+      : '';
+  const last = isRetryable(record)
+    ? '<button type="button" class="button primary" id="details-retry">Retry send</button>'
+    : '<button type="button" class="button primary" data-close-modal>Done</button>';
+  openModal(`<div class="dialog-icon ${outcomeClass(record.outcome)}">${icon(completed ? 'check' : 'alert')}</div>
+<h2>${escapeHtml(record.sourceName ?? '')}</h2>
+<p>${escapeHtml(displaySentence(record.detail) || 'No additional details were recorded.')}</p>
+<div class="note"><strong>${escapeHtml(record.outcome ?? '')}</strong><p>${escapeHtml(progress)} · ${escapeHtml(mode)}</p></div>
+${renames}${ledger}
+<div class="dialog-actions">${locationButton(record, 'details-location', 'Open file location', 'Location unavailable')}${last}</div>`);
+  $('#modal-content [data-key="details-location"]').addEventListener('click', () => openRecordLocation(record));
+  $('#details-retry')?.addEventListener('click', () => retrySend(record));
+  const panel = $('#ledger-panel');
+  if (panel) loadLedger(panel, record);
+}
+
+// Exporting the whole list.
+function download(text, type, fileName) {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+export function exportActivity(format) {
+  try {
+    const now = new Date();
+    let fileName;
+    if (format === 'csv') {
+      fileName = activityExportName('csv', now);
+      download(activityCsv(page.activityRecords, page.receiveFolder), 'text/csv;charset=utf-8', fileName);
+    } else if (format === 'json') {
+      fileName = activityExportName('json', now);
+      download(activityJson(page.activityRecords, now), 'application/json', fileName);
+    } else {
+      throw new Error('Choose either CSV or JSON');
+    }
+    closeModal();
+    toast('Activity exported', `${fileName} contains the complete Activity history.`);
+  } catch (error) {
+    toast('Could not export Activity', errorText(error));
+  }
+}
+
+function openExportHistory() {
+  const n = page.activityRecords.length;
+  if (n === 0) return;
+  openModal(`<div class="dialog-icon">${icon('copy')}</div>
+<h2>Export Activity history</h2>
+<p>Choose a format for all ${escapeHtml(plural(n, 'transfer'))} stored in Activity.</p>
+<div class="choice-list">
+  <button type="button" class="choice" data-export-format="csv"><strong>CSV spreadsheet</strong><span>Best for Excel, Numbers, filtering, and analysis.</span></button>
+  <button type="button" class="choice" data-export-format="json"><strong>JSON data</strong><span>Best for backups, scripts, and preserving structured fields.</span></button>
+</div>
+<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button></div>`);
+  for (const button of $$('[data-export-format]', $('#modal-content'))) {
+    button.addEventListener('click', () => exportActivity(button.dataset.exportFormat));
+  }
+}
+
+// Clearing history (from the Settings page).
+export function clearHistoryPrompt() {
+  const question = isDesktopApp
+    ? 'Clear Activity and Past schedules on this computer? This also deletes the file-by-file transfer logs, including filenames and checksums. Transferred files are not deleted.'
+    : 'Clear Activity and Past schedules from this browser? Copied files will not be deleted.';
+  return window.confirm(question);
+}
+
+export async function clearStoredHistory() {
+  let result;
+  if (isDesktopApp) {
+    result = await invokeDesktop('clear_transfer_history');
+    page.desktopSchedules = page.desktopSchedules.filter((entry) => !FINISHED_SCHEDULE.has(entry.status));
+  } else {
+    result = {
+      removedHistory: page.activityRecords.length,
+      removedSchedules: page.pastSchedules.length,
+      removedLedgers: 0,
+      failedLedgers: 0,
+    };
+  }
+  page.activityRecords = [];
+  page.pastSchedules = [];
+  persistActivity();
+  persistPastSchedules();
+  renderActivity();
+  renderPastSchedules();
+  return result ?? {};
+}
+
+export function reportHistoryClear(result) {
+  const failed = num(result?.failedLedgers);
+  if (failed > 0) {
+    toast(
+      'History cleared with a cleanup warning',
+      result.cleanupWarning ||
+        `${formatCount(failed)} private transfer log files could not be deleted. Close other Halcyonbay windows and try again.`,
+    );
+  } else {
+    toast(
+      'Transfer history cleared',
+      'Activity, Past schedules, and their file-by-file logs were removed. Copied files were not changed.',
+    );
+  }
+}
+
+export async function clearHistory() {
+  if (!clearHistoryPrompt()) return;
+  let result;
+  try {
+    result = await clearStoredHistory();
+  } catch (error) {
+    toast('Could not clear transfer history', errorText(error));
+    return;
+  }
+  reportHistoryClear(result);
+}
+
+// A browser-only copy's result, newest first.
+export function recordActivity(context, outcome, detail) {
+  page.activityRecords.unshift({
+    id: crypto.randomUUID(),
+    sourceName: context.sourceName,
+    fileCount: context.fileCount,
+    totalBytes: context.totalBytes,
+    destinationName: context.destinationName,
+    scheduled: Boolean(context.scheduled),
+    localPath: context.localPath || '',
+    outcome,
+    detail,
+    finishedAt: new Date(),
+    durationMs: Math.max(0, Date.now() - Number(context.startedAt ?? Date.now())),
+  });
+  persistActivity();
+  renderActivity();
+}
+
+export function wireActivity() {
+  whenShown('activity', markActivitySeen);
+  for (const button of $$('[data-activity-filter]')) {
+    button.addEventListener('click', () => {
+      page.activityFilter = button.dataset.activityFilter;
+      renderActivity();
+    });
+  }
+  $('#activity-search').addEventListener('input', (event) => {
+    page.activitySearch = event.target.value;
+    renderActivity();
+  });
+  $('#export-history').addEventListener('click', openExportHistory);
+  $('#activity-list').addEventListener('click', (event) => {
+    const row = event.target.closest('[data-record-id]');
+    if (!row) return;
+    const record = findRecord(row.dataset.recordId);
+    if (!record) return;
+    const action = event.target.closest('[data-action]')?.dataset.action;
+    if (action === 'open-location') openRecordLocation(record);
+    else if (action === 'retry') retrySend(record);
+    else openActivityDetails(record);
+  });
+  $('#open-receive-folder').addEventListener('click', openReceiveFolder);
+}
+
+// The header's "Open receive folder".
+async function openReceiveFolder() {
+  try {
+    await invokeDesktop('open_known_location', { kind: 'receive', id: null });
+    toast('Opened receive folder', page.receiveFolder);
+  } catch (error) {
+    toast('Could not open receive folder', errorText(error));
+  }
+}
+
+export const activityRowSelector = (id) => `[data-record-id="${cssEscape(id)}"]`;

@@ -1,0 +1,58 @@
+// Query helpers, icons and the markup swap that keeps keyboard focus across re-renders.
+
+export const $ = (selector, root = document) => root.querySelector(selector);
+export const $$ = (selector, root = document) => Array.from(root.querySelectorAll(selector));
+
+// An id or attribute value safe inside a selector.
+export function cssEscape(value) {
+  return globalThis.CSS?.escape ? CSS.escape(String(value)) : String(value).replace(/[^\w-]/g, '\\$&');
+}
+
+const ICON_PATHS = {
+  folder: '<path d="M3 7.5A2.5 2.5 0 0 1 5.5 5H9l2 2h7.5A2.5 2.5 0 0 1 21 9.5v7a2.5 2.5 0 0 1-2.5 2.5h-13A2.5 2.5 0 0 1 3 16.5z"/>',
+  shield: '<path d="M12 3l7 3v5.5c0 4.2-2.9 7.9-7 9.5-4.1-1.6-7-5.3-7-9.5V6z"/><path d="M9 12l2 2 4-4"/>',
+  calendar: '<rect x="3.5" y="5" width="17" height="15" rx="2.5"/><path d="M3.5 10h17M8 3v4M16 3v4"/>',
+  key: '<circle cx="8" cy="15" r="4"/><path d="M11 12l8-8M16 7l2 2M14 9l2 2"/>',
+  check: '<path d="M5 12.5l4.5 4.5L19 7.5"/>',
+  alert: '<path d="M12 4l9 16H3z"/><path d="M12 10v4.5M12 17.5v.01"/>',
+  copy: '<rect x="8" y="8" width="12" height="12" rx="2.5"/><path d="M16 8V6.5A2.5 2.5 0 0 0 13.5 4h-7A2.5 2.5 0 0 0 4 6.5v7A2.5 2.5 0 0 0 6.5 16H8"/>',
+  clock: '<circle cx="12" cy="12" r="8.5"/><path d="M12 7.5V12l3 2"/>',
+  computer: '<rect x="3.5" y="4.5" width="17" height="11.5" rx="2"/><path d="M8.5 20h7M12 16v4"/>',
+  more: '<path d="M6 12h.01M12 12h.01M18 12h.01"/>',
+  refresh: '<path d="M19.5 12a7.5 7.5 0 1 1-2.2-5.3M19.5 4.5v4h-4"/>',
+  chevron: '<path d="M9 6l6 6-6 6"/>',
+};
+
+// An inline line icon hidden from assistive technology; unknown names give the check icon.
+export function icon(name) {
+  const paths = ICON_PATHS[name] ?? ICON_PATHS.check;
+  return `<svg class="icon" viewBox="0 0 24 24" width="20" height="20" fill="none" stroke="currentColor" stroke-width="1.65" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">${paths}</svg>`;
+}
+
+// The focused element's stable key inside `root`: its data-key, else its id.
+function focusKey(root) {
+  const active = document.activeElement;
+  if (!active || active === document.body || !root.contains(active)) return null;
+  return active.getAttribute('data-key') ?? (active.id || null);
+}
+
+// Replaces a container's markup only when it changed, and hands the keyboard focus back to the
+// element with the same stable key, so timers and polls never steal it.
+const shownMarkup = new WeakMap();
+
+export function swapMarkup(root, html) {
+  if (!root || shownMarkup.get(root) === html) return false;
+  const key = focusKey(root);
+  root.innerHTML = html;
+  shownMarkup.set(root, html);
+  if (key) {
+    const again = root.querySelector(`[data-key="${cssEscape(key)}"]`) ?? root.querySelector(`#${cssEscape(key)}`);
+    again?.focus({ preventScroll: true });
+  }
+  return true;
+}
+
+// Sets an element's text only when it differs, so live regions announce real changes only.
+export function setText(element, text) {
+  if (element && element.textContent !== text) element.textContent = text;
+}

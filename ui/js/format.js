@@ -1,0 +1,76 @@
+// Small text helpers every view uses. Nothing here touches the document, so the same module
+// serves the page and the bench's plain Node tests.
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#039;' };
+
+// The value's text form, safe inside markup and inside quoted attribute values.
+export function escapeHtml(value) {
+  return String(value ?? '').replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
+}
+
+const UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB'];
+
+// A size as text: "0 bytes", "1023 bytes", "1.5 KB", "10 KB". Anything that is not a positive
+// finite number reads "0 bytes", so a missing or damaged field never shows as "NaN".
+export function formatBytes(bytes) {
+  const size = Number(bytes);
+  if (!Number.isFinite(size) || size <= 0) return '0 bytes';
+  const index = Math.min(4, Math.max(0, Math.floor(Math.log(size) / Math.log(1024))));
+  const value = size / 1024 ** index;
+  const text = value >= 10 || index === 0 ? Math.round(value).toString() : value.toFixed(1);
+  return `${text} ${UNITS[index]}`;
+}
+
+// A count in the user's locale grouping ("5,000").
+export function formatCount(value) {
+  const number = Number(value);
+  return (Number.isFinite(number) ? number : 0).toLocaleString();
+}
+
+// "{n} file" or "{n} files": the singular form only for exactly one.
+export function plural(count, singular, pluralForm = `${singular}s`) {
+  return `${formatCount(count)} ${Number(count) === 1 ? singular : pluralForm}`;
+}
+
+// A non-negative finite number, or the fallback.
+export function count(value, fallback = 0) {
+  const number = Number(value);
+  return Number.isFinite(number) && number >= 0 ? number : fallback;
+}
+
+export const RETRYABLE_MARKER = '__KEELWAYCOURIER_RETRYABLE__:';
+export const RECIPIENT_DECLINED_MARKER = '__KEELWAYCOURIER_RECIPIENT_DECLINED__:';
+
+// A backend sentence as the user reads it: one leading retryable or declined marker removed.
+// The blocked prefix is part of the sentence and stays.
+export function displaySentence(text) {
+  const value = String(text ?? '');
+  for (const marker of [RETRYABLE_MARKER, RECIPIENT_DECLINED_MARKER]) {
+    if (value.startsWith(marker)) return value.slice(marker.length);
+  }
+  return value;
+}
+
+// What a failure shows: a rejected command's sentence unchanged (less a marker); an error the
+// page raised itself as "Error: {message}".
+export function errorText(error) {
+  if (error instanceof Error) return displaySentence(String(error));
+  if (typeof error === 'string') return displaySentence(error);
+  if (error && typeof error.message === 'string') return displaySentence(error.message);
+  return displaySentence(String(error));
+}
+
+// Short month, day, hour and two-digit minute in the user's locale.
+export function formatShortDateTime(date, withSeconds = false) {
+  const value = date instanceof Date ? date : new Date(date);
+  if (Number.isNaN(value.getTime())) return '';
+  const options = { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };
+  if (withSeconds) options.second = '2-digit';
+  return value.toLocaleString(undefined, options);
+}
+
+// ISO 8601 UTC with milliseconds, or "" for a date that is not valid.
+export function isoText(date) {
+  const value = date instanceof Date ? date : new Date(date);
+  return Number.isNaN(value.getTime()) ? '' : value.toISOString();
+}

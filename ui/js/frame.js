@@ -1,0 +1,182 @@
+// The fixed frame: switching views, the address fragment, the one modal host with its focus
+// trap, transient notices and the keyboard-use mark.
+
+import { $, $$, icon } from './dom.js';
+import { escapeHtml } from './format.js';
+import { page } from './state.js';
+
+export const titles = {
+  transfer: ['Workspace', 'Transfer'],
+  queue: ['Workspace', 'Queue'],
+  schedule: ['Workspace', 'Schedule'],
+  activity: ['Workspace', 'Activity'],
+  connections: ['Workspace', 'Connections'],
+  settings: ['Workspace', 'Settings'],
+};
+
+export const isView = (name) => typeof name === 'string' && Object.hasOwn(titles, name);
+
+// What a view needs when it is shown; filled in by the views (activity, connections).
+const onShow = {};
+export function whenShown(name, action) {
+  onShow[name] = action;
+}
+
+export function currentView() {
+  return $('.view.active')?.id.replace(/-view$/, '') ?? 'transfer';
+}
+
+export function setView(name) {
+  if (!isView(name)) return;
+  for (const button of $$('[data-view]')) {
+    const active = button.dataset.view === name;
+    button.classList.toggle('active', active);
+    if (active) button.setAttribute('aria-current', 'page');
+    else button.removeAttribute('aria-current');
+  }
+  for (const section of $$('.view')) section.classList.toggle('active', section.id === `${name}-view`);
+  const [eyebrow, title] = titles[name];
+  $('#view-eyebrow').textContent = eyebrow;
+  $('#view-title').textContent = title;
+  if (location.hash.slice(1) !== name) location.hash = name;
+  window.scrollTo({ top: 0, left: 0, behavior: 'instant' });
+  onShow[name]?.();
+}
+
+// Modal host.
+let modalOpen = false;
+let returnFocus = null;
+
+export const isModalOpen = () => modalOpen;
+
+export function openModal(content) {
+  const backdrop = $('#modal-backdrop');
+  const box = $('#modal-content');
+  if (!modalOpen) returnFocus = document.activeElement;
+  box.innerHTML = content;
+  const heading = box.querySelector('h2');
+  const dialog = $('#modal-dialog');
+  if (heading) {
+    heading.id = 'modal-title';
+    heading.tabIndex = -1;
+    dialog.setAttribute('aria-labelledby', 'modal-title');
+  } else {
+    dialog.removeAttribute('aria-labelledby');
+  }
+  backdrop.hidden = false;
+  backdrop.removeAttribute('aria-hidden');
+  backdrop.classList.add('open');
+  const frame = $('#app-frame');
+  frame.inert = true;
+  frame.setAttribute('aria-hidden', 'true');
+  document.body.classList.add('modal-open');
+  modalOpen = true;
+  (heading ?? $('#modal-close')).focus({ preventScroll: true });
+  for (const close of $$('[data-close-modal]', box)) close.addEventListener('click', closeModal);
+}
+
+export function closeModal() {
+  if (!modalOpen) return;
+  const backdrop = $('#modal-backdrop');
+  backdrop.classList.remove('open');
+  backdrop.hidden = true;
+  backdrop.setAttribute('aria-hidden', 'true');
+  const frame = $('#app-frame');
+  frame.inert = false;
+  frame.removeAttribute('aria-hidden');
+  document.body.classList.remove('modal-open');
+  modalOpen = false;
+  $('#modal-content').innerHTML = '';
+  if (returnFocus && document.contains(returnFocus)) returnFocus.focus({ preventScroll: true });
+  returnFocus = null;
+}
+
+function focusCandidates() {
+  const selector = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+  return $$(selector, $('#modal-dialog')).filter(
+    (element) => element.getClientRects().length > 0 && !element.closest('[hidden]'),
+  );
+}
+
+function trapFocus(event) {
+  const candidates = focusCandidates();
+  if (candidates.length === 0) return;
+  const first = candidates[0];
+  const last = candidates[candidates.length - 1];
+  const active = document.activeElement;
+  const heading = $('#modal-title');
+  if (event.shiftKey && (active === first || active === heading || !$('#modal-dialog').contains(active))) {
+    event.preventDefault();
+    last.focus({ preventScroll: true });
+  } else if (!event.shiftKey && (active === last || !$('#modal-dialog').contains(active))) {
+    event.preventDefault();
+    first.focus({ preventScroll: true });
+  }
+}
+
+// Toasts.
+export function toast(title, detail = '') {
+  if (page.settings.notifications === false) return;
+  const notice = document.createElement('div');
+  notice.className = 'toast';
+  notice.innerHTML = `${icon('check')}<div><strong>${escapeHtml(title)}</strong>${
+    detail === '' || detail === null || detail === undefined ? '' : `<p>${escapeHtml(detail)}</p>`
+  }</div>`;
+  $('#toast-stack').append(notice);
+  requestAnimationFrame(() => notice.classList.add('visible'));
+  setTimeout(() => {
+    notice.classList.remove('visible');
+    setTimeout(() => notice.remove(), 180);
+  }, 4000);
+}
+
+// Whether leaving the page needs the browser's confirmation (browser-session schedules).
+let leaveGuard = () => false;
+export function guardLeaving(check) {
+  leaveGuard = check;
+}
+
+// Wiring done once when the module loads.
+export function wireFrame({ openSettings }) {
+  for (const button of $$('.nav-list [data-view]')) {
+    button.addEventListener('click', () => setView(button.dataset.view));
+  }
+  for (const button of $$('[data-go-transfer]')) button.addEventListener('click', () => setView('transfer'));
+  $('#settings-button').addEventListener('click', openSettings);
+  $('#toolbar-settings').addEventListener('click', openSettings);
+  $('#band-settings').addEventListener('click', openSettings);
+  $('#modal-close').addEventListener('click', closeModal);
+  $('#modal-backdrop').addEventListener('click', (event) => {
+    if (event.target === event.currentTarget) closeModal();
+  });
+  document.addEventListener('keydown', (event) => {
+    document.documentElement.classList.add('keyboard-input');
+    if (!modalOpen) return;
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      closeModal();
+    } else if (event.key === 'Tab') {
+      trapFocus(event);
+    }
+  });
+  document.addEventListener('pointerdown', () => document.documentElement.classList.remove('keyboard-input'), true);
+  window.addEventListener('hashchange', () => {
+    const name = location.hash.slice(1);
+    if (!isView(name) || currentView() === name) return;
+    if (name === 'settings') openSettings();
+    else setView(name);
+  });
+  // A file dropped on the page must never replace it.
+  for (const type of ['dragover', 'drop']) document.addEventListener(type, (event) => event.preventDefault());
+  window.addEventListener('beforeunload', (event) => {
+    if (!leaveGuard()) return;
+    event.preventDefault();
+    event.returnValue = '';
+  });
+}
+
+// The view named by the address fragment, else "transfer".
+export function initialView() {
+  const name = location.hash.slice(1);
+  return isView(name) ? name : 'transfer';
+}

@@ -1,0 +1,174 @@
+// The frame: views and the address fragment, the modal host's focus handling, toasts, and what
+// the page does with a dropped file.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { Bench, closePage, respond } from './support/bench.js';
+
+const bench = new Bench();
+before(() => bench.start());
+after(() => bench.stop());
+
+const activeView = (page) => page.evaluate(() => document.querySelector('.view.active').id);
+const focusedId = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent.trim());
+const record = (id, extra = {}) => ({
+  id, sourceName: `Source ${id}`, fileCount: 1, totalBytes: 10, destinationName: 'Backup', outcome: 'Completed',
+  finishedAt: new Date().toISOString(), ...extra,
+});
+
+describe('views and the address fragment', () => {
+  test('the fragment picks the first view; unknown names show Transfer', async () => {
+    const cases = [['', 'transfer-view'], ['#queue', 'queue-view'], ['#nothing', 'transfer-view'], ['#__proto__', 'transfer-view'], ['#activity', 'activity-view']];
+    for (const [hash, view] of cases) {
+      const page = await bench.open({ hash, desktop: false });
+      assert.equal(await activeView(page), view, hash);
+      await closePage(page);
+    }
+  });
+
+  test('opening at #activity counts its records as seen', async () => {
+    const storage = {
+      keelwayCourierActivity: [record('a'), record('b')],
+      keelwayCourierActivityRead: { initialized: true, ids: ['a'] },
+    };
+    const page = await bench.open({ hash: '#activity', desktop: false, storage });
+    assert.equal(await page.isHidden('#activity-nav-count'), true);
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('keelwayCourierActivityRead')));
+    assert.deepEqual(stored.ids.sort(), ['a', 'b']);
+    await closePage(page);
+  });
+
+  test('#settings shows "Loading settings…" until start-up ends, then builds the page', async () => {
+    const page = await bench.open({ hash: '#settings', responses: { get_device_info: { hold: true, value: { displayName: 'X', os: 'linux' } } }, waitStarted: false });
+    await page.waitForFunction(() => window.__bench?.held.length === 1);
+    assert.equal(await activeView(page), 'settings-view');
+    assert.equal((await page.textContent('#settings-content')).trim(), 'Loading settings…');
+    await page.evaluate(() => window.__bench.release());
+    await page.waitForSelector('#save-settings');
+    await closePage(page);
+  });
+
+  test('navigation marks one button current, titles the top bar and follows history', async () => {
+    const page = await bench.open({ desktop: false });
+    await page.click('.nav-button[data-view="schedule"]');
+    assert.equal(await activeView(page), 'schedule-view');
+    assert.equal(await page.textContent('#view-title'), 'Schedule');
+    assert.equal(await page.getAttribute('.nav-button[data-view="schedule"]', 'aria-current'), 'page');
+    assert.equal(await page.locator('.sidebar [aria-current="page"]').count(), 1);
+    assert.equal(new URL(page.url()).hash, '#schedule');
+    await page.click('#toolbar-settings');
+    assert.equal(await activeView(page), 'settings-view');
+    assert.equal(await page.getAttribute('#settings-button', 'aria-current'), 'page');
+    await page.goBack();
+    await page.waitForFunction(() => document.querySelector('.view.active').id === 'schedule-view');
+    await page.click('.nav-button[data-view="queue"]');
+    await page.click('#queue-empty [data-go-transfer]');
+    assert.equal(await activeView(page), 'transfer-view');
+    await closePage(page);
+  });
+
+  test('a fragment change to #settings rebuilds the Settings page; to the current view does nothing', async () => {
+    const page = await bench.open();
+    await page.evaluate(() => { location.hash = 'settings'; });
+    await page.waitForSelector('#save-settings');
+    await page.selectOption('#conflict-setting', 'Skip identical files');
+    await page.evaluate(() => { location.hash = 'settings'; });
+    assert.equal(await page.inputValue('#conflict-setting'), 'Skip identical files');
+    await page.evaluate(() => { location.hash = 'activity'; });
+    await page.waitForFunction(() => document.querySelector('.view.active').id === 'activity-view');
+    await page.evaluate(() => { location.hash = 'settings'; });
+    await page.waitForFunction(() => document.querySelector('#conflict-setting')?.value === 'Keep both files');
+    await closePage(page);
+  });
+});
+
+describe('the modal host', () => {
+  test('focus moves to the heading, Tab wraps both ways, Escape closes and returns focus', async () => {
+    const page = await bench.open();
+    await page.focus('#network-toggle');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#modal-title');
+    assert.equal(await focusedId(page), 'modal-title');
+    assert.equal(await page.getAttribute('#modal-dialog', 'aria-labelledby'), 'modal-title');
+    assert.equal(await page.evaluate(() => document.getElementById('app-frame').inert), true);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusedId(page), 'sharing-enable'.replace('sharing-enable', await page.evaluate(() => {
+      const buttons = [...document.querySelectorAll('#modal-dialog button:not([disabled])')];
+      return buttons[buttons.length - 1].id || buttons[buttons.length - 1].textContent.trim();
+    })));
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'modal-close');
+    for (let i = 0; i < 12; i += 1) {
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.getElementById('modal-dialog').contains(document.activeElement)), true);
+    }
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isHidden('#modal-backdrop'), true);
+    assert.equal(await focusedId(page), 'network-toggle');
+    assert.equal(await page.evaluate(() => document.getElementById('app-frame').inert), false);
+    await closePage(page);
+  });
+
+  test('a backdrop click closes, a click inside does not; a replaced dialog returns focus to the first opener', async () => {
+    const page = await bench.open();
+    await page.click('#network-toggle');
+    await page.click('#modal-content p');
+    assert.equal(await page.isVisible('#modal-backdrop'), true);
+    await page.mouse.click(5, 5);
+    assert.equal(await page.isHidden('#modal-backdrop'), true);
+
+    await page.focus('#network-toggle');
+    await page.keyboard.press('Enter');
+    await page.evaluate(async () => (await import('/js/frame.js')).openModal('<p>No heading here</p><button type="button">Only</button>'));
+    assert.equal(await focusedId(page), 'modal-close');
+    assert.equal(await page.getAttribute('#modal-dialog', 'aria-labelledby'), null);
+    await page.click('#modal-close');
+    assert.equal(await focusedId(page), 'network-toggle');
+    await page.evaluate(async () => (await import('/js/frame.js')).closeModal());
+    await closePage(page);
+  });
+});
+
+describe('toasts', () => {
+  test('appear with escaped text and leave after four seconds', async () => {
+    const page = await bench.open({ desktop: false, clock: Date.parse('2026-05-01T10:00:00Z') });
+    await page.evaluate(async () => (await import('/js/frame.js')).toast('<b>Title</b>', 'detail & more'));
+    assert.equal(await page.locator('.toast').count(), 1);
+    assert.equal(await page.textContent('.toast strong'), '<b>Title</b>');
+    assert.equal(await page.locator('.toast b').count(), 0);
+    await page.clock.runFor(3900);
+    assert.equal(await page.locator('.toast').count(), 1);
+    await page.clock.runFor(400);
+    assert.equal(await page.locator('.toast').count(), 0);
+    await closePage(page);
+  });
+
+  test('with notifications off nothing shows, not even a failure', async () => {
+    const page = await bench.open({
+      storage: { keelwayCourierSettings: { notifications: false } },
+      responses: { get_device_info: { error: 'Identity lock poisoned' } },
+    });
+    assert.equal(await page.locator('.toast').count(), 0);
+    await closePage(page);
+  });
+});
+
+test('a file dragged onto the page never navigates, and a key press turns motion off', async () => {
+  const page = await bench.open({ desktop: false });
+  const prevented = await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File(['x'], 'x.txt'));
+    const over = new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true });
+    const drop = new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true });
+    document.querySelector('#activity-view').dispatchEvent(over);
+    document.body.dispatchEvent(drop);
+    return [over.defaultPrevented, drop.defaultPrevented];
+  });
+  assert.deepEqual(prevented, [true, true]);
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('keyboard-input')), true);
+  await page.mouse.down();
+  await page.mouse.up();
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('keyboard-input')), false);
+  await closePage(page);
+});

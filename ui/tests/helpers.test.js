@@ -1,0 +1,235 @@
+// The page's pure helpers, run in Node without a browser.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { displaySentence, errorText, escapeHtml, formatBytes } from '../js/format.js';
+import { activityCsv, activityExportName, activityJson, csvCell, exportRecord } from '../js/activity-records.js';
+import { applyRetention, overlaySettings, trimReadIds } from '../js/storage.js';
+import { rateView, transferAttemptLabel, updateRate } from '../js/rate.js';
+import { activityFromHistory, mergeHistory } from '../js/history.js';
+
+describe('formatBytes', () => {
+  const cases = [
+    [0, '0 bytes'], [undefined, '0 bytes'], [null, '0 bytes'], [Number.NaN, '0 bytes'], ['junk', '0 bytes'],
+    [-5, '0 bytes'], [0.5, '1 bytes'], [1, '1 bytes'], [1023, '1023 bytes'], [1024, '1.0 KB'], [1536, '1.5 KB'],
+    [10240, '10 KB'], [5_000_000_000, '4.7 GB'], [1024 ** 4, '1.0 TB'], [1024 ** 5, '1024 TB'], [1024 ** 5 * 3, '3072 TB'],
+  ];
+  for (const [input, expected] of cases) {
+    test(`${String(input)} → ${expected}`, () => assert.equal(formatBytes(input), expected));
+  }
+});
+
+test('escapeHtml replaces the five markup characters and stringifies anything', () => {
+  assert.equal(escapeHtml(`<a href="x" onclick='y'>&</a>`), '&lt;a href=&quot;x&quot; onclick=&#039;y&#039;&gt;&amp;&lt;/a&gt;');
+  assert.equal(escapeHtml(null), '');
+  assert.equal(escapeHtml(undefined), '');
+  assert.equal(escapeHtml(42), '42');
+  assert.equal(escapeHtml('\u202Eevil.exe'), '\u202Eevil.exe');
+});
+
+test('backend sentences lose one leading marker, never the blocked prefix', () => {
+  const R = '__KEELWAYCOURIER_RETRYABLE__:';
+  const D = '__KEELWAYCOURIER_RECIPIENT_DECLINED__:';
+  const cases = [
+    [`${R}Peer offline.`, 'Peer offline.'],
+    [`${D}No.`, 'No.'],
+    [`${R}${R}x`, `${R}x`],
+    [`${D}${R}x`, `${R}x`],
+    [`Busy ${R}x`, `Busy ${R}x`],
+    ['Pre-transfer checks need attention: Disk full.', 'Pre-transfer checks need attention: Disk full.'],
+    ['Plain.', 'Plain.'],
+  ];
+  for (const [input, expected] of cases) assert.equal(displaySentence(input), expected);
+  assert.equal(errorText('__KEELWAYCOURIER_RETRYABLE__:Peer offline.'), 'Peer offline.');
+  assert.equal(errorText(new Error('Choose either CSV or JSON')), 'Error: Choose either CSV or JSON');
+});
+
+describe('activity CSV', () => {
+  test('formula guard and quoting, cell by cell', () => {
+    const cases = [
+      ['=SUM(A1)', `"'=SUM(A1)"`], ['+1', `"'+1"`], ['-x', `"'-x"`], ['@cmd', `"'@cmd"`],
+      ['  \t\r\n-2', `"'  \t\r\n-2"`], ['a=b', '"a=b"'], ['say "hi"', '"say ""hi"""'], [undefined, '""'],
+      [null, '""'], [0, '"0"'], [false, '"false"'], ['', '""'],
+    ];
+    for (const [input, expected] of cases) assert.equal(csvCell(input), expected, JSON.stringify(input));
+  });
+
+  test('starts with the byte order mark, has 16 columns and ends every line with CR LF', () => {
+    const records = [
+      { id: 'a', jobId: 'job-1', sourceName: '=cmd|calc', destinationName: 'Peer', nativeDirection: 'Sent', nativeMode: 'Sent', outcome: 'Failed', detail: 'He said "no"', fileCount: 2, totalBytes: 10, plannedFiles: 5, plannedBytes: 50, finishedAt: new Date('2026-01-02T03:04:05.006Z'), reused: { files: 1, bytes: 4 } },
+      { id: 'b', sourceName: 'Photos', fileCount: 3, totalBytes: 30, destinationName: 'Backup', outcome: 'Completed', finishedAt: new Date('2026-01-01T00:00:00Z') },
+    ];
+    const text = activityCsv(records, '/recv');
+    assert.ok(text.startsWith('\uFEFF"transferId","finishedAt","source"'));
+    assert.ok(text.endsWith('\r\n'));
+    const lines = text.slice(1).split('\r\n');
+    assert.equal(lines.length, 4);
+    assert.equal(lines[3], '');
+    assert.equal(
+      lines[1],
+      `"job-1","2026-01-02T03:04:05.006Z","'=cmd|calc","Peer","outgoing","false","Failed","2","5","10","50","Sent","He said ""no""","","1","4"`,
+    );
+    // A browser-only record: planned figures fall back to the transferred ones, never "undefined".
+    assert.equal(lines[2], `"b","2026-01-01T00:00:00.000Z","Photos","Backup","local","false","Completed","3","3","30","30","Local","","","0","0"`);
+    assert.ok(!text.includes('undefined') && !text.includes('NaN'));
+  });
+
+  test('an incoming record without a path is located in the receive folder', () => {
+    assert.equal(exportRecord({ id: 'r', nativeDirection: 'Received', finishedAt: new Date(0) }, '/recv').location, '/recv');
+    assert.equal(exportRecord({ id: 's', nativeDirection: 'Sent', finishedAt: new Date(0) }, '/recv').location, '');
+  });
+
+  test('JSON export keeps every field with ISO times, two-space indent and a final line feed', () => {
+    const now = new Date('2026-03-04T05:06:07.008Z');
+    const text = activityJson([{ id: 'x', extra: 1, finishedAt: new Date('2026-01-01T00:00:00Z') }], now);
+    assert.ok(text.endsWith('}\n'));
+    assert.deepEqual(JSON.parse(text), { exportedAt: '2026-03-04T05:06:07.008Z', activity: [{ id: 'x', extra: 1, finishedAt: '2026-01-01T00:00:00.000Z' }] });
+    assert.ok(text.includes('\n  "activity"'));
+    assert.equal(activityExportName('csv', now), 'Halcyonbay-activity-2026-03-04.csv');
+  });
+});
+
+describe('stored settings and records', () => {
+  test('settings overlay defaults key by key', () => {
+    const cases = [
+      [null, { conflictRule: 'Ask me what to do', notifications: true, retentionDays: 90, reducedMotion: 'system' }],
+      [{ notifications: false, retentionDays: '30' }, { conflictRule: 'Ask me what to do', notifications: false, retentionDays: '30', reducedMotion: 'system' }],
+      [[1, 2], { conflictRule: 'Ask me what to do', notifications: true, retentionDays: 90, reducedMotion: 'system' }],
+      ['text', { conflictRule: 'Ask me what to do', notifications: true, retentionDays: 90, reducedMotion: 'system' }],
+    ];
+    for (const [stored, expected] of cases) assert.deepEqual(overlaySettings(stored), expected);
+  });
+
+  test('retention keeps records at or after the cut-off', () => {
+    const now = Date.parse('2026-06-01T00:00:00Z');
+    const day = 86400000;
+    const records = [0, 29, 30, 31, 364, 366].map((age) => ({ id: String(age), finishedAt: new Date(now - age * day) }));
+    const kept = (days) => applyRetention(records, days, now).map((record) => record.id);
+    assert.deepEqual(kept(30), ['0', '29', '30']);
+    assert.deepEqual(kept('30'), ['0', '29', '30']);
+    assert.deepEqual(kept(90), ['0', '29', '30', '31']);
+    assert.deepEqual(kept('365'), ['0', '29', '30', '31', '364']);
+    assert.deepEqual(kept('forever'), ['0', '29', '30', '31', '364', '366']);
+    assert.deepEqual(kept('soon'), ['0', '29', '30', '31', '364', '366']);
+  });
+
+  test('read marks: text, no repeats, only present records, at most 1000 in list order', () => {
+    const records = Array.from({ length: 1200 }, (_, i) => ({ id: `r${i}` }));
+    assert.deepEqual(trimReadIds(['r1', 'r1', 'gone', 'r0'], records), ['r1', 'r0']);
+    assert.deepEqual(trimReadIds([7], [{ id: 7 }]), ['7']);
+    const kept = trimReadIds(records.map((record) => record.id), records);
+    assert.equal(kept.length, 1000);
+    assert.equal(kept[999], 'r999');
+  });
+});
+
+describe('live rate', () => {
+  const event = (status, payloadDelta = 0, extra = {}) => ({
+    direction: 'Sent', jobId: 'job', status, payloadDelta, bytesDone: 0, totalBytes: 100e6, ...extra,
+  });
+  const feed = (steps) => {
+    let rate = null;
+    for (const [at, progress, paused] of steps) rate = updateRate(rate, progress, at, paused);
+    return rate;
+  };
+
+  test('10 MB in 5 s shows about 2 MB/s, then waits for data 5 s after the last payload', () => {
+    const steps = [[0, event('Transferring')]];
+    for (let s = 1; s <= 5; s += 1) steps.push([s * 1000, event('Transferring', 2e6, { bytesDone: s * 2e6 })]);
+    const rate = feed(steps);
+    assert.equal(rateView(rate, 5000).speed, '1.9 MB/s');
+    assert.deepEqual(rateView(rate, 10001), { speed: '—', eta: 'Waiting for data · estimate unavailable' });
+  });
+
+  test('the window opens where payload starts, not at the start of checking', () => {
+    const rate = feed([
+      [0, event('Checking')],
+      [8000, event('Checking')],
+      [9000, event('Transferring', 3e6, { bytesDone: 3e6 })],
+      [11000, event('Transferring', 6e6, { bytesDone: 9e6 })],
+    ]);
+    // 9 MB moved between 8 s and 11 s: 3 MB/s, not 9 MB over 10 s.
+    assert.equal(rateView(rate, 11000).speed, '2.9 MB/s');
+  });
+
+  test('phase texts, measuring, pause and time-left wording', () => {
+    assert.deepEqual(rateView(null, 0), { speed: '—', eta: 'Measuring time remaining…' });
+    const phases = {
+      Completed: 'Complete', Checking: 'Checking files · estimate unavailable', Preparing: 'Preparing files · estimate unavailable',
+      Connecting: 'Reconnecting · estimate unavailable', Paused: 'Paused by sender · estimate unavailable', Waiting: 'Waiting to reconnect',
+      Blocked: 'Needs attention', Cancelled: 'Cancelled', Declined: 'Declined by recipient', Failed: 'Failed', Odd: 'Estimate unavailable',
+    };
+    for (const [status, eta] of Object.entries(phases)) {
+      assert.deepEqual(rateView(feed([[0, event(status)]]), 0), { speed: '—', eta }, status);
+    }
+    const early = feed([[0, event('Transferring')], [1000, event('Transferring', 1e6)]]);
+    assert.deepEqual(rateView(early, 1900), { speed: '—', eta: 'Measuring time remaining…' });
+    assert.deepEqual(rateView(early, 1900, true), { speed: '—', eta: 'Paused · estimate unavailable' });
+    const received = feed([[0, { ...event('Transferring'), direction: 'Received' }], [3000, { ...event('Transferring', 1e6), direction: 'Received' }]], true);
+    assert.notEqual(rateView(received, 3000, true).eta, 'Paused · estimate unavailable');
+
+    const eta = (remaining, perSecond) => {
+      const steps = [[0, event('Transferring', 0, { totalBytes: remaining })]];
+      for (let s = 1; s <= 10; s += 1) steps.push([s * 1000, event('Transferring', perSecond, { totalBytes: remaining })]);
+      return rateView(feed(steps), 10000).eta;
+    };
+    assert.equal(eta(5400 * 1000, 1000), 'About 1.5 hr left');
+    assert.equal(eta(61 * 1000, 1000), 'About 2 min left');
+    assert.equal(eta(59 * 1000, 1000), 'About a minute left');
+    const done = feed([[0, event('Transferring')], [3000, event('Transferring', 5, { bytesDone: 100, totalBytes: 100 })]]);
+    assert.equal(rateView(done, 3000).eta, 'Waiting for final verification');
+  });
+
+  test('another job, a stall or a restarting status starts a new measurement', () => {
+    const first = feed([[0, event('Transferring')], [3000, event('Transferring', 3e6)]]);
+    const other = updateRate(first, { ...event('Transferring', 1e6), jobId: 'other' }, 3500);
+    assert.equal(other.key, 'Sent:other');
+    assert.equal(other.samples.length, 1);
+    const back = updateRate(other, event('Transferring', 1e6), 4000);
+    assert.equal(back.start, 4000);
+    assert.equal(updateRate(back, event('Transferring', 1), 9001).start, 9001);
+    const samples = feed(Array.from({ length: 200 }, (_, i) => [i * 100, event('Transferring', 10)])).samples;
+    assert.ok(samples.length <= 41);
+  });
+
+  test('attempt labels', () => {
+    assert.equal(transferAttemptLabel('', 0), '');
+    assert.equal(transferAttemptLabel('abc'), 'Transfer abc');
+    assert.equal(transferAttemptLabel('0123456789abcdef'), 'Transfer 01234567');
+    assert.match(transferAttemptLabel('0123456789', 1_700_000_000), /^Transfer 01234567 · .+/);
+    assert.equal(transferAttemptLabel('0123456789', 'later'), 'Transfer 01234567');
+  });
+});
+
+describe('history records', () => {
+  const base = { jobId: 'job-1', direction: 'Sent', sourceName: 'Photos', peerName: 'Laptop', bytesTransferred: 10, filesTransferred: 2, outcome: 'Completed', detail: '', finishedAt: 1000 };
+
+  test('ids are stable without a record id, and planned figures fall back to the transferred ones', () => {
+    const a = activityFromHistory(base);
+    assert.equal(a.id, 'native-job-1-Sent-1000-Completed');
+    assert.equal(activityFromHistory(base).id, a.id);
+    assert.equal(a.plannedFiles, 2);
+    assert.equal(a.plannedBytes, 10);
+    assert.deepEqual(a.reused, { bytes: 0, files: 0 });
+    assert.equal(activityFromHistory({ ...base, recordId: 'rec' }).id, 'native-rec');
+    assert.equal(activityFromHistory({ ...base, scheduled: true }).nativeMode, 'Scheduled sent');
+  });
+
+  test('locations: own path, receive folder, or the schedule it came from', () => {
+    const schedules = [
+      { id: 'other', direction: 'Outgoing', sourceName: 'Photos', destinationName: 'Laptop', finishedAt: 1200, peerId: 'p', paths: ['/src/Photos'] },
+    ];
+    assert.equal(activityFromHistory({ ...base, localPath: '/here' }, { schedules }).localPath, '/here');
+    assert.equal(activityFromHistory({ ...base, direction: 'Received' }, { receiveFolder: '/recv' }).localPath, '/recv');
+    assert.equal(activityFromHistory({ ...base, direction: 'Received' }).destinationName, 'This device');
+    assert.equal(activityFromHistory(base, { schedules }).localPath, '/src/Photos');
+    assert.equal(activityFromHistory({ ...base, finishedAt: 2000 }, { schedules }).localPath, '');
+  });
+
+  test('a reload replaces backend records and keeps browser-only ones, newest first', () => {
+    const browser = { id: 'uuid-1', finishedAt: new Date(1500 * 1000) };
+    const stale = { id: 'native-old', finishedAt: new Date(9999 * 1000) };
+    const merged = mergeHistory([base, { ...base, jobId: 'job-2', finishedAt: 2000 }], [stale, browser], {});
+    assert.deepEqual(merged.map((record) => record.id), ['native-job-2-Sent-2000-Completed', 'uuid-1', 'native-job-1-Sent-1000-Completed']);
+  });
+});

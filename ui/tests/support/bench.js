@@ -1,0 +1,248 @@
+// The page's test bench: the page served over loopback with the real content security policy,
+// Debian's Chromium driven headless, and a fake bridge built from the backend's command table.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { installFakeBridge } from './fake-bridge.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const uiRoot = path.resolve(here, '../..');
+export const artifactsDir = path.resolve(uiRoot, '../build/ui-test-artifacts');
+
+// The backend's command table as the build writes it; the hand-written copy until then.
+export function loadCommandTable() {
+  const file = process.env.HB_COMMAND_TABLE || path.join(uiRoot, 'tests/fixtures/command-table.json');
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+export const commandTable = loadCommandTable();
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+};
+
+// What the shell embeds: every file under ui/ except tests, dependencies, dotfiles and notes.
+export function isEmbedded(relative) {
+  const parts = relative.split('/');
+  if (parts.some((part) => part.startsWith('.'))) return false;
+  if (parts[0] === 'tests' || parts[0] === 'node_modules') return false;
+  if (['package.json', 'package-lock.json'].includes(relative) || relative.endsWith('.md')) return false;
+  return true;
+}
+
+export function startServer() {
+  const csp = commandTable.contentSecurityPolicy;
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const relative = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.resolve(uiRoot, relative);
+    if (!file.startsWith(`${uiRoot}${path.sep}`) || !isEmbedded(relative) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404, { 'Content-Security-Policy': csp });
+      response.end();
+      return;
+    }
+    response.writeHead(200, {
+      'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+      'Content-Security-Policy': csp,
+      'Cache-Control': 'no-store',
+    });
+    response.end(fs.readFileSync(file));
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ server, base: `http://127.0.0.1:${server.address().port}` }));
+  });
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.HB_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run',
+    ],
+  });
+}
+
+// A backend that answers start-up like a fresh installation.
+export function healthyBackend() {
+  return {
+    get_device_info: { value: { id: 'dev-local', displayName: 'Studio', os: 'linux', fingerprint: 'ab12' } },
+    get_receive_folder: { value: '/home/user/Downloads/Halcyonbay Received' },
+    get_app_version: { value: '0.15.1' },
+    get_power_status: { value: { enabled: false, active: false } },
+    get_network_status: { value: { enabled: false, expiresAt: null, reason: 'Sharing starts off.' } },
+    get_paired_devices: { value: [] },
+    get_discovered_devices: { value: [] },
+    get_pending_incoming_transfers: { value: [] },
+    get_scheduled_transfers: { value: [] },
+    get_transfer_history: { value: [] },
+    get_identity_error: { value: null },
+    get_approved_destinations: {
+      value: [{ id: 'default', name: 'Halcyonbay Received', isDefault: true, enabled: true, browseEnabled: false, allowedPeerIds: [] }],
+    },
+  };
+}
+
+// Runs first in every page: records policy violations and defines the bridge global lazily from
+// the latest configuration, so one page can be reused with another configuration after a load.
+function installBenchHooks({ table }, installFakeBridge) {
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (event) => {
+    window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+  let bridge;
+  let built = false;
+  Object.defineProperty(window, '__HALCYONBAY__', {
+    configurable: true,
+    get() {
+      if (built) return bridge;
+      built = true;
+      const config = window.__benchConfig;
+      if (sessionStorage.getItem('__seed') !== config.seedId) {
+        sessionStorage.setItem('__seed', config.seedId);
+        localStorage.clear();
+        for (const [key, value] of Object.entries(config.storage)) localStorage.setItem(key, value);
+      }
+      if (config.desktop) installFakeBridge({ table, responses: config.responses });
+      return bridge;
+    },
+    set(value) {
+      bridge = value;
+    },
+  });
+}
+
+let seeds = 0;
+
+// The bench for one test file: one server and one browser; one page reused across tests (each
+// open loads it afresh with its own store and backend), and fresh pages where a fake clock or a
+// second window is needed.
+export class Bench {
+  async start() {
+    ({ server: this.server, base: this.base } = await startServer());
+    this.browser = await launchBrowser();
+    return this;
+  }
+
+  async stop() {
+    await this.browser?.close();
+    await new Promise((resolve) => this.server?.close(resolve));
+  }
+
+  async newPage({ viewport, clock } = {}) {
+    const context = await this.browser.newContext({ viewport: viewport ?? { width: 1320, height: 860 }, acceptDownloads: true });
+    const page = await context.newPage();
+    page.setDefaultTimeout(5000);
+    page.errors = [];
+    page.on('pageerror', (error) => page.errors.push(String(error)));
+    page.on('console', (message) => {
+      if (message.type() === 'error' && /Content Security Policy|Refused to/.test(message.text())) page.errors.push(message.text());
+    });
+    if (clock !== undefined) {
+      // Paused: time moves only when a test runs the clock.
+      await page.clock.install({ time: clock - 60000 });
+      await page.clock.pauseAt(clock);
+    }
+    await page.addInitScript({
+      content: `(${installBenchHooks})(${JSON.stringify({ table: commandTable })}, ${installFakeBridge});`,
+    });
+    return page;
+  }
+
+  // Opens the page. desktop: with the fake bridge; responses: overrides of healthyBackend();
+  // storage: local storage before the page's module runs; clock: a fresh page with fake timers
+  // from that time; fresh: a page of its own.
+  async open({ desktop = true, responses = {}, storage = {}, hash = '', clock, viewport, fresh = false, waitStarted = true } = {}) {
+    let page;
+    if (clock === undefined && !fresh && this.shared && !this.shared.isClosed()) {
+      page = this.shared;
+      page.removeAllListeners('dialog'); // a previous test's answers to prompts
+      await page.setViewportSize(viewport ?? { width: 1320, height: 860 });
+    } else {
+      page = await this.newPage({ viewport, clock });
+      if (clock === undefined && !fresh) this.shared = page;
+    }
+    page.errors = [];
+    page.reused = page === this.shared;
+    seeds += 1;
+    const config = {
+      desktop,
+      seedId: `seed-${seeds}`,
+      responses: { ...healthyBackend(), ...responses },
+      storage: Object.fromEntries(Object.entries(storage).map(([key, value]) => [key, typeof value === 'string' ? value : JSON.stringify(value)])),
+    };
+    await page.addInitScript((value) => {
+      window.__benchConfig = value;
+    }, config);
+    await page.goto(`${this.base}/index.html?load=${seeds}${hash}`);
+    if (waitStarted) await waitStarted_(page, clock !== undefined);
+    return page;
+  }
+}
+
+async function waitStarted_(page, fakeClock) {
+  if (!fakeClock) {
+    await page.waitForFunction(() => document.documentElement.dataset.started === 'true', null, { polling: 10 });
+    return;
+  }
+  for (let i = 0; i < 200; i += 1) {
+    if (await page.evaluate(() => document.documentElement.dataset.started === 'true')) return;
+    await page.clock.runFor(10);
+  }
+  throw new Error('the page did not finish starting');
+}
+
+export const bridge = (page, fn, arg) => page.evaluate(fn, arg);
+export const calls = (page) => page.evaluate(() => window.__bench.calls);
+export const callNames = (page) => page.evaluate(() => window.__bench.names());
+export const countOf = (page, name) => page.evaluate((n) => window.__bench.count(n), name);
+export const respond = (page, more) => page.evaluate((m) => window.__bench.set(m), more);
+export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__bench.emit(e, p), [event, payload ?? null]);
+export const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
+// Lets pending promises run (under a fake clock too).
+export async function flush(page) {
+  for (let i = 0; i < 5; i += 1) await page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
+}
+
+// What must hold after every page: no policy violation, no uncaught error, no call the backend
+// would refuse.
+export async function assertClean(page) {
+  const { violations, drift } = await page.evaluate(() => ({
+    violations: window.__violations ?? [],
+    drift: window.__bench?.drift ?? [],
+  }));
+  assert.deepEqual(violations, [], 'content security policy violations');
+  assert.deepEqual(page.errors, [], 'page errors');
+  assert.deepEqual(drift, [], 'calls the backend would refuse');
+}
+
+// Checks the page and closes it unless it is the file's shared page.
+export async function closePage(page) {
+  await assertClean(page);
+  if (!page.reused) await page.context().close();
+}
+
+export async function screenshot(page, name, { fullPage = true } = {}) {
+  fs.mkdirSync(artifactsDir, { recursive: true });
+  await page.screenshot({ path: path.join(artifactsDir, `${name}.png`), fullPage });
+}
+
+export async function runAxe(page, label) {
+  const source = fs.readFileSync(path.join(uiRoot, 'node_modules/axe-core/axe.min.js'), 'utf8');
+  await page.evaluate(source);
+  // Colours are judged at rest, not halfway through a dialog's fade-in.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  const summary = result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  assert.deepEqual(summary, [], `accessibility problems in ${label}`);
+}
