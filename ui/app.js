@@ -7,15 +7,19 @@ import { initializeActivityReadState, renderActivity, wireActivity } from './js/
 import { openSettings, wireSettings } from './js/settings.js';
 import { initializeDesktopCompanion } from './js/desktop.js';
 import { updateReadiness, wireTransfer } from './js/transfer.js';
-import { renderPastSchedules, renderSchedules } from './js/schedule.js';
+import { renderPastSchedules, renderSchedules, wireSchedule } from './js/schedule.js';
 import { wireConnections } from './js/connections.js';
-import { refreshLocationBrowser } from './js/locations.js';
+import { refreshLocationBrowser, wireLocations } from './js/locations.js';
+import { renderDesktopQueue, wireQueue } from './js/queue.js';
 
 onStorageRefused((title, detail) => toast(title, detail));
 wireFrame({ openSettings });
 wireActivity();
 wireSettings();
 wireTransfer();
+wireLocations();
+wireQueue();
+wireSchedule();
 wireConnections();
 
 const startView = initialView();
@@ -24,6 +28,7 @@ updateReadiness();
 applySettings();
 renderSchedules();
 renderPastSchedules();
+renderDesktopQueue();
 persistActivity();
 if (!isDesktopApp) initializeActivityReadState();
 renderActivity();

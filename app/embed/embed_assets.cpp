@@ -33,7 +33,7 @@ std::vector<unsigned char> compress(const std::string& text) {
 }
 
 // A C++ string literal of a key that comes from a file name.
-std::string quoted(const std::string& text) {
+std::string cpp_literal(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -59,14 +59,16 @@ int main(int argc, char** argv) try {
   std::ostringstream table;
   for (int i = 5; i < argc; ++i) {
     const std::filesystem::path file = argv[i];
-    const std::string key = "/" + std::filesystem::relative(file, root).generic_string();
+    // Appended rather than concatenated: g++ 12 misreads "/" + string as an overlapping copy.
+    std::string key = "/";
+    key += std::filesystem::relative(file, root).generic_string();
     const std::string text = read_file(file);
     const auto packed = compress(text);
     code << "const unsigned char kAsset" << i << "[] = {";
     for (std::size_t b = 0; b < packed.size(); ++b)
       code << (b % 24 == 0 ? "\n  " : "") << static_cast<unsigned>(packed[b]) << ",";
     code << "\n};\n\n";
-    table << "    {" << quoted(key) << ", kAsset" << i << ", " << text.size() << "},\n";
+    table << "    {" << cpp_literal(key) << ", kAsset" << i << ", " << text.size() << "},\n";
   }
   code << "const halcyonbay::lib::EmbeddedAsset kAssets[] = {\n"
        << table.str() << "};\n\n}  // namespace\n\n"

@@ -82,28 +82,33 @@ Status GtkAppHandle::emit(std::string_view event, std::string payload_json) {
 std::vector<std::filesystem::path> GtkAppHandle::choose(GtkFileChooserAction action,
                                                         std::string title,
                                                         std::string proposed_name, bool many) {
-  std::vector<std::filesystem::path> chosen;
-  on_main_thread_and_wait([&] {
-    const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Save" : "Open";
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), window_, action, accept, std::string(kChooserCancel).c_str());
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, many);
-    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
-    }
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      GSList* files = gtk_file_chooser_get_filenames(chooser);
-      for (GSList* item = files; item != nullptr; item = item->next) {
-        chosen.emplace_back(static_cast<const char*>(item->data));
-        g_free(item->data);
-      }
-      g_slist_free(files);
-    }
-    g_object_unref(dialog);
-  });
-  return chosen;
+  // Shared with the main thread, which may still run the dialog after this thread gave up.
+  auto chosen = std::make_shared<std::vector<std::filesystem::path>>();
+  if (closing_.load()) return {};
+  const bool answered = on_main_thread_and_wait(
+      [this, chosen, action, title, proposed_name, many] {
+        const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Save" : "Open";
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            title.c_str(), window_, action, accept, std::string(kChooserCancel).c_str());
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, many);
+        if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+          gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+          gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
+        }
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+          GSList* files = gtk_file_chooser_get_filenames(chooser);
+          for (GSList* item = files; item != nullptr; item = item->next) {
+            chosen->emplace_back(static_cast<const char*>(item->data));
+            g_free(item->data);
+          }
+          g_slist_free(files);
+        }
+        g_object_unref(dialog);
+      },
+      [this] { return closing_.load(); });
+  if (!answered) return {};
+  return *chosen;
 }
 
 std::vector<std::filesystem::path> GtkAppHandle::open_files(std::string_view title) {

@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+
 #include "lib/app_handle.hpp"
 
 namespace halcyonbay::app {
@@ -20,6 +22,9 @@ class GtkAppHandle final : public lib::AppHandle {
   // Main thread only. Events reach `view` from now on; dialogs are modal to `window`. Both are
   // forgotten when destroyed: an event for a window that is gone is lost.
   void attach(GtkWindow* window, WebKitWebView* view);
+  // From now on dialogs answer as cancelled and nobody waits for the window: the application is
+  // closing, and a task still waiting would keep it from stopping its runtime.
+  void close() { closing_.store(true); }
 
   Status emit(std::string_view event, std::string payload_json) override;
   std::vector<std::filesystem::path> open_files(std::string_view title) override;
@@ -33,6 +38,7 @@ class GtkAppHandle final : public lib::AppHandle {
   std::vector<std::filesystem::path> choose(GtkFileChooserAction action, std::string title,
                                             std::string proposed_name, bool many);
 
+  std::atomic<bool> closing_{false};
   // Touched on the main thread only.
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

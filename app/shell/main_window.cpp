@@ -127,10 +127,12 @@ void MainWindow::serve_page(WebKitURISchemeRequest* request, gpointer self) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  std::string type(served->media_type);
-  if (type.starts_with("text/") || type == "application/json") type += "; charset=utf-8";
+  // A bare media type: WebKit takes parameters after it as part of the type. Text is UTF-8. With
+  // headers of our own the type must be among them too, or style sheets go unread.
+  const std::string type(served->media_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy",
                               std::string(lib::config::CONTENT_SECURITY_POLICY).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");

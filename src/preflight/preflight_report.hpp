@@ -9,6 +9,7 @@
 
 #include "models/codec/describe.hpp"
 #include "models/manifest.hpp"
+#include "preflight/blocked_prefix.hpp"
 
 namespace halcyonbay::preflight {
 
@@ -25,6 +26,16 @@ struct PreflightReport {
 
   friend bool operator==(const PreflightReport&, const PreflightReport&) = default;
 };
+
+// How a job that met these issues ends: the blocked prefix, then the issues joined by " · ".
+inline std::string blocked_by_issues(const std::vector<std::string>& issues) {
+  std::string sentence(kBlockedPrefix);
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    if (i > 0) sentence += " · ";
+    sentence += issues[i];
+  }
+  return sentence;
+}
 
 }  // namespace halcyonbay::preflight
 

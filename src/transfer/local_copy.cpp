@@ -99,15 +99,6 @@ Result<Plan> plan_copy(const LocalCopyOptions& options) {
   return plan;
 }
 
-std::string join_issues(const std::vector<std::string>& issues) {
-  std::string out;
-  for (const auto& issue : issues) {
-    if (!out.empty()) out += " · ";
-    out += issue;
-  }
-  return out;
-}
-
 struct Counters {
   std::uint64_t bytes_done = 0;
   std::uint64_t files_done = 0;
@@ -392,8 +383,7 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   Plan& plan = *planned;
   const preflight::PreflightReport& report = plan.preflight->report();
   (void)events.emit(models::event_name::PreflightResult, models::codec::to_json(report));
-  if (!report.issues.empty())
-    co_return fail(format("{}{}", preflight::kBlockedPrefix, join_issues(report.issues)));
+  if (!report.issues.empty()) co_return fail(preflight::blocked_by_issues(report.issues));
 
   const ProgressLabels labels{job_id, std::string(kLocal), source_label(options.paths),
                               local_folder_name(options.destination)};

@@ -13,6 +13,7 @@
 
 #include "models/codec/codec.hpp"
 #include "models/paired_device.hpp"
+#include "scheduler/testing/schedule_fixture.hpp"
 #include "state/persisted_state.hpp"
 #include "support/device_states.hpp"
 
@@ -27,15 +28,9 @@ inline std::filesystem::path scratch_base() {
   return {};
 }
 
+// A paired device record; nothing here needs its key.
 inline models::PairedDevice paired(std::string id, std::string name = "Studio desktop") {
-  models::PairedDevice device;
-  device.id = std::move(id);
-  device.display_name = std::move(name);
-  device.os = "linux";
-  device.public_key = "AAAA";
-  device.fingerprint = "AA:BB";
-  device.address = "192.0.2.10:40000";
-  return device;
+  return scheduler::testing::paired(std::move(id), std::move(name));
 }
 
 class DestinationFixture {

@@ -117,6 +117,8 @@ TEST_F(Dispatcher, AnswersValuesAsCompactJson) {
       call("inspect_paths", R"({"paths":[]})"),
       ok(R"({"sourceName":"0 selected items","fileCount":0,"totalBytes":0,"sensitiveFiles":[],)"
          R"("linkedFileCount":0,"skippedLinks":[]})"));
+  // An empty list, never null.
+  EXPECT_EQ(call("get_scheduled_transfers"), ok("[]"));
   // Sharing starts off after every start, and the pairing code needs it.
   EXPECT_EQ(call("create_pairing_code"), error(std::string(safety::SHARING_OFF_MESSAGE)));
 }

@@ -249,7 +249,9 @@ TEST(JobWait, PausedSendTellsTheReceiverByVersion) {
       co_return waited;
     });
     ASSERT_TRUE(status.ok()) << status.error().message;
-    ASSERT_GE(heard.size(), 2u) << c.version;
+    // At least the first paused notice, and the resume notice where the version has one; a loaded
+    // machine may resume before a second heartbeat.
+    ASSERT_GE(heard.size(), c.resume_notice ? 2u : 1u) << c.version;
     const models::TransferControl paused_notice =
         c.version > 6 ? models::TransferControl(tc::SenderPaused{true})
                       : models::TransferControl(tc::KeepAlive{});

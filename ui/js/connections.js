@@ -1,10 +1,19 @@
-// The Connections view. So far only what the frame and start-up need: the request badge and the
-// queue of pairings waiting for the code comparison. The cards and dialogs come later.
+// The Connections view: pairing with a six-digit code and a compared verification string, the
+// requests waiting for that comparison, and per paired device what it may do (direction,
+// approval of incoming files, receiving folder, folder access), its menu and forgetting it.
 
-import { $ } from './dom.js';
-import { plural } from './format.js';
-import { toast, whenShown } from './frame.js';
-import { page } from './state.js';
+import { $, $$, icon, setText, swapMarkup } from './dom.js';
+import { errorText, escapeHtml, formatCount, plural } from './format.js';
+import { closeModal, openModal, toast, whenShown } from './frame.js';
+import { invokeDesktop } from './bridge.js';
+import { isDesktopApp, page } from './state.js';
+import { refreshDesktopDevices } from './desktop.js';
+import { openNetworkSafety } from './settings.js';
+import { isOnline } from './transfer.js';
+import { refreshLocationBrowser, returnLocationBrowserHome, shownLocationDeviceId } from './locations.js';
+import { openMenu, placeBelow } from './menu.js';
+
+const quietly = (promise) => Promise.resolve(promise).catch((error) => console.warn(error));
 
 export function connectionModeLabel(mode) {
   if (mode === 'receive-only') return 'Receive only';
@@ -12,12 +21,54 @@ export function connectionModeLabel(mode) {
   return 'Both ways';
 }
 
+export function connectionReceiveFolderLabel(device) {
+  if (!device?.receiveDestinationId) return 'Default receive folder';
+  const folder = page.localApprovedDestinations.find((item) => item.id === device.receiveDestinationId);
+  return folder ? String(folder.name ?? '') : 'Selected receiving folder';
+}
+
+// Rendering.
+function requestCard(request) {
+  const id = escapeHtml(request.pendingId);
+  return `<li><button type="button" class="request-card" data-pending-id="${id}" data-key="request:${id}">${icon('key')}<span class="device-text"><strong>${escapeHtml(
+    request.device?.displayName ?? '',
+  )}</strong><span class="muted">${escapeHtml(`${request.device?.os ?? ''} wants to connect · Compare the secure code`)}</span></span><span class="request-action">Review request${icon('chevron')}</span></button></li>`;
+}
+
+function connectionCard(device, active) {
+  const online = active && isOnline(device);
+  let line = `${device.os ?? ''} · ${connectionModeLabel(device.connectionMode)} · ${online ? 'Online' : 'Offline'}`;
+  if (device.connectionMode !== 'send-only') line += ` · ${connectionReceiveFolderLabel(device)}`;
+  let state = 'Disabled';
+  if (active) state = online ? 'Connected' : 'Not currently online';
+  const id = escapeHtml(device.id);
+  const name = escapeHtml(device.displayName ?? '');
+  return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${name}</strong><span class="muted">${escapeHtml(
+    line,
+  )}</span></span><span class="connection-state${online ? ' online' : ''}">${state}</span><button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="More connection options for ${name}">${icon('more')}</button></li>`;
+}
+
 export function renderConnections() {
   const badge = $('#connection-nav-count');
-  const n = page.pendingConnectionRequests.length;
+  const requests = page.pendingConnectionRequests;
+  const n = requests.length;
   badge.textContent = n > 99 ? '99+' : String(n);
   badge.hidden = n === 0;
   badge.setAttribute('aria-label', n === 0 ? 'No new connection requests' : plural(n, 'new connection request'));
+
+  $('#connection-requests').hidden = n === 0;
+  setText($('#requests-count'), formatCount(n));
+  swapMarkup($('#request-list'), requests.map(requestCard).join(''));
+
+  const devices = isDesktopApp ? page.pairedDevices : [];
+  const active = devices.filter((device) => device.enabled);
+  const inactive = devices.filter((device) => !device.enabled);
+  setText($('#active-count'), formatCount(active.length));
+  setText($('#inactive-count'), formatCount(inactive.length));
+  $('#connections-empty').hidden = active.length !== 0;
+  $('#inactive-empty').hidden = inactive.length !== 0;
+  swapMarkup($('#active-list'), active.map((device) => connectionCard(device, true)).join(''));
+  swapMarkup($('#inactive-list'), inactive.map((device) => connectionCard(device, false)).join(''));
 }
 
 export function queueConnectionRequest(result) {
@@ -30,6 +81,323 @@ export function queueConnectionRequest(result) {
   toast('New connection request', `${result.device.displayName ?? ''} is waiting for secure code confirmation in Connections.`);
 }
 
+const dropRequest = (pendingId) => {
+  page.pendingConnectionRequests = page.pendingConnectionRequests.filter((item) => item.pendingId !== pendingId);
+};
+
+// Pairing.
+async function createCode(button) {
+  button.disabled = true;
+  try {
+    const [code, addresses] = await Promise.all([invokeDesktop('create_pairing_code'), invokeDesktop('get_local_addresses')]);
+    const box = $('#pairing-code-box');
+    if (!box) return;
+    const digits = String(code?.code ?? '');
+    const where = (Array.isArray(addresses) ? addresses : []).map(String).join(' or ');
+    box.hidden = false;
+    box.innerHTML = `<p class="caption">Reconnect code</p><p class="code-digits mono">${escapeHtml(digits.split('').join(' '))}</p><p>Enter this on the other computer. If discovery is unavailable, use ${escapeHtml(where)}.</p>`;
+  } catch (error) {
+    toast('Could not create code', errorText(error));
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function pair(button) {
+  const address = $('#pair-address').value.trim();
+  const code = $('#pair-code').value.trim();
+  if (!address || !/^\d{6}$/.test(code)) {
+    toast('Enter the device address and 6-digit code');
+    return;
+  }
+  button.disabled = true;
+  let result;
+  try {
+    result = await invokeDesktop('pair_with_device', { address, code });
+    if (!result?.pendingId || !result.sas || !result.device) throw new Error(String(result?.message ?? ''));
+  } catch (error) {
+    button.disabled = false;
+    toast('Pairing failed', errorText(error));
+    return;
+  }
+  if (button.isConnected) closeModal();
+  queueConnectionRequest(result);
+}
+
+export async function openPairingModal(createNow) {
+  if (isDesktopApp && !page.networkStatus.enabled) {
+    openNetworkSafety();
+    return;
+  }
+  if (!isDesktopApp) {
+    openModal(`<div class="dialog-icon">${icon('computer')}</div>
+<h2>Open the desktop app to pair</h2>
+<p>Secure pairing and cross-device transfer run in the installed Halcyonbay app. The browser-only local copy remains available here.</p>
+<div class="dialog-actions"><button type="button" class="button primary" data-close-modal>Done</button></div>`);
+    return;
+  }
+  await quietly(refreshDesktopDevices());
+  const found = page.discoveredDevices;
+  const rows = found.length
+    ? found
+        .map(
+          (device, index) =>
+            `<li><span class="device-text"><strong>${escapeHtml(device.displayName ?? '')}</strong><span class="muted">${escapeHtml(
+              `${device.os ?? ''} · ${device.address ?? ''}`,
+            )}</span></span><button type="button" class="button small" data-use-index="${index}">Use</button></li>`,
+        )
+        .join('')
+    : '<li><span class="device-text"><strong>Searching your local network…</strong><span class="muted">You can still reconnect using the address shown with a code on the other device.</span></span></li>';
+  openModal(`<div class="dialog-icon">${icon('key')}</div>
+<h2>Pair or reconnect a device</h2>
+<p>This also works when a device was already paired but was reinstalled or stopped appearing. Create a fresh code on one computer and enter it on the other. Codes expire after 10 minutes.</p>
+<div class="code-box" id="pairing-code-box" hidden></div>
+<ul class="discovered-list">${rows}</ul>
+<label class="field"><span>Device address</span><input type="text" id="pair-address" placeholder="192.168.1.25:50432" autocomplete="off" spellcheck="false"></label>
+<label class="field"><span>6-digit code</span><input type="text" id="pair-code" inputmode="numeric" maxlength="6" placeholder="000000" autocomplete="off"></label>
+<div class="dialog-actions"><button type="button" class="button" id="pair-create-code">Create new 6-digit code</button><button type="button" class="button primary" id="pair-submit">Pair or reconnect</button></div>`);
+  for (const button of $$('[data-use-index]', $('#modal-content'))) {
+    const device = found[Number(button.dataset.useIndex)];
+    button.addEventListener('click', () => {
+      $('#pair-address').value = String(device.address ?? '');
+      $('#pair-code').focus();
+    });
+  }
+  const create = $('#pair-create-code');
+  create.addEventListener('click', () => createCode(create));
+  const submit = $('#pair-submit');
+  submit.addEventListener('click', () => pair(submit));
+  if (createNow) createCode(create);
+}
+
+export function showPairingConfirmation(request) {
+  if (!request?.pendingId || !request.sas || !request.device) return;
+  const name = request.device.displayName ?? '';
+  openModal(`<div class="dialog-icon">${icon('shield')}</div>
+<h2>Do these codes match?</h2>
+<p>Compare this exact verification code with the code shown on ${escapeHtml(name)}. Confirm on both computers only when every character matches.</p>
+<div class="note sas-note"><p class="caption">SECURE VERIFICATION CODE</p><p class="sas mono" id="pairing-sas">${escapeHtml(request.sas)}</p></div>
+<p><strong>If the codes differ, reject the pairing.</strong> A different code can mean another device intercepted the connection.</p>
+<div class="dialog-actions"><button type="button" class="button danger" id="codes-differ">Codes differ</button><button type="button" class="button primary" id="codes-match">Codes match</button></div>`);
+  const differ = $('#codes-differ');
+  differ.addEventListener('click', async () => {
+    differ.disabled = true;
+    await invokeDesktop('reject_pairing', { pendingId: request.pendingId }).catch(() => {});
+    dropRequest(request.pendingId);
+    if (differ.isConnected) closeModal();
+    renderConnections();
+    toast('Pairing rejected', 'No device was trusted');
+  });
+  const match = $('#codes-match');
+  match.addEventListener('click', async () => {
+    match.disabled = true;
+    let device;
+    try {
+      device = await invokeDesktop('confirm_pairing', { pendingId: request.pendingId, sas: request.sas });
+    } catch (error) {
+      match.disabled = false;
+      toast('Could not confirm pairing', errorText(error));
+      return;
+    }
+    dropRequest(request.pendingId);
+    await quietly(refreshDesktopDevices());
+    renderConnections();
+    if (match.isConnected) closeModal();
+    await openConnectionConfiguration(device && typeof device === 'object' ? device : request.device, true);
+  });
+}
+
+// A device's settings.
+const MODES = [
+  ['receive-only', 'Receive only', 'This computer receives but does not send.'],
+  ['send-only', 'Send only', 'This computer sends but refuses incoming files.'],
+  ['both', 'Both ways', 'Send and receive on this connection.'],
+];
+const POLICIES = [
+  ['ask-every-time', 'Ask before every transfer'],
+  ['always-allow', 'Always allow from this device'],
+  ['block', 'Block incoming files'],
+];
+
+const radios = (name, options, chosen) =>
+  options
+    .map(
+      ([value, label, detail], index) =>
+        `<label class="choice radio-choice"><input type="radio" name="${name}" id="${name}-${index}" value="${value}"${value === chosen ? ' checked' : ''}> <span><strong>${label}</strong>${detail ? `<span>${detail}</span>` : ''}</span></label>`,
+    )
+    .join('');
+
+export async function openConnectionConfiguration(device, firstSetup) {
+  const fresh = page.pairedDevices.find((item) => item.id === device?.id) ?? device;
+  if (!fresh?.id) return;
+  if (isDesktopApp) {
+    try {
+      const list = await invokeDesktop('get_approved_destinations');
+      page.localApprovedDestinations = Array.isArray(list) ? list : [];
+    } catch {
+      // the folder's label falls back to "Selected receiving folder"
+    }
+  }
+  const startMode = fresh.connectionMode || 'both';
+  let startPolicy = fresh.incomingPolicy || 'ask-every-time';
+  if (startMode === 'send-only' && startPolicy === 'block') startPolicy = 'ask-every-time';
+  let folder = fresh.receiveDestinationId ? { id: fresh.receiveDestinationId, name: connectionReceiveFolderLabel(fresh) } : null;
+  const name = fresh.displayName ?? '';
+  openModal(`<div class="dialog-icon">${icon('computer')}</div>
+<h2>${firstSetup ? 'Set up this connection' : 'Connection settings'}</h2>
+<p>Choose how this computer exchanges files with ${escapeHtml(name)}. These permissions can be changed later from the connection's … menu.</p>
+<fieldset class="choice-list plain-fieldset"><legend>Transfer direction</legend>${radios('connection-mode', MODES, startMode)}</fieldset>
+<div class="receiving-options" id="receiving-options">
+  <fieldset class="choice-list plain-fieldset"><legend>Incoming file approval</legend>${radios('incoming-policy', POLICIES, startPolicy)}</fieldset>
+  <div class="receive-folder"><p class="legend" id="receive-folder-caption">Receiving folder</p><p id="receive-folder-label" aria-describedby="receive-folder-caption">${escapeHtml(
+    folder ? folder.name : 'Default receive folder',
+  )}</p><div class="inline-actions"><button type="button" class="button small" id="receive-folder-default"${folder ? '' : ' disabled'}>Use default</button><button type="button" class="button small" id="receive-folder-select">Select a folder</button></div></div>
+</div>
+<label class="check"><input type="checkbox" id="allow-folder-access"${!firstSetup && fresh.allowFolderAccess ? ' checked' : ''}> <span><strong>Allow folder access</strong><br>${escapeHtml(
+    name,
+  )} may see approved folder and subfolder names when choosing a destination. Native paths and files remain private.</span></label>
+<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button><button type="button" class="button primary" id="connection-save">${
+    firstSetup ? 'Finish connection' : 'Save changes'
+  }</button></div>`);
+  const box = $('#modal-content');
+  const chosen = (group) => $(`input[name="${group}"]:checked`, box)?.value;
+  const receiving = $('#receiving-options');
+  const allow = $('#allow-folder-access');
+  const sync = () => {
+    const sendOnly = chosen('connection-mode') === 'send-only';
+    receiving.classList.toggle('dimmed', sendOnly);
+    receiving.inert = sendOnly;
+    allow.disabled = sendOnly;
+  };
+  for (const radio of $$('input[name="connection-mode"]', box)) radio.addEventListener('change', sync);
+  sync();
+  const useDefault = $('#receive-folder-default');
+  const select = $('#receive-folder-select');
+  useDefault.addEventListener('click', () => {
+    folder = null;
+    setText($('#receive-folder-label'), 'Default receive folder');
+    useDefault.disabled = true;
+  });
+  select.addEventListener('click', async () => {
+    select.disabled = true;
+    try {
+      const picked = await invokeDesktop('choose_connection_receive_folder', { id: fresh.id });
+      if (picked && typeof picked === 'object' && picked.id) {
+        folder = { id: String(picked.id), name: String(picked.name ?? '') };
+        if (select.isConnected) {
+          setText($('#receive-folder-label'), folder.name);
+          useDefault.disabled = false;
+        }
+      }
+    } catch (error) {
+      toast('Could not choose receiving folder', errorText(error));
+    } finally {
+      select.disabled = false;
+    }
+  });
+  const save = $('#connection-save');
+  save.addEventListener('click', async () => {
+    const mode = chosen('connection-mode') ?? 'both';
+    const sendOnly = mode === 'send-only';
+    save.disabled = true;
+    try {
+      await invokeDesktop('configure_device_connection', {
+        id: fresh.id,
+        connectionMode: mode,
+        incomingPolicy: sendOnly ? 'block' : chosen('incoming-policy') ?? 'ask-every-time',
+        receiveDestinationId: sendOnly ? null : folder?.id ?? null,
+        allowFolderAccess: sendOnly ? false : allow.checked,
+      });
+    } catch (error) {
+      save.disabled = false;
+      toast('Could not save connection', errorText(error));
+      return;
+    }
+    if (save.isConnected) closeModal();
+    await Promise.all([quietly(refreshDesktopDevices()), quietly(refreshLocationBrowser())]);
+    toast(firstSetup ? 'Connection ready' : 'Connection updated', `${name} · ${connectionModeLabel(mode)}`);
+  });
+}
+
+export function confirmForgetDevice(device) {
+  const name = device.displayName ?? '';
+  openModal(`<div class="dialog-icon">${icon('alert')}</div>
+<h2>Forget this device?</h2>
+<p>This removes pairing trust and folder access for ${escapeHtml(name)}. Transferred files and Activity records will not be deleted.</p>
+<div class="note"><strong>Pairing will be required again</strong><p>Use Disable connection instead if you only want to pause this device temporarily.</p></div>
+<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Keep device</button><button type="button" class="button danger" id="forget-confirm">Forget device</button></div>`);
+  const button = $('#forget-confirm');
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    button.textContent = 'Forgetting…';
+    try {
+      await invokeDesktop('forget_device', { id: device.id });
+    } catch (error) {
+      button.disabled = false;
+      button.textContent = 'Forget device';
+      toast('Could not forget device', errorText(error));
+      return;
+    }
+    if (page.selectedPeer?.id === device.id) {
+      page.selectedPeer = null;
+      page.remoteDestinations = [];
+      page.selectedRemoteDestination = null;
+    }
+    if (shownLocationDeviceId() === device.id) returnLocationBrowserHome();
+    await Promise.all([quietly(refreshDesktopDevices()), quietly(refreshLocationBrowser())]);
+    if (button.isConnected) closeModal();
+    toast('Device forgotten', 'Secure pairing is required to connect again.');
+  });
+}
+
+// The "…" menu of a connection.
+async function setEnabled(device) {
+  const enabled = !device.enabled;
+  try {
+    await invokeDesktop('set_device_enabled', { id: device.id, enabled });
+  } catch (error) {
+    toast('Could not change connection', errorText(error));
+    return;
+  }
+  await quietly(refreshDesktopDevices());
+  toast(enabled ? 'Connection enabled' : 'Connection disabled', device.displayName ?? '');
+}
+
+export function openConnectionContextMenu(device, trigger) {
+  const entries = [
+    { label: 'Connection settings', action: 'settings' },
+    { label: 'Create reconnect code', action: 'code' },
+    'separator',
+    { label: device.enabled ? 'Disable connection' : 'Enable connection', action: 'enabled' },
+    { label: 'Forget device', action: 'forget', danger: true },
+  ];
+  openMenu($('#connection-menu'), entries, {
+    place: (height, view) => placeBelow(trigger.getBoundingClientRect(), view, height),
+    trigger,
+    triggers: '[data-connection-menu]',
+    onChoose: (action) => {
+      if (action === 'settings') quietly(openConnectionConfiguration(device, false));
+      else if (action === 'code') quietly(openPairingModal(true));
+      else if (action === 'enabled') setEnabled(device);
+      else if (action === 'forget') confirmForgetDevice(device);
+    },
+  });
+}
+
 export function wireConnections() {
   whenShown('connections', renderConnections);
+  $('#create-connection-code').addEventListener('click', () => quietly(openPairingModal(true)));
+  $('#connect-device').addEventListener('click', () => quietly(openPairingModal(false)));
+  $('#request-list').addEventListener('click', (event) => {
+    const card = event.target.closest('[data-pending-id]');
+    const request = card && page.pendingConnectionRequests.find((item) => item.pendingId === card.dataset.pendingId);
+    if (request) showPairingConfirmation(request);
+  });
+  for (const list of [$('#active-list'), $('#inactive-list')]) {
+    list.addEventListener('click', (event) => {
+      const button = event.target.closest('[data-connection-menu]');
+      const device = button && page.pairedDevices.find((item) => item.id === button.dataset.connectionMenu);
+      if (device) openConnectionContextMenu(device, button);
+    });
+  }
 }

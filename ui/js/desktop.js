@@ -17,7 +17,8 @@ import {
 } from './queue.js';
 import { renderPastSchedules, renderSchedules } from './schedule.js';
 import { queueConnectionRequest, renderConnections } from './connections.js';
-import { openDestinationApproval, refreshLocationBrowser } from './locations.js';
+import { refreshLocationBrowser } from './locations.js';
+import { openDestinationApproval } from './remote-destinations.js';
 
 const asList = (value) => (Array.isArray(value) ? value : []);
 const canSend = (device) => device?.enabled && device.connectionMode !== 'receive-only';

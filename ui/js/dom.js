@@ -21,6 +21,9 @@ const ICON_PATHS = {
   more: '<path d="M6 12h.01M12 12h.01M18 12h.01"/>',
   refresh: '<path d="M19.5 12a7.5 7.5 0 1 1-2.2-5.3M19.5 4.5v4h-4"/>',
   chevron: '<path d="M9 6l6 6-6 6"/>',
+  pause: '<path d="M9 5.5v13M15 5.5v13"/>',
+  play: '<path d="M8 5.5v13l10-6.5z"/>',
+  file: '<path d="M7 3.5h6.5L18 8v12.5H7z"/><path d="M13.5 3.5V8H18"/>',
 };
 
 // An inline line icon hidden from assistive technology; unknown names give the check icon.

@@ -38,6 +38,15 @@ export function count(value, fallback = 0) {
   return Number.isFinite(number) && number >= 0 ? number : fallback;
 }
 
+// 100 × done / total, rounded and kept within 0 to 100; `empty` when the total is not above 0.
+export function percentOf(done, total, empty = 0) {
+  const whole = Number(total);
+  if (!Number.isFinite(whole) || whole <= 0) return empty;
+  const part = Number(done);
+  const value = Math.round((100 * (Number.isFinite(part) ? part : 0)) / whole);
+  return Math.min(100, Math.max(0, value));
+}
+
 export const RETRYABLE_MARKER = '__KEELWAYCOURIER_RETRYABLE__:';
 export const RECIPIENT_DECLINED_MARKER = '__KEELWAYCOURIER_RECIPIENT_DECLINED__:';
 

@@ -1,47 +1,287 @@
-// The Queue view. So far only what the frame and start-up need: the job count, pending incoming
-// requests kept current, and the live rate fed by progress events. The live card's full
-// behaviour and the request review come later.
+// The Queue view: the backend's queue entries, the live card of the transfer in progress,
+// starting a send or a desktop local copy, every progress event on the card, Pause and Cancel,
+// incoming transfer requests and the pre-transfer check banner.
 
-import { $, setText } from './dom.js';
-import { isModalOpen, toast } from './frame.js';
-import { page } from './state.js';
-import { updateTransferRate } from './live.js';
-import { loadNativeHistory } from './desktop.js';
+import { $, $$, icon, setText, swapMarkup } from './dom.js';
+import {
+  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, percentOf, plural,
+} from './format.js';
+import { closeModal, isModalOpen, openModal, setView, toast } from './frame.js';
+import { invokeDesktop } from './bridge.js';
+import { isDesktopApp, page } from './state.js';
+import { transferAttemptLabel } from './rate.js';
+import {
+  isConfirmedTransferPhase, resetTransferRate, shouldShowActiveTransfer, transferRateView, updateTransferRate,
+} from './live.js';
+import { loadNativeHistory, refreshDesktopDevices, refreshDesktopSchedules } from './desktop.js';
+import { nativeConflictPolicy } from './preferences.js';
+import { refreshPowerStatus } from './settings.js';
+import { clearCompletedSource, selectRemotePeer } from './transfer.js';
+import { remoteDestinationLabel, showRemoteDestinationChoices } from './remote-destinations.js';
+import { cancelBrowserCopy, toggleBrowserCopyPause } from './local-copy.js';
 
 const QUEUE_STATUSES = new Set(['Scheduled', 'Waiting', 'Running', 'Blocked']);
 const TERMINAL = new Set(['Completed', 'Cancelled', 'Declined', 'Failed', 'Waiting', 'Blocked']);
 const RECORDED = new Set(['Completed', 'Cancelled', 'Declined', 'Failed']);
+const UNSTARTED = new Set(['Connecting', 'Preparing', 'Checking']);
+export const SHARING_OFF_COUNTDOWN = 'Network sharing is off — enable a trusted-network session to continue';
+export const COMPLETED_LINGER_MS = 900;
+
+const quietly = (promise) => Promise.resolve(promise).catch((error) => console.warn(error));
 
 export function queueEntries() {
+  if (!isDesktopApp) return [];
   return page.desktopSchedules.filter(
     (entry) => (entry.kind === 'Queued' || entry.status === 'Blocked') && QUEUE_STATUSES.has(entry.status),
   );
 }
 
+// Whether the live card shows. A running scheduled transfer is not a queue entry, yet once its
+// progress is confirmed it is the transfer in progress and shows too.
+function cardShows(running) {
+  if (shouldShowActiveTransfer(running)) return true;
+  const confirmed = page.confirmedNativeJobId;
+  return (
+    page.queueTransferActive &&
+    Boolean(confirmed) &&
+    page.desktopSchedules.some((entry) => entry.id === confirmed && entry.status === 'Running')
+  );
+}
+
+// The live card.
+export function setLiveLabel(text, mark = 'dot') {
+  const lead = mark === 'dot' ? '<span class="live-dot" aria-hidden="true"></span>' : mark === 'check' ? icon('check') : '';
+  swapMarkup($('#live-label'), `${lead}${escapeHtml(text)}`);
+}
+
+export function setLivePercent(percent) {
+  setText($('#progress-percent'), `${percent}%`);
+  $('#progress-track').value = percent;
+}
+
+export function renderPauseButton(paused) {
+  swapMarkup($('#pause-button'), `${icon(paused ? 'play' : 'pause')}<span id="pause-label">${paused ? 'Resume' : 'Pause'}</span>`);
+}
+
+// Writes the named texts of the card; fields left out keep their text.
+export function writeCard(fields) {
+  const ids = {
+    title: '#live-title', attempt: '#live-attempt', route: '#live-route', bytes: '#progress-bytes',
+    eta: '#progress-eta', message: '#live-message', currentFile: '#current-file', speed: '#current-speed',
+    speedCaption: '#speed-caption', verified: '#verified-count',
+  };
+  for (const [field, selector] of Object.entries(ids)) {
+    if (field in fields) setText($(selector), String(fields[field] ?? ''));
+  }
+  if ('percent' in fields) setLivePercent(fields.percent);
+  if ('label' in fields) setLiveLabel(...[].concat(fields.label));
+}
+
+export function setQueueActive(flag) {
+  page.queueTransferActive = Boolean(flag);
+  renderDesktopQueue();
+}
+
+// The hidden card, pre-filled from the running entry until its progress arrives.
+function prefillCard(entry) {
+  const incoming = entry.direction === 'Incoming';
+  const saved = count(entry.transferredBytes);
+  writeCard({
+    title: entry.sourceName,
+    attempt: transferAttemptLabel(entry.id, entry.createdAt),
+    label: incoming ? 'PREPARING TO RECEIVE' : 'CONNECTING TO RECEIVER',
+    route: incoming ? `${entry.peerName ?? ''} → This device` : `This device → ${entry.destinationName ?? ''}`,
+    percent: percentOf(saved, entry.totalBytes),
+    bytes: `${formatBytes(saved)} of ${formatBytes(entry.totalBytes)}`,
+    eta: saved > 0 ? 'Checking receiver checkpoint' : 'Authenticating paired device',
+    currentFile: saved > 0 ? 'Preparing to resume…' : 'Preparing secure transfer…',
+    speed: '—',
+    message: displaySentence(entry.detail),
+    verified: `${formatCount(count(entry.transferredFiles))} of ${formatCount(count(entry.fileCount))} files`,
+  });
+  $('#pause-button').disabled = true;
+  $('#cancel-button').disabled = true;
+}
+
+// Queue rows. Buttons waiting for their command stay disabled across re-renders.
+const busy = new Set();
+
+function rowMarkup(entry) {
+  const id = String(entry.id ?? '');
+  const blocked = entry.status === 'Blocked';
+  const incoming = entry.direction === 'Incoming';
+  const transferred = count(entry.transferredBytes);
+  const route = incoming
+    ? `${entry.peerName ?? ''} → This device`
+    : `This device → ${entry.destinationName ?? ''}${entry.remoteDestinationName ? ` · ${entry.remoteDestinationName}` : ''}`;
+  const line = `${transferred > 0 ? `${formatBytes(transferred)} of ` : ''}${formatBytes(entry.totalBytes)} · ${formatCount(
+    count(entry.transferredFiles),
+  )} of ${formatCount(count(entry.fileCount))} files verified · ${route}`;
+  const button = (action, label, extra = '') =>
+    `<button type="button" class="button small${extra}" data-action="${action}" data-key="${action}:${escapeHtml(id)}"${
+      busy.has(`${action}:${id}`) ? ' disabled' : ''
+    }>${label}</button>`;
+  let actions = '';
+  if (incoming) {
+    if (incomingRequestForJob(id)) actions = button('review', 'Review request', ' primary');
+    else actions = `<span class="queue-note">${blocked ? 'Fix issue, then retry on sender' : 'Sender will retry'}</span>`;
+  } else {
+    if (blocked) {
+      actions += button('show-source', 'Show source');
+      if (entry.peerId) actions += button('choose-destination', 'Choose destination');
+      actions += button('retry-checks', 'Retry checks');
+    }
+    actions += button('cancel', 'Cancel', ' ghost');
+  }
+  const countdown = !incoming && !blocked ? `<p class="countdown" data-retry-at="${escapeHtml(count(entry.nextAttemptAt))}"></p>` : '';
+  return `<li class="queue-row${blocked ? ' blocked' : ''}${incoming ? ' incoming' : ''}" data-entry-id="${escapeHtml(id)}">
+  <strong class="queue-title">${escapeHtml(`${blocked ? 'Needs attention · ' : ''}${entry.sourceName ?? ''}`)}</strong>
+  <span class="attempt" title="${escapeHtml(id)}">${escapeHtml(transferAttemptLabel(id, entry.createdAt))}</span>
+  <span class="queue-line">${escapeHtml(line)}</span>
+  <span class="queue-detail">${escapeHtml(displaySentence(entry.detail))}</span>
+  ${countdown}
+  <div class="queue-actions">${actions}</div>
+</li>`;
+}
+
 export function renderDesktopQueue() {
-  const total = queueEntries().length;
-  setText($('#queue-nav-count'), String(total));
-  setText($('#queue-count'), total === 1 ? '1 JOB' : `${total} JOBS`);
+  const entries = queueEntries();
+  const running = entries.find((entry) => entry.status === 'Running');
+  const shows = cardShows(running);
+  const waiting = entries.filter((entry) => !(shows && entry === running));
+  const total = entries.length + (page.queueTransferActive && !running ? 1 : 0);
   $('#queue-empty').hidden = total !== 0;
+  const layout = $('#queue-layout');
+  layout.hidden = total === 0;
+  layout.classList.toggle('waiting-only', !shows);
+  $('#live-card').hidden = !shows;
+  setText($('#queue-count'), total === 1 ? '1 JOB' : `${formatCount(total)} JOBS`);
+  setText($('#queue-nav-count'), String(total));
+  setText($('#queue-side-title'), shows ? 'Up next' : 'Waiting transfers');
+  if (running && !page.queueTransferActive) prefillCard(running);
+  $('#queue-nothing').hidden = waiting.length > 0;
+  swapMarkup($('#queue-list'), waiting.map(rowMarkup).join(''));
+  refreshRetryCountdowns();
 }
 
-export function refreshRetryCountdowns() {
-  // Countdown lines arrive with the queue's rows.
+export function refreshRetryCountdowns(now = Date.now()) {
+  const sharingOff = isDesktopApp && !page.networkStatus.enabled;
+  for (const line of $$('#queue-list [data-retry-at]')) {
+    const seconds = Math.max(0, Math.ceil(Number(line.dataset.retryAt) - now / 1000));
+    let text = 'Connection attempt in progress — the latest result will appear above';
+    if (sharingOff) text = SHARING_OFF_COUNTDOWN;
+    else if (seconds > 0) text = `Next connection attempt in ${seconds}s`;
+    setText(line, text);
+  }
 }
 
-export function applyNativeProgress(progress) {
-  if (!progress || typeof progress !== 'object') return;
-  updateTransferRate(progress);
-  if (RECORDED.has(progress.status)) loadNativeHistory();
-  if (TERMINAL.has(progress.status) && page.displayedNativeJobId === progress.jobId) page.displayedNativeJobId = null;
+// Runs one row action with its button disabled; `keep` leaves it disabled after success.
+async function withBusy(key, run, { failure, keep = false }) {
+  busy.add(key);
+  renderDesktopQueue();
+  try {
+    await run();
+    if (!keep) busy.delete(key);
+  } catch (error) {
+    busy.delete(key);
+    toast(failure, errorText(error));
+  }
+  renderDesktopQueue();
 }
 
-export function renderPreflightResult() {
-  // The pre-transfer banner arrives with the live card.
+function chooseQueuedDestination(entry) {
+  selectRemotePeer(entry.peerId)
+    .then(() =>
+      showRemoteDestinationChoices(async (destination) => {
+        await invokeDesktop('update_queued_destination', {
+          id: entry.id,
+          destinationId: destination.id,
+          destinationName: remoteDestinationLabel(destination),
+          destinationPath: destination.relativePath || null,
+        });
+        await refreshDesktopSchedules();
+        toast('Destination updated', destination.name ?? '');
+      }),
+    )
+    .catch((error) => console.warn(error));
 }
 
-export function reviewIncomingRequest() {
-  // The review dialog arrives with the queue's rows.
+function onRowAction(action, entry) {
+  const id = String(entry.id);
+  const key = `${action}:${id}`;
+  if (busy.has(key)) return;
+  if (action === 'review') {
+    const request = incomingRequestForJob(id);
+    if (request) reviewIncomingRequest(request);
+  } else if (action === 'show-source') {
+    invokeDesktop('open_known_location', { kind: 'schedule-source-issue', id }).catch((error) =>
+      toast('Could not show the source', errorText(error)),
+    );
+  } else if (action === 'choose-destination') {
+    chooseQueuedDestination(entry);
+  } else if (action === 'retry-checks') {
+    withBusy(key, async () => {
+      await invokeDesktop('retry_transfer_checks', { id });
+      await refreshDesktopSchedules();
+    }, { failure: 'Could not retry checks' });
+  } else if (action === 'cancel' && entry.status === 'Running') {
+    withBusy(key, async () => {
+      await invokeDesktop('cancel_transfer', { jobId: id });
+      toast('Transfer cancellation requested');
+    }, { failure: 'Could not cancel transfer', keep: true });
+  } else if (action === 'cancel') {
+    withBusy(key, async () => {
+      await invokeDesktop('cancel_scheduled_transfer', { id });
+      await Promise.all([refreshDesktopSchedules(), loadNativeHistory()]);
+      toast('Queued transfer cancelled');
+    }, { failure: 'Could not cancel queued transfer' });
+  }
+}
+
+// Incoming requests.
+export function incomingRequestForJob(jobId) {
+  return page.pendingIncomingRequests.find((request) => request.jobId === jobId) ?? null;
+}
+
+const RESPONSES = {
+  decline: ['Transfer declined', () => 'No file payload was received.'],
+  'always-allow': ['Transfer approved', (request) => `${request.peerName ?? ''} can now send automatically while network sharing is on.`],
+  'accept-once': ['Transfer approved', () => 'The sender will reconnect and begin automatically.'],
+};
+
+export function reviewIncomingRequest(request) {
+  if (!request || typeof request !== 'object') return;
+  const files = count(request.fileCount);
+  openModal(`<div class="dialog-icon">${icon('shield')}</div>
+<h2>Allow this incoming transfer?</h2>
+<p><strong>${escapeHtml(request.peerName ?? '')}</strong> wants to send <strong>${escapeHtml(request.sourceName ?? '')}</strong> to this device. No file payload moves until you approve it.</p>
+<dl class="summary">
+  <div><dt>From</dt><dd>${escapeHtml(request.peerName ?? '')}</dd></div>
+  <div><dt>Transfer</dt><dd>${escapeHtml(`${plural(files, 'file')} · ${formatBytes(request.totalBytes)}`)}</dd></div>
+  <div><dt>Destination</dt><dd>${escapeHtml(request.destinationName ?? '')}</dd></div>
+</dl>
+<div class="note"><strong>Recipient control</strong><p>Accept once approves only this transfer ID. Always allow changes the incoming policy for this paired device. Decline sends no files.</p></div>
+<div class="dialog-actions"><button type="button" class="button ghost" data-incoming-action="decline">Decline</button><button type="button" class="button" data-incoming-action="always-allow">Always allow this device</button><button type="button" class="button primary" data-incoming-action="accept-once">Accept once</button></div>`);
+  const buttons = $$('[data-incoming-action]', $('#modal-content'));
+  for (const button of buttons) {
+    button.addEventListener('click', async () => {
+      const action = button.dataset.incomingAction;
+      for (const each of buttons) each.disabled = true;
+      try {
+        await invokeDesktop('respond_to_incoming_transfer', { requestId: request.id, action });
+      } catch (error) {
+        for (const each of buttons) each.disabled = false;
+        toast('Could not update permission', errorText(error));
+        return;
+      }
+      page.pendingIncomingRequests = page.pendingIncomingRequests.filter((item) => item.id !== request.id);
+      if (button.isConnected) closeModal();
+      await Promise.all([quietly(refreshDesktopDevices()), quietly(refreshDesktopSchedules())]);
+      renderDesktopQueue();
+      const [title, detail] = RESPONSES[action];
+      toast(title, detail(request));
+    });
+  }
 }
 
 export function surfaceIncomingRequest(request) {
@@ -61,3 +301,273 @@ export function surfaceIncomingRequest(request) {
   }
 }
 
+// Starting a send (queued by the backend) and a desktop local copy.
+function startJob(direction, selection, label, currentFile) {
+  page.currentNativeDirection = direction;
+  page.nativeTransferPaused = false;
+  page.currentNativeQueued = false;
+  writeCard({ title: selection.sourceName, label, percent: 0, bytes: `0 bytes of ${formatBytes(selection.totalBytes)}`, currentFile });
+  renderPauseButton(false);
+}
+
+function letGoOfJob() {
+  page.currentNativeJobId = null;
+  page.currentNativeQueued = false;
+  setQueueActive(false);
+}
+
+export async function runRemoteTransfer() {
+  const device = page.selectedPeer;
+  const selection = page.nativeSelection;
+  if (!isDesktopApp || !device || !selection?.paths?.length) {
+    toast('Choose native files and a paired device first');
+    return;
+  }
+  startJob('Sent', selection, 'CONNECTING SECURELY', 'Authenticating paired device…');
+  page.confirmedNativeJobId = null;
+  writeCard({ verified: `0 of ${formatCount(count(selection.fileCount))} files` });
+  setView('queue');
+  const choice = page.selectedRemoteDestination;
+  try {
+    const result = await invokeDesktop('send_paths', {
+      peerId: device.id,
+      paths: selection.paths,
+      conflictPolicy: nativeConflictPolicy(page.conflictRule),
+      destinationId: choice?.id ?? 'default',
+      destinationName: remoteDestinationLabel(),
+      destinationPath: choice?.relativePath || null,
+    });
+    clearCompletedSource(selection);
+    letGoOfJob();
+    await refreshDesktopSchedules();
+    toast('Transfer queued', displaySentence(result?.message ?? ''));
+  } catch (error) {
+    writeCard({ label: ['TRANSFER FAILED', null], eta: errorText(error) });
+    letGoOfJob();
+    toast('Transfer failed', errorText(error));
+    quietly(loadNativeHistory());
+  }
+}
+
+export async function runNativeLocalCopy() {
+  const selection = page.nativeSelection;
+  const destination = page.destinationHandle;
+  if (!isDesktopApp || !selection?.paths?.length || destination?.mode !== 'native') return;
+  startJob('Local', selection, 'PREPARING LOCAL COPY', 'Preparing safe temporary files…');
+  setQueueActive(true);
+  setView('queue');
+  try {
+    const result = await invokeDesktop('copy_paths_locally', {
+      paths: selection.paths,
+      destination: destination.path,
+      conflictPolicy: nativeConflictPolicy(page.conflictRule),
+      verifyDestination: $('#delete-originals').checked,
+    });
+    clearCompletedSource(selection);
+    toast('Local copy completed', `${formatCount(count(result?.filesTransferred))} files SHA-256 verified`);
+  } catch (error) {
+    writeCard({ label: ['COPY FAILED', null] });
+    letGoOfJob();
+    toast('Local copy failed', errorText(error));
+  }
+  quietly(loadNativeHistory());
+}
+
+// Progress events.
+const LABELS = {
+  Completed: ['COMPLETED · SHA-256 VERIFIED', 'check'],
+  Cancelled: ['CANCELLED SAFELY', null],
+  Declined: ['DECLINED BY RECIPIENT', null],
+  Waiting: ['PAUSED SAFELY · WAITING TO RECONNECT', null],
+  Blocked: ['NEEDS ATTENTION · SAVED DATA KEPT', null],
+  Connecting: ['CONNECTING TO PAIRED DEVICE', null],
+  Preparing: ['CHECKING SOURCE FILES · SAVED PROGRESS KEPT', null],
+  Checking: ['CHECKING FILES · SAVED PROGRESS KEPT', null],
+  Paused: ['PAUSED BY SENDER · SAVED PROGRESS KEPT', null],
+};
+
+export function liveLabel(progress, pausedHere) {
+  if (pausedHere) return ['PAUSED SAFELY', null];
+  const known = LABELS[progress.status];
+  if (known) return known;
+  if (progress.currentFile === 'Resuming saved checkpoint') return ['RESUMING SAVED TRANSFER', 'dot'];
+  return [progress.direction === 'Received' ? 'RECEIVING SECURELY' : 'SENDING SECURELY', 'dot'];
+}
+
+let lingerTimer = null;
+
+export function applyNativeProgress(progress) {
+  if (!progress || typeof progress !== 'object') return;
+  const status = String(progress.status ?? '');
+  const jobId = String(progress.jobId ?? '');
+  const direction = String(progress.direction ?? '');
+  const terminal = TERMINAL.has(status);
+  if (terminal && page.displayedNativeJobId && page.displayedNativeJobId !== jobId) {
+    quietly(loadNativeHistory());
+    return;
+  }
+  if (!terminal && (jobId !== page.displayedNativeJobId || status === 'Connecting' || status === 'Preparing')) {
+    page.confirmedNativeJobId = null;
+  }
+  if (isConfirmedTransferPhase(status)) page.confirmedNativeJobId = jobId;
+  if (terminal && page.confirmedNativeJobId === jobId) page.confirmedNativeJobId = null;
+  page.currentNativeDirection = direction;
+  page.displayedNativeJobId = terminal ? null : jobId;
+  if (!terminal && direction !== 'Received') {
+    if (jobId !== page.currentNativeJobId || status === 'Connecting') {
+      page.nativeTransferPaused = false;
+      renderPauseButton(false);
+    }
+    page.currentNativeJobId = jobId;
+    if (page.desktopSchedules.some((entry) => entry.kind === 'Queued' && entry.status === 'Running')) {
+      page.currentNativeQueued = true;
+    }
+  }
+  updateTransferRate(progress);
+  setQueueActive(!terminal || status === 'Completed');
+
+  const pausedHere = page.nativeTransferPaused && direction !== 'Received' && !terminal;
+  const entry = page.desktopSchedules.find((item) => item.id === jobId);
+  const { speed, eta } = transferRateView();
+  writeCard({
+    title: progress.sourceName,
+    attempt: transferAttemptLabel(jobId, entry?.createdAt),
+    label: liveLabel(progress, pausedHere),
+    route: direction === 'Received' ? `${progress.peerName ?? ''} → This device` : `This device → ${progress.peerName ?? ''}`,
+    percent: percentOf(progress.bytesDone, progress.totalBytes, status === 'Completed' ? 100 : 0),
+    bytes: `${formatBytes(progress.bytesDone)} of ${formatBytes(progress.totalBytes)}`,
+    eta,
+    speed,
+    speedCaption: 'Live speed',
+    message: displaySentence(progress.message),
+    currentFile: progress.currentFile,
+    verified: `${formatCount(count(progress.filesDone))} of ${formatCount(count(progress.totalFiles))} files`,
+  });
+  $('#pause-button').disabled = direction === 'Received' || (!page.nativeTransferPaused && UNSTARTED.has(status));
+  $('#cancel-button').disabled = direction === 'Received';
+
+  if (!terminal) return;
+  page.currentNativeJobId = null;
+  page.currentNativeQueued = false;
+  if (status === 'Completed') {
+    clearTimeout(lingerTimer);
+    lingerTimer = setTimeout(() => {
+      if (!page.displayedNativeJobId) setQueueActive(false);
+    }, COMPLETED_LINGER_MS);
+    toast(direction === 'Received' ? 'Transfer received' : 'Transfer completed', displaySentence(progress.message));
+  } else if (status === 'Declined') {
+    toast('Transfer declined', displaySentence(progress.message));
+  }
+  if (RECORDED.has(status)) quietly(loadNativeHistory());
+}
+
+// Pause and Cancel. A refused change puts the card back as it was.
+function togglePause() {
+  const jobId = page.currentNativeJobId;
+  if (!jobId) {
+    toggleBrowserCopyPause();
+    return;
+  }
+  const before = {
+    paused: page.nativeTransferPaused,
+    label: $('#live-label').innerHTML,
+    rate: page.transferRate,
+    speed: $('#current-speed').textContent,
+    eta: $('#progress-eta').textContent,
+  };
+  const paused = !before.paused;
+  page.nativeTransferPaused = paused;
+  renderPauseButton(paused);
+  setLiveLabel(paused ? 'PAUSED SAFELY' : 'SENDING SECURELY', paused ? null : 'dot');
+  resetTransferRate();
+  writeCard({ speed: '—', eta: paused ? 'Paused · estimate unavailable' : 'Measuring time remaining…' });
+  quietly(refreshPowerStatus());
+  invokeDesktop('set_transfer_paused', { jobId, paused }).catch((error) => {
+    if (page.currentNativeJobId === jobId && page.nativeTransferPaused === paused) {
+      page.nativeTransferPaused = before.paused;
+      page.transferRate = before.rate;
+      renderPauseButton(before.paused);
+      swapMarkup($('#live-label'), before.label);
+      writeCard({ speed: before.speed, eta: before.eta });
+    }
+    toast('Could not change transfer', errorText(error));
+  });
+}
+
+function confirmCancel() {
+  openModal(`<div class="dialog-icon">${icon('alert')}</div>
+<h2>Cancel this transfer?</h2>
+<p>Your source files are untouched. Verified files stay on the receiver, the incomplete file is removed, and Activity records exactly how far the transfer reached.</p>
+<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Keep transferring</button><button type="button" class="button danger" id="cancel-confirm">Cancel safely now</button></div>`);
+  $('#cancel-confirm').addEventListener('click', () => {
+    const jobId = page.currentNativeJobId;
+    closeModal();
+    if (!jobId) {
+      cancelBrowserCopy();
+      setLiveLabel('CANCELLING SAFELY', null);
+      return;
+    }
+    const before = { paused: page.nativeTransferPaused, label: $('#live-label').innerHTML };
+    page.nativeTransferPaused = false;
+    renderPauseButton(false);
+    setLiveLabel('CANCELLING SAFELY', null);
+    const shown = $('#live-label').innerHTML;
+    invokeDesktop('cancel_transfer', { jobId }).catch((error) => {
+      if (page.currentNativeJobId === jobId && $('#live-label').innerHTML === shown) {
+        page.nativeTransferPaused = before.paused;
+        renderPauseButton(before.paused);
+        swapMarkup($('#live-label'), before.label);
+      }
+      toast('Could not cancel transfer', errorText(error));
+    });
+  });
+}
+
+// The pre-transfer check banner.
+export function renderPreflightResult(report) {
+  if (!report || typeof report !== 'object') return;
+  const banner = $('#preflight-result');
+  const issues = Array.isArray(report.issues) ? report.issues : [];
+  const pairs = Array.isArray(report.renamedFiles) ? report.renamedFiles : [];
+  const renamed = count(report.renamedFileCount) || pairs.length;
+  const shownPairs = pairs.slice(0, 20);
+  let renames = '';
+  if (renamed > 0) {
+    const more = renamed > shownPairs.length ? `<p>And ${escapeHtml(formatCount(renamed - shownPairs.length))} more</p>` : '';
+    renames = `<details open><summary>${escapeHtml(`${plural(renamed, 'destination-safe name')} will be used`)}</summary><ul>${shownPairs
+      .map((pair) => `<li>${escapeHtml(pair?.source ?? '')} → ${escapeHtml(pair?.destination ?? '')}</li>`)
+      .join('')}</ul>${more}<p>Your source names are unchanged.</p></details>`;
+  }
+  const problems = issues.length
+    ? `<details open><summary>What to fix before retrying</summary><ul>${issues
+        .map((issue) => `<li>${escapeHtml(displaySentence(issue))}</li>`)
+        .join('')}</ul></details>`
+    : '';
+  banner.hidden = false;
+  banner.classList.toggle('attention', issues.length > 0);
+  banner.innerHTML = `<p><strong>${issues.length ? 'Pre-transfer checks need attention' : 'Pre-transfer checks passed'}</strong></p>
+<p>${escapeHtml(
+    `${formatCount(count(report.files))} files · ${formatBytes(report.bytes)} · ${formatBytes(report.availableBytes)} free · ${formatBytes(
+      report.requiredBytes,
+    )} required including headroom`,
+  )}</p>
+<p>${escapeHtml(`Destination: ${report.destination ?? ''}`)}</p>
+<p>${escapeHtml(`${formatCount(count(report.existingFiles))} existing files detected. Existing contents will not be overwritten.`)}</p>
+${renames}${problems}
+<button type="button" class="button small" id="preflight-dismiss">Dismiss</button>`;
+  $('#preflight-dismiss').addEventListener('click', () => {
+    banner.hidden = true;
+  });
+}
+
+export function wireQueue() {
+  $('#queue-list').addEventListener('click', (event) => {
+    const button = event.target.closest('[data-action]');
+    const row = event.target.closest('[data-entry-id]');
+    if (!button || !row || button.disabled) return;
+    const entry = page.desktopSchedules.find((item) => String(item.id) === row.dataset.entryId);
+    if (entry) onRowAction(button.dataset.action, entry);
+  });
+  $('#pause-button').addEventListener('click', togglePause);
+  $('#cancel-button').addEventListener('click', confirmCancel);
+}

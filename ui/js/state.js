@@ -24,7 +24,17 @@ export const page = {
   powerStatus: { enabled: false, active: false, error: null },
   localApprovedDestinations: [],
   pendingConnectionRequests: [],
+
+  // The transfer being planned (Transfer view).
+  selectedFiles: [],
+  nativeSelection: null,
+  sensitiveFiles: [],
+  destinationHandle: null,
+  destinationView: null,
+  localMode: false,
   selectedPeer: null,
+  remoteDestinations: [],
+  selectedRemoteDestination: null,
 
   // Live-job tracking shared with the Queue view.
   currentNativeJobId: null,

@@ -1,13 +1,29 @@
-// The Transfer view. So far only what the frame and start-up need: the sidebar's paired devices,
-// the top bar's online count and the destination device choice. Planning a transfer comes later.
+// The Transfer view: the source, the destination (a local folder, or a paired device and one of
+// its approved destinations), the conflict rule, readiness and the plan's texts; also the
+// sidebar's paired devices and the top bar's online count.
 
-import { $, swapMarkup } from './dom.js';
-import { escapeHtml, plural } from './format.js';
-import { toast } from './frame.js';
-import { isDesktopApp, page } from './state.js';
+import { $, $$, icon, setText, swapMarkup } from './dom.js';
+import { errorText, escapeHtml, formatBytes, formatCount, plural } from './format.js';
+import { closeModal, openModal, setView, toast } from './frame.js';
+import { invokeDesktop } from './bridge.js';
+import { isDesktopApp, page, persistSettings } from './state.js';
+import { CONFLICT_RULES, applySettings, nativeConflictLabel, shownConflictRule } from './preferences.js';
+import {
+  browserSourceName, isSensitive, filePath, lastSegment, linkPlan, linkedNotice, nativeSensitiveEntries,
+  nativeSourceDetail, splitSkippedLink, summaryCounts, totalSize,
+} from './selection.js';
+import { focusConnectedLocations, renderLocationDevices } from './locations.js';
+import { refreshRemoteDestinations, remoteDestinationLabel, showRemoteDestinationChoices } from './remote-destinations.js';
+import { runNativeLocalCopy, runRemoteTransfer } from './queue.js';
+import { scheduleModal } from './schedule.js';
+import {
+  browserCanPickFolder, chooseBrowserFolder, runLocalCopy, useReceivedFilesService,
+} from './local-copy.js';
+import { openBrowserDestinationListing, openBrowserSourceListing } from './folder-listing.js';
 
-const isOnline = (device) => page.discoveredDevices.some((found) => found.id === device.id);
-const canSend = (device) => Boolean(device?.enabled) && device.connectionMode !== 'receive-only';
+export const isOnline = (device) => page.discoveredDevices.some((found) => found.id === device.id);
+export const canSend = (device) => Boolean(device?.enabled) && device.connectionMode !== 'receive-only';
+export const localDeviceName = () => page.localDeviceInfo?.displayName || 'This device';
 
 function deviceState(device) {
   if (!device.enabled) return 'connection disabled';
@@ -15,39 +31,525 @@ function deviceState(device) {
   return isOnline(device) ? 'online' : 'offline';
 }
 
+const sourceReady = () => page.selectedFiles.length > 0 || (page.nativeSelection?.paths?.length ?? 0) > 0;
+
+// Readiness and the plan's texts, recomputed after every change of source or destination.
 export function updateReadiness() {
-  // The plan's figures arrive with the Transfer view's contents.
+  const remote = Boolean(page.selectedPeer);
+  const hasSource = sourceReady();
+  const hasDestination = Boolean(page.destinationHandle) || remote;
+  const ready = hasSource && hasDestination;
+
+  const deleteBox = $('#delete-originals');
+  $('#delete-originals-row').hidden = remote || !isDesktopApp;
+  if (remote) deleteBox.checked = false;
+  const reread = !remote && isDesktopApp && deleteBox.checked;
+
+  const badge = $('#ready-badge');
+  badge.classList.toggle('not-ready', !ready);
+  const badgeText = ready ? (remote ? 'Ready to send securely' : 'Ready for local copy') : 'Select files and destination';
+  swapMarkup(badge, `${icon(ready ? 'check' : 'alert')}<span id="ready-text">${escapeHtml(badgeText)}</span>`);
+
+  const run = $('#transfer-button');
+  run.disabled = !ready;
+  setText(run, remote ? 'Send securely' : 'Copy locally');
+  const canSchedule = isDesktopApp || (page.selectedFiles.length > 0 && Boolean(page.destinationHandle) && !remote);
+  $('#schedule-button').disabled = !canSchedule;
+  $('#new-schedule').disabled = !canSchedule;
+  $('#open-source').disabled = !hasSource;
+  $('#open-destination').disabled = !hasDestination;
+
+  const deviceName = page.selectedPeer?.displayName ?? '';
+  let title = 'Waiting for selection';
+  if (ready) title = remote ? `Ready to send to ${deviceName}` : 'Ready for a real local copy';
+  setText($('#status-title'), title);
+  let detail = 'No data will move until you choose both locations';
+  if (ready) {
+    detail =
+      linkPlan(page.nativeSelection) ||
+      (remote ? 'Files will be encrypted in transit and checksum verified' : 'Your selected data will be written to the chosen folder');
+  }
+  setText($('#status-detail'), detail);
+
+  let verification = ['Synced copy', 'Durable standard mode'];
+  if (remote) verification = ['SHA-256', 'End-to-end verification'];
+  else if (reread) verification = ['Re-read SHA-256', 'For deleting originals'];
+  setText($('#plan-verification'), verification[0]);
+  setText($('#plan-verification-detail'), verification[1]);
+  setText($('#plan-connection'), remote ? 'Encrypted LAN' : 'Local');
+  setText($('#plan-connection-detail'), remote ? 'Paired device only' : 'Same-device test');
+  setText($('#conflict-rule-button'), shownConflictRule(page.conflictRule));
 }
 
-// The sidebar's device list and the top bar's pill. Re-rendered by the 5-second poll, so the
-// markup is swapped only when it changed and the focused device keeps the focus.
-export function renderDesktopDevices() {
-  if (!isDesktopApp) return;
-  const rows = page.pairedDevices
-    .map((device) => {
-      const lit = device.enabled && isOnline(device);
-      return `<li><button type="button" class="device-item" data-key="device:${escapeHtml(device.id)}" data-device-id="${escapeHtml(device.id)}"${canSend(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><span class="device-name">${escapeHtml(device.displayName ?? '')}</span><span class="device-detail">${escapeHtml(`${device.os ?? ''} · ${deviceState(device)}`)}</span></span></button></li>`;
+// Source.
+function renderSensitiveNotice(reviewText) {
+  const c = page.sensitiveFiles.length;
+  setText($('#sensitive-title'), c > 0 ? `${plural(c, 'sensitive file')} found` : 'No sensitive filenames found');
+  setText($('#sensitive-detail'), c > 0 ? reviewText : 'Filename scan complete');
+  $('#sensitive-notice').disabled = c === 0;
+}
+
+function renderLinkedNotice(summary) {
+  const notice = linkedNotice(summary);
+  $('#linked-notice').hidden = !notice;
+  if (!notice) return;
+  setText($('#linked-title'), notice.title);
+  setText($('#linked-detail'), notice.detail);
+}
+
+function showSource(name, detail, files, bytes) {
+  setText($('#source-name'), name);
+  setText($('#source-detail'), detail);
+  setText($('#plan-size'), formatBytes(bytes));
+  setText($('#plan-size-detail'), plural(files, 'item'));
+}
+
+// Paths from a native chooser or an approved folder; an empty list (a cancelled chooser)
+// changes nothing. A failing inspection propagates to the caller and keeps the old selection.
+export async function applyNativeSelection(paths) {
+  if (!Array.isArray(paths) || paths.length === 0) return false;
+  const summary = await invokeDesktop('inspect_paths', { paths });
+  page.nativeSelection = { ...(summary && typeof summary === 'object' ? summary : {}), paths: paths.slice() };
+  page.selectedFiles = [];
+  page.sensitiveFiles = nativeSensitiveEntries(summary?.sensitiveFiles);
+  const { files, bytes } = summaryCounts(summary);
+  showSource(String(summary?.sourceName ?? ''), nativeSourceDetail(summary), files, bytes);
+  renderSensitiveNotice('Review before sending');
+  renderLinkedNotice(summary);
+  if (page.selectedPeer) {
+    await refreshRemoteDestinations();
+    renderRemoteDestination();
+  }
+  updateReadiness();
+  toast('Source selected', `${formatCount(files)} files · ${formatBytes(bytes)}`);
+  return true;
+}
+
+// Files from the browser's file inputs.
+export function applySourceSelection(list) {
+  const files = Array.from(list ?? []);
+  if (files.length === 0) {
+    resetSource();
+    return;
+  }
+  page.selectedFiles = files;
+  page.nativeSelection = null;
+  page.sensitiveFiles = files.filter((file) => isSensitive(file.name));
+  const bytes = totalSize(files);
+  showSource(browserSourceName(files), `${plural(files.length, 'file')} · ${formatBytes(bytes)}`, files.length, bytes);
+  renderSensitiveNotice('Review before copying');
+  renderLinkedNotice(null);
+  updateReadiness();
+  toast('Source selected', `${formatCount(files.length)} files · ${formatBytes(bytes)}`);
+}
+
+function resetSource() {
+  page.selectedFiles = [];
+  page.nativeSelection = null;
+  page.sensitiveFiles = [];
+  for (const input of [$('#source-files-input'), $('#source-folder-input')]) input.value = '';
+  showSource('Nothing selected', 'Choose one or more files, or a complete folder', 0, 0);
+  setText($('#plan-size'), '—');
+  setText($('#plan-size-detail'), 'No items selected');
+  setText($('#sensitive-title'), 'No source scanned');
+  setText($('#sensitive-detail'), 'Sensitive filenames will be flagged after selection');
+  $('#sensitive-notice').disabled = true;
+  $('#linked-notice').hidden = true;
+  updateReadiness();
+}
+
+// The selection that ran, as `currentSelection()` gave it before the run.
+export function currentSelection() {
+  return page.nativeSelection ?? page.selectedFiles.slice();
+}
+
+// After a successful run: clears the source only if it is still the one that ran.
+export function clearCompletedSource(ran) {
+  const same = Array.isArray(ran)
+    ? ran.length > 0 && ran.length === page.selectedFiles.length && ran.every((file, i) => file === page.selectedFiles[i])
+    : Boolean(ran) && ran === page.nativeSelection;
+  if (same) resetSource();
+}
+
+export function chooseSource() {
+  openModal(`<div class="dialog-icon">${icon('folder')}</div>
+<h2>Choose what to copy</h2>
+<p>Select individual files or an entire folder, including its subfolders.</p>
+<div class="choice-list">
+  <button type="button" class="choice" data-source-kind="files"><strong>Choose one or more files</strong><span>Use Shift or Ctrl for multiple files.</span></button>
+  <button type="button" class="choice" data-source-kind="folder"><strong>Choose a folder tree</strong><span>Includes files in all nested subfolders.</span></button>
+</div>
+<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button></div>`);
+  for (const button of $$('[data-source-kind]', $('#modal-content'))) {
+    button.addEventListener('click', () => pickSource(button.dataset.sourceKind));
+  }
+}
+
+async function pickSource(kind) {
+  closeModal();
+  if (!isDesktopApp) {
+    $(kind === 'files' ? '#source-files-input' : '#source-folder-input').click();
+    return;
+  }
+  try {
+    const paths = await invokeDesktop(kind === 'files' ? 'pick_source_files' : 'pick_source_folder');
+    await applyNativeSelection(paths);
+  } catch (error) {
+    toast(kind === 'files' ? 'Could not choose files' : 'Could not choose folder', errorText(error));
+  }
+}
+
+function openSensitiveReview() {
+  const entries = page.sensitiveFiles;
+  const n = entries.length;
+  if (n === 0) return;
+  const native = Boolean(page.nativeSelection);
+  const rows = entries
+    .slice(0, 20)
+    .map(
+      (file) =>
+        `<li><span class="review-name"><strong>${escapeHtml(file.name)}</strong><span>${escapeHtml(filePath(file))}</span></span><span class="tag">INCLUDE</span></li>`,
+    )
+    .join('');
+  const extra = native
+    ? ' Native folder exclusions are not supported yet: remove sensitive files from the source selection, or select individual files instead.'
+    : '';
+  openModal(`<div class="dialog-icon">${icon('shield')}</div>
+<h2>Review sensitive files</h2>
+<p>These files may contain credentials. The warning checks filenames only. Files you include will be read and copied to your chosen destination.${escapeHtml(extra)}</p>
+<ul class="review-list" tabindex="0" aria-label="Sensitive files">${rows}</ul>
+<div class="dialog-actions"><button type="button" class="button" id="sensitive-exclude"${native ? ' disabled' : ''}>${escapeHtml(
+    n === 1 ? 'Exclude file' : `Exclude all ${formatCount(n)}`,
+  )}</button><button type="button" class="button primary" id="sensitive-include">Include once</button></div>`);
+  $('#sensitive-include').addEventListener('click', () => {
+    closeModal();
+    toast('Sensitive files included', 'This choice applies only to this transfer.');
+  });
+  $('#sensitive-exclude').addEventListener('click', () => {
+    const excluded = new Set(page.sensitiveFiles);
+    const remaining = page.selectedFiles.filter((file) => !excluded.has(file));
+    page.sensitiveFiles = [];
+    closeModal();
+    applySourceSelection(remaining);
+    toast('Sensitive files excluded');
+  });
+}
+
+function openLinkedPlan() {
+  const summary = page.nativeSelection;
+  const { linked, skipped } = summaryCounts(summary);
+  if (linked === 0 && skipped === 0) return;
+  const linkedText =
+    linked === 0
+      ? 'No linked files will be copied.'
+      : `${plural(linked, 'linked file points', 'linked files point')} to data inside this selection. Halcyonbay will copy that resolved data as normal files, using the same target for size calculation and reading.`;
+  let skippedPart = '';
+  if (skipped > 0) {
+    const links = summary.skippedLinks;
+    const rows = links
+      .slice(0, 50)
+      .map((text) => {
+        const { name, reason } = splitSkippedLink(text);
+        return `<li><span class="review-name"><strong>${escapeHtml(name)}</strong><span>${escapeHtml(reason)}</span></span><span class="tag">SKIP</span></li>`;
+      })
+      .join('');
+    const more = skipped > 50 ? `<p>Plus ${escapeHtml(formatCount(skipped - 50))} more skipped links.</p>` : '';
+    skippedPart = `<p><strong>${escapeHtml(plural(skipped, 'link is', 'links are'))} excluded:</strong> linked folders are not expanded, broken links cannot be read, and links outside the selected folder are kept out of scope.</p>
+<ul class="review-list" tabindex="0" aria-label="Skipped links">${rows}</ul>${more}`;
+  }
+  openModal(`<div class="dialog-icon">${icon('alert')}</div>
+<h2>Linked-item transfer plan</h2>
+<p>${escapeHtml(linkedText)}</p>
+${skippedPart}
+<div class="dialog-actions"><button type="button" class="button primary" data-close-modal>Understood</button></div>`);
+}
+
+// Destination.
+export function showDestinationChoices() {
+  const devices = isDesktopApp ? page.pairedDevices : [];
+  const options = devices
+    .map((device, index) => {
+      let detail = 'trusted device';
+      if (!device.enabled) detail = 'connection disabled';
+      else if (device.connectionMode === 'receive-only') detail = 'configured for receiving only';
+      return `<button type="button" class="choice" data-peer-index="${index}"${canSend(device) ? '' : ' disabled'}><strong>${escapeHtml(device.displayName ?? '')}</strong><span>${escapeHtml(`${device.os ?? ''} · ${detail}`)}</span></button>`;
     })
     .join('');
-  swapMarkup($('#paired-device-list'), rows);
-  const online = 1 + page.pairedDevices.filter((device) => device.enabled && isOnline(device)).length;
-  swapMarkup(
-    $('#connection-status'),
-    `<span class="online-dot" aria-hidden="true"></span>${escapeHtml(plural(online, 'device online', 'devices online'))}`,
-  );
-  updateReadiness();
+  openModal(`<div class="dialog-icon">${icon('computer')}</div>
+<h2>Choose where to send</h2>
+<p>Select a connected computer that allows sending, or keep using the same-device local copy option.</p>
+<div class="choice-list">${options}<button type="button" class="choice" id="choose-local-copy"><strong>Local copy on this device</strong><span>Copy between folders without a network connection.</span></button></div>
+<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button>${
+    isDesktopApp ? '<button type="button" class="button" id="choices-open-connections">Open Connections</button>' : ''
+  }</div>`);
+  for (const button of $$('[data-peer-index]', $('#modal-content'))) {
+    const device = devices[Number(button.dataset.peerIndex)];
+    button.addEventListener('click', () => {
+      closeModal();
+      selectRemotePeer(device.id).catch((error) => console.warn(error));
+    });
+  }
+  $('#choose-local-copy').addEventListener('click', () => {
+    closeModal();
+    selectLocalMode();
+  });
+  $('#choices-open-connections')?.addEventListener('click', () => {
+    closeModal();
+    setView('connections');
+  });
 }
 
 export async function selectRemotePeer(id) {
   const device = page.pairedDevices.find((item) => item.id === id);
   page.selectedPeer = canSend(device) ? device : null;
+  page.destinationHandle = null;
+  page.destinationView = null;
+  page.localMode = false;
+  await refreshRemoteDestinations();
   renderDesktopDevices();
   if (page.selectedPeer) toast('Destination selected', page.selectedPeer.displayName ?? '');
+}
+
+export function selectLocalMode() {
+  page.selectedPeer = null;
+  page.remoteDestinations = [];
+  page.selectedRemoteDestination = null;
+  page.localMode = true;
+  renderDesktopDevices();
+  chooseDestination();
+}
+
+// Makes a local folder the destination: {handle, detail under its name, notice detail}.
+export function setLocalDestination(handle, detail, noticeDetail) {
+  page.destinationHandle = handle;
+  page.destinationView = { detail, notice: noticeDetail };
+  page.localMode = true;
+  renderDesktopDevices();
+  toast('Destination selected', handle.name ?? '');
+}
+
+export function chooseDestination() {
+  if (page.selectedPeer) return;
+  const offerAny = isDesktopApp || browserCanPickFolder();
+  const anyDetail = isDesktopApp ? 'Use the native system folder picker.' : 'Grant write access using the system folder picker.';
+  openModal(`<div class="dialog-icon">${icon('folder')}</div>
+<h2>Choose a local folder</h2>
+<p>Files will be copied to a folder on this device, not to another computer.</p>
+<div class="choice-list">${
+    offerAny
+      ? `<button type="button" class="choice" id="destination-any"><strong>Choose any folder</strong><span>${anyDetail}</span></button>`
+      : ''
+  }<button type="button" class="choice" id="destination-received"><strong>Use Received files</strong><span>Safe app-managed folder inside this project; folder trees are preserved.</span></button></div>
+<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button></div>`);
+  $('#destination-any')?.addEventListener('click', () => {
+    closeModal();
+    if (isDesktopApp) pickNativeDestination();
+    else chooseBrowserFolder();
+  });
+  $('#destination-received').addEventListener('click', () => {
+    if (!isDesktopApp) {
+      useReceivedFilesService();
+      return;
+    }
+    const folder = page.receiveFolder;
+    closeModal();
+    const name = lastSegment(folder) || 'Halcyonbay Received';
+    setLocalDestination({ name, path: folder, mode: 'native' }, 'App-managed receive folder', folder);
+  });
+}
+
+async function pickNativeDestination() {
+  try {
+    const path = await invokeDesktop('pick_local_destination');
+    if (path === null || path === undefined || path === '') return;
+    const text = String(path);
+    setLocalDestination({ name: lastSegment(text) || text, path: text, mode: 'native' }, 'Writable local folder selected', text);
+  } catch (error) {
+    toast('Could not choose destination', errorText(error));
+  }
+}
+
+function renderDestinationCard() {
+  const device = page.selectedPeer;
+  const iconBox = $('#destination-device-icon');
+  if (device) {
+    setText($('#destination-caption'), 'Receiving folder');
+    swapMarkup(iconBox, icon('computer'));
+    setText($('#destination-device-name'), device.displayName ?? '');
+    setText($('#destination-device-detail'), `${device.os ?? ''} · paired and trusted`);
+    renderRemoteDestination();
+    return;
+  }
+  setText($('#destination-caption'), 'Destination folder');
+  const local = page.localMode || Boolean(page.destinationHandle);
+  swapMarkup(iconBox, local ? icon('folder') : '');
+  const anyPaired = isDesktopApp && page.pairedDevices.length > 0;
+  let name = anyPaired ? 'Choose a device' : 'Choose a destination';
+  let detail = anyPaired ? 'Select a paired destination' : 'Copy locally or pair another computer';
+  if (local) {
+    name = localDeviceName();
+    detail = 'Local copy on this device';
+  }
+  setText($('#destination-device-name'), name);
+  setText($('#destination-device-detail'), detail);
+  const handle = page.destinationHandle;
+  setText($('#destination-name'), handle ? String(handle.name ?? '') : 'Nothing selected');
+  setText($('#destination-detail'), handle ? page.destinationView?.detail ?? '' : 'Choose a writable folder on this device');
+  setText($('#destination-notice-title'), handle ? 'Local destination ready' : 'Destination required');
+  setText($('#destination-notice-detail'), handle ? page.destinationView?.notice ?? '' : 'Choose a writable local folder to test copying');
+}
+
+// The destination card of a paired device, from the chosen approved destination.
+export function renderRemoteDestination() {
+  const device = page.selectedPeer;
+  if (!device) return;
+  const name = device.displayName ?? '';
+  const choice = page.selectedRemoteDestination;
+  const label = remoteDestinationLabel();
+  let detail = `Approved by ${name}`;
+  if (choice?.relativePath) detail = `Approved subfolder on ${name}`;
+  else if (!choice || choice.isDefault) detail = `Configured on ${name}`;
+  setText($('#destination-name'), label);
+  setText($('#destination-detail'), detail);
+  setText($('#destination-notice-title'), 'Secure destination ready');
+  setText($('#destination-notice-detail'), `${name} · ${label}`);
+  updateReadiness();
+}
+
+// The sidebar's device list, the top bar's pill, the destination card and the notes that follow
+// the chosen device. Re-rendered by the 5-second poll, so markup is swapped only when it changed
+// and the focused device keeps the focus.
+export function renderDesktopDevices() {
+  if (isDesktopApp) {
+    const rows = page.pairedDevices
+      .map((device) => {
+        const lit = device.enabled && isOnline(device);
+        return `<li><button type="button" class="device-item" data-key="device:${escapeHtml(device.id)}" data-device-id="${escapeHtml(device.id)}"${canSend(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><span class="device-name">${escapeHtml(device.displayName ?? '')}</span><span class="device-detail">${escapeHtml(`${device.os ?? ''} · ${deviceState(device)}`)}</span></span></button></li>`;
+      })
+      .join('');
+    swapMarkup($('#paired-device-list'), rows);
+    const online = 1 + page.pairedDevices.filter((device) => device.enabled && isOnline(device)).length;
+    swapMarkup(
+      $('#connection-status'),
+      `<span class="online-dot" aria-hidden="true"></span>${escapeHtml(plural(online, 'device online', 'devices online'))}`,
+    );
+    const device = page.selectedPeer;
+    const paired = page.pairedDevices.length;
+    setText($('#security-note-title'), device ? 'Encrypted transfer' : 'Local copy');
+    setText($('#security-note-detail'), device ? `${device.displayName ?? ''} trusted` : paired ? `${formatCount(paired)} paired` : 'No peer connected');
+    setText($('#status-tip-title'), device ? 'Direct local-network transfer' : 'Local copy');
+    setText(
+      $('#status-tip-detail'),
+      device
+        ? 'Data is encrypted and the paired identity is verified before any file is accepted.'
+        : 'Copy between folders on this device. Your originals stay in place.',
+    );
+  }
+  renderDestinationCard();
+  renderLocationDevices();
+  updateReadiness();
+}
+
+// The conflict rule.
+function openConflictRule() {
+  const rules = isDesktopApp ? CONFLICT_RULES.filter((rule) => rule !== 'Ask me what to do') : CONFLICT_RULES;
+  const current = isDesktopApp ? nativeConflictLabel(page.conflictRule) : page.conflictRule;
+  const details = {
+    'Ask me what to do': 'Confirm before replacing a local file.',
+    'Keep both files': 'Add a safe suffix to the incoming copy.',
+    'Skip identical files': isDesktopApp
+      ? 'SHA-256 comparison; requires 0.7.0 on both devices. Different contents keep both.'
+      : 'Compare actual contents, not just file size. Different contents keep both.',
+  };
+  const options = rules
+    .map(
+      (rule, index) =>
+        `<label class="choice radio-choice"><input type="radio" name="conflict-rule" value="${escapeHtml(rule)}" id="conflict-rule-${index}"${rule === current ? ' checked' : ''}> <span><strong>${escapeHtml(rule)}</strong><span>${escapeHtml(details[rule])}</span></span></label>`,
+    )
+    .join('');
+  openModal(`<div class="dialog-icon">${icon('copy')}</div>
+<h2>If a file already exists</h2>
+<p>Keep both protects existing files. Skip identical compares contents; different files still keep both. The rule is saved with each new desktop job.</p>
+<fieldset class="choice-list plain-fieldset"><legend class="visually-hidden">Conflict rule</legend>${options}</fieldset>
+<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button><button type="button" class="button primary" id="conflict-save">Use this rule</button></div>`);
+  $('#conflict-save').addEventListener('click', () => {
+    const rule = $('input[name="conflict-rule"]:checked', $('#modal-content'))?.value ?? current;
+    page.settings = { ...page.settings, conflictRule: rule };
+    persistSettings();
+    applySettings();
+    updateReadiness();
+    closeModal();
+    toast('Conflict rule updated', rule);
+  });
+}
+
+// Opening what the plan names.
+async function openSource() {
+  if (page.nativeSelection) {
+    try {
+      await invokeDesktop('open_known_location', { kind: 'source-selection', id: null });
+      toast('Opened source folder', String(page.nativeSelection.sourceName ?? ''));
+    } catch (error) {
+      toast('Could not open source', errorText(error));
+    }
+  } else if (page.selectedFiles.length) {
+    openBrowserSourceListing();
+  }
+}
+
+function openDestination() {
+  const device = page.selectedPeer;
+  if (device) {
+    const name = device.displayName ?? '';
+    openModal(`<div class="dialog-icon">${icon('shield')}</div>
+<h2>${escapeHtml(remoteDestinationLabel())}</h2>
+<p>This destination was approved on ${escapeHtml(name)}. Its native path stays private and can be opened only from the receiving device.</p>
+<div class="dialog-actions"><button type="button" class="button" id="destination-choose-another">Choose another</button><button type="button" class="button primary" data-close-modal>Done</button></div>`);
+    $('#destination-choose-another').addEventListener('click', () => showRemoteDestinationChoices());
+    return;
+  }
+  const handle = page.destinationHandle;
+  if (!handle) return;
+  if (handle.mode === 'native') {
+    invokeDesktop('open_known_location', { kind: 'destination-selection', id: null })
+      .then(() => toast('Opened destination', String(handle.name ?? '')))
+      .catch((error) => toast('Could not open destination', errorText(error)));
+  } else {
+    openBrowserDestinationListing();
+  }
+}
+
+function runTransfer() {
+  if (page.selectedPeer) return runRemoteTransfer();
+  if (page.nativeSelection) return runNativeLocalCopy();
+  return runLocalCopy();
 }
 
 export function wireTransfer() {
   $('#paired-device-list').addEventListener('click', (event) => {
     const button = event.target.closest('[data-device-id]');
-    if (button && !button.disabled) selectRemotePeer(button.dataset.deviceId);
+    if (button && !button.disabled) selectRemotePeer(button.dataset.deviceId).catch((error) => console.warn(error));
   });
+  $('#source-picker').addEventListener('click', chooseSource);
+  $('#choose-source').addEventListener('click', chooseSource);
+  $('#open-source').addEventListener('click', openSource);
+  $('#destination-device-change').addEventListener('click', showDestinationChoices);
+  $('#destination-picker').addEventListener('click', () =>
+    page.selectedPeer ? focusConnectedLocations(page.selectedPeer.id) : chooseDestination(),
+  );
+  $('#choose-destination').addEventListener('click', () =>
+    page.selectedPeer ? focusConnectedLocations(page.selectedPeer.id) : showDestinationChoices(),
+  );
+  $('#open-destination').addEventListener('click', openDestination);
+  $('#sensitive-notice').addEventListener('click', openSensitiveReview);
+  $('#linked-notice').addEventListener('click', openLinkedPlan);
+  $('#conflict-rule-button').addEventListener('click', openConflictRule);
+  $('#delete-originals').addEventListener('change', updateReadiness);
+  $('#transfer-button').addEventListener('click', () => {
+    Promise.resolve(runTransfer()).catch((error) => console.error(error));
+  });
+  $('#schedule-button').addEventListener('click', scheduleModal);
+  for (const input of [$('#source-files-input'), $('#source-folder-input')]) {
+    input.addEventListener('change', () => applySourceSelection(input.files));
+  }
 }

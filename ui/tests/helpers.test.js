@@ -7,6 +7,12 @@ import { activityCsv, activityExportName, activityJson, csvCell, exportRecord } 
 import { applyRetention, overlaySettings, trimReadIds } from '../js/storage.js';
 import { rateView, transferAttemptLabel, updateRate } from '../js/rate.js';
 import { activityFromHistory, mergeHistory } from '../js/history.js';
+import { percentOf } from '../js/format.js';
+import {
+  browserSourceName, filePath, isSensitive, linkPlan, linkedNotice, nativeSensitiveEntries, nativeSourceDetail, splitSkippedLink,
+} from '../js/selection.js';
+import { numberedName, serverConflictRule, targetSegments } from '../js/copy-rules.js';
+import { placeAt, placeBelow } from '../js/menu.js';
 
 describe('formatBytes', () => {
   const cases = [
@@ -232,4 +238,92 @@ describe('history records', () => {
     const merged = mergeHistory([base, { ...base, jobId: 'job-2', finishedAt: 2000 }], [stale, browser], {});
     assert.deepEqual(merged.map((record) => record.id), ['native-job-2-Sent-2000-Completed', 'uuid-1', 'native-job-1-Sent-1000-Completed']);
   });
+});
+
+test('percentages are 100 × done / total, rounded and kept within 0 to 100', () => {
+  const cases = [
+    [[1, 3], 33], [[2, 3], 67], [[3, 3], 100], [[4, 3], 100], [[-1, 3], 0], [['junk', 3], 0], [[5, 0], 0], [[5, 0, 100], 100],
+    [[5, -1, 100], 100], [[5, 'junk'], 0], [[1, 200], 1], [[1, 201], 0],
+  ];
+  for (const [args, expected] of cases) assert.equal(percentOf(...args), expected, JSON.stringify(args));
+});
+
+describe('a chosen source', () => {
+  test('sensitive names are judged on the lower-cased name only', () => {
+    const flagged = ['.env', '.ENV', '.env.local', '.npmrc', 'server.pem', 'Deploy.KEY', 'id_rsa', 'my_private_key.txt'];
+    const plain = ['env', 'x.env', '.envrc', 'id_rsa.pub', 'keys.txt', '.npmrc.bak', 'private-key', ''];
+    for (const name of flagged) assert.equal(isSensitive(name), true, name);
+    for (const name of plain) assert.equal(isSensitive(name), false, name);
+  });
+
+  test('display paths, desktop sensitive entries and skipped links', () => {
+    assert.equal(filePath({ name: 'a.txt', webkitRelativePath: 'dir/a.txt', keelwayRelativePath: '/x' }), 'dir/a.txt');
+    assert.equal(filePath({ name: 'a.txt', webkitRelativePath: '', keelwayRelativePath: '/x/a.txt' }), '/x/a.txt');
+    assert.equal(filePath({ name: 'a.txt' }), 'a.txt');
+    assert.deepEqual(nativeSensitiveEntries(['/home/u/.env', 'C:\\keys\\id_rsa', 'plain']), [
+      { name: '.env', keelwayRelativePath: '/home/u/.env', size: 0 },
+      { name: 'id_rsa', keelwayRelativePath: 'C:\\keys\\id_rsa', size: 0 },
+      { name: 'plain', keelwayRelativePath: 'plain', size: 0 },
+    ]);
+    assert.deepEqual(splitSkippedLink('a · b · c'), { name: 'a', reason: 'b · c' });
+    assert.deepEqual(splitSkippedLink('no reason'), { name: 'no reason', reason: '' });
+  });
+
+  test('source details, link plans and the linked notice', () => {
+    const s = (linked, skipped) => ({ fileCount: 1, totalBytes: 2048, linkedFileCount: linked, skippedLinks: Array(skipped).fill('x · y') });
+    const cases = [
+      [s(0, 0), '1 file · 2.0 KB', '', null],
+      [s(1, 0), '1 file · 2.0 KB · 1 linked file resolved', '1 linked file will be copied from the resolved source', '1 linked file resolved safely'],
+      [s(2, 1), '1 file · 2.0 KB · 2 linked files resolved · 1 link skipped', '1 linked item will be skipped—review before starting', '1 linked item needs attention'],
+      [s(2, 3), '1 file · 2.0 KB · 2 linked files resolved · 3 links skipped', '3 linked items will be skipped—review before starting', '3 linked items need attention'],
+    ];
+    for (const [summary, detail, plan, title] of cases) {
+      assert.equal(nativeSourceDetail(summary), detail);
+      assert.equal(linkPlan(summary), plan);
+      assert.equal(linkedNotice(summary)?.title ?? null, title);
+    }
+  });
+
+  test('a browser selection is named after its folder, its only file, or its count', () => {
+    const f = (name, webkitRelativePath = '') => ({ name, webkitRelativePath });
+    assert.equal(browserSourceName([f('a.txt', 'Album/raw/a.txt'), f('b.txt', 'Album/b.txt')]), 'Album');
+    assert.equal(browserSourceName([f('a.txt')]), 'a.txt');
+    assert.equal(browserSourceName([f('a.txt'), f('b.txt'), f('c.txt')]), '3 selected files');
+    assert.equal(browserSourceName([]), '');
+  });
+});
+
+describe('browser-only copy rules', () => {
+  test('target paths drop empty, "." and ".." segments', () => {
+    const cases = [
+      ['a/b.txt', ['a', 'b.txt']], ['../../x.txt', ['x.txt']], ['a/./../b.txt', ['a', 'b.txt']], ['/abs//x', ['abs', 'x']],
+      ['..', []], ['', []], ['a\\b.txt', ['a\\b.txt']],
+    ];
+    for (const [input, expected] of cases) assert.deepEqual(targetSegments(input), expected, input);
+  });
+
+  test('second copies are numbered before the extension; a leading dot is no extension', () => {
+    const cases = [
+      ['notes.txt', 2, 'notes (2).txt'], ['notes.txt', 3, 'notes (3).txt'], ['.env', 2, '.env (2)'], ['archive.tar.gz', 2, 'archive.tar (2).gz'],
+      ['README', 2, 'README (2)'], ['.config.json', 2, '.config (2).json'],
+    ];
+    for (const [name, n, expected] of cases) assert.equal(numberedName(name, n), expected);
+  });
+
+  test('the service gets keep-both, skip-identical or ask', () => {
+    assert.equal(serverConflictRule('Keep both files'), 'keep-both');
+    assert.equal(serverConflictRule('Skip identical files'), 'skip-identical');
+    assert.equal(serverConflictRule('Ask me what to do'), 'ask');
+    assert.equal(serverConflictRule(undefined), 'ask');
+  });
+});
+
+test('menus stay 8 px inside the window', () => {
+  const view = { width: 1000, height: 700 };
+  assert.deepEqual(placeBelow({ right: 600, bottom: 100 }, view, 200), { left: 380, top: 104 });
+  assert.deepEqual(placeBelow({ right: 100, bottom: 100 }, view, 200), { left: 8, top: 104 });
+  assert.deepEqual(placeBelow({ right: 1000, bottom: 600 }, view, 200), { left: 772, top: 492 });
+  assert.deepEqual(placeAt(950, 680, view, 200), { left: 772, top: 492 });
+  assert.deepEqual(placeAt(-20, -5, view, 200), { left: 8, top: 8 });
+  assert.deepEqual(placeAt(300, 200, { width: 200, height: 150 }, 200), { left: 8, top: 8 }, 'a window smaller than the menu keeps its top left inside');
 });

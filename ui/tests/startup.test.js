@@ -20,8 +20,10 @@ test('start-up reads, subscribes and re-reads in order, then shows this device',
   const page = await bench.open();
   assert.deepEqual(await callNames(page), [
     'get_device_info', 'get_receive_folder', 'get_app_version', 'get_power_status',
-    'get_paired_devices', 'get_discovered_devices', 'get_pending_incoming_transfers',
-    'get_scheduled_transfers', 'get_transfer_history', 'get_network_status',
+    'get_paired_devices', 'get_discovered_devices',
+    // this device's approved folders for the location browser
+    'get_approved_destinations',
+    'get_pending_incoming_transfers', 'get_scheduled_transfers', 'get_transfer_history', 'get_network_status',
     // after the last subscription: what changed meanwhile
     'get_scheduled_transfers', 'get_pending_incoming_transfers', 'get_transfer_history',
   ]);

@@ -4,7 +4,7 @@
 // arguments to the service that owns the work and answers with that service's value or sentence;
 // where a body adds a step of its own, its comment says so. Definitions: app_commands.cpp,
 // power_commands.cpp,
-// pairing_commands.cpp, transfer_commands.cpp.
+// pairing_commands.cpp, schedule_commands.cpp, transfer_commands.cpp.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "models/command_results.hpp"
 #include "models/paired_device.hpp"
 #include "models/policies.hpp"
+#include "models/scheduled_transfer.hpp"
 #include "power/power_status.hpp"
 #include "safety/network_status.hpp"
 
@@ -58,6 +59,13 @@ Result<Nothing> reject_pairing(const CommandContext& context, std::string pendin
 asio::awaitable<Result<models::PairingResult>> pair_with_device(CommandContext context,
                                                                 std::string address,
                                                                 std::string code);
+
+// schedule_commands.cpp
+Result<std::vector<models::ScheduledTransfer>> get_scheduled_transfers(
+    const CommandContext& context);
+Result<Nothing> retry_transfer_checks(const CommandContext& context, std::string id);
+Result<Nothing> retry_failed_transfer(const CommandContext& context, std::string id);
+Result<Nothing> cancel_scheduled_transfer(const CommandContext& context, std::string id);
 
 // transfer_commands.cpp
 asio::awaitable<Result<models::TransferResult>> copy_paths_locally(

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <limits>
 
 namespace halcyonbay::platform::fs {
@@ -92,6 +93,17 @@ FsResult<std::size_t> File::read_at(void* buffer, std::size_t size, std::uint64_
   if (!at) return at.take_error();
   for (;;) {
     ssize_t n = ::pread(fd_, buffer, std::min(size, kMaxIo), *at);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+FsResult<std::size_t> File::read_vectored_at(std::span<const iovec> buffers, std::uint64_t offset) {
+  auto at = to_offset(offset);
+  if (!at) return at.take_error();
+  const int count = static_cast<int>(std::min<std::size_t>(buffers.size(), IOV_MAX));
+  for (;;) {
+    ssize_t n = ::preadv(fd_, buffers.data(), count, *at);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return last_error();
   }

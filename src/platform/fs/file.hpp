@@ -4,6 +4,7 @@
 // interrupts it and each reporting the system's own error.
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,9 @@ class File {
   FsResult<std::size_t> read(void* buffer, std::size_t size);
   // Reads up to `size` bytes at `offset`, leaving the position alone; 0 means the end.
   FsResult<std::size_t> read_at(void* buffer, std::size_t size, std::uint64_t offset);
+  // Reads up to the buffers' total size at `offset` into the buffers in order (one system call),
+  // leaving the position alone; 0 means the end.
+  FsResult<std::size_t> read_vectored_at(std::span<const iovec> buffers, std::uint64_t offset);
   // Reads until the buffer is full or the file ends; returns how many bytes were read.
   FsResult<std::size_t> read_full(void* buffer, std::size_t size);
   // Reads from the current position to the end.

@@ -13,9 +13,13 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const uiRoot = path.resolve(here, '../..');
 export const artifactsDir = path.resolve(uiRoot, '../build/ui-test-artifacts');
 
-// The backend's command table as the build writes it; the hand-written copy until then.
+// The backend's command table as the build writes it (target command_table_json): named by
+// HB_COMMAND_TABLE, else the one in the project's test build.
 export function loadCommandTable() {
-  const file = process.env.HB_COMMAND_TABLE || path.join(uiRoot, 'tests/fixtures/command-table.json');
+  const file = process.env.HB_COMMAND_TABLE || path.resolve(uiRoot, '../build/test/command-table.json');
+  if (!fs.existsSync(file)) {
+    throw new Error(`No command table at ${file}: build the target command_table_json, or name the file in HB_COMMAND_TABLE.`);
+  }
   return JSON.parse(fs.readFileSync(file, 'utf8'));
 }
 export const commandTable = loadCommandTable();
@@ -38,9 +42,13 @@ export function isEmbedded(relative) {
 }
 
 export function startServer() {
-  const csp = commandTable.contentSecurityPolicy;
+  const shellPolicy = commandTable.contentSecurityPolicy;
+  // Outside the shell the page may be served by the local copy service, which lets it reach
+  // its own origin; everything else in the policy stays the shell's.
+  const servicePolicy = shellPolicy.replace("connect-src 'none'", "connect-src 'self'");
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
+    const csp = url.searchParams.get('policy') === 'service' ? servicePolicy : shellPolicy;
     const relative = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
     const file = path.resolve(uiRoot, relative);
     if (!file.startsWith(`${uiRoot}${path.sep}`) || !isEmbedded(relative) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
@@ -160,11 +168,13 @@ export class Bench {
   // Opens the page. desktop: with the fake bridge; responses: overrides of healthyBackend();
   // storage: local storage before the page's module runs; clock: a fresh page with fake timers
   // from that time; fresh: a page of its own.
-  async open({ desktop = true, responses = {}, storage = {}, hash = '', clock, viewport, fresh = false, waitStarted = true } = {}) {
+  // service: served as the local copy service would serve it (it may call its own origin).
+  async open({ desktop = true, responses = {}, storage = {}, hash = '', clock, viewport, fresh = false, waitStarted = true, service = false } = {}) {
     let page;
     if (clock === undefined && !fresh && this.shared && !this.shared.isClosed()) {
       page = this.shared;
       page.removeAllListeners('dialog'); // a previous test's answers to prompts
+      await page.unrouteAll({ behavior: 'ignoreErrors' }); // and its fake services
       await page.setViewportSize(viewport ?? { width: 1320, height: 860 });
     } else {
       page = await this.newPage({ viewport, clock });
@@ -182,7 +192,7 @@ export class Bench {
     await page.addInitScript((value) => {
       window.__benchConfig = value;
     }, config);
-    await page.goto(`${this.base}/index.html?load=${seeds}${hash}`);
+    await page.goto(`${this.base}/index.html?load=${seeds}${service ? '&policy=service' : ''}${hash}`);
     if (waitStarted) await waitStarted_(page, clock !== undefined);
     return page;
   }
@@ -206,6 +216,10 @@ export const callNames = (page) => page.evaluate(() => window.__bench.names());
 export const countOf = (page, name) => page.evaluate((n) => window.__bench.count(n), name);
 export const respond = (page, more) => page.evaluate((m) => window.__bench.set(m), more);
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__bench.emit(e, p), [event, payload ?? null]);
+export const toasts = (page) => page.locator('.toast').allTextContents();
+export const lastToast = async (page) => (await toasts(page)).at(-1);
+export const lastCall = async (page, name) => (await calls(page)).filter((call) => call.command === name).at(-1)?.args;
+export const clearCalls = (page) => page.evaluate(() => window.__bench.clearCalls());
 export const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
 // Lets pending promises run (under a fake clock too).

@@ -1,0 +1,190 @@
+#include "app_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "json/writer.hpp"
+
+extern char** environ;
+
+namespace halcyonbay::window_testing {
+namespace {
+
+constexpr int kControlFd = 3;
+
+std::vector<std::string> environment_for(const std::filesystem::path& root, bool control,
+                                         const std::optional<std::string>& session_bus) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    for (const char* dropped : {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
+                                "DISPLAY=", "ASAN_OPTIONS=", "HB_TEST_CONTROL_FD="}) {
+      if (text.rfind(dropped, 0) == 0) goto skip;
+    }
+    if (session_bus && text.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) goto skip;
+    env.push_back(text);
+  skip:;
+  }
+  env.push_back("HOME=" + home_of(root).string());
+  env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+  env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+  env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+  if (const char* display = std::getenv("HB_TEST_DISPLAY"))
+    env.push_back(std::string("DISPLAY=") + display);
+  // GTK and WebKit keep caches for the process's life; their leaks are not ours to report.
+  env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+  if (control) env.push_back("HB_TEST_CONTROL_FD=" + std::to_string(kControlFd));
+  env.push_back("NO_AT_BRIDGE=1");
+  if (session_bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + *session_bus);
+  return env;
+}
+
+}  // namespace
+
+std::filesystem::path home_of(const std::filesystem::path& root) {
+  return root / "home";
+}
+std::filesystem::path downloads_of(const std::filesystem::path& root) {
+  return home_of(root) / "Downloads";
+}
+std::filesystem::path data_of(const std::filesystem::path& root) {
+  return root / "data" / "org.halcyonbay.Halcyonbay";
+}
+
+AppProcess::AppProcess(const std::filesystem::path& root, bool control,
+                       std::optional<std::string> session_bus) {
+  std::filesystem::create_directories(downloads_of(root));
+  std::filesystem::create_directories(root / "config");
+  {
+    std::ofstream dirs(root / "config" / "user-dirs.dirs");
+    dirs << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+  }
+  static int serial = 0;
+  output_path_ = root / ("app-output-" + std::to_string(++serial) + ".log");
+
+  int pair[2] = {-1, -1};
+  if (control && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    throw std::runtime_error("socketpair failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (control) posix_spawn_file_actions_adddup2(&actions, pair[1], kControlFd);
+
+  const auto env = environment_for(root, control, session_bus);
+  std::vector<char*> envp;
+  for (const auto& e : env)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(HB_APP_BINARY), nullptr};
+  const int spawned = ::posix_spawn(&pid_, HB_APP_BINARY, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (control) {
+    ::close(pair[1]);
+    control_ = pair[0];
+  }
+  if (spawned != 0) throw std::runtime_error("could not start the application");
+}
+
+AppProcess::~AppProcess() {
+  if (!status_ && pid_ > 0) {
+    if (control_ >= 0) (void)request(R"({"op":"quit"})", std::chrono::seconds(5));
+    if (!wait_exit(std::chrono::seconds(10))) {
+      ::kill(pid_, SIGKILL);
+      (void)wait_exit(std::chrono::seconds(10));
+    }
+  }
+  if (control_ >= 0) ::close(control_);
+}
+
+Reply AppProcess::request(const std::string& line, std::chrono::milliseconds timeout) {
+  Reply reply;
+  const std::string out = line + "\n";
+  if (::send(control_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+    reply.error = "the application is not listening";
+    return reply;
+  }
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (pending_.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd fd{control_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+      reply.error = "no answer in time";
+      return reply;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(control_, buffer, sizeof buffer);
+    if (n <= 0) {
+      reply.error = "the application closed its control channel";
+      return reply;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+  const auto newline = pending_.find('\n');
+  auto parsed = json::Value::parse(pending_.substr(0, newline));
+  pending_.erase(0, newline + 1);
+  if (!parsed) {
+    reply.error = parsed.error().message;
+    return reply;
+  }
+  const json::Value* ok = parsed->find("ok");
+  reply.ok = ok != nullptr && ok->as_bool() != nullptr && *ok->as_bool();
+  if (const json::Value* value = parsed->find("value")) reply.value = *value;
+  if (const json::Value* error = parsed->find("error"); error && error->as_string())
+    reply.error = *error->as_string();
+  return reply;
+}
+
+Reply AppProcess::call(const std::string& body) {
+  std::string line = R"({"op":"call","body":)";
+  json::append_string(line, body);
+  line += "}";
+  return request(line);
+}
+
+bool AppProcess::wait_for_page() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    Reply ready = call(
+        "return document.readyState === 'complete' && typeof window.__HALCYONBAY__ === 'object';");
+    if (ready.ok && ready.value.as_bool() != nullptr && *ready.value.as_bool()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+std::string AppProcess::output() const {
+  std::ifstream in(output_path_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace halcyonbay::window_testing

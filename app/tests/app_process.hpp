@@ -1,0 +1,60 @@
+#pragma once
+
+// One running test build of the application, in a home folder of the test's, with its page
+// driven through the control hook. Its standard output (where the test build writes the page's
+// console) is kept in a file.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "json/value.hpp"
+
+namespace halcyonbay::window_testing {
+
+struct Reply {
+  bool ok = false;
+  json::Value value;
+  std::string error;
+};
+
+class AppProcess {
+ public:
+  // Starts the application with HOME and the XDG folders inside `home_root`, its Downloads folder
+  // at `home_root`/home/Downloads.
+  explicit AppProcess(const std::filesystem::path& home_root, bool control = true,
+                      std::optional<std::string> session_bus = std::nullopt);
+  ~AppProcess();
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  // Sends one request and waits for its answer.
+  Reply request(const std::string& json_line,
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Runs the body of an async JavaScript function in the page and returns its value.
+  Reply call(const std::string& body);
+  // Waits until the page has loaded and the bridge is there.
+  bool wait_for_page();
+
+  // Waits for the process to end; its exit status, or nothing on time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::string output() const;  // what it wrote to standard output and error so far
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int control_ = -1;
+  std::string pending_;
+  std::filesystem::path output_path_;
+  std::optional<int> status_;
+};
+
+// Folders a test's application uses below `home_root`.
+std::filesystem::path home_of(const std::filesystem::path& home_root);
+std::filesystem::path downloads_of(const std::filesystem::path& home_root);
+std::filesystem::path data_of(const std::filesystem::path& home_root);
+
+}  // namespace halcyonbay::window_testing

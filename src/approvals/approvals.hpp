@@ -1,0 +1,90 @@
+#pragma once
+
+// Incoming-transfer approvals: each paired device's incoming policy ("always-allow",
+// "ask-every-time", "block") decides whether a transfer it starts here may go ahead. Under
+// "ask-every-time" the first attempt of a job leaves a pending request for the user and a
+// "Waiting" mirror; the sender retries, and goes ahead at the first retry after the user accepted.
+// Requests live in the persisted list "incoming_transfer_requests", oldest first, at most 500.
+//
+// Every operation changes the state under its write lock, releases it, saves, and only then
+// emits; a failed save is returned with the change kept in memory and nothing emitted.
+//
+// Definitions: evaluate.cpp (evaluate, list, finish, record_direction_refusal), decide.cpp
+// (respond, set_policy), records.cpp (the declined history record and the pending mirror).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/event_sink.hpp"
+#include "common/result.hpp"
+#include "models/incoming_transfer_request.hpp"
+#include "models/manifest.hpp"
+#include "models/paired_device.hpp"
+#include "models/policies.hpp"
+#include "state/keelway_state.hpp"
+
+namespace halcyonbay::approvals {
+
+inline constexpr std::size_t MAX_REQUESTS = 500;
+
+inline constexpr std::string_view PENDING_TEXT =
+    "Waiting for recipient approval. No files have been sent.";
+inline constexpr std::string_view SEND_ONLY_REFUSAL =
+    "The recipient configured this connection for sending only";
+inline constexpr std::string_view BLOCKED_REFUSAL =
+    "The recipient has blocked incoming transfers from this device";
+inline constexpr std::string_view DECLINED_REFUSAL = "The recipient declined this transfer";
+
+// What the receiver tells the sender about one transfer.
+struct IncomingDecision {
+  enum class Kind { allowed, pending, refused };
+  Kind kind = Kind::allowed;
+  std::string message;  // PENDING_TEXT or one of the refusals; empty when allowed
+
+  static IncomingDecision allowed() { return {Kind::allowed, {}}; }
+  static IncomingDecision pending() { return {Kind::pending, std::string(PENDING_TEXT)}; }
+  static IncomingDecision refused(std::string_view why) {
+    return {Kind::refused, std::string(why)};
+  }
+
+  friend bool operator==(const IncomingDecision&, const IncomingDecision&) = default;
+};
+
+// Whether `sender`'s transfer `start` into the destination shown as `destination_name` may go
+// ahead. Under "ask-every-time" records (or renews, when the job's summary changed) the request
+// and its "Waiting" mirror, and emits "incoming-transfer-requested" and "schedules-changed" when
+// the request changed. A retry that changes nothing saves and emits nothing.
+Result<IncomingDecision> evaluate(const state::KeelwayState& state, EventSink& events,
+                                  const models::PairedDevice& sender,
+                                  const models::TransferStart& start,
+                                  std::string_view destination_name);
+
+// The user's answer to a pending request: "accept-once", "always-allow" (which also makes the
+// device's policy "always-allow" and approves its other pending requests) or "decline" (which
+// finishes the job's mirror as "Declined" and leaves a "Declined" history record). Emits
+// "incoming-transfer-decided" with the request's id, then "schedules-changed".
+Status respond(const state::KeelwayState& state, EventSink& events, std::string_view request_id,
+               std::string_view action);
+
+// Changes a device's incoming policy. "block" declines its pending requests and finishes their
+// mirrors as "Declined" with a history record each; "always-allow" approves them. Emits
+// "incoming-policy-changed" with the device's id, then "devices-changed".
+Status set_policy(const state::KeelwayState& state, EventSink& events, std::string_view device_id,
+                  models::IncomingPolicy policy);
+
+// The pending requests, in list order.
+Result<std::vector<models::IncomingTransferRequest>> list(const state::KeelwayState& state);
+
+// A receive of the job completed: its requests go, whatever their status. Always saves.
+Status finish(const state::KeelwayState& state, std::string_view device_id,
+              std::string_view job_id);
+
+// A transfer refused because this device only sends to `sender`: a "Declined" history record,
+// nothing else. Emits "schedules-changed".
+Status record_direction_refusal(const state::KeelwayState& state, EventSink& events,
+                                const models::PairedDevice& sender,
+                                const models::TransferStart& start);
+
+}  // namespace halcyonbay::approvals

@@ -1,0 +1,128 @@
+#pragma once
+
+// Blocking work that its caller may stop waiting for. The work runs on the runtime's blocking
+// pool with a stop flag; the caller waits for its result through a shared cell, with a time limit
+// when it has something to do meanwhile (heartbeats). When the handle goes (the caller returned,
+// failed or was abandoned), the stop flag is set and nobody waits: the work ends at its next look
+// at the flag and its result is dropped.
+//
+//   DetachedWork<Result<Scan>> scan(runtime, [&paths](const std::atomic<bool>& stop) { ... });
+//   while (auto done = co_await scan.wait_for(1s); !done) { heartbeat(); }
+
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/format.hpp"
+#include "common/result.hpp"
+#include "platform/async/notify.hpp"
+#include "platform/async/runtime.hpp"
+
+namespace halcyonbay::platform::async {
+
+// R is a Result: a failure of the blocking hand-over itself becomes its error.
+template <class R>
+class DetachedWork {
+ public:
+  // `work(stop)` must own what it uses or refer only to what outlives it: the caller may leave.
+  template <class F>
+  DetachedWork(Runtime& runtime, F work) : cell_(std::make_shared<Cell>()) {
+    runtime.spawn(run(runtime, cell_, std::move(work)));
+  }
+  ~DetachedWork() {
+    if (cell_) cell_->stop = true;
+  }
+  DetachedWork(DetachedWork&&) noexcept = default;
+  DetachedWork& operator=(DetachedWork&&) = delete;
+  DetachedWork(const DetachedWork&) = delete;
+  DetachedWork& operator=(const DetachedWork&) = delete;
+
+  // Asks the work to stop at its next look at the flag.
+  void stop() { cell_->stop = true; }
+
+  // The result once the work ended, or nothing when `timeout` passed first.
+  asio::awaitable<std::optional<R>> wait_for(std::chrono::steady_clock::duration timeout) {
+    const bool finished = co_await cell_->finished.wait_for(timeout);
+    if (!finished) co_return std::nullopt;
+    co_return take();
+  }
+  asio::awaitable<R> wait() {
+    co_await cell_->finished.wait();
+    co_return take();
+  }
+
+ private:
+  struct Cell {
+    std::atomic<bool> stop{false};
+    Notify finished;
+    std::mutex mutex;
+    std::optional<R> result;
+
+    void deliver(R value) {
+      {
+        std::lock_guard lock(mutex);
+        result.emplace(std::move(value));
+      }
+      finished.notify_one();
+    }
+  };
+
+  R take() {
+    std::lock_guard lock(cell_->mutex);
+    return std::move(*cell_->result);
+  }
+
+  // A named coroutine that owns the work and the cell; the blocking call gets only pointers into
+  // this frame, which outlives it (the blocking hand-over destroys an owning capture twice).
+  template <class F>
+  static asio::awaitable<void> run(Runtime& runtime, std::shared_ptr<Cell> cell, F work) {
+    Cell* shared = cell.get();
+    F* job = &work;
+    auto call = [shared, job] {
+      return (*job)(static_cast<const std::atomic<bool>&>(shared->stop));
+    };
+    try {
+      cell->deliver(co_await runtime.run_blocking(std::move(call)));
+    } catch (const std::exception& error) {
+      cell->deliver(fail(format("Background work failed: {}", error.what())));
+    }
+  }
+
+  std::shared_ptr<Cell> cell_;
+};
+
+// Waits for `work` while calling `tick(whole seconds since the wait began)` at once and then every
+// `interval` on a fixed grid (ticks that fell due during a slow tick follow right away). A tick
+// that fails ends the wait with its error; the work is then told to stop and not waited for.
+// `tick` returns the awaitable of a named coroutine, never a coroutine lambda with captures.
+template <class R, class Tick>
+asio::awaitable<R> wait_with_ticks(DetachedWork<R>& work,
+                                   std::chrono::steady_clock::duration interval, Tick tick) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto next_tick = start;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= next_tick) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
+      Status ticked = co_await tick(static_cast<std::uint64_t>(elapsed));
+      if (!ticked) {
+        work.stop();
+        co_return ticked.take_error();
+      }
+      next_tick += interval;
+      continue;
+    }
+    std::optional<R> done = co_await work.wait_for(next_tick - now);
+    if (done) co_return std::move(*done);
+  }
+}
+
+}  // namespace halcyonbay::platform::async

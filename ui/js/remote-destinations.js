@@ -1,0 +1,214 @@
+// A paired device's approved destinations as the Transfer and Queue views choose among them:
+// the automatic choice (remembered per source, cached for an offline device, never one paused
+// on this device), the choice dialog, and this user's answer to a peer's request for a folder.
+
+import { $, $$, icon } from './dom.js';
+import { errorText, escapeHtml } from './format.js';
+import { closeModal, openModal, toast } from './frame.js';
+import { invokeDesktop } from './bridge.js';
+import { page } from './state.js';
+import { KEYS, readRememberedDestination, readStoredJson, removeStored, writeCache } from './storage.js';
+import { renderRemoteDestination } from './transfer.js';
+import { refreshLocationBrowser } from './locations.js';
+
+const DEFAULT_DESTINATION = Object.freeze({
+  id: 'default', name: 'Default receive folder', enabled: true, isDefault: true, browseEnabled: false, allowedPeerIds: [],
+});
+
+const sourceName = () => page.nativeSelection?.sourceName || '';
+
+// "Default receive folder" without a choice; else the name, then each folder below it.
+export function remoteDestinationLabel(destination = page.selectedRemoteDestination) {
+  if (!destination) return 'Default receive folder';
+  const segments = String(destination.relativePath ?? '').split('/').filter((part) => part !== '');
+  return [String(destination.name ?? ''), ...segments].join(' / ');
+}
+
+// The destination ids that this user paused on this device for one peer.
+export function pausedDestinationIds(peerId) {
+  const stored = readStoredJson(KEYS.pausedDestinations(peerId), []);
+  return Array.isArray(stored) ? stored.filter((id) => typeof id === 'string') : [];
+}
+
+export function setDestinationPaused(peerId, destinationId, paused) {
+  const others = pausedDestinationIds(peerId).filter((id) => id !== destinationId);
+  writeCache(KEYS.pausedDestinations(peerId), paused ? [...others, destinationId] : others);
+}
+
+export function rememberRemoteDestination(destination = page.selectedRemoteDestination) {
+  const peer = page.selectedPeer;
+  if (!peer || !destination) return;
+  writeCache(KEYS.destination(peer.id, sourceName()), { id: destination.id, relativePath: destination.relativePath ?? '' });
+}
+
+// The chosen destination of the selected device: a destination record plus its relative path
+// and the device it belongs to.
+function choose(destination, relativePath, peerId) {
+  return destination ? { ...destination, relativePath: relativePath ?? '', peerId } : null;
+}
+
+export async function refreshRemoteDestinations() {
+  const device = page.selectedPeer;
+  if (!device) {
+    page.remoteDestinations = [];
+    page.selectedRemoteDestination = null;
+    return;
+  }
+  let list;
+  try {
+    const answer = await invokeDesktop('get_remote_destinations', { peerId: device.id });
+    list = Array.isArray(answer) ? answer : [];
+    writeCache(KEYS.destinationList(device.id), list);
+  } catch {
+    const cached = readStoredJson(KEYS.destinationList(device.id), null);
+    list = Array.isArray(cached) && cached.length > 0 ? cached : [DEFAULT_DESTINATION];
+  }
+  if (page.selectedPeer?.id !== device.id) return; // another device was chosen meanwhile
+  page.remoteDestinations = list;
+  const paused = new Set(pausedDestinationIds(device.id));
+  const candidates = list.filter((destination) => !paused.has(destination.id));
+  const remembered = readRememberedDestination(device.id, sourceName());
+  const previous = page.selectedRemoteDestination?.peerId === device.id ? page.selectedRemoteDestination : null;
+  const byId = (id) => candidates.find((destination) => destination.id === id);
+  let choice = null;
+  if (remembered && byId(remembered.id)) choice = choose(byId(remembered.id), remembered.relativePath, device.id);
+  else if (previous && byId(previous.id)) choice = choose(byId(previous.id), previous.relativePath, device.id);
+  else choice = choose(candidates.find((destination) => destination.isDefault) ?? candidates[0], '', device.id);
+  page.selectedRemoteDestination = choice;
+}
+
+// The choice dialog. With a callback (the Queue view's "Choose destination") the callback gets
+// the destination and the Transfer view's choice changes only when it succeeds.
+export async function showRemoteDestinationChoices(callback) {
+  const device = page.selectedPeer;
+  if (!device) return;
+  await refreshRemoteDestinations();
+  const name = device.displayName ?? '';
+  const current = page.selectedRemoteDestination;
+  const source = page.nativeSelection?.sourceName || 'this source';
+  const options = page.remoteDestinations
+    .map((destination, index) => {
+      const chosen = current?.id === destination.id;
+      const forget = destination.isDefault
+        ? ''
+        : `<button type="button" class="button small ghost danger" data-forget-index="${index}">Forget access</button>`;
+      return `<li class="destination-choice${chosen ? ' current' : ''}"><button type="button" class="choice" data-destination-index="${index}" aria-pressed="${chosen}">${icon(destination.isDefault ? 'shield' : 'folder')}<span><strong>${escapeHtml(destination.name ?? '')}</strong><span>${destination.isDefault ? 'Recipient default' : 'Approved for this paired device'}</span></span></button>${forget}</li>`;
+    })
+    .join('');
+  openModal(`<div class="dialog-icon">${icon('folder')}</div>
+<h2>Choose an approved destination</h2>
+<p>${escapeHtml(name)} shares only approved destination names. Its native folder paths remain private.</p>
+<ul class="choice-list destination-choices">${options}</ul>
+<label class="check"><input type="checkbox" id="remember-destination" checked> <span><strong>Suggest this destination next time</strong><br>Remember it for ${escapeHtml(source)} on this paired device.</span></label>
+<div class="dialog-actions split"><div><button type="button" class="button" id="request-destination">Request another destination</button></div><div><button type="button" class="button primary" data-close-modal>Done</button></div></div>`);
+  const box = $('#modal-content');
+  for (const button of $$('[data-destination-index]', box)) {
+    const destination = page.remoteDestinations[Number(button.dataset.destinationIndex)];
+    button.addEventListener('click', () => pick(button, destination, callback));
+  }
+  for (const button of $$('[data-forget-index]', box)) {
+    const destination = page.remoteDestinations[Number(button.dataset.forgetIndex)];
+    button.addEventListener('click', () => forgetAccess(button, device, destination));
+  }
+  const request = $('#request-destination');
+  request.addEventListener('click', async () => {
+    request.disabled = true;
+    try {
+      await invokeDesktop('request_remote_destination', { peerId: device.id });
+      if (request.isConnected) closeModal();
+      toast('Approval requested', `Choose and approve the folder on ${name}.`);
+    } catch (error) {
+      request.disabled = false;
+      toast('Could not request a destination', errorText(error));
+    }
+  });
+}
+
+async function pick(button, destination, callback) {
+  const peer = page.selectedPeer;
+  if (!peer) return;
+  const remember = $('#remember-destination')?.checked ?? false;
+  const previous = page.selectedRemoteDestination;
+  const chosen = choose(destination, '', peer.id);
+  button.disabled = true;
+  page.selectedRemoteDestination = chosen;
+  try {
+    if (callback) await callback(chosen);
+  } catch (error) {
+    page.selectedRemoteDestination = previous;
+    button.disabled = false;
+    toast('Could not change destination', errorText(error));
+    return;
+  }
+  if (remember) rememberRemoteDestination(chosen);
+  renderRemoteDestination();
+  if (button.isConnected) closeModal();
+  if (!callback) toast('Destination selected', destination.name ?? '');
+}
+
+async function forgetAccess(button, device, destination) {
+  const question =
+    'Forget access to this destination? Existing files will not be deleted. The recipient must approve it again before it can be used.';
+  if (!window.confirm(question)) return;
+  button.disabled = true;
+  try {
+    await invokeDesktop('forget_remote_destination', { peerId: device.id, destinationId: destination.id });
+  } catch (error) {
+    button.disabled = false;
+    toast('Could not forget destination', errorText(error));
+    return;
+  }
+  removeStored(KEYS.destination(device.id, sourceName()));
+  await refreshRemoteDestinations();
+  if (button.isConnected) closeModal();
+  renderRemoteDestination();
+  toast('Destination forgotten', 'Request approval again to reconnect it.');
+}
+
+// A peer asks this user to approve a folder for it; the dialog replaces whatever is open.
+export function openDestinationApproval(request) {
+  if (!request || typeof request !== 'object' || !request.requestId) return;
+  const peer = String(request.peerName ?? '');
+  openModal(`<div class="dialog-icon">${icon('folder')}</div>
+<h2>${escapeHtml(peer)} requested a destination</h2>
+<p>Choose one folder to approve for this paired device. Only its friendly name is shared; the native path remains private.</p>
+<label class="check"><input type="checkbox" id="approval-browse"> <span><strong>Allow subfolder browsing</strong><br>${escapeHtml(peer)} may see folder names inside this approved root and choose one as a destination. Leave this off for receive-only access.</span></label>
+<div class="note"><strong>Approving does not expose other folders.</strong><p>You can pause or forget this destination later from Folders &amp; sharing without deleting any files.</p></div>
+<div class="dialog-actions"><button type="button" class="button ghost" id="approval-deny">Not now</button><button type="button" class="button primary" id="approval-choose">Choose folder</button></div>`);
+  const deny = $('#approval-deny');
+  const chooseButton = $('#approval-choose');
+  deny.addEventListener('click', async () => {
+    deny.disabled = true;
+    try {
+      await invokeDesktop('deny_destination_request', { requestId: request.requestId });
+      if (deny.isConnected) closeModal();
+    } catch (error) {
+      deny.disabled = false;
+      toast('Could not decline the request', errorText(error));
+    }
+  });
+  chooseButton.addEventListener('click', async () => {
+    chooseButton.disabled = true;
+    let folder;
+    try {
+      folder = await invokeDesktop('approve_destination_request', {
+        requestId: request.requestId,
+        browseEnabled: $('#approval-browse').checked,
+      });
+    } catch (error) {
+      chooseButton.disabled = false;
+      toast('Could not approve destination', errorText(error));
+      return;
+    }
+    if (chooseButton.isConnected) closeModal();
+    if (!folder) return;
+    const folderName = folder.name ?? '';
+    toast(
+      'Destination approved',
+      folder.browseEnabled
+        ? `${folderName} is available to ${peer} for browsing and receiving.`
+        : `${folderName} is available to ${peer} for receiving.`,
+    );
+    await refreshLocationBrowser().catch((error) => console.warn(error));
+  });
+}

@@ -1,0 +1,316 @@
+// The Connections view: pairing with a code and a compared verification string, connection
+// set-up, the connection menu, forgetting a device, and the request badge.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond,
+} from './support/bench.js';
+
+const bench = new Bench();
+before(() => bench.start());
+after(() => bench.stop());
+
+const sharingOn = { get_network_status: { value: { enabled: true, expiresAt: 4102444800, reason: '' } } };
+const device = (id, extra = {}) => ({
+  id, displayName: `Device ${id}`, os: 'linux', enabled: true, connectionMode: 'both', incomingPolicy: 'ask-every-time',
+  allowFolderAccess: true, receiveDestinationId: null, ...extra,
+});
+const pairing = (extra = {}) => ({
+  paired: false, device: device('new', { displayName: 'Laptop' }), message: 'Compare the codes.', pendingId: 'pend-1', sas: 'K7 Q2 9X', ...extra,
+});
+const text = (page, selector) => page.textContent(selector);
+const openConnections = (page) => page.click('.nav-button[data-view="connections"]');
+
+describe('pairing', () => {
+  test('with sharing off, both buttons open the sharing dialog instead', async () => {
+    const page = await bench.open({ hash: '#connections' });
+    for (const button of ['#connect-device', '#create-connection-code']) {
+      await page.click(button);
+      await flush(page);
+      assert.equal(await text(page, '#modal-title'), 'Network safety');
+      await page.keyboard.press('Escape');
+    }
+    assert.equal(await countOf(page, 'create_pairing_code'), 0);
+    await closePage(page);
+  });
+
+  test('outside the shell pairing points to the desktop app', async () => {
+    const page = await bench.open({ desktop: false, hash: '#connections' });
+    await page.click('#connect-device');
+    assert.equal(await text(page, '#modal-title'), 'Open the desktop app to pair');
+    await closePage(page);
+  });
+
+  test('a code is created at once, a found device fills the address, and a pairing waits for comparison', async () => {
+    const page = await bench.open({
+      hash: '#connections',
+      responses: {
+        ...sharingOn,
+        get_discovered_devices: { value: [{ id: 'x', displayName: 'Laptop', os: 'linux', address: '192.168.1.7:50432', fingerprint: '', lastSeen: 0 }] },
+        create_pairing_code: [{ error: 'Sharing is off.' }, { value: { code: '482913', expiresAt: 4102444800 } }],
+        get_local_addresses: { value: ['192.168.1.5:41000', '10.0.0.5:41000'] },
+        pair_with_device: { value: pairing() },
+      },
+    });
+    await page.click('#create-connection-code');
+    await flush(page);
+    assert.equal(await text(page, '#modal-title'), 'Pair or reconnect a device');
+    assert.equal(await lastToast(page), 'Could not create codeSharing is off.');
+    assert.equal(await page.isHidden('#pairing-code-box'), true);
+    await page.click('#pair-create-code');
+    await flush(page);
+    assert.deepEqual(await page.locator('#pairing-code-box p').allTextContents(), [
+      'Reconnect code', '4 8 2 9 1 3',
+      'Enter this on the other computer. If discovery is unavailable, use 192.168.1.5:41000 or 10.0.0.5:41000.',
+    ]);
+    assert.equal(await text(page, '.discovered-list li'), 'Laptoplinux · 192.168.1.7:50432Use');
+    await page.click('[data-use-index="0"]');
+    assert.equal(await page.inputValue('#pair-address'), '192.168.1.7:50432');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'pair-code');
+
+    const refused = ['12345', '123 456', '12345a', ''];
+    for (const code of refused) {
+      await page.fill('#pair-code', code);
+      await page.click('#pair-submit');
+      assert.equal(await lastToast(page), 'Enter the device address and 6-digit code', JSON.stringify(code));
+    }
+    assert.equal(await countOf(page, 'pair_with_device'), 0);
+    // The field holds six characters; spaces around a pasted or filled-in code are trimmed.
+    await page.fill('#pair-address', '  192.168.1.7:50432 ');
+    await page.evaluate(() => {
+      document.getElementById('pair-code').value = ' 123456 ';
+    });
+    await page.click('#pair-submit');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'pair_with_device'), { address: '192.168.1.7:50432', code: '123456' });
+    assert.equal(await page.isHidden('#modal-backdrop'), true);
+    assert.equal(await lastToast(page), 'New connection requestLaptop is waiting for secure code confirmation in Connections.');
+    assert.equal(await page.isVisible('#connection-requests'), true);
+    assert.equal(await text(page, '#request-list'), 'Laptoplinux wants to connect · Compare the secure codeReview request');
+    assert.equal(await text(page, '#connection-nav-count'), '1');
+
+    // The same pairing reported again by the event stays one card.
+    await emit(page, 'pairing-confirmation-required', pairing());
+    assert.equal(await page.locator('#request-list li').count(), 1);
+    await closePage(page);
+  });
+
+  test('an answer without a code to compare fails with the backend\'s message and adds nothing', async () => {
+    const page = await bench.open({
+      hash: '#connections',
+      responses: { ...sharingOn, pair_with_device: { value: pairing({ sas: null, pendingId: null, message: 'The code has expired.' }) } },
+    });
+    await page.click('#connect-device');
+    await page.fill('#pair-address', '10.0.0.9:4000');
+    await page.fill('#pair-code', '000111');
+    await page.click('#pair-submit');
+    await flush(page);
+    assert.equal(await lastToast(page), 'Pairing failedError: The code has expired.');
+    assert.equal(await page.isEnabled('#pair-submit'), true);
+    assert.equal(await page.isHidden('#connection-requests'), true);
+    await closePage(page);
+  });
+
+  test('codes match: confirm, then set the connection up; codes differ: reject whatever the answer', async () => {
+    const laptop = device('new', { displayName: 'Laptop', allowFolderAccess: true, connectionMode: 'both', incomingPolicy: 'always-allow' });
+    const page = await bench.open({
+      hash: '#connections',
+      responses: {
+        confirm_pairing: [{ error: 'The pairing expired.' }, { value: laptop }],
+        reject_pairing: { error: 'Unknown pairing.' },
+        choose_connection_receive_folder: [{ value: null }, { value: { id: 'f9', name: 'Inbox', enabled: true } }],
+        get_approved_destinations: { value: [{ id: 'default', name: 'Halcyonbay Received', isDefault: true, enabled: true }] },
+      },
+    });
+    await emit(page, 'pairing-confirmation-required', pairing());
+    await emit(page, 'pairing-confirmation-required', pairing({ pendingId: 'pend-2', device: device('b', { displayName: 'Tower' }) }));
+    assert.deepEqual(await page.locator('#request-list strong').allTextContents(), ['Tower', 'Laptop'], 'newest first');
+
+    await page.click('[data-pending-id="pend-1"]');
+    assert.equal(await text(page, '#modal-title'), 'Do these codes match?');
+    assert.equal(await text(page, '#pairing-sas'), 'K7 Q2 9X');
+    await page.click('#codes-match');
+    await flush(page);
+    assert.equal(await lastToast(page), 'Could not confirm pairingThe pairing expired.');
+    assert.equal(await page.isEnabled('#codes-match'), true);
+    await respond(page, { get_paired_devices: { value: [laptop] } });
+    await page.click('#codes-match');
+    await page.waitForSelector('#connection-save');
+    assert.deepEqual(await lastCall(page, 'confirm_pairing'), { pendingId: 'pend-1', sas: 'K7 Q2 9X' });
+    assert.equal(await text(page, '#modal-title'), 'Set up this connection');
+    assert.equal(await page.isChecked('#allow-folder-access'), false, 'folder access starts off on first set-up');
+    assert.equal(await page.isChecked('input[name="incoming-policy"][value="always-allow"]'), true);
+    assert.equal(await text(page, '#receive-folder-label'), 'Default receive folder');
+    assert.equal(await page.isDisabled('#receive-folder-default'), true);
+    await page.click('#receive-folder-select');
+    await flush(page);
+    assert.equal(await text(page, '#receive-folder-label'), 'Default receive folder', 'a cancelled chooser changes nothing');
+    await page.click('#receive-folder-select');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'choose_connection_receive_folder'), { id: 'new' });
+    assert.equal(await text(page, '#receive-folder-label'), 'Inbox');
+    assert.equal(await page.isEnabled('#receive-folder-default'), true);
+    await page.check('input[name="connection-mode"][value="receive-only"]');
+    await page.check('#allow-folder-access');
+    await page.click('#connection-save');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'configure_device_connection'), {
+      id: 'new', connectionMode: 'receive-only', incomingPolicy: 'always-allow', receiveDestinationId: 'f9', allowFolderAccess: true,
+    });
+    assert.equal(await lastToast(page), 'Connection readyLaptop · Receive only');
+    assert.equal(await page.locator('#request-list li').count(), 1);
+
+    await page.click('[data-pending-id="pend-2"]');
+    await page.click('#codes-differ');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'reject_pairing'), { pendingId: 'pend-2' });
+    assert.equal(await lastToast(page), 'Pairing rejectedNo device was trusted');
+    assert.equal(await page.isHidden('#connection-requests'), true);
+    await closePage(page);
+  });
+
+  test('more than 99 requests read "99+"', async () => {
+    const page = await bench.open();
+    await page.evaluate(async () => {
+      const { queueConnectionRequest } = await import('/js/connections.js');
+      for (let i = 0; i < 100; i += 1) queueConnectionRequest({ pendingId: `p${i}`, sas: 'AB', device: { displayName: `D${i}`, os: 'linux' } });
+    });
+    assert.equal(await text(page, '#connection-nav-count'), '99+');
+    assert.equal(await page.getAttribute('#connection-nav-count', 'aria-label'), '100 new connection requests');
+    await closePage(page);
+  });
+});
+
+describe('connection settings', () => {
+  test('send-only sends block, no folder and no folder access, whatever the hidden controls hold', async () => {
+    const stored = device('a', { displayName: 'Laptop', connectionMode: 'send-only', incomingPolicy: 'block', receiveDestinationId: 'gone', allowFolderAccess: true });
+    const page = await bench.open({
+      hash: '#connections',
+      responses: { get_paired_devices: { value: [stored] }, configure_device_connection: [{ error: 'State lock poisoned' }, { value: null }] },
+    });
+    assert.equal(await text(page, '#active-list .muted'), 'linux · Send only · Offline');
+    await page.click('[data-connection-menu="a"]');
+    await page.click('text=Connection settings');
+    await page.waitForSelector('#connection-save');
+    assert.equal(await text(page, '#modal-title'), 'Connection settings');
+    assert.equal(await page.isChecked('input[name="incoming-policy"][value="ask-every-time"]'), true);
+    assert.equal(await text(page, '#receive-folder-label'), 'Selected receiving folder');
+    assert.equal(await page.isChecked('#allow-folder-access'), true);
+    assert.equal(await page.isDisabled('#allow-folder-access'), true);
+    assert.equal(await page.evaluate(() => document.getElementById('receiving-options').inert), true);
+    await page.click('#connection-save');
+    await flush(page);
+    assert.equal(await lastToast(page), 'Could not save connectionState lock poisoned');
+    assert.equal(await page.isEnabled('#connection-save'), true);
+    await page.click('#connection-save');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'configure_device_connection'), {
+      id: 'a', connectionMode: 'send-only', incomingPolicy: 'block', receiveDestinationId: null, allowFolderAccess: false,
+    });
+    assert.equal(await lastToast(page), 'Connection updatedLaptop · Send only');
+
+    // Back to both ways: the receiving options take input again.
+    await page.click('[data-connection-menu="a"]');
+    await page.click('text=Connection settings');
+    await page.waitForSelector('#connection-save');
+    await page.check('input[name="connection-mode"][value="both"]');
+    assert.equal(await page.evaluate(() => document.getElementById('receiving-options').inert), false);
+    assert.equal(await page.isEnabled('#allow-folder-access'), true);
+    await closePage(page);
+  });
+});
+
+describe('the connection list and its menu', () => {
+  const devices = [
+    device('on', { displayName: 'Laptop', receiveDestinationId: 'f1' }),
+    device('off', { displayName: 'Tower', enabled: false }),
+  ];
+  const base = {
+    get_paired_devices: { value: devices },
+    get_discovered_devices: { value: [{ id: 'on', displayName: 'Laptop', os: 'linux', address: '10.0.0.2:1' }, { id: 'off', displayName: 'Tower', os: 'linux', address: '10.0.0.3:1' }] },
+    get_approved_destinations: { value: [{ id: 'default', name: 'Received', isDefault: true, enabled: true }, { id: 'f1', name: 'Inbox', enabled: true }] },
+  };
+
+  test('cards, the menu by keyboard, and turning a connection off', async () => {
+    const page = await bench.open({ responses: { ...base, set_device_enabled: [{ error: 'Device lock poisoned' }, { value: null }] } });
+    await openConnections(page);
+    assert.deepEqual(await page.locator('#active-list .connection-card').allTextContents(), ['Laptoplinux · Both ways · Online · InboxConnected']);
+    assert.deepEqual(await page.locator('#inactive-list .connection-card').allTextContents(), ['Towerlinux · Both ways · Offline · Default receive folderDisabled']);
+    assert.equal(await text(page, '#active-count'), '1');
+    assert.equal(await page.getAttribute('[data-connection-menu="on"]', 'aria-label'), 'More connection options for Laptop');
+
+    await page.focus('[data-connection-menu="on"]');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await page.locator('#connection-menu [role="menuitem"]').allTextContents(), [
+      'Connection settings', 'Create reconnect code', 'Disable connection', 'Forget device',
+    ]);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Connection settings');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Forget device');
+    const box = await page.locator('#connection-menu').boundingBox();
+    const trigger = await page.locator('[data-connection-menu="on"]').boundingBox();
+    assert.equal(Math.round(box.width), 220);
+    assert.equal(Math.round(box.x), Math.round(trigger.x + trigger.width - 220));
+    assert.equal(Math.round(box.y), Math.round(trigger.y + trigger.height + 4));
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isHidden('#connection-menu'), true);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.connectionMenu), 'on');
+
+    await page.click('[data-connection-menu="on"]');
+    await page.mouse.click(5, 5);
+    assert.equal(await page.isHidden('#connection-menu'), true, 'a press outside closes it');
+
+    for (const attempt of ['refused', 'accepted']) {
+      await page.click('[data-connection-menu="on"]');
+      await page.click('text=Disable connection');
+      await flush(page);
+      assert.deepEqual(await lastCall(page, 'set_device_enabled'), { id: 'on', enabled: false });
+      assert.equal(await lastToast(page), attempt === 'refused' ? 'Could not change connectionDevice lock poisoned' : 'Connection disabledLaptop');
+    }
+    await page.click('[data-connection-menu="off"]');
+    assert.equal(await page.locator('#connection-menu').getByText('Enable connection').count(), 1);
+    await closePage(page);
+  });
+
+  test('a narrow window keeps the menu inside it', async () => {
+    const page = await bench.open({ responses: base, viewport: { width: 320, height: 640 } });
+    await openConnections(page);
+    await page.click('[data-connection-menu="on"]');
+    const box = await page.locator('#connection-menu').boundingBox();
+    assert.ok(box.x >= 8 && box.x + box.width <= 312, JSON.stringify(box));
+    await page.setViewportSize({ width: 330, height: 640 });
+    await page.waitForFunction(() => document.getElementById('connection-menu').hidden);
+    await closePage(page);
+  });
+
+  test('forgetting the device shown in the location browser returns it to this device', async () => {
+    const page = await bench.open({
+      responses: { ...base, forget_device: [{ error: 'State lock poisoned' }, { value: null }], get_remote_destinations: { value: [] } },
+    });
+    await page.click('[data-location-device="on"]');
+    await flush(page);
+    assert.equal(await page.evaluate(async () => (await import('/js/locations.js')).shownLocationDeviceId()), 'on');
+    assert.equal(await page.evaluate(async () => (await import('/js/state.js')).page.selectedPeer?.id), 'on');
+    await openConnections(page);
+    await page.click('[data-connection-menu="on"]');
+    await page.click('#connection-menu >> text=Forget device');
+    assert.equal(await text(page, '#modal-title'), 'Forget this device?');
+    await page.click('#forget-confirm');
+    await flush(page);
+    assert.equal(await lastToast(page), 'Could not forget deviceState lock poisoned');
+    assert.equal(await text(page, '#forget-confirm'), 'Forget device');
+    await clearCalls(page);
+    await respond(page, { get_paired_devices: { value: [devices[1]] } });
+    await page.click('#forget-confirm');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'forget_device'), { id: 'on' });
+    assert.ok((await callNames(page)).includes('get_approved_destinations'), 'the browser reloads this device\'s folders');
+    assert.equal(await page.evaluate(async () => (await import('/js/locations.js')).shownLocationDeviceId()), 'local');
+    assert.equal(await page.evaluate(async () => (await import('/js/state.js')).page.selectedPeer), null);
+    assert.equal(await lastToast(page), 'Device forgottenSecure pairing is required to connect again.');
+    assert.equal(await page.locator('#active-list li').count(), 0);
+    assert.equal(await page.isVisible('#connections-empty'), true);
+    await closePage(page);
+  });
+});

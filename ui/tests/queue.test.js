@@ -1,0 +1,426 @@
+// The Queue view: waiting rows and their actions, the live card driven by progress events,
+// Pause and Cancel (and what a refusal puts back), incoming requests and the pre-transfer
+// check banner.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond,
+} from './support/bench.js';
+
+const bench = new Bench();
+before(() => bench.start());
+after(() => bench.stop());
+
+const START = Date.parse('2026-05-01T10:00:00Z');
+const NOW_S = Math.floor(START / 1000);
+const entry = (id, extra = {}) => ({
+  id, kind: 'Queued', status: 'Waiting', direction: 'Outgoing', peerId: 'lap', peerName: 'Laptop', sourceName: `Source ${id}`,
+  destinationName: 'Laptop', remoteDestinationId: null, remoteDestinationName: null, remoteDestinationPath: null, fileCount: 4,
+  totalBytes: 4096, transferredBytes: 0, transferredFiles: 0, dueAt: NOW_S, createdAt: NOW_S - 60, finishedAt: null,
+  detail: 'Laptop is offline.', attempts: 1, nextAttemptAt: NOW_S + 5, paths: ['/p'], destination: null, ...extra,
+});
+const laptop = { id: 'lap', displayName: 'Laptop', os: 'linux', enabled: true, connectionMode: 'both', incomingPolicy: 'ask-every-time', allowFolderAccess: true };
+const sharingOn = { get_network_status: { value: { enabled: true, expiresAt: NOW_S + 36000, reason: '' } } };
+const text = (page, selector) => page.textContent(selector);
+const row = (page, id) => page.locator(`#queue-list [data-entry-id="${id}"]`);
+const progress = (extra = {}) => ({
+  payloadDelta: 0, jobId: 'r1', direction: 'Sent', status: 'Transferring', sourceName: 'Source r1', peerName: 'Laptop',
+  currentFile: 'notes.txt', bytesDone: 1024, totalBytes: 4096, filesDone: 1, totalFiles: 4, message: 'Sending notes.txt', ...extra,
+});
+const state = (page) => page.evaluate(async () => {
+  const { page: p } = await import('/js/state.js');
+  return { current: p.currentNativeJobId, displayed: p.displayedNativeJobId, confirmed: p.confirmedNativeJobId, paused: p.nativeTransferPaused, active: p.queueTransferActive };
+});
+
+describe('waiting rows', () => {
+  const schedules = [
+    entry('q1', { transferredBytes: 1024, transferredFiles: 1, remoteDestinationName: 'Photos' }),
+    entry('b1', { status: 'Blocked', detail: 'Pre-transfer checks need attention: Disk full.' }),
+    entry('i1', { direction: 'Incoming', peerId: 'lap', detail: 'Upcoming transfer from Laptop' }),
+    entry('i2', { direction: 'Incoming' }),
+    entry('b2', { kind: 'Scheduled', status: 'Blocked' }),
+    entry('s1', { kind: 'Scheduled', status: 'Scheduled' }),
+    entry('done', { status: 'Completed' }),
+  ];
+  const request = { id: 'req-2', jobId: 'i2', peerId: 'lap', peerName: 'Laptop', sourceName: 'Source i2', fileCount: 4, totalBytes: 4096, destinationName: 'Received', requestedAt: NOW_S, status: 'Pending' };
+
+  test('a queued send counts down; blocked and incoming rows offer what they can; sharing off says so', async () => {
+    const page = await bench.open({
+      clock: START,
+      responses: { ...sharingOn, get_scheduled_transfers: { value: schedules }, get_paired_devices: { value: [laptop] } },
+    });
+    await respond(page, { get_pending_incoming_transfers: { value: [request] } });
+    await emit(page, 'schedules-changed');
+    await page.keyboard.press('Escape'); // the review of the pending request opened by itself
+    await page.evaluate(async () => (await import('/js/frame.js')).setView('queue'));
+    assert.equal(await text(page, '#queue-count'), '5 JOBS');
+    assert.equal(await text(page, '#queue-nav-count'), '5');
+    assert.equal(await text(page, '#queue-side-title'), 'Waiting transfers');
+    assert.equal(await page.isHidden('#live-card'), true);
+    const q1 = row(page, 'q1');
+    assert.equal(await q1.locator('.queue-title').textContent(), 'Source q1');
+    assert.equal(await q1.locator('.attempt').getAttribute('title'), 'q1');
+    assert.equal(await q1.locator('.queue-line').textContent(), '1.0 KB of 4.0 KB · 1 of 4 files verified · This device → Laptop · Photos');
+    assert.equal(await q1.locator('.queue-detail').textContent(), 'Laptop is offline.');
+    assert.equal(await q1.locator('.countdown').textContent(), 'Next connection attempt in 5s');
+    assert.deepEqual(await q1.locator('button').allTextContents(), ['Cancel']);
+    await page.clock.runFor(3000);
+    assert.equal(await q1.locator('.countdown').textContent(), 'Next connection attempt in 2s');
+    await page.clock.runFor(3000);
+    assert.equal(await q1.locator('.countdown').textContent(), 'Connection attempt in progress — the latest result will appear above');
+
+    const b1 = row(page, 'b1');
+    assert.equal(await b1.locator('.queue-title').textContent(), 'Needs attention · Source b1');
+    assert.equal(await b1.locator('.queue-line').textContent(), '4.0 KB · 0 of 4 files verified · This device → Laptop');
+    assert.deepEqual(await b1.locator('button').allTextContents(), ['Show source', 'Choose destination', 'Retry checks', 'Cancel']);
+    assert.equal(await b1.locator('.countdown').count(), 0);
+    assert.equal(await row(page, 'b2').count(), 1, 'a blocked scheduled entry waits in the queue too');
+    assert.equal(await row(page, 's1').count(), 0);
+    assert.equal(await row(page, 'i1').locator('.queue-line').textContent(), '4.0 KB · 0 of 4 files verified · Laptop → This device');
+    assert.equal(await row(page, 'i1').locator('.queue-note').textContent(), 'Sender will retry');
+    assert.equal(await row(page, 'i1').locator('button').count(), 0);
+    assert.deepEqual(await row(page, 'i2').locator('button').allTextContents(), ['Review request']);
+    await row(page, 'i2').locator('button').click();
+    assert.equal(await text(page, '#modal-title'), 'Allow this incoming transfer?');
+    await page.keyboard.press('Escape');
+
+    await emit(page, 'network-status-changed', { enabled: false, expiresAt: null, reason: 'Sharing was turned off.' });
+    await flush(page);
+    assert.equal(await q1.locator('.countdown').textContent(), 'Network sharing is off — enable a trusted-network session to continue');
+    await closePage(page);
+  });
+
+  const actions = [
+    { label: 'cancel a waiting send', id: 'q1', button: 'Cancel', command: 'cancel_scheduled_transfer', args: { id: 'q1' }, toast: 'Queued transfer cancelled', failure: 'Could not cancel queued transfer' },
+    { label: 'cancel the running send', id: 'r1', button: 'Cancel', command: 'cancel_transfer', args: { jobId: 'r1' }, toast: 'Transfer cancellation requested', failure: 'Could not cancel transfer', staysDisabled: true },
+    { label: 'retry checks', id: 'b1', button: 'Retry checks', command: 'retry_transfer_checks', args: { id: 'b1' }, failure: 'Could not retry checks' },
+    { label: 'show the source', id: 'b1', button: 'Show source', command: 'open_known_location', args: { kind: 'schedule-source-issue', id: 'b1' }, failure: 'Could not show the source' },
+  ];
+  for (const { label, id, button, command, args, toast, failure, staysDisabled } of actions) {
+    test(`${label}: exact arguments, and a refusal gives the button back`, async () => {
+      const list = [entry('q1'), entry('b1', { status: 'Blocked' }), entry('r1', { status: 'Running' })];
+      const page = await bench.open({
+        hash: '#queue',
+        clock: START, // no poll between an action and its re-reads
+        responses: { get_scheduled_transfers: { value: list }, [command]: [{ error: '__KEELWAYCOURIER_RETRYABLE__:Job lock poisoned' }, { value: null }] },
+      });
+      const control = row(page, id).getByRole('button', { name: button, exact: true });
+      await control.click();
+      await flush(page);
+      assert.deepEqual(await lastCall(page, command), args);
+      assert.equal(await lastToast(page), `${failure}Job lock poisoned`);
+      assert.equal(await control.isEnabled(), true);
+      await clearCalls(page);
+      await control.click();
+      await flush(page);
+      assert.deepEqual(await lastCall(page, command), args);
+      if (toast) assert.equal(await lastToast(page), toast);
+      if (staysDisabled) assert.equal(await control.isDisabled(), true);
+      if (command === 'cancel_scheduled_transfer') {
+        assert.deepEqual((await callNames(page)).slice(1).sort(), ['get_scheduled_transfers', 'get_transfer_history']);
+      }
+      if (command === 'retry_transfer_checks') assert.equal(await countOf(page, 'get_scheduled_transfers'), 1);
+      await closePage(page);
+    });
+  }
+
+  test('choosing another destination for a blocked send updates the queued entry', async () => {
+    const page = await bench.open({
+      hash: '#queue',
+      responses: {
+        get_paired_devices: { value: [laptop] },
+        get_scheduled_transfers: { value: [entry('b1', { status: 'Blocked' })] },
+        get_remote_destinations: { value: [{ id: 'default', name: 'Received', isDefault: true, enabled: true }, { id: 'photos', name: 'Photos', enabled: true, browseEnabled: true }] },
+        update_queued_destination: [{ error: 'That entry is running.' }, { value: null }],
+      },
+    });
+    await row(page, 'b1').getByRole('button', { name: 'Choose destination' }).click();
+    await page.waitForSelector('[data-destination-index]');
+    assert.equal(await text(page, '#modal-title'), 'Choose an approved destination');
+    await page.click('[data-destination-index="1"]');
+    await flush(page);
+    assert.equal(await lastToast(page), 'Could not change destinationThat entry is running.');
+    assert.equal(await page.isVisible('#modal-backdrop'), true);
+    await page.click('[data-destination-index="1"]');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'update_queued_destination'), { id: 'b1', destinationId: 'photos', destinationName: 'Photos', destinationPath: null });
+    assert.equal(await lastToast(page), 'Destination updatedPhotos');
+    assert.equal(await page.isHidden('#modal-backdrop'), true);
+    await closePage(page);
+  });
+});
+
+describe('the live card', () => {
+  test('a queued send shows on the card once its progress is confirmed, and leaves it when it waits', async () => {
+    const running = [entry('r1', { status: 'Running', transferredBytes: 2048, transferredFiles: 2, detail: 'Resuming.' })];
+    const page = await bench.open({ hash: '#queue', responses: { get_scheduled_transfers: { value: running } } });
+    // Before any event the hidden card is filled from the running entry.
+    assert.equal(await text(page, '#live-label'), 'CONNECTING TO RECEIVER');
+    assert.equal(await text(page, '#progress-percent'), '50%');
+    assert.equal(await text(page, '#progress-eta'), 'Checking receiver checkpoint');
+    assert.equal(await text(page, '#current-file'), 'Preparing to resume…');
+    assert.equal(await text(page, '#verified-count'), '2 of 4 files');
+
+    await emit(page, 'transfer-progress', progress({ status: 'Connecting', bytesDone: 0 }));
+    assert.equal(await page.isHidden('#live-card'), true, 'still connecting: not yet the active transfer');
+    assert.equal(await row(page, 'r1').count(), 1);
+    assert.equal(await page.isDisabled('#pause-button'), true);
+    await emit(page, 'transfer-progress', progress({ status: 'Checking', bytesDone: 0 }));
+    assert.equal(await page.isVisible('#live-card'), true);
+    assert.equal(await row(page, 'r1').count(), 0);
+    assert.equal(await text(page, '#queue-side-title'), 'Up next');
+    assert.equal(await text(page, '#queue-count'), '1 JOB');
+    assert.equal(await page.isDisabled('#pause-button'), true, 'pause only once files move');
+    assert.equal(await page.isEnabled('#cancel-button'), true);
+    await emit(page, 'transfer-progress', progress());
+    const shown = {
+      '#live-label': 'SENDING SECURELY', '#live-title': 'Source r1', '#live-route': 'This device → Laptop', '#progress-percent': '25%',
+      '#progress-bytes': '1.0 KB of 4.0 KB', '#current-file': 'notes.txt', '#verified-count': '1 of 4 files', '#live-message': 'Sending notes.txt',
+      '#speed-caption': 'Live speed',
+    };
+    for (const [selector, expected] of Object.entries(shown)) assert.equal(await text(page, selector), expected, selector);
+    assert.match(await text(page, '#live-attempt'), /^Transfer r1 · /);
+    assert.equal(await page.inputValue('#progress-track').catch(() => null), null);
+    assert.equal(await page.evaluate(() => document.getElementById('progress-track').value), 25);
+    assert.equal(await page.isEnabled('#pause-button'), true);
+    assert.equal((await state(page)).current, 'r1');
+
+    await emit(page, 'transfer-progress', progress({ bytesDone: 5000 }));
+    assert.equal(await text(page, '#progress-percent'), '100%', 'more bytes than planned never read above 100%');
+
+    await emit(page, 'transfer-progress', progress({ status: 'Waiting', message: 'Laptop went offline.' }));
+    assert.equal(await page.isHidden('#live-card'), true);
+    assert.equal(await row(page, 'r1').count(), 1, 'the job stays in the list');
+    assert.deepEqual(await state(page), { current: null, displayed: null, confirmed: null, paused: false, active: false });
+    await closePage(page);
+  });
+
+  test('each status has its label', async () => {
+    const page = await bench.open({ hash: '#queue' });
+    const cases = [
+      [{ status: 'Connecting' }, 'CONNECTING TO PAIRED DEVICE'],
+      [{ status: 'Preparing' }, 'CHECKING SOURCE FILES · SAVED PROGRESS KEPT'],
+      [{ status: 'Checking' }, 'CHECKING FILES · SAVED PROGRESS KEPT'],
+      [{ status: 'Paused' }, 'PAUSED BY SENDER · SAVED PROGRESS KEPT'],
+      [{ status: 'Transferring', currentFile: 'Resuming saved checkpoint' }, 'RESUMING SAVED TRANSFER'],
+      [{ status: 'Transferring', direction: 'Received' }, 'RECEIVING SECURELY'],
+      [{ status: 'Transferring' }, 'SENDING SECURELY'],
+      [{ status: 'Blocked' }, 'NEEDS ATTENTION · SAVED DATA KEPT'],
+      [{ status: 'Waiting' }, 'PAUSED SAFELY · WAITING TO RECONNECT'],
+      [{ status: 'Declined' }, 'DECLINED BY RECIPIENT'],
+      [{ status: 'Cancelled' }, 'CANCELLED SAFELY'],
+      [{ status: 'Failed' }, 'SENDING SECURELY'],
+      [{ status: 'Completed' }, 'COMPLETED · SHA-256 VERIFIED'],
+    ];
+    for (const [extra, label] of cases) {
+      await emit(page, 'transfer-progress', progress(extra));
+      assert.equal(await text(page, '#live-label'), label, JSON.stringify(extra));
+    }
+    await closePage(page);
+  });
+
+  test('percent with an empty total: 100 when completed, else 0', async () => {
+    const page = await bench.open({ hash: '#queue' });
+    await emit(page, 'transfer-progress', progress({ status: 'Checking', bytesDone: 0, totalBytes: 0 }));
+    assert.equal(await text(page, '#progress-percent'), '0%');
+    await emit(page, 'transfer-progress', progress({ status: 'Completed', bytesDone: 0, totalBytes: 0 }));
+    assert.equal(await text(page, '#progress-percent'), '100%');
+    await closePage(page);
+  });
+
+  test('completed: lingers 900 ms, another job\'s end only reloads history, and the right toast shows', async () => {
+    const page = await bench.open({ hash: '#queue', clock: START });
+    await emit(page, 'transfer-progress', progress({ direction: 'Local', status: 'Transferring' }));
+    await clearCalls(page);
+    await emit(page, 'transfer-progress', progress({ jobId: 'other', status: 'Completed', message: 'Other done.' }));
+    await flush(page);
+    assert.deepEqual(await callNames(page), ['get_transfer_history']);
+    assert.equal(await text(page, '#live-title'), 'Source r1');
+    assert.equal(await page.isVisible('#live-card'), true);
+    await emit(page, 'transfer-progress', progress({ direction: 'Local', status: 'Completed', message: '4 files verified.' }));
+    assert.equal(await lastToast(page), 'Transfer completed4 files verified.');
+    assert.equal(await page.isVisible('#live-card'), true);
+    await page.clock.runFor(899);
+    assert.equal(await page.isVisible('#live-card'), true);
+    await page.clock.runFor(2);
+    assert.equal(await page.isHidden('#live-card'), true);
+
+    await emit(page, 'transfer-progress', progress({ jobId: 'in', direction: 'Received', status: 'Completed', message: 'Saved.' }));
+    assert.equal(await lastToast(page), 'Transfer receivedSaved.');
+    await emit(page, 'transfer-progress', progress({ jobId: 'in', status: 'Declined', message: '__KEELWAYCOURIER_RECIPIENT_DECLINED__:Laptop declined.' }));
+    assert.equal(await lastToast(page), 'Transfer declinedLaptop declined.');
+    await closePage(page);
+  });
+
+  test('while receiving, Pause and Cancel stay disabled', async () => {
+    const page = await bench.open({ hash: '#queue' });
+    for (const status of ['Connecting', 'Checking', 'Transferring', 'Paused']) {
+      await emit(page, 'transfer-progress', progress({ direction: 'Received', status }));
+      assert.equal(await page.isDisabled('#pause-button'), true, status);
+      assert.equal(await page.isDisabled('#cancel-button'), true, status);
+    }
+    assert.equal(await text(page, '#live-route'), 'Laptop → This device');
+    assert.equal((await state(page)).current, null, 'nothing on this side to pause or cancel');
+    await closePage(page);
+  });
+});
+
+describe('pause and cancel', () => {
+  const start = async (responses) => {
+    const page = await bench.open({ hash: '#queue', responses: { get_scheduled_transfers: { value: [entry('r1', { status: 'Running' })] }, ...responses } });
+    await emit(page, 'transfer-progress', progress({ status: 'Checking' }));
+    await emit(page, 'transfer-progress', progress({ payloadDelta: 100 }));
+    return page;
+  };
+
+  test('pause and resume send the flag and change the card', async () => {
+    const page = await start();
+    await clearCalls(page);
+    await page.click('#pause-button');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'set_transfer_paused'), { jobId: 'r1', paused: true });
+    assert.ok((await callNames(page)).includes('get_power_status'));
+    assert.equal(await text(page, '#pause-button'), 'Resume');
+    assert.equal(await text(page, '#live-label'), 'PAUSED SAFELY');
+    assert.equal(await text(page, '#current-speed'), '—');
+    assert.equal(await text(page, '#progress-eta'), 'Paused · estimate unavailable');
+    await emit(page, 'transfer-progress', progress({ payloadDelta: 0 }));
+    assert.equal(await text(page, '#live-label'), 'PAUSED SAFELY', 'the next event keeps the page\'s pause');
+    await page.click('#pause-button');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'set_transfer_paused'), { jobId: 'r1', paused: false });
+    assert.equal(await text(page, '#pause-button'), 'Pause');
+    assert.equal(await text(page, '#live-label'), 'SENDING SECURELY');
+    assert.equal(await text(page, '#progress-eta'), 'Measuring time remaining…');
+    await closePage(page);
+  });
+
+  test('a refused pause puts the card back as it was', async () => {
+    const page = await start({ set_transfer_paused: { error: 'No job with that id is running.' } });
+    const before = await page.evaluate(() => ({
+      label: document.getElementById('live-label').innerHTML,
+      eta: document.getElementById('progress-eta').textContent,
+      speed: document.getElementById('current-speed').textContent,
+    }));
+    const rate = await page.evaluate(async () => (await import('/js/state.js')).page.transferRate?.key);
+    await page.click('#pause-button');
+    await flush(page);
+    assert.equal(await lastToast(page), 'Could not change transferNo job with that id is running.');
+    assert.equal(await text(page, '#pause-button'), 'Pause');
+    assert.deepEqual(await page.evaluate(() => ({
+      label: document.getElementById('live-label').innerHTML,
+      eta: document.getElementById('progress-eta').textContent,
+      speed: document.getElementById('current-speed').textContent,
+    })), before);
+    assert.equal((await state(page)).paused, false);
+    assert.equal(await page.evaluate(async () => (await import('/js/state.js')).page.transferRate?.key), rate);
+    await closePage(page);
+  });
+
+  test('cancel asks first; a refused cancel restores the label', async () => {
+    const page = await start({ cancel_transfer: [{ error: 'Job lock poisoned' }, { value: null }] });
+    await page.click('#cancel-button');
+    assert.equal(await text(page, '#modal-title'), 'Cancel this transfer?');
+    await page.click('#modal-content [data-close-modal]');
+    assert.equal(await countOf(page, 'cancel_transfer'), 0);
+    await page.click('#cancel-button');
+    await page.click('#cancel-confirm');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'cancel_transfer'), { jobId: 'r1' });
+    assert.equal(await lastToast(page), 'Could not cancel transferJob lock poisoned');
+    assert.equal(await text(page, '#live-label'), 'SENDING SECURELY');
+    await page.click('#cancel-button');
+    await page.click('#cancel-confirm');
+    await flush(page);
+    assert.equal(await text(page, '#live-label'), 'CANCELLING SAFELY');
+    await emit(page, 'transfer-progress', progress({ status: 'Cancelled' }));
+    assert.equal(await text(page, '#live-label'), 'CANCELLED SAFELY');
+    await closePage(page);
+  });
+});
+
+describe('incoming requests', () => {
+  const request = { id: 'req-1', jobId: 'in-1', peerId: 'lap', peerName: 'Laptop', sourceName: 'Holiday photos', fileCount: 1, totalBytes: 2048, destinationName: 'Received', destinationId: 'default', destinationPath: null, requestedAt: NOW_S, status: 'Pending' };
+  const answers = [
+    ['Decline', 'decline', 'Transfer declinedNo file payload was received.'],
+    ['Always allow this device', 'always-allow', 'Transfer approvedLaptop can now send automatically while network sharing is on.'],
+    ['Accept once', 'accept-once', 'Transfer approvedThe sender will reconnect and begin automatically.'],
+  ];
+  for (const [button, action, toast] of answers) {
+    test(`"${button}" answers ${action}; a refusal keeps the dialog`, async () => {
+      const page = await bench.open({ clock: START, responses: { respond_to_incoming_transfer: [{ error: 'Request lock poisoned' }, { value: null }] } });
+      await emit(page, 'incoming-transfer-requested', request);
+      assert.equal(await text(page, '#modal-title'), 'Allow this incoming transfer?');
+      assert.match(await text(page, '#modal-content'), /Laptop wants to send Holiday photos to this device\. No file payload moves until you approve it\./);
+      assert.deepEqual(await page.locator('.summary > div').allTextContents(), ['FromLaptop', 'Transfer1 file · 2.0 KB', 'DestinationReceived']);
+      await page.click(`text="${button}"`);
+      await flush(page);
+      assert.equal(await lastToast(page), 'Could not update permissionRequest lock poisoned');
+      assert.equal(await page.isEnabled(`text="${button}"`), true);
+      await clearCalls(page);
+      await page.click(`text="${button}"`);
+      await flush(page);
+      assert.deepEqual(await lastCall(page, 'respond_to_incoming_transfer'), { requestId: 'req-1', action });
+      assert.deepEqual((await callNames(page)).slice(1).sort(), ['get_discovered_devices', 'get_paired_devices', 'get_scheduled_transfers']);
+      assert.equal(await lastToast(page), toast);
+      assert.equal(await page.isHidden('#modal-backdrop'), true);
+      assert.equal(await page.evaluate(async () => (await import('/js/state.js')).page.pendingIncomingRequests.length), 0);
+      await closePage(page);
+    });
+  }
+
+  test('the same request twice is one request; with a dialog open it waits with a notice', async () => {
+    const page = await bench.open();
+    await page.click('#network-toggle');
+    await emit(page, 'incoming-transfer-requested', request);
+    await emit(page, 'incoming-transfer-requested', { ...request, sourceName: 'Holiday photos (2)' });
+    assert.equal(await text(page, '#modal-title'), 'Network safety');
+    assert.equal(await lastToast(page), 'Incoming transfer needs permissionLaptop wants to send Holiday photos (2). Review it in Queue.');
+    const pending = await page.evaluate(async () => (await import('/js/state.js')).page.pendingIncomingRequests.map((r) => r.sourceName));
+    assert.deepEqual(pending, ['Holiday photos (2)']);
+    await closePage(page);
+  });
+});
+
+describe('the pre-transfer check banner', () => {
+  const report = (extra = {}) => ({
+    destination: 'Received', files: 31, bytes: 1048576, availableBytes: 5368709120, requiredBytes: 2097152, existingFiles: 2, issues: [],
+    renamedFileCount: 0, renamedFiles: [], ...extra,
+  });
+  const pairs = (n) => Array.from({ length: n }, (_, i) => ({ source: `a${i}:b`, destination: `a${i}_b` }));
+
+  test('passed, renamed names with the rest counted, issues, and Dismiss', async () => {
+    const page = await bench.open();
+    await emit(page, 'preflight-result', report());
+    const banner = page.locator('#preflight-result');
+    assert.deepEqual(await banner.locator('p').allTextContents(), [
+      'Pre-transfer checks passed', '31 files · 1.0 MB · 5.0 GB free · 2.0 MB required including headroom', 'Destination: Received',
+      '2 existing files detected. Existing contents will not be overwritten.',
+    ]);
+    assert.equal(await banner.locator('details').count(), 0);
+    assert.equal(await banner.evaluate((node) => node.classList.contains('attention')), false);
+
+    await emit(page, 'preflight-result', report({ renamedFileCount: 31, renamedFiles: pairs(20) }));
+    assert.equal(await banner.locator('summary').textContent(), '31 destination-safe names will be used');
+    assert.equal(await banner.locator('li').count(), 20);
+    assert.equal(await banner.locator('li').first().textContent(), 'a0:b → a0_b');
+    assert.match(await banner.textContent(), /And 11 more\s*Your source names are unchanged\./);
+
+    // More pairs than the banner lists: the rest is counted from what is shown.
+    await emit(page, 'preflight-result', report({ renamedFileCount: 31, renamedFiles: pairs(25) }));
+    assert.match(await banner.textContent(), /And 11 more/);
+    await emit(page, 'preflight-result', report({ renamedFiles: pairs(1) }));
+    assert.equal(await banner.locator('summary').textContent(), '1 destination-safe name will be used');
+
+    await emit(page, 'preflight-result', report({ issues: ['__KEELWAYCOURIER_RETRYABLE__:Free 2 GB on the destination.', 'Name too long: x'] }));
+    assert.equal(await banner.evaluate((node) => node.classList.contains('attention')), true);
+    assert.equal(await banner.locator('strong').first().textContent(), 'Pre-transfer checks need attention');
+    assert.deepEqual(await banner.locator('details li').allTextContents(), ['Free 2 GB on the destination.', 'Name too long: x']);
+    await page.click('#preflight-dismiss');
+    assert.equal(await banner.isHidden(), true);
+    await emit(page, 'transfer-progress', progress());
+    assert.equal(await banner.isHidden(), true, 'no other event shows it again');
+    await closePage(page);
+  });
+});
