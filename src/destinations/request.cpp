@@ -46,15 +46,20 @@ asio::awaitable<std::error_code> connect_socket(tcp::socket& stream, tcp::endpoi
   co_return error;
 }
 
-// Everything after the dial has been decided: connect, tag, handshake, request, answer.
-asio::awaitable<Result<DestinationResponse>> converse(tcp::socket& stream,
-                                                      state::KeelwayState state,
+// One attempt at one address: connect, tag, handshake, request, answer.
+asio::awaitable<Result<DestinationResponse>> converse(state::KeelwayState state,
                                                       models::PairedDevice device,
-                                                      std::string address, tcp::endpoint endpoint,
+                                                      std::string address,
                                                       models::DestinationRequest request,
                                                       RequestDeadlines deadlines) {
+  const auto endpoint = network::parse_socket_address(address);
+  if (!endpoint) {
+    co_return fail(
+        format("The paired device's address {} is not an IP address with a port", address));
+  }
+  tcp::socket stream(co_await asio::this_coro::executor);
   auto connected =
-      co_await platform::async::with_deadline(connect_socket(stream, endpoint), deadlines.connect);
+      co_await platform::async::with_deadline(connect_socket(stream, *endpoint), deadlines.connect);
   if (!connected) co_return fail(std::string(CONNECT_TIMED_OUT));
   if (const std::error_code error = *connected) co_return fail(error.message());
 
@@ -74,6 +79,8 @@ asio::awaitable<Result<DestinationResponse>> converse(tcp::socket& stream,
     co_return sent.take_error();
   }
   auto answer = co_await network::read_encrypted(stream, *transport);
+  std::error_code ignored;
+  stream.shutdown(tcp::socket::shutdown_both, ignored);
   if (!answer) co_return answer.take_error();
   co_return models::codec::from_json<DestinationResponse>(
       std::string_view(reinterpret_cast<const char*>(answer->data()), answer->size()));
@@ -85,22 +92,23 @@ asio::awaitable<Result<DestinationResponse>> exchange(state::KeelwayState state,
                                                       RequestDeadlines deadlines) {
   auto device = enabled_device(state, peer_id);
   if (!device) co_return device.take_error();
-  std::string address = network::peer_address(state, *device);
-  const auto endpoint = network::parse_socket_address(address);
-  if (!endpoint) {
-    co_return fail(
-        format("The paired device's address {} is not an IP address with a port", address));
+  std::optional<Result<DestinationResponse>> answer;
+  for (std::string& address : network::dial_addresses(state, *device)) {
+    answer = co_await converse(state, *device, std::move(address), request, deadlines);
+    // Another key at an address only discovery vouched for says nothing about the paired device:
+    // someone may have copied its announcement. The stored address gets the last word.
+    if (*answer || answer->error().message != transfer::IDENTITY_CHANGED_MESSAGE) break;
   }
+  co_return std::move(*answer);
+}
 
-  tcp::socket stream(co_await asio::this_coro::executor);
-  auto conversation = converse(stream, state, std::move(*device), std::move(address), *endpoint,
-                               std::move(request), deadlines);
-  auto answer = co_await platform::async::with_deadline(
-      std::move(conversation), deadlines.exchange, scheduler::retryable_error(REQUEST_TIMED_OUT));
-  std::error_code ignored;
-  stream.shutdown(tcp::socket::shutdown_both, ignored);
-  stream.close(ignored);
-  co_return answer;
+asio::awaitable<Result<DestinationResponse>> bounded_exchange(state::KeelwayState state,
+                                                              std::string peer_id,
+                                                              models::DestinationRequest request,
+                                                              RequestDeadlines deadlines) {
+  auto work = exchange(std::move(state), std::move(peer_id), std::move(request), deadlines);
+  co_return co_await platform::async::with_deadline(std::move(work), deadlines.exchange,
+                                                    scheduler::retryable_error(REQUEST_TIMED_OUT));
 }
 
 }  // namespace
@@ -108,7 +116,7 @@ asio::awaitable<Result<DestinationResponse>> exchange(state::KeelwayState state,
 asio::awaitable<Result<DestinationResponse>> request(state::KeelwayState state, std::string peer_id,
                                                      models::DestinationRequest request,
                                                      RequestDeadlines deadlines) {
-  auto work = exchange(state, std::move(peer_id), std::move(request), deadlines);
+  auto work = bounded_exchange(state, std::move(peer_id), std::move(request), deadlines);
   co_return co_await state->network_safety.guard(std::move(work));
 }
 

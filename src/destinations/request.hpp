@@ -30,7 +30,8 @@ struct RequestDeadlines {
 
 // Sends `request` to the enabled paired device `peer_id` and returns whatever answer arrives; the
 // caller decides whether it is the answer it wanted. Refuses a responder whose key is not the
-// paired one before revealing this device, and records the address that worked.
+// paired one before revealing this device; another key where discovery saw the device moves on
+// to its stored address, whose answer is final. Records the address that worked.
 asio::awaitable<Result<models::DestinationResponse>> request(state::KeelwayState state,
                                                              std::string peer_id,
                                                              models::DestinationRequest request,

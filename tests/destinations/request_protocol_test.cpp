@@ -101,6 +101,7 @@ class DestinationRequests : public ::testing::Test {
                      asio::detached);
       answer = co_await destinations::request(*ana.state, ben_id, std::move(request), deadlines);
       acceptor.cancel();
+      if (also_listening) also_listening->cancel();
     });
     return std::move(*answer);
   }
@@ -131,7 +132,8 @@ class DestinationRequests : public ::testing::Test {
   tcp::acceptor acceptor{context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
   network::ConnectionServices services = network::ConnectionServices::standard();
   ::test_support::RecordingEventSink ben_events;
-  std::vector<std::string> ended;  // how each of Ben's connections ended
+  std::vector<std::string> ended;           // how each of Ben's connections ended
+  tcp::acceptor* also_listening = nullptr;  // another listener that ends with Ana's request
 };
 
 TEST_F(DestinationRequests, ListBrowseApproveAndRevoke) {
@@ -271,6 +273,57 @@ TEST_F(DestinationRequests, ARekeyedResponderIsRefusedBeforeAnaRevealsHerself) {
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_NE(ended[0], "answered");
   EXPECT_EQ(ben.peer(ana_id)->address, "192.0.2.10:40000") << "Ben never learned who asked";
+}
+
+// Someone copied Ben's announcement: discovery saw "Ben" at Eve's listener. Ana refuses Eve's key
+// and goes on to Ben's stored address, where only Ben's own answer is final.
+TEST_F(DestinationRequests, AnotherKeyWhereDiscoverySawBenFallsBackToHisStoredAddress) {
+  const std::string at_ben = format("127.0.0.1:{}", acceptor.local_endpoint().port());
+  tcp::acceptor closed(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::string at_nobody = format("127.0.0.1:{}", closed.local_endpoint().port());
+  closed.close();
+  struct Case {
+    std::string stored;
+    std::string answer;  // the answer's JSON or the error
+    std::vector<std::string> ben_ended;
+  };
+  const Case cases[] = {
+      {at_ben,
+       shown(DestinationResponse{std::vector<ApprovedDestination>{
+           {"default", "Default receive folder", true, true, false, {}}}}),
+       {"answered"}},
+      {at_nobody, "Connection refused", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    test_support::Device eve("eve");
+    eve.trust(ana.as_peer());
+    (void)(*eve.state)->network_safety.enable(60);
+    tcp::acceptor impostor(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    ::test_support::RecordingEventSink eve_events;
+    std::vector<std::string> eve_ended;
+    asio::co_spawn(context, serve_all(impostor, *eve.state, eve_events, services, eve_ended),
+                   asio::detached);
+    also_listening = &impostor;
+    auto record = *ana.peer(ben_id);
+    record.address = c.stored;
+    ana.trust(record);
+    (void)(*ana.state)->discovered_devices.with_write([&](auto& devices) {
+      models::DiscoveredDevice seen;
+      seen.id = ben_id;
+      seen.address = format("127.0.0.1:{}", impostor.local_endpoint().port());
+      devices[ben_id] = seen;
+    });
+    ended.clear();
+
+    EXPECT_EQ(shown(ask(rq::List{})), c.answer);
+    also_listening = nullptr;
+
+    ASSERT_EQ(eve_ended.size(), 1u);
+    EXPECT_NE(eve_ended[0], "answered") << "Eve never learns what Ana asked";
+    EXPECT_EQ(ended, c.ben_ended);
+    EXPECT_EQ(ana.peer(ben_id)->address, c.stored) << "only where Ben proved himself is kept";
+  }
 }
 
 TEST_F(DestinationRequests, ASilentResponderTimesOutRetryably) {
