@@ -241,7 +241,7 @@ TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftover
       const std::uint64_t share = 2 * (payload - held) / std::uint64_t(kCuts + 1 - attempt);
       cut.sender_bytes = std::uniform_int_distribution<std::uint64_t>(1, share)(random);
       if (attempt % 3 == 0)
-        cut.receiver_bytes = std::uniform_int_distribution<std::uint64_t>(1, 2'000)(random);
+        cut.receiver_bytes = std::uniform_int_distribution<std::uint64_t>(1, 4'000)(random);
     }
     auto proxying = asio::co_spawn(asio::make_strand(runtime.context()), proxy.serve_one(cut),
                                    asio::use_future);

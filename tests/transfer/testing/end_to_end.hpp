@@ -50,23 +50,20 @@ struct SessionLog {
   }
 };
 
-inline asio::awaitable<void> serve_and_note(asio::ip::tcp::socket socket,
-                                            state::KeelwayState state, EventSink& events,
-                                            SessionLog& log) {
+inline asio::awaitable<void> serve_and_note(asio::ip::tcp::socket socket, state::KeelwayState state,
+                                            EventSink& events, SessionLog& log) {
   std::error_code ignored;
   auto peer = socket.remote_endpoint(ignored);
   log.add(co_await network::handle_connection(std::move(socket), peer, state, events));
 }
 
 // Serves every connection, each in a task of its own, until the acceptor is closed.
-inline asio::awaitable<void> serve_all(asio::ip::tcp::acceptor& acceptor,
-                                       state::KeelwayState state, EventSink& events,
-                                       SessionLog& log) {
+inline asio::awaitable<void> serve_all(asio::ip::tcp::acceptor& acceptor, state::KeelwayState state,
+                                       EventSink& events, SessionLog& log) {
   auto executor = co_await asio::this_coro::executor;
   while (true) {
     std::error_code error;
-    auto socket =
-        co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+    auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return;
     asio::co_spawn(asio::make_strand(executor),
                    serve_and_note(std::move(socket), state, events, log), asio::detached);
@@ -192,8 +189,7 @@ class EndToEnd : public TwoDevices {
   EndToEnd() {
     EXPECT_TRUE((*sender.state)->network_safety.enable(60).ok());
     asio::co_spawn(asio::make_strand(runtime.context()),
-                   serve_all(acceptor, *receiver.state, receiver_events, sessions),
-                   asio::detached);
+                   serve_all(acceptor, *receiver.state, receiver_events, sessions), asio::detached);
   }
   ~EndToEnd() {
     std::error_code ignored;
@@ -227,8 +223,7 @@ class EndToEnd : public TwoDevices {
     auto entry = scheduler::enqueue(sender_events, *sender.state, std::move(request));
     if (!entry) return entry.take_error();
     const std::size_t before = sessions.size();
-    asio::co_spawn(asio::make_strand(runtime.context()), run_entry(*entry), asio::use_future)
-        .get();
+    asio::co_spawn(asio::make_strand(runtime.context()), run_entry(*entry), asio::use_future).get();
     sessions.wait_for(before + 1);
     for (const auto& stored : state::testing::persisted_of(*sender.state).schedules)
       if (stored.id == entry->id) return stored;
