@@ -1,0 +1,288 @@
+// The real sender and the real receiver of two paired devices over loopback: a mixed tree that
+// arrives identical, and a connection cut again and again at random places (also between FileEnd
+// and FileAck, and between Finish and Complete) that still ends with the same tree and without
+// duplicates or temporary files.
+//
+// HB_TRANSFER_DEMO=full runs the mixed tree at its full size (10,000 small files and a 1 GiB
+// file) and prints its figures; the default is smaller, so that the suite stays quick.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+
+#include "destinations/roots.hpp"
+#include "ledger/viewer.hpp"
+#include "models/scheduled_transfer.hpp"
+#include "scheduler/markers.hpp"
+#include "state/state_fixture.hpp"
+#include "transfer/checkpoint_journal.hpp"
+#include "transfer/control.hpp"
+#include "transfer/local_copy_fixture.hpp"
+#include "transfer/receive_session.hpp"
+#include "transfer/testing/end_to_end.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+using testing::Cut;
+using testing::CuttingProxy;
+namespace tc = models::transfer_control;
+namespace stdfs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1'048'576;
+
+bool full_demo() {
+  const char* demo = std::getenv("HB_TRANSFER_DEMO");
+  return demo != nullptr && std::string_view(demo) == "full";
+}
+
+// Writes `size` bytes in which no two 8-byte words at different offsets repeat, so that data
+// written at a wrong offset never reads back right by chance.
+void write_unique(const stdfs::path& path, std::uint64_t size, std::uint64_t seed) {
+  stdfs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint64_t> block(kMiB / 8);
+  std::uint64_t word = 0;
+  while (size > 0) {
+    for (auto& value : block) {
+      std::uint64_t z = (seed << 48) + word++ * 0x9e3779b97f4a7c15u;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+      value = z ^ (z >> 31);
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(size, kMiB);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    size -= n;
+  }
+}
+
+// Every folder (with a trailing "/") and file below `root`: small files by content, large ones by
+// digest.
+std::map<std::string, std::string> contents_below(const stdfs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& item : stdfs::recursive_directory_iterator(root)) {
+    const std::string relative = stdfs::relative(item.path(), root).string();
+    if (item.is_directory()) {
+      out[relative + "/"] = "";
+    } else if (item.file_size() <= kMiB) {
+      std::ifstream in(item.path(), std::ios::binary);
+      out[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+    } else {
+      out[relative] = "sha256:" + testing::file_sha256(item.path());
+    }
+  }
+  return out;
+}
+
+bool is_temporary(const stdfs::path& path) {
+  return path.filename().string().starts_with(".keelwaycourier-");
+}
+
+bool has_temporaries(const stdfs::path& root) {
+  for (const auto& item : stdfs::recursive_directory_iterator(root))
+    if (is_temporary(item.path())) return true;
+  return false;
+}
+
+// The bytes the receiving folder holds: final files and temporary ones.
+std::uint64_t bytes_held(const stdfs::path& root) {
+  std::uint64_t held = 0;
+  if (!stdfs::exists(root)) return 0;
+  for (const auto& item : stdfs::recursive_directory_iterator(root))
+    if (item.is_regular_file()) held += item.file_size();
+  return held;
+}
+
+std::size_t final_files(const stdfs::path& root) {
+  std::size_t count = 0;
+  if (!stdfs::exists(root)) return 0;
+  for (const auto& item : stdfs::recursive_directory_iterator(root))
+    if (item.is_regular_file() && !is_temporary(item.path())) ++count;
+  return count;
+}
+
+class TransferEndToEnd : public ::testing::Test, public testing::EndToEnd {
+ protected:
+  test_support::TempDir source{"source"};
+  stdfs::path inbox = receiver.dir / "Received";
+
+  // Every journal left in the receiver's checkpoint folder is one kept for a completed job.
+  void expect_only_completed_journals() {
+    const stdfs::path folder = receiver.dir / "data" / CHECKPOINT_FOLDER;
+    if (!stdfs::exists(folder)) return;
+    for (const auto& item : stdfs::directory_iterator(folder)) {
+      if (item.path().extension() != ".json") continue;
+      auto header = read_journal_header(item.path());
+      ASSERT_TRUE(header.has_value()) << item.path();
+      EXPECT_TRUE(header->completed_at.has_value()) << item.path();
+    }
+  }
+
+  // No final name in the receiving folder holds other bytes than its source.
+  void expect_no_wrong_final_bytes(int attempt) {
+    auto sources = contents_below(source.path());
+    for (const auto& [name, content] : contents_below(inbox)) {
+      if (name.ends_with("/") || is_temporary(name)) continue;
+      ASSERT_TRUE(sources.contains(name)) << attempt << ": " << name;
+      EXPECT_EQ(content, sources[name]) << attempt << ": " << name;
+    }
+  }
+};
+
+TEST_F(TransferEndToEnd, AMixedTreeArrivesIdenticalBesideWhatWasThere) {
+  const bool full = full_demo();
+  const std::size_t small_files = full ? 10'000 : 240;
+  const std::uint64_t large = full ? 1024 * kMiB : 16 * kMiB + 7;
+  const stdfs::path album = source / "Album";
+  source.mkdir("Album/empty folder");
+  source.mkdir("Album/a/b/c/empty too");
+  source.write("Album/empty.txt", "");
+  source.write("Album/a/b/c/deep.txt", "deep");
+  source.write("Album/Cafe\u0301.txt", "NFD name");
+  source.write("Album/\u00dcbersicht \u2013 \u65e5\u672c.md", "non-ASCII");
+  source.write("Album/report.pdf", "the new report");
+  source.write("Album/notes.txt", "new notes");
+  write_unique(album / "large.bin", large, 9);
+  for (std::size_t i = 0; i < small_files; ++i)
+    source.write("Album/many/" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt",
+                 "small file " + std::to_string(i));
+  // The receiving folder already holds two of the names.
+  receiver.dir.write("Received/Album/report.pdf", "the old report");
+  receiver.dir.write("Received/Album/notes.txt", "old notes");
+
+  dial_port(acceptor.local_endpoint().port());
+  const auto began = std::chrono::steady_clock::now();
+  auto entry = send_queued({album.string()});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(entry.ok()) << entry.error().message;
+  EXPECT_EQ(entry->status, models::schedule_status::Completed);
+  ASSERT_EQ(sessions.ended.size(), 1u);
+  EXPECT_TRUE(sessions.ended[0].ok()) << sessions.ended[0].error().message;
+  if (full) {
+    const double bytes = double(bytes_held(album));
+    std::printf("mixed tree: %zu files, %.1f MiB in %.2f s (%.1f MiB/s)\n", small_files + 7,
+                bytes / double(kMiB), took.count(), bytes / double(kMiB) / took.count());
+  }
+
+  auto expected = contents_below(source.path());
+  expected["Album/report.pdf"] = "the old report";
+  expected["Album/report (1).pdf"] = "the new report";
+  expected["Album/notes.txt"] = "old notes";
+  expected["Album/notes (1).txt"] = "new notes";
+  EXPECT_EQ(contents_below(inbox), expected);
+  EXPECT_FALSE(has_temporaries(inbox));
+  expect_only_completed_journals();
+
+  // Both ledgers closed, history on both sides.
+  for (auto* device : {&sender, &receiver}) {
+    const std::string direction = device == &sender ? "Sent" : "Received";
+    auto log = ledger::read(*device->state, direction, entry->id, 0, 1);
+    ASSERT_TRUE(log.ok()) << direction << ": " << log.error().message;
+    ASSERT_TRUE(log->trailer.has_value()) << direction;
+    EXPECT_EQ(log->trailer->outcome, "Completed") << direction;
+
+    auto history = state::testing::persisted_of(*device->state).history;
+    ASSERT_EQ(history.size(), 1u) << direction;
+    EXPECT_EQ(history[0].job_id, entry->id) << direction;
+    EXPECT_EQ(history[0].direction, direction);
+    EXPECT_EQ(history[0].outcome, "Completed") << direction;
+    EXPECT_EQ(history[0].files_transferred, small_files + 7) << direction;
+  }
+}
+
+TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftovers) {
+  // Selected in this order, so that the small files travel first.
+  source.mkdir("empty");
+  source.write("empty.txt", "");
+  for (int i = 0; i < 12; ++i)
+    source.write("small/s" + std::to_string(i) + ".txt", "small " + std::to_string(i));
+  write_unique(source / "middle.bin", 5 * kMiB, 5);
+  write_unique(source / "big.bin", 20 * kMiB + 3, 4);
+  std::vector<std::string> paths;
+  for (const char* name : {"small", "empty", "empty.txt", "middle.bin", "big.bin"})
+    paths.push_back((source / name).string());
+  const std::uint64_t payload = bytes_held(source.path());
+  const std::string job = "7c0e4a52-9b1d-4f6e-8a3c-2d5b6e7f8091";
+
+  CuttingProxy proxy(runtime.context(), acceptor.local_endpoint());
+  dial_port(proxy.port());
+  timings.message = std::chrono::seconds(3);
+
+  // The receiver's FileAck and Complete, told apart from its other frames by their sizes.
+  constexpr std::size_t kTag = 16;
+  const std::size_t file_ack = encode_control(tc::FileAck{true, "Verified"}).size() + kTag;
+  auto root = destinations::approved_root(*receiver.state, sender.identity().device_id, "default");
+  ASSERT_TRUE(root.ok());
+  const std::size_t complete =
+      encode_control(tc::Complete{true, std::string(COMPLETE_MESSAGE), root->display_name, {}})
+          .size() +
+      kTag;
+
+  // Twenty cut attempts: the first two lose a committed small file's FileAck, the last loses the
+  // Complete of the finished job, and the rest cut the sender's bytes (every third also the
+  // receiver's) at random offsets short of what is left, so that every one of them is a real cut.
+  std::mt19937_64 random(20'250'613);
+  constexpr int kCuts = 20;
+  for (int attempt = 0; attempt < kCuts; ++attempt) {
+    const std::uint64_t held = bytes_held(inbox);
+    ASSERT_LT(held, payload) << attempt;
+    Cut cut;
+    if (attempt < 2) {
+      cut.receiver_frame = file_ack;
+    } else if (attempt == kCuts - 1) {
+      cut.receiver_frame = complete;
+    } else {
+      const std::uint64_t share = 2 * (payload - held) / std::uint64_t(kCuts + 1 - attempt);
+      cut.sender_bytes = std::uniform_int_distribution<std::uint64_t>(1, share)(random);
+      if (attempt % 3 == 0)
+        cut.receiver_bytes = std::uniform_int_distribution<std::uint64_t>(1, 4'000)(random);
+    }
+    auto proxying = asio::co_spawn(asio::make_strand(runtime.context()), proxy.serve_one(cut),
+                                   asio::use_future);
+    auto result = send(paths, job);
+    proxying.get();
+    EXPECT_TRUE(proxy.last_cut()) << attempt;
+    ASSERT_FALSE(result.ok()) << attempt;
+    EXPECT_TRUE(scheduler::is_retryable(result.error().message))
+        << attempt << ": " << result.error().message;
+    expect_no_wrong_final_bytes(attempt);
+    if (attempt < 2) {
+      // The file whose FileAck was lost is in place, and is not received again.
+      EXPECT_EQ(final_files(inbox), std::size_t(attempt + 1));
+    }
+    if (attempt == kCuts - 1) {
+      // The last attempt sent only what the receiver did not hold yet.
+      EXPECT_LE(proxy.last_sender_bytes(), payload - held + 256 * 1024) << held;
+    }
+  }
+  EXPECT_EQ(contents_below(inbox), contents_below(source.path()));
+
+  // The retry after the lost Complete finds the job done and sends no file data.
+  auto proxying = asio::co_spawn(asio::make_strand(runtime.context()), proxy.serve_one(Cut{}),
+                                 asio::use_future);
+  auto result = send(paths, job);
+  proxying.get();
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(result->completed);
+  EXPECT_LT(proxy.last_sender_bytes(), 64u * 1024);
+
+  EXPECT_EQ(contents_below(inbox), contents_below(source.path()));
+  EXPECT_FALSE(has_temporaries(inbox));
+  expect_only_completed_journals();
+  // What was resent stays bounded: each cut loses at most what was in flight.
+  EXPECT_LT(proxy.sender_bytes(), payload + kCuts * kMiB);
+  // The job completed once on the receiving side, whatever the sender saw.
+  std::size_t completions = 0;
+  for (const auto& record : state::testing::persisted_of(*receiver.state).history)
+    if (record.outcome == "Completed") ++completions;
+  EXPECT_EQ(completions, 1u);
+}
+
+}  // namespace
+}  // namespace halcyonbay::transfer
