@@ -1,0 +1,147 @@
+#include "desktop.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "json/writer.hpp"
+
+namespace halcyonbay::window_testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string& page_helpers() {
+  static const std::string script = [] {
+    std::ifstream in(std::filesystem::path(HB_E2E_SOURCE_DIR) / "page-helpers.js");
+    if (!in) throw std::runtime_error("page-helpers.js is missing");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  return script;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+std::string slug(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (plain)
+      out += c;
+    else if (c >= 'A' && c <= 'Z')
+      out += static_cast<char>(c - 'A' + 'a');
+    else if (!out.empty() && out.back() != '-')
+      out += '-';
+  }
+  while (!out.empty() && out.back() == '-')
+    out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+Desktop::Desktop(DesktopSetup setup) : setup_(std::move(setup)) {}
+
+void Desktop::start() {
+  const auto runtime = setup_.root / "run";
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  AppOptions options;
+  options.session_bus = setup_.session_bus;
+  options.display = setup_.display;
+  options.host_name = setup_.host_name;
+  options.environment = {"XDG_RUNTIME_DIR=" + runtime.string(), "GTK_USE_PORTAL=0"};
+  app_.emplace(setup_.root, options);
+  if (!app_->wait_for_page()) throw PageError(setup_.name + ": the page never loaded");
+  until("return document.documentElement.dataset.started === 'true';", "the page to start", 60s);
+}
+
+void Desktop::quit() {
+  if (!app_) return;
+  const Reply asked = app_->request(R"({"op":"quit"})", 10s);
+  const auto status = app_->wait_exit(30s);
+  log_ += app_->output();
+  app_.reset();
+  if (!asked.ok) throw PageError(setup_.name + ": could not ask to quit: " + asked.error);
+  if (!status) throw PageError(setup_.name + ": the application did not end after quitting");
+  if (*status != 0)
+    throw PageError(setup_.name + ": the application ended with status " + std::to_string(*status));
+}
+
+json::Value Desktop::run(const std::string& body, std::chrono::milliseconds limit) {
+  if (!app_) throw PageError(setup_.name + ": the application is not running");
+  const Reply reply = app_->call(page_helpers() + "\n" + body, limit);
+  if (!reply.ok) throw PageError(setup_.name + ": " + reply.error);
+  return reply.value;
+}
+
+std::string Desktop::text(const std::string& body) {
+  const json::Value value = run(body);
+  return value.as_string() != nullptr ? *value.as_string() : value.dump();
+}
+
+json::Value Desktop::until(const std::string& predicate, const std::string& what,
+                           std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    const auto slice =
+        std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(20s));
+    try {
+      return run("return await ui.until(async () => {\n" + predicate + "\n}, " + quoted(what) +
+                     ", " + std::to_string(slice.count()) + ");",
+                 slice + 15s);
+    } catch (const PageError& error) {
+      const bool gave_up = std::string(error.what()).find("Gave up waiting") != std::string::npos;
+      if (!gave_up || std::chrono::steady_clock::now() >= end) throw;
+    }
+  }
+}
+
+std::string Desktop::answer_chooser(const std::vector<std::filesystem::path>& paths) {
+  if (!app_) throw PageError(setup_.name + ": the application is not running");
+  std::string line = R"({"op":"chooser","choose":[)";
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    line += (i == 0 ? "" : ",") + quoted(paths[i].string());
+  line += "]}";
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  for (;;) {
+    const Reply reply = app_->request(line);
+    if (reply.ok) {
+      const json::Value* title = reply.value.find("title");
+      return title != nullptr && title->as_string() != nullptr ? *title->as_string() : "";
+    }
+    if (reply.error != "no file chooser is open" || std::chrono::steady_clock::now() >= end)
+      throw PageError(setup_.name + ": the file chooser: " + reply.error);
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+void Desktop::shot(const std::string& step) {
+  static int serial = 0;
+  std::filesystem::create_directories(setup_.artifacts);
+  char number[8];
+  std::snprintf(number, sizeof number, "%02d", ++serial);
+  const auto path =
+      setup_.artifacts / (std::string(number) + "-" + slug(step) + "-" + setup_.name + ".png");
+  if (!app_) return;
+  const Reply taken = app_->request(R"({"op":"snapshot","path":)" + quoted(path.string()) + "}");
+  if (!taken.ok) throw PageError(setup_.name + ": no screenshot: " + taken.error);
+}
+
+void Desktop::keep_log() const {
+  std::filesystem::create_directories(setup_.artifacts);
+  std::ofstream out(setup_.artifacts / (setup_.name + "-app.log"), std::ios::trunc);
+  out << log_;
+  if (app_) out << app_->output();
+}
+
+}  // namespace halcyonbay::window_testing
