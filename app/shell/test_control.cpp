@@ -2,12 +2,9 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -45,111 +42,6 @@ std::string success(const std::string& value_json) {
 std::string text_of(const json::Value& request, std::string_view key) {
   const json::Value* value = request.find(key);
   return value != nullptr && value->as_string() != nullptr ? *value->as_string() : "";
-}
-
-// The file chooser a native dialog shows where no desktop portal stands in: a visible
-// GtkFileChooserDialog among the toplevel windows.
-GtkWidget* open_chooser() {
-  GtkWidget* found = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* item = windows; item != nullptr; item = item->next) {
-    auto* widget = static_cast<GtkWidget*>(item->data);
-    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
-  }
-  g_list_free(windows);
-  return found;
-}
-
-std::vector<std::string> chosen_names(GtkFileChooser* chooser) {
-  std::vector<std::string> names;
-  GSList* files = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* item = files; item != nullptr; item = item->next)
-    names.emplace_back(static_cast<const char*>(item->data));
-  g_slist_free_full(files, g_free);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// One answer to an open chooser, carried out step by step on the main loop: the chooser loads
-// folders in the background, so the accept button is pressed only once it shows the choice, and
-// the answer goes back only once the chooser has closed.
-struct ChooserAnswer {
-  Control* control;
-  GtkWidget* dialog;
-  std::vector<std::string> paths;  // sorted
-  std::string title;
-  bool pressed = false;
-  int ticks = 0;
-};
-
-constexpr int kChooserTicks = 200;  // of 50 ms
-
-gboolean advance_chooser(gpointer data) {
-  auto* answer = static_cast<ChooserAnswer*>(data);
-  auto finish = [answer](const std::string& line) {
-    halcyonbay::app::answer(*answer->control, line);
-    g_object_unref(answer->dialog);
-    delete answer;
-    return G_SOURCE_REMOVE;
-  };
-  if (answer->pressed && !gtk_widget_get_visible(answer->dialog)) {
-    std::string value = R"({"title":)";
-    json::append_string(value, answer->title);
-    return finish(success(value + "}"));
-  }
-  if (++answer->ticks > kChooserTicks)
-    return finish(failure(answer->pressed ? "the chooser stayed open after its button was pressed"
-                                          : "the chooser never showed the choice"));
-  if (!answer->pressed && chosen_names(GTK_FILE_CHOOSER(answer->dialog)) == answer->paths) {
-    GtkWidget* accept =
-        gtk_dialog_get_widget_for_response(GTK_DIALOG(answer->dialog), GTK_RESPONSE_ACCEPT);
-    if (accept == nullptr) return finish(failure("the chooser has no accept button"));
-    gtk_button_clicked(GTK_BUTTON(accept));
-    answer->pressed = true;
-  }
-  return G_SOURCE_CONTINUE;
-}
-
-void answer_chooser(Control& control, const json::Value& request) {
-  GtkWidget* dialog = open_chooser();
-  if (dialog == nullptr) return answer(control, failure("no file chooser is open"));
-  std::vector<std::string> paths;
-  if (const json::Value* choose = request.find("choose"); choose && choose->as_array()) {
-    for (const json::Value& item : *choose->as_array())
-      if (item.as_string() != nullptr) paths.push_back(*item.as_string());
-  }
-  auto* pending = new ChooserAnswer{&control, GTK_WIDGET(g_object_ref(dialog)), paths,
-                                    gtk_window_get_title(GTK_WINDOW(dialog)) != nullptr
-                                        ? gtk_window_get_title(GTK_WINDOW(dialog))
-                                        : ""};
-  std::sort(pending->paths.begin(), pending->paths.end());
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  if (paths.empty()) {
-    GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    if (cancel != nullptr)
-      gtk_button_clicked(GTK_BUTTON(cancel));
-    else
-      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    pending->pressed = true;
-  } else {
-    const std::filesystem::path first(paths.front());
-    switch (gtk_file_chooser_get_action(chooser)) {
-      case GTK_FILE_CHOOSER_ACTION_SAVE:
-        gtk_file_chooser_set_current_folder(chooser, first.parent_path().c_str());
-        gtk_file_chooser_set_current_name(chooser, first.filename().c_str());
-        break;
-      case GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER:
-        // A folder chooser with nothing selected answers the folder it shows.
-        gtk_file_chooser_set_current_folder(chooser, first.c_str());
-        break;
-      default:
-        gtk_file_chooser_set_current_folder(chooser, first.parent_path().c_str());
-        for (const std::string& path : paths)
-          gtk_file_chooser_select_filename(chooser, path.c_str());
-        break;
-    }
-  }
-  g_timeout_add(50, &advance_chooser, pending);
 }
 
 void handle(Control& control, const std::string& line) {
@@ -205,8 +97,6 @@ void handle(Control& control, const std::string& line) {
           answer(control, written ? success("null") : failure("could not write the snapshot"));
         },
         path);
-  } else if (op == "chooser") {
-    answer_chooser(control, *request);
   } else if (op == "quit") {
     answer(control, success("null"));
     g_application_quit(control.application);

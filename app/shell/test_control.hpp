@@ -7,10 +7,6 @@
 //   {"op":"uri"}                 the page's current address
 //   {"op":"load","uri":"..."}    asks the view to load an address (as a dropped file would)
 //   {"op":"snapshot","path":"..."}  writes a PNG of the visible page
-//   {"op":"chooser","choose":["/path", ...]}  answers the open file chooser as a person would:
-//                                goes to the paths' folder, selects them (for a save, types the
-//                                name) and presses the accept button; an empty list cancels.
-//                                Answers {"ok":true,"value":{"title":"..."}} once it closed
 //   {"op":"quit"}                quits the application
 
 #include <gtk/gtk.h>
