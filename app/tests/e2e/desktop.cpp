@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -106,23 +107,77 @@ json::Value Desktop::until(const std::string& predicate, const std::string& what
   }
 }
 
+// The file choosers on screen, through the test hook: [{"title", "selected": [paths]}, ...].
+json::Value Desktop::choosers() {
+  const Reply reply = app_->request(R"({"op":"dialogs"})");
+  if (!reply.ok)
+    throw PageError(setup_.name + ": could not list the file choosers: " + reply.error);
+  return reply.value;
+}
+
 std::string Desktop::answer_chooser(const std::vector<std::filesystem::path>& paths) {
   if (!app_) throw PageError(setup_.name + ": the application is not running");
-  std::string line = R"({"op":"chooser","choose":[)";
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    line += (i == 0 ? "" : ",") + quoted(paths[i].string());
-  line += "]}";
-  const auto end = std::chrono::steady_clock::now() + 15s;
-  for (;;) {
-    const Reply reply = app_->request(line);
-    if (reply.ok) {
-      const json::Value* title = reply.value.find("title");
-      return title != nullptr && title->as_string() != nullptr ? *title->as_string() : "";
+  auto wait = [this](const std::function<bool(const json::Value&)>& done, const std::string& what) {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    for (;;) {
+      const json::Value shown = choosers();
+      if (done(shown)) return shown;
+      if (std::chrono::steady_clock::now() >= end)
+        throw PageError(setup_.name + ": the file chooser: gave up waiting for " + what + " " +
+                        shown.dump());
+      std::this_thread::sleep_for(50ms);
     }
-    if (reply.error != "no file chooser is open" || std::chrono::steady_clock::now() >= end)
-      throw PageError(setup_.name + ": the file chooser: " + reply.error);
-    std::this_thread::sleep_for(100ms);
+  };
+  const auto listed = [](const json::Value& shown) {
+    return shown.as_array() != nullptr ? *shown.as_array() : json::Value::Array{};
+  };
+  const json::Value open =
+      wait([&](const json::Value& shown) { return !listed(shown).empty(); }, "a chooser to open");
+  const json::Value* title_value = listed(open).back().find("title");
+  const std::string title = title_value != nullptr && title_value->as_string() != nullptr
+                                ? *title_value->as_string()
+                                : "";
+  const auto chooser_titled = [&](const json::Value& shown) -> const json::Value* {
+    for (const json::Value& chooser : listed(shown)) {
+      const json::Value* named = chooser.find("title");
+      if (named != nullptr && named->as_string() != nullptr && *named->as_string() == title)
+        return &chooser;
+    }
+    return nullptr;
+  };
+
+  auto send = [&](const std::string& line) {
+    const Reply reply = app_->request(line);
+    if (!reply.ok) throw PageError(setup_.name + ": the file chooser: " + reply.error);
+  };
+  if (!paths.empty()) {
+    std::vector<std::string> wanted;
+    std::string list;
+    for (const auto& path : paths) {
+      wanted.push_back(path.string());
+      list += (list.empty() ? "" : ",") + quoted(path.string());
+    }
+    std::sort(wanted.begin(), wanted.end());
+    send(R"({"op":"choose-in-dialog","title":)" + quoted(title) + R"(,"paths":[)" + list + "]}");
+    // The chooser loads the folder in the background before it shows the choice.
+    wait(
+        [&](const json::Value& shown) {
+          const json::Value* chooser = chooser_titled(shown);
+          const json::Value* selected = chooser != nullptr ? chooser->find("selected") : nullptr;
+          if (selected == nullptr || selected->as_array() == nullptr) return false;
+          std::vector<std::string> now;
+          for (const json::Value& item : *selected->as_array())
+            if (item.as_string() != nullptr) now.push_back(*item.as_string());
+          std::sort(now.begin(), now.end());
+          return now == wanted;
+        },
+        "the chooser to show the choice");
   }
+  send(R"({"op":"respond-dialog","title":)" + quoted(title) + R"(,"response":")" +
+       (paths.empty() ? "cancel" : "accept") + R"("})");
+  wait([&](const json::Value& shown) { return chooser_titled(shown) == nullptr; },
+       "the chooser to close");
+  return title;
 }
 
 void Desktop::shot(const std::string& step) {

@@ -62,6 +62,8 @@ class Desktop {
   std::filesystem::path data() const { return data_of(setup_.root); }
 
  private:
+  json::Value choosers();
+
   DesktopSetup setup_;
   std::optional<AppProcess> app_;
   std::string log_;  // output of earlier runs of the application
