@@ -1,58 +1,43 @@
 #include "gtk_app_handle.hpp"
 
-#include <gio/gio.h>
-
-#include "common/format.hpp"
 #include "common/version.hpp"
 #include "json/writer.hpp"
 #include "main_thread.hpp"
+#include "platform/desktop/file_manager.hpp"
 
 namespace halcyonbay::app {
 namespace {
 
-constexpr std::string_view kChooserCancel = "Cancel";
-
-std::string gerror_text(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
+GtkFileChooserAction action_of(lib::DialogKind kind) {
+  switch (kind) {
+    case lib::DialogKind::open_files:
+      return GTK_FILE_CHOOSER_ACTION_OPEN;
+    case lib::DialogKind::open_folder:
+      return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case lib::DialogKind::save_file:
+      return GTK_FILE_CHOOSER_ACTION_SAVE;
+  }
+  return GTK_FILE_CHOOSER_ACTION_OPEN;
 }
 
-// Asks the desktop's file manager to show the item selected in its folder, or to open the
-// folder. Nothing is ever launched from the path itself.
-Status show_in_file_manager(const std::filesystem::path& path, bool folder) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (uri == nullptr)
-    return fail(format("Could not open {}: {}", path.string(), gerror_text(error)));
-  const gchar* uris[] = {uri, nullptr};
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  GVariant* reply = nullptr;
-  if (bus != nullptr) {
-    reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", folder ? "ShowFolders" : "ShowItems",
-        g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    g_object_unref(bus);
-  }
-  if (reply != nullptr) {
-    g_variant_unref(reply);
-    g_free(uri);
-    return {};
-  }
-  g_clear_error(&error);
-  // No file manager service: open the folder (for a file, the folder that holds it).
-  std::string folder_uri = uri;
-  if (!folder) {
-    gchar* parent = g_filename_to_uri(path.parent_path().c_str(), nullptr, nullptr);
-    folder_uri = parent != nullptr ? parent : "";
-    g_free(parent);
-  }
-  g_free(uri);
-  if (folder_uri.empty() || !g_app_info_launch_default_for_uri(folder_uri.c_str(), nullptr, &error))
-    return fail(
-        format("Could not open {} in the file manager: {}", path.string(), gerror_text(error)));
-  return {};
+// As addresses, so a choice the desktop can only name by URL reaches the body as one.
+std::vector<std::string> chosen_uris(GtkFileChooser* chooser) {
+  std::vector<std::string> chosen;
+  GSList* uris = gtk_file_chooser_get_uris(chooser);
+  for (GSList* item = uris; item != nullptr; item = item->next)
+    chosen.emplace_back(static_cast<const char*>(item->data));
+  g_slist_free_full(uris, g_free);
+  return chosen;
+}
+
+void release_later(GtkNativeDialog* dialog) {
+  // Not while the dialog is still emitting its response.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        g_object_unref(data);
+        return G_SOURCE_REMOVE;
+      },
+      dialog);
 }
 
 }  // namespace
@@ -62,6 +47,17 @@ void GtkAppHandle::attach(GtkWindow* window, WebKitWebView* view) {
   view_ = view;
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+}
+
+void GtkAppHandle::close() {
+  closing_.store(true);
+  auto open = std::move(open_dialogs_);
+  open_dialogs_.clear();
+  for (auto& [dialog, answer] : open) {
+    gtk_native_dialog_destroy(dialog);
+    g_object_unref(dialog);
+    answer({});
+  }
 }
 
 Status GtkAppHandle::emit(std::string_view event, std::string payload_json) {
@@ -79,60 +75,52 @@ Status GtkAppHandle::emit(std::string_view event, std::string payload_json) {
   return {};
 }
 
-std::vector<std::filesystem::path> GtkAppHandle::choose(GtkFileChooserAction action,
-                                                        std::string title,
-                                                        std::string proposed_name, bool many) {
-  // Shared with the main thread, which may still run the dialog after this thread gave up.
-  auto chosen = std::make_shared<std::vector<std::filesystem::path>>();
-  if (closing_.load()) return {};
-  const bool answered = on_main_thread_and_wait(
-      [this, chosen, action, title, proposed_name, many] {
-        const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Save" : "Open";
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            title.c_str(), window_, action, accept, std::string(kChooserCancel).c_str());
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-        gtk_file_chooser_set_select_multiple(chooser, many);
-        if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-          gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-          gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
-        }
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-          GSList* files = gtk_file_chooser_get_filenames(chooser);
-          for (GSList* item = files; item != nullptr; item = item->next) {
-            chosen->emplace_back(static_cast<const char*>(item->data));
-            g_free(item->data);
-          }
-          g_slist_free(files);
-        }
-        g_object_unref(dialog);
-      },
-      [this] { return closing_.load(); });
-  if (!answered) return {};
-  return *chosen;
+void GtkAppHandle::show_dialog(lib::DialogRequest request, lib::DialogAnswer answer) {
+  if (closing_.load()) return answer({});
+  on_main_thread([this, request = std::move(request), answer = std::move(answer)]() mutable {
+    open_dialog(std::move(request), std::move(answer));
+  });
 }
 
-std::vector<std::filesystem::path> GtkAppHandle::open_files(std::string_view title) {
-  return choose(GTK_FILE_CHOOSER_ACTION_OPEN, std::string(title), {}, true);
+void GtkAppHandle::open_dialog(lib::DialogRequest request, lib::DialogAnswer answer) {
+  if (closing_.load()) return answer({});
+  const GtkFileChooserAction action = action_of(request.kind);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      request.title.c_str(), window_, action,
+      action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, request.kind == lib::DialogKind::open_files);
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    // The caller never replaces a file; the chooser warns before it is even asked to.
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
+  }
+  open_dialogs_.emplace(GTK_NATIVE_DIALOG(dialog), std::move(answer));
+  g_signal_connect(dialog, "response", G_CALLBACK(&GtkAppHandle::on_response), this);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-std::optional<std::filesystem::path> GtkAppHandle::open_folder(std::string_view title) {
-  auto chosen = choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::string(title), {}, false);
-  if (chosen.empty()) return std::nullopt;
-  return chosen.front();
+void GtkAppHandle::on_response(GtkNativeDialog* dialog, gint response, gpointer self) {
+  auto& handle = *static_cast<GtkAppHandle*>(self);
+  auto found = handle.open_dialogs_.find(dialog);
+  if (found == handle.open_dialogs_.end()) return;
+  lib::DialogAnswer answer = std::move(found->second);
+  handle.open_dialogs_.erase(found);
+  std::vector<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_uris(GTK_FILE_CHOOSER(dialog));
+  release_later(dialog);
+  answer(std::move(chosen));
 }
 
-std::optional<std::filesystem::path> GtkAppHandle::save_file(std::string_view title,
-                                                             std::string_view proposed_name) {
-  auto chosen =
-      choose(GTK_FILE_CHOOSER_ACTION_SAVE, std::string(title), std::string(proposed_name), false);
-  if (chosen.empty()) return std::nullopt;
-  return chosen.front();
-}
-
-Status GtkAppHandle::open_path(const std::filesystem::path& path) {
-  std::error_code error;
-  const bool folder = std::filesystem::is_directory(path, error);
-  return show_in_file_manager(path, folder);
+Status GtkAppHandle::reveal(const std::filesystem::path& path, lib::RevealKind kind) {
+  const auto how = kind == lib::RevealKind::folder ? platform::desktop::ShowAs::folder
+                                                   : platform::desktop::ShowAs::item;
+  // The file manager's answer arrives on the main loop; from elsewhere, ask from there.
+  if (g_main_context_is_owner(g_main_context_default()))
+    return platform::desktop::show_in_file_manager(path, how);
+  on_main_thread([path, how] { (void)platform::desktop::show_in_file_manager(path, how); });
+  return {};
 }
 
 std::string GtkAppHandle::version() const {

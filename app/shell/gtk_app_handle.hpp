@@ -1,13 +1,15 @@
 #pragma once
 
 // The application handle over the window: events go to the page as calls of the bridge's
-// delivery function, dialogs are the desktop's native file choosers, and locations open in the
-// desktop's file manager. Every method may be called from any thread.
+// delivery function, dialogs are the desktop's native file choosers, and locations are shown by
+// the desktop's file manager. Every method may be called from any thread; the choosers are made
+// and answered on the main thread, and nothing waits while one is open.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <map>
 
 #include "lib/app_handle.hpp"
 
@@ -22,26 +24,24 @@ class GtkAppHandle final : public lib::AppHandle {
   // Main thread only. Events reach `view` from now on; dialogs are modal to `window`. Both are
   // forgotten when destroyed: an event for a window that is gone is lost.
   void attach(GtkWindow* window, WebKitWebView* view);
-  // From now on dialogs answer as cancelled and nobody waits for the window: the application is
-  // closing, and a task still waiting would keep it from stopping its runtime.
-  void close() { closing_.store(true); }
+  // Main thread only. The application is closing: open dialogs are closed and answered as
+  // cancelled, and later ones answer so at once, so no task is left waiting for the window.
+  void close();
 
   Status emit(std::string_view event, std::string payload_json) override;
-  std::vector<std::filesystem::path> open_files(std::string_view title) override;
-  std::optional<std::filesystem::path> open_folder(std::string_view title) override;
-  std::optional<std::filesystem::path> save_file(std::string_view title,
-                                                 std::string_view proposed_name) override;
-  Status open_path(const std::filesystem::path& path) override;
+  void show_dialog(lib::DialogRequest request, lib::DialogAnswer answer) override;
+  Status reveal(const std::filesystem::path& path, lib::RevealKind kind) override;
   std::string version() const override;
 
  private:
-  std::vector<std::filesystem::path> choose(GtkFileChooserAction action, std::string title,
-                                            std::string proposed_name, bool many);
+  void open_dialog(lib::DialogRequest request, lib::DialogAnswer answer);
+  static void on_response(GtkNativeDialog* dialog, gint response, gpointer self);
 
   std::atomic<bool> closing_{false};
   // Touched on the main thread only.
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::map<GtkNativeDialog*, lib::DialogAnswer> open_dialogs_;
 };
 
 }  // namespace halcyonbay::app

@@ -7,11 +7,7 @@
 
 namespace halcyonbay::app {
 
+// Queues `work` for the main loop; on the main thread itself it runs at once.
 void on_main_thread(std::function<void()> work);
-
-// Runs `work` on the main thread and waits for it; must not be called from the main thread.
-// Returns false without waiting further once `given_up` says so (the application is closing and
-// its main loop may never run the work); the work then runs on its own or not at all.
-bool on_main_thread_and_wait(std::function<void()> work, const std::function<bool()>& given_up);
 
 }  // namespace halcyonbay::app

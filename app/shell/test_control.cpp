@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -37,6 +39,98 @@ std::string failure(const std::string& message) {
 
 std::string success(const std::string& value_json) {
   return R"({"ok":true,"value":)" + value_json + "}";
+}
+
+// The file choosers on screen, as toplevel windows of this process.
+std::vector<GtkWidget*> open_choosers() {
+  std::vector<GtkWidget*> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    auto* widget = static_cast<GtkWidget*>(item->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget))
+      found.push_back(widget);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+std::string describe_choosers() {
+  std::string out = "[";
+  for (GtkWidget* widget : open_choosers()) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(widget);
+    const GtkFileChooserAction action = gtk_file_chooser_get_action(chooser);
+    if (out.size() > 1) out += ",";
+    out += R"({"title":)";
+    const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+    json::append_string(out, title != nullptr ? title : "");
+    out += R"(,"action":)";
+    json::append_string(out, action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "save"
+                             : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "folder"
+                                                                               : "open");
+    out += R"(,"multiple":)";
+    out += gtk_file_chooser_get_select_multiple(chooser) ? "true" : "false";
+    out += R"(,"name":)";
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gchar* name = gtk_file_chooser_get_current_name(chooser);
+      json::append_string(out, name != nullptr ? name : "");
+      g_free(name);
+    } else {
+      out += "null";
+    }
+    out += R"(,"modal":)";
+    out += gtk_window_get_modal(GTK_WINDOW(widget)) ? "true" : "false";
+    out += R"(,"transient":)";
+    out += gtk_window_get_transient_for(GTK_WINDOW(widget)) != nullptr ? "true" : "false";
+    out += R"(,"selected":[)";
+    GSList* selected = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* item = selected; item != nullptr; item = item->next) {
+      if (item != selected) out += ",";
+      json::append_string(out, static_cast<const char*>(item->data));
+    }
+    g_slist_free_full(selected, g_free);
+    out += "]}";
+  }
+  return out + "]";
+}
+
+GtkWidget* chooser_titled(const json::Value& request) {
+  const json::Value* title = request.find("title");
+  if (title == nullptr || title->as_string() == nullptr) return nullptr;
+  for (GtkWidget* widget : open_choosers()) {
+    const char* shown = gtk_window_get_title(GTK_WINDOW(widget));
+    if (shown != nullptr && *title->as_string() == shown) return widget;
+  }
+  return nullptr;
+}
+
+// The chooser loads folders in the background, so a selection shows in "dialogs" a little later.
+std::string choose_in_chooser(const json::Value& request) {
+  GtkWidget* target = chooser_titled(request);
+  if (target == nullptr) return failure("no file chooser with that title");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(target);
+  const json::Value* paths = request.find("paths");
+  if (paths == nullptr || paths->as_array() == nullptr) return failure("no paths");
+  for (const json::Value& path : *paths->as_array()) {
+    if (path.as_string() == nullptr) continue;
+    const std::filesystem::path chosen(*path.as_string());
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gtk_file_chooser_set_current_folder(chooser, chosen.parent_path().c_str());
+      gtk_file_chooser_set_current_name(chooser, chosen.filename().c_str());
+    } else {
+      gtk_file_chooser_select_filename(chooser, chosen.c_str());
+    }
+  }
+  return success("null");
+}
+
+std::string respond_to_chooser(const json::Value& request) {
+  GtkWidget* target = chooser_titled(request);
+  if (target == nullptr) return failure("no file chooser with that title");
+  const json::Value* response = request.find("response");
+  const bool accept =
+      response != nullptr && response->as_string() != nullptr && *response->as_string() == "accept";
+  gtk_dialog_response(GTK_DIALOG(target), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+  return success("null");
 }
 
 std::string text_of(const json::Value& request, std::string_view key) {
@@ -97,6 +191,12 @@ void handle(Control& control, const std::string& line) {
           answer(control, written ? success("null") : failure("could not write the snapshot"));
         },
         path);
+  } else if (op == "dialogs") {
+    answer(control, success(describe_choosers()));
+  } else if (op == "choose-in-dialog") {
+    answer(control, choose_in_chooser(*request));
+  } else if (op == "respond-dialog") {
+    answer(control, respond_to_chooser(*request));
   } else if (op == "quit") {
     answer(control, success("null"));
     g_application_quit(control.application);

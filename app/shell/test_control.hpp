@@ -7,6 +7,15 @@
 //   {"op":"uri"}                 the page's current address
 //   {"op":"load","uri":"..."}    asks the view to load an address (as a dropped file would)
 //   {"op":"snapshot","path":"..."}  writes a PNG of the visible page
+//   {"op":"dialogs"}             the file choosers on screen: [{"title","action","multiple",
+//                                "name","modal","transient","selected"}], action "open",
+//                                "folder" or "save", "selected" the paths it would answer now
+//   {"op":"choose-in-dialog","title":"...","paths":[...]}
+//                                selects the paths in the chooser with that title (for a save
+//                                dialog: its folder and name); the chooser applies it a moment
+//                                later
+//   {"op":"respond-dialog","title":"...","response":"accept"|"cancel"}
+//                                answers that chooser as its user would
 //   {"op":"quit"}                quits the application
 
 #include <gtk/gtk.h>

@@ -2,6 +2,7 @@
 // control hook (see app/shell/test_control.hpp).
 
 #include <cairo.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +11,11 @@
 #include <thread>
 
 #include "app_process.hpp"
-#include "lib/command_signature.hpp"
+#include "common/format.hpp"
+#include "json/writer.hpp"
+#include "ledger/location.hpp"
+#include "ledger/records.hpp"
+#include "models/codec/codec.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halcyonbay::window_testing {
@@ -22,9 +27,7 @@ std::string text_of(const Reply& reply) {
   return reply.value.as_string() != nullptr ? *reply.value.as_string() : reply.value.dump();
 }
 
-// What the page's console reported as an error, or a refusal by the policy. A page that logs a
-// command answering that its work is not available yet reports the backend's state, not a fault
-// of the page or the shell, so those lines do not count.
+// What the page's console reported as an error, or a refusal by the policy.
 std::vector<std::string> console_errors(const std::string& output) {
   std::vector<std::string> errors;
   std::size_t start = 0;
@@ -35,7 +38,7 @@ std::vector<std::string> console_errors(const std::string& output) {
     const bool reported =
         line.find("CONSOLE") != std::string::npos &&
         (line.find("ERROR") != std::string::npos || line.find("Refused") != std::string::npos);
-    if (reported && line.find(lib::NOT_AVAILABLE_YET) == std::string::npos) errors.push_back(line);
+    if (reported) errors.push_back(line);
     start = end + 1;
   }
   return errors;
@@ -247,6 +250,286 @@ TEST_F(WindowInstances, WithoutASessionBusTheDataFolderLockRefusesTheSecond) {
   EXPECT_NE(second.output().find("Halcyonbay is already running with this data folder."),
             std::string::npos)
       << second.output();
+}
+
+class WindowDialogs : public WindowFixture {
+ protected:
+  // The chooser with that title once it is on screen, as the control hook describes it.
+  std::optional<json::Value> wait_for_dialog(const std::string& title) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      Reply open = app->request(R"({"op":"dialogs"})");
+      if (open.ok && open.value.as_array() != nullptr) {
+        for (const json::Value& dialog : *open.value.as_array())
+          if (text_of(Reply{true, *dialog.find("title"), {}}) == title) return dialog;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+  Reply respond(const std::string& title, const std::string& response) {
+    std::string line = R"({"op":"respond-dialog","title":)";
+    json::append_string(line, title);
+    line += R"(,"response":)";
+    json::append_string(line, response);
+    return app->request(line + "}");
+  }
+
+  // Selects `path` in the chooser, waits until the chooser shows it selected, and accepts.
+  ::testing::AssertionResult accept(const std::string& title, const std::filesystem::path& path) {
+    std::string line = R"({"op":"choose-in-dialog","title":)";
+    json::append_string(line, title);
+    line += R"(,"paths":[)";
+    json::append_string(line, path.string());
+    Reply chosen = app->request(line + "]}");
+    if (!chosen.ok) return ::testing::AssertionFailure() << chosen.error;
+    std::string selected = "[";
+    json::append_string(selected, path.string());
+    selected += "]";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      auto dialog = wait_for_dialog(title);
+      if (dialog && dialog->find("selected")->dump() == selected) {
+        Reply answered = respond(title, "accept");
+        if (answered.ok) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << answered.error;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ::testing::AssertionFailure() << path << " never showed as selected";
+  }
+
+  // Starts a command and keeps its promise in the page as window.__pending.
+  void start(const std::string& command, const std::string& args = "{}") {
+    ASSERT_TRUE(app->call("window.__pending = window.__HALCYONBAY__.invoke('" + command + "', " +
+                          args + "); return null;")
+                    .ok);
+  }
+  // The pending command's value, or its sentence prefixed with "rejected: ".
+  std::string settled() {
+    Reply reply = app->call(R"(
+      try { return JSON.stringify(await window.__pending); }
+      catch (e) { return `rejected: ${e}`; })");
+    return text_of(reply);
+  }
+
+  std::vector<json::Value> dialogs_on_screen() {
+    Reply open = app->request(R"({"op":"dialogs"})");
+    return open.ok && open.value.as_array() != nullptr ? *open.value.as_array()
+                                                       : std::vector<json::Value>{};
+  }
+};
+
+TEST_F(WindowDialogs, AChooserOpensOnTheWindowWhileOtherCommandsKeepAnswering) {
+  start("pick_source_files");
+  auto dialog = wait_for_dialog("Choose files to send");
+  ASSERT_TRUE(dialog) << app->output();
+  EXPECT_EQ(dialog->dump(), R"({"title":"Choose files to send","action":"open","multiple":true,)"
+                            R"("name":null,"modal":true,"transient":true,"selected":[]})");
+
+  // Synchronous and asynchronous commands answer while the user chooses.
+  EXPECT_EQ(text_of(app->call("return await window.__HALCYONBAY__.invoke('get_app_version', {});")),
+            "0.15.1");
+  EXPECT_EQ(text_of(app->call(R"(
+      try { await window.__HALCYONBAY__.invoke('send_paths', { peerId: 'p', paths: [] }); }
+      catch (e) { return String(e); })")),
+            "The selection contains no files");
+
+  ASSERT_TRUE(respond("Choose files to send", "cancel").ok);
+  EXPECT_EQ(settled(), "[]");
+  EXPECT_TRUE(dialogs_on_screen().empty());
+
+  // The folder chooser answers null when cancelled, and the chosen folder otherwise.
+  start("pick_local_destination");
+  ASSERT_TRUE(wait_for_dialog("Choose a local destination"));
+  ASSERT_TRUE(respond("Choose a local destination", "cancel").ok);
+  EXPECT_EQ(settled(), "null");
+  const auto chosen = dir / "Chosen";
+  std::filesystem::create_directories(chosen);
+  start("pick_local_destination");
+  ASSERT_TRUE(wait_for_dialog("Choose a local destination"));
+  ASSERT_TRUE(accept("Choose a local destination", chosen));
+  EXPECT_EQ(settled(), models::codec::to_json(chosen.string()));
+}
+
+TEST_F(WindowDialogs, TheSaveDialogProposesTheLogsNameAndTheExportLandsWhereChosen) {
+  const auto logs = data_of(dir.path()) / std::string(ledger::kLedgerFolderName);
+  std::filesystem::create_directories(logs);
+  {
+    std::ofstream log(logs / (ledger::ledger_id("Sent", "job-1") + ".jsonl"));
+    log << models::codec::to_json(
+               ledger::LedgerRecord{ledger::LedgerHeader{.job_id = "job-1",
+                                                         .direction = "Sent",
+                                                         .source_name = "Holiday photos",
+                                                         .peer_name = "Studio",
+                                                         .started_at = 1,
+                                                         .planned_files = 1,
+                                                         .planned_bytes = 1,
+                                                         .root = std::nullopt,
+                                                         .app_version = "0.15.1"}})
+        << "\n"
+        << models::codec::to_json(
+               ledger::LedgerRecord{ledger::LedgerEntry{.path = "Holiday photos/beach.jpg",
+                                                        .size = 1,
+                                                        .sha256 = std::nullopt,
+                                                        .outcome = "Transferred",
+                                                        .local_path = std::nullopt,
+                                                        .original_path = std::nullopt,
+                                                        .at = 2,
+                                                        .attempt = 0}})
+        << "\n";
+  }
+  const std::string title = "Save the file-by-file transfer log";
+  const std::string args = R"({ direction: 'Sent', jobId: 'job-1', format: 'csv' })";
+
+  start("export_transfer_ledger", args);
+  auto dialog = wait_for_dialog(title);
+  ASSERT_TRUE(dialog) << app->output();
+  EXPECT_EQ(text_of(Reply{true, *dialog->find("action"), {}}), "save");
+  EXPECT_EQ(text_of(Reply{true, *dialog->find("name"), {}}), "Holiday-photos-sent-files.csv");
+  ASSERT_TRUE(respond(title, "cancel").ok);
+  EXPECT_EQ(settled(), "null");
+
+  const auto target = dir / "exported.csv";
+  start("export_transfer_ledger", args);
+  ASSERT_TRUE(wait_for_dialog(title));
+  ASSERT_TRUE(accept(title, target));
+  EXPECT_EQ(settled(), models::codec::to_json(target.string()));
+  std::ifstream exported(target);
+  const std::string content((std::istreambuf_iterator<char>(exported)), {});
+  EXPECT_NE(content.find("beach.jpg"), std::string::npos) << content;
+}
+
+// Closing the window answers an open chooser as cancelled, so nothing keeps the process alive.
+TEST_F(WindowDialogs, QuittingWithAChooserOpenEndsTheApplication) {
+  start("choose_receive_folder");
+  ASSERT_TRUE(wait_for_dialog("Choose where received files are saved"));
+  ASSERT_TRUE(app->request(R"({"op":"quit"})").ok);
+  EXPECT_EQ(app->wait_exit(), 0) << app->output();
+}
+
+// python3-dbusmock answering as the desktop's file manager on the test's private session bus.
+class FakeFileManager {
+ public:
+  FakeFileManager() {
+    GError* error = nullptr;
+    process_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE, &error, "/usr/bin/python3", "-m",
+                                "dbusmock", "--session", "-t", HB_FILE_MANAGER_MOCK, nullptr);
+    g_clear_error(&error);
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  }
+  ~FakeFileManager() {
+    if (process_ != nullptr) {
+      g_subprocess_force_exit(process_);
+      g_subprocess_wait(process_, nullptr, nullptr);
+      g_object_unref(process_);
+    }
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+
+  bool wait_ready() {
+    for (int i = 0; i < 600 && process_ != nullptr && bus_ != nullptr; ++i) {
+      GVariant* owned = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "NameHasOwner", g_variant_new("(s)", "org.freedesktop.FileManager1"),
+          G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      gboolean has_owner = FALSE;
+      if (owned != nullptr) {
+        g_variant_get(owned, "(b)", &has_owner);
+        g_variant_unref(owned);
+      }
+      if (has_owner) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // "Method uri uri ..." for each call, in order.
+  std::vector<std::string> calls() {
+    std::vector<std::string> seen;
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.DBus.Mock", "GetCalls", nullptr, G_VARIANT_TYPE("(a(tsav))"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (answer == nullptr) return seen;
+    GVariantIter* iter = nullptr;
+    g_variant_get(answer, "(a(tsav))", &iter);
+    guint64 time = 0;
+    const gchar* method = nullptr;
+    GVariantIter* args = nullptr;
+    while (g_variant_iter_loop(iter, "(t&sav)", &time, &method, &args)) {
+      std::string call = method;
+      GVariant* first = nullptr;
+      if (g_variant_iter_next(args, "v", &first)) {
+        const gchar** uris = g_variant_get_strv(first, nullptr);
+        for (const gchar** uri = uris; *uri != nullptr; ++uri)
+          call += std::string(" ") + *uri;
+        g_free(uris);
+        g_variant_unref(first);
+      }
+      seen.push_back(std::move(call));
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(answer);
+    return seen;
+  }
+
+  // The calls once there are `count` of them.
+  std::vector<std::string> wait_for_calls(std::size_t count) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 600; ++i) {
+      seen = calls();
+      if (seen.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return seen;
+  }
+
+ private:
+  GSubprocess* process_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+};
+
+std::string uri_of(const std::filesystem::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string text = uri != nullptr ? uri : "";
+  g_free(uri);
+  return text;
+}
+
+class WindowReveal : public WindowDialogs {};
+
+// A folder is opened and a file, even one that could run, is only shown in its folder.
+TEST_F(WindowReveal, LocationsAreShownByTheFileManagerAndNothingRuns) {
+  FakeFileManager file_manager;
+  ASSERT_TRUE(file_manager.wait_ready());
+
+  const std::string receive =
+      text_of(app->call("return await window.__HALCYONBAY__.invoke('get_receive_folder', {});"));
+  std::filesystem::create_directories(receive);
+  EXPECT_EQ(app->call("return await window.__HALCYONBAY__.invoke('open_known_location', "
+                      "{ kind: 'receive' });")
+                .value.dump(),
+            "null");
+
+  const auto script = dir / "run-me.sh";
+  const auto marker = dir / "it-ran";
+  std::ofstream(script) << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  start("pick_source_files");
+  ASSERT_TRUE(wait_for_dialog("Choose files to send"));
+  ASSERT_TRUE(accept("Choose files to send", script));
+  EXPECT_EQ(settled(), "[" + models::codec::to_json(script.string()) + "]");
+  EXPECT_EQ(app->call("return await window.__HALCYONBAY__.invoke('open_known_location', "
+                      "{ kind: 'source-selection' });")
+                .value.dump(),
+            "null");
+
+  EXPECT_EQ(
+      file_manager.wait_for_calls(2),
+      (std::vector<std::string>{"ShowFolders " + uri_of(receive), "ShowItems " + uri_of(script)}));
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

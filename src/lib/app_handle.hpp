@@ -1,14 +1,13 @@
 #pragma once
 
 // What a command body may ask of the running application besides the shared state: events to the
-// page, the three native dialogs, showing a location in the file manager, and the version. The
+// page, the native file dialogs, showing a location in the file manager, and the version. The
 // desktop shell implements it over its window; MemoryAppHandle (memory_app_handle.hpp) stands in
-// for it in tests.
+// for it in tests. Bodies await a dialog through lib::ask (dialogs.hpp).
 
 #include <filesystem>
-#include <optional>
+#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/event_sink.hpp"
@@ -16,17 +15,36 @@
 
 namespace halcyonbay::lib {
 
+enum class DialogKind {
+  open_files,   // one or more existing files
+  open_folder,  // one existing folder
+  save_file,    // one place to save a new file
+};
+
+struct DialogRequest {
+  DialogKind kind = DialogKind::open_files;
+  std::string title;
+  std::string proposed_name;  // save dialogs only
+  friend bool operator==(const DialogRequest&, const DialogRequest&) = default;
+};
+
+// What the user chose: local paths or the URLs the desktop handed back, in the dialog's order;
+// empty when the dialog was cancelled.
+using DialogAnswer = std::function<void(std::vector<std::string> chosen)>;
+
+// How a location is shown: a folder is opened, anything else is selected in its folder.
+enum class RevealKind { item, folder };
+
 class AppHandle : public EventSink {
  public:
-  // The dialogs block the calling thread until the user answers and may be called from any thread
-  // but the one that runs the window. A cancelled dialog gives an empty list or nothing.
-  virtual std::vector<std::filesystem::path> open_files(std::string_view title) = 0;
-  virtual std::optional<std::filesystem::path> open_folder(std::string_view title) = 0;
-  virtual std::optional<std::filesystem::path> save_file(std::string_view title,
-                                                         std::string_view proposed_name) = 0;
+  // Opens a dialog and returns at once; `answer` is called exactly once, from any thread, when
+  // the user closes it (or with nothing when the application closes first). Callable from any
+  // thread; nothing waits while the dialog is open.
+  virtual void show_dialog(DialogRequest request, DialogAnswer answer) = 0;
 
-  // Shows a file selected in its folder, or opens a folder, in the desktop's file manager.
-  virtual Status open_path(const std::filesystem::path& path) = 0;
+  // Shows `path` in the desktop's file manager without ever opening or running what it holds.
+  // Returns once the request is on its way; fails only when nothing could be asked to show it.
+  virtual Status reveal(const std::filesystem::path& path, RevealKind kind) = 0;
 
   // The application's version as the page shows it.
   virtual std::string version() const = 0;

@@ -189,24 +189,4 @@ Command async_command(std::string_view name, binding::AsyncBody<R, A...> body, A
   return command;
 }
 
-// Bodies of work this build does not do yet: the arguments are still decoded, then the call is
-// answered with NOT_AVAILABLE_YET.
-template <class R, class... A>
-Result<R> unavailable(const CommandContext&, A...) {
-  return fail(std::string(NOT_AVAILABLE_YET));
-}
-template <class R, class... A>
-asio::awaitable<Result<R>> unavailable_async(CommandContext, A...) {
-  co_return fail(std::string(NOT_AVAILABLE_YET));
-}
-
-template <class R, class... A>
-Command sync_unavailable(std::string_view name, Arg<A>... args) {
-  return sync_command<R, A...>(name, &unavailable<R, A...>, args...);
-}
-template <class R, class... A>
-Command async_unavailable(std::string_view name, Arg<A>... args) {
-  return async_command<R, A...>(name, &unavailable_async<R, A...>, args...);
-}
-
 }  // namespace halcyonbay::lib

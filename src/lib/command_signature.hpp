@@ -33,8 +33,4 @@ inline constexpr std::string_view COMMAND_NOT_FOUND = "Command {} not found";
 using models::codec::INVALID_ARGS;
 using models::codec::MISSING_REQUIRED_KEY;
 
-// The answer of a command whose work this build does not do yet.
-inline constexpr std::string_view NOT_AVAILABLE_YET =
-    "This part of Halcyonbay is not available yet.";
-
 }  // namespace halcyonbay::lib

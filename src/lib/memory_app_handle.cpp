@@ -10,39 +10,28 @@ Status MemoryAppHandle::emit(std::string_view event, std::string payload_json) {
   return {};
 }
 
-std::vector<std::filesystem::path> MemoryAppHandle::next_answer() {
-  if (answers_.empty()) return {};
-  auto answer = std::move(answers_.front());
-  answers_.pop_front();
-  return answer;
+void MemoryAppHandle::show_dialog(DialogRequest request, DialogAnswer answer) {
+  std::vector<std::string> chosen;
+  {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(std::move(request));
+    if (holding_) {
+      held_.push_back(std::move(answer));
+      held_changed_.notify_all();
+      return;
+    }
+    if (!answers_.empty()) {
+      chosen = std::move(answers_.front());
+      answers_.pop_front();
+    }
+  }
+  answer(std::move(chosen));
 }
 
-std::vector<std::filesystem::path> MemoryAppHandle::open_files(std::string_view title) {
+Status MemoryAppHandle::reveal(const std::filesystem::path& path, RevealKind kind) {
   std::lock_guard lock(mutex_);
-  dialog_calls_.push_back({"files", std::string(title), {}});
-  return next_answer();
-}
-
-std::optional<std::filesystem::path> MemoryAppHandle::open_folder(std::string_view title) {
-  std::lock_guard lock(mutex_);
-  dialog_calls_.push_back({"folder", std::string(title), {}});
-  auto answer = next_answer();
-  if (answer.empty()) return std::nullopt;
-  return answer.front();
-}
-
-std::optional<std::filesystem::path> MemoryAppHandle::save_file(std::string_view title,
-                                                                std::string_view proposed_name) {
-  std::lock_guard lock(mutex_);
-  dialog_calls_.push_back({"save", std::string(title), std::string(proposed_name)});
-  auto answer = next_answer();
-  if (answer.empty()) return std::nullopt;
-  return answer.front();
-}
-
-Status MemoryAppHandle::open_path(const std::filesystem::path& path) {
-  std::lock_guard lock(mutex_);
-  opened_.push_back(path);
+  if (!reveal_failure_.empty()) return fail(reveal_failure_);
+  revealed_.push_back({path, kind});
   return {};
 }
 
@@ -50,9 +39,46 @@ std::string MemoryAppHandle::version() const {
   return std::string(halcyonbay::version());
 }
 
-void MemoryAppHandle::answer_next_dialog(std::vector<std::filesystem::path> paths) {
+void MemoryAppHandle::answer_next_dialog(std::vector<std::string> chosen) {
   std::lock_guard lock(mutex_);
-  answers_.push_back(std::move(paths));
+  answers_.push_back(std::move(chosen));
+}
+
+void MemoryAppHandle::hold_dialogs() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+std::size_t MemoryAppHandle::held_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
+bool MemoryAppHandle::wait_for_held(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return held_changed_.wait_for(lock, limit, [&] { return held_.size() >= count; });
+}
+
+bool MemoryAppHandle::answer_held(std::vector<std::string> chosen) {
+  DialogAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    if (held_.empty()) return false;
+    answer = std::move(held_.front());
+    held_.pop_front();
+  }
+  answer(std::move(chosen));
+  return true;
+}
+
+void MemoryAppHandle::cancel_held() {
+  while (answer_held({})) {
+  }
+}
+
+void MemoryAppHandle::fail_reveals(std::string sentence) {
+  std::lock_guard lock(mutex_);
+  reveal_failure_ = std::move(sentence);
 }
 
 std::vector<MemoryAppHandle::Event> MemoryAppHandle::events() const {
@@ -68,14 +94,14 @@ std::vector<std::string> MemoryAppHandle::event_names() const {
   return names;
 }
 
-std::vector<MemoryAppHandle::DialogCall> MemoryAppHandle::dialog_calls() const {
+std::vector<DialogRequest> MemoryAppHandle::dialogs() const {
   std::lock_guard lock(mutex_);
-  return dialog_calls_;
+  return dialogs_;
 }
 
-std::vector<std::filesystem::path> MemoryAppHandle::opened_paths() const {
+std::vector<MemoryAppHandle::Revealed> MemoryAppHandle::revealed() const {
   std::lock_guard lock(mutex_);
-  return opened_;
+  return revealed_;
 }
 
 }  // namespace halcyonbay::lib

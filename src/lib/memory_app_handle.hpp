@@ -1,9 +1,14 @@
 #pragma once
 
 // An application handle without a window: it keeps every event, answers dialogs from a script of
-// answers set beforehand (cancelled when none is left) and records the locations it was asked to
-// open. Safe to use from several threads.
+// answers set beforehand (cancelled when none is left), or holds them open until the test answers,
+// and records the locations it was asked to show. Safe to use from several threads.
+//
+// A held dialog keeps its caller suspended: answer or cancel it while the runtime that awaits it
+// still exists (CommandFixture cancels what is left before its runtime goes).
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -18,38 +23,45 @@ class MemoryAppHandle : public AppHandle {
     std::string payload;
     friend bool operator==(const Event&, const Event&) = default;
   };
-  struct DialogCall {
-    std::string kind;  // "files", "folder" or "save"
-    std::string title;
-    std::string proposed_name;
-    friend bool operator==(const DialogCall&, const DialogCall&) = default;
+  struct Revealed {
+    std::filesystem::path path;
+    RevealKind kind;
+    friend bool operator==(const Revealed&, const Revealed&) = default;
   };
 
   Status emit(std::string_view event, std::string payload_json) override;
-
-  std::vector<std::filesystem::path> open_files(std::string_view title) override;
-  std::optional<std::filesystem::path> open_folder(std::string_view title) override;
-  std::optional<std::filesystem::path> save_file(std::string_view title,
-                                                 std::string_view proposed_name) override;
-  Status open_path(const std::filesystem::path& path) override;
+  void show_dialog(DialogRequest request, DialogAnswer answer) override;
+  Status reveal(const std::filesystem::path& path, RevealKind kind) override;
   std::string version() const override;
 
-  // The next dialog answers with these paths (an empty list is a cancel).
-  void answer_next_dialog(std::vector<std::filesystem::path> paths);
+  // The next dialog answers with these entries (an empty list is a cancel).
+  void answer_next_dialog(std::vector<std::string> chosen);
+  // From now on dialogs stay open until answer_held() or cancel_held().
+  void hold_dialogs();
+  std::size_t held_dialogs() const;
+  // Waits until at least `count` dialogs are held open; false when `limit` passed first.
+  bool wait_for_held(std::size_t count, std::chrono::milliseconds limit);
+  // Answers the dialog that has been open longest; false when none is.
+  bool answer_held(std::vector<std::string> chosen);
+  void cancel_held();
+  // reveal() fails with this sentence from now on.
+  void fail_reveals(std::string sentence);
 
   std::vector<Event> events() const;
   std::vector<std::string> event_names() const;
-  std::vector<DialogCall> dialog_calls() const;
-  std::vector<std::filesystem::path> opened_paths() const;
+  std::vector<DialogRequest> dialogs() const;
+  std::vector<Revealed> revealed() const;
 
  private:
-  std::vector<std::filesystem::path> next_answer();
-
   mutable std::mutex mutex_;
+  std::condition_variable held_changed_;
   std::vector<Event> events_;
-  std::deque<std::vector<std::filesystem::path>> answers_;
-  std::vector<DialogCall> dialog_calls_;
-  std::vector<std::filesystem::path> opened_;
+  std::deque<std::vector<std::string>> answers_;
+  bool holding_ = false;
+  std::deque<DialogAnswer> held_;
+  std::vector<DialogRequest> dialogs_;
+  std::vector<Revealed> revealed_;
+  std::string reveal_failure_;
 };
 
 }  // namespace halcyonbay::lib

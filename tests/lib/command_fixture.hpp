@@ -1,7 +1,7 @@
 #pragma once
 
 // A dispatcher over a fresh device's state, with an application handle that records events and
-// a small runtime, and helpers that wait for a call's one answer.
+// answers dialogs, a small runtime, and helpers that wait for a call's one answer.
 
 #include <gtest/gtest.h>
 
@@ -41,8 +41,11 @@ class CommandFixture : public ::testing::Test {
       : runtime(platform::async::Runtime::Options{2, 2, {}}),
         dispatcher(CommandContext{*device.state, &app, &runtime}) {}
 
-  // Dispatches and waits for the one answer; a second answer fails the test.
-  Answer call(std::string_view name, std::string args = "{}") {
+  // A dialog still held open would outlive the runtime that awaits it.
+  ~CommandFixture() override { app.cancel_held(); }
+
+  // Dispatches; the future holds the one answer. A second answer fails the test.
+  std::future<Answer> start(std::string_view name, std::string args = "{}") {
     auto answers = std::make_shared<std::atomic<int>>(0);
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
@@ -53,11 +56,22 @@ class CommandFixture : public ::testing::Test {
       }
       promise->set_value(answer ? Answer{true, *answer} : Answer{false, answer.error().message});
     });
+    return future;
+  }
+
+  // Waits for the answer of a started call.
+  static Answer wait(std::future<Answer>& future, std::string_view name) {
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << name << " was never answered";
       return {};
     }
     return future.get();
+  }
+
+  // Dispatches and waits for the one answer.
+  Answer call(std::string_view name, std::string args = "{}") {
+    auto future = start(name, std::move(args));
+    return wait(future, name);
   }
 
   test_support::Device device{"commands"};

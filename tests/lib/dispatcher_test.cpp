@@ -45,10 +45,10 @@ struct DecodingCase {
   Answer expected;
 };
 
-// Decoding runs before the body, so a body that is not available yet still shows that an
-// argument object got past decoding.
+// Decoding runs before the body: a body's own refusal shows that an argument object got past
+// decoding.
 TEST_F(Dispatcher, DecodesArgumentsInDeclaredOrderWithTheirTexts) {
-  const std::string later(NOT_AVAILABLE_YET);
+  const std::string no_log = "No file-by-file log was kept for this transfer";
   const DecodingCase cases[] = {
       {"set_device_enabled", R"({"id":"x"})",
        error("invalid args `enabled` for command `set_device_enabled`: command "
@@ -79,19 +79,21 @@ TEST_F(Dispatcher, DecodesArgumentsInDeclaredOrderWithTheirTexts) {
        error("invalid args `offset` for command `get_transfer_ledger`: invalid value: integer "
              "`-1`, expected u64")},
       {"get_transfer_ledger", R"({"direction":"Sent","jobId":"j","offset":null,"limit":null})",
-       error(later)},
-      {"get_transfer_ledger", R"({"direction":"Sent","jobId":"j"})", error(later)},
+       error(no_log)},
+      {"get_transfer_ledger", R"({"direction":"Sent","jobId":"j"})", error(no_log)},
       {"send_paths", R"({"peerId":"p","paths":["/a"],"conflictPolicy":"keep_both"})",
        error("invalid args `conflictPolicy` for command `send_paths`: unknown variant "
              "`keep_both`, expected `keep-both` or `skip-identical`")},
-      {"send_paths", R"({"peerId":"p","paths":["/a"],"conflictPolicy":null})", error(later)},
+      {"send_paths", R"({"peerId":"p","paths":[],"conflictPolicy":null})",
+       error("The selection contains no files")},
       {"send_paths", R"({"peerId":"p","paths":"/a"})",
        error("invalid args `paths` for command `send_paths`: invalid type: string \"/a\", "
              "expected a sequence")},
       {"configure_device_connection",
        R"({"id":"d","connectionMode":"both","incomingPolicy":"block","allowFolderAccess":false})",
-       error(later)},
-      {"create_scheduled_transfer", R"({"paths":[],"dueAt":-5})", error(later)},
+       error("That paired device no longer exists")},
+      {"create_scheduled_transfer", R"({"paths":[],"dueAt":-5})",
+       error("Choose a time in the future")},
       {"create_scheduled_transfer", R"({"paths":[],"dueAt":"soon"})",
        error("invalid args `dueAt` for command `create_scheduled_transfer`: invalid type: string "
              "\"soon\", expected i64")},

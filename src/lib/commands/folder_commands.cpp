@@ -1,0 +1,91 @@
+// Naming a folder where files from paired devices may arrive: the receive folder, or an approved
+// destination for every paired device, for one that asked, or for one connection.
+
+#include <algorithm>
+
+#include "common/format.hpp"
+#include "destinations/approved_destinations.hpp"
+#include "destinations/pending_requests.hpp"
+#include "lib/commands/bodies.hpp"
+#include "lib/dialogs.hpp"
+#include "platform/fs/folders.hpp"
+
+namespace halcyonbay::lib::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The chosen folder, nothing when cancelled.
+asio::awaitable<Result<std::optional<fs::path>>> choose_folder(AppHandle& app, std::string title) {
+  DialogRequest request{DialogKind::open_folder, std::move(title), {}};
+  auto asking = ask(app, std::move(request));
+  const std::vector<std::string> chosen = co_await std::move(asking);
+  if (chosen.empty()) co_return std::optional<fs::path>{};
+  auto folder = local_path(chosen.front());
+  if (!folder) co_return folder.take_error();
+  co_return std::optional(std::move(*folder));
+}
+
+// Asks for a folder and approves it, for `peer` when given.
+asio::awaitable<Result<Approved>> approve_chosen(CommandContext context, std::string title,
+                                                 std::optional<std::string> peer, bool browse) {
+  auto choosing = choose_folder(*context.app, std::move(title));
+  auto folder = co_await std::move(choosing);
+  if (!folder) co_return folder.take_error();
+  if (!*folder) co_return Approved{};
+  auto approved = destinations::add(context.state, **folder, std::move(peer), browse);
+  if (!approved) co_return approved.take_error();
+  co_return std::optional(std::move(*approved));
+}
+
+}  // namespace
+
+asio::awaitable<Result<OptText>> choose_receive_folder(CommandContext context) {
+  auto choosing = choose_folder(*context.app, "Choose where received files are saved");
+  auto folder = co_await std::move(choosing);
+  if (!folder) co_return folder.take_error();
+  if (!*folder) co_return std::optional<std::string>{};
+  if (auto made = platform::fs::create_folders(**folder); !made) co_return made.take_error();
+  std::string text = path_text(**folder);
+  Status changed = context.state->persisted.with_write(
+      [&](state::PersistedState& persisted) { persisted.receive_folder = text; });
+  if (!changed) co_return changed.take_error();
+  // A failed save keeps the new folder in memory; the next save writes it.
+  if (Status saved = context.state.persist(); !saved) co_return saved.take_error();
+  co_return std::optional(std::move(text));
+}
+
+asio::awaitable<Result<Approved>> add_approved_destination(CommandContext context,
+                                                           std::optional<bool> browse_enabled) {
+  auto approving = approve_chosen(context, "Choose a folder to approve for paired devices",
+                                  std::nullopt, browse_enabled.value_or(false));
+  co_return co_await std::move(approving);
+}
+
+asio::awaitable<Result<Approved>> approve_destination_request(CommandContext context,
+                                                              std::string request_id,
+                                                              std::optional<bool> browse_enabled) {
+  // Taken before the dialog opens: whatever the user does, the device must ask again.
+  auto request = destinations::take_request(context.state, request_id);
+  if (!request) co_return request.take_error();
+  auto approving =
+      approve_chosen(context, format("Choose a folder to approve for {}", request->peer_name),
+                     request->peer_id, browse_enabled.value_or(false));
+  co_return co_await std::move(approving);
+}
+
+asio::awaitable<Result<Approved>> choose_connection_receive_folder(CommandContext context,
+                                                                   std::string id) {
+  auto paired = context.state->persisted.with_read([&](const state::PersistedState& persisted) {
+    return std::any_of(persisted.peers.begin(), persisted.peers.end(),
+                       [&](const auto& peer) { return peer.id == id; });
+  });
+  if (!paired) co_return paired.take_error();
+  if (!*paired) co_return fail(std::string(destinations::PAIRED_DEVICE_GONE));
+  // The device's own settings stay as they are: the page saves the answer's id with the rest of
+  // the connection.
+  auto approving = approve_chosen(context, "Choose this connection's receiving folder", id, false);
+  co_return co_await std::move(approving);
+}
+
+}  // namespace halcyonbay::lib::commands

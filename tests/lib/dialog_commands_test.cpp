@@ -1,0 +1,264 @@
+// The commands that open a native dialog, with the memory handle answering for the user.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/format.hpp"
+#include "ledger_log.hpp"
+#include "lib/command_fixture.hpp"
+#include "models/codec/codec.hpp"
+#include "models/destination_messages.hpp"
+#include "state/clock.hpp"
+
+namespace halcyonbay::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answer;
+using testing::error;
+using testing::ok;
+using Revealed = MemoryAppHandle::Revealed;
+
+const std::string kNotLocal = "URL is not a valid path";
+
+std::string json_text(const std::string& text) {
+  return models::codec::to_json(text);
+}
+
+class DialogCommands : public testing::CommandFixture {
+ protected:
+  DialogCommands() {
+    fs::create_directories(device.dir / "Received");
+    device.dir.write("pick/one.txt", "1");
+    device.dir.write("pick/two.txt", "2");
+    device.dir.write("pick/three.txt", "3");
+  }
+
+  std::string in_dir(const std::string& relative) const { return (device.dir / relative).string(); }
+
+  // What showing the remembered selection of `kind` asked the file manager to show.
+  std::vector<Revealed> shown(std::string_view kind) {
+    const auto before = app.revealed().size();
+    (void)call("open_known_location", format(R"({"kind":"{}"})", kind));
+    auto revealed = app.revealed();
+    revealed.erase(revealed.begin(), revealed.begin() + static_cast<std::ptrdiff_t>(before));
+    return revealed;
+  }
+
+  std::vector<std::string> titles() const {
+    std::vector<std::string> seen;
+    for (const auto& dialog : app.dialogs())
+      seen.push_back(dialog.title);
+    return seen;
+  }
+};
+
+TEST_F(DialogCommands, SourceChoosersAnswerAndRememberTheChoice) {
+  const std::string one = in_dir("pick/one.txt"), two = in_dir("pick/two.txt"),
+                    three = in_dir("pick/three.txt");
+  app.answer_next_dialog({one, "file://" + two, "file://localhost" + three});
+  EXPECT_EQ(call("pick_source_files"),
+            ok(format("[{},{},{}]", json_text(one), json_text(two), json_text(three))));
+  EXPECT_EQ(shown("source-selection"), (std::vector<Revealed>{{one, RevealKind::item}}));
+
+  // One entry that names no local file fails them all, and the old choice stays.
+  app.answer_next_dialog({one, "smb://server/share/x.txt"});
+  EXPECT_EQ(call("pick_source_files"), error(kNotLocal));
+  EXPECT_EQ(shown("source-selection"), (std::vector<Revealed>{{one, RevealKind::item}}));
+
+  // A cancel answers an empty list and forgets the old choice.
+  EXPECT_EQ(call("pick_source_files"), ok("[]"));
+  EXPECT_TRUE(shown("source-selection").empty());
+
+  app.answer_next_dialog({in_dir("pick")});
+  EXPECT_EQ(call("pick_source_folder"), ok(format("[{}]", json_text(in_dir("pick")))));
+  EXPECT_EQ(shown("source-selection"),
+            (std::vector<Revealed>{{device.dir / "pick", RevealKind::folder}}));
+  EXPECT_EQ(call("pick_source_folder"), ok("[]"));
+  EXPECT_TRUE(shown("source-selection").empty());
+
+  app.answer_next_dialog({in_dir("pick")});
+  EXPECT_EQ(call("pick_local_destination"), ok(json_text(in_dir("pick"))));
+  EXPECT_EQ(shown("destination-selection"),
+            (std::vector<Revealed>{{device.dir / "pick", RevealKind::folder}}));
+  EXPECT_EQ(call("pick_local_destination"), ok("null"));
+  EXPECT_TRUE(shown("destination-selection").empty());
+
+  EXPECT_EQ(titles(), (std::vector<std::string>{
+                          "Choose files to send", "Choose files to send", "Choose files to send",
+                          "Choose a folder tree to send", "Choose a folder tree to send",
+                          "Choose a local destination", "Choose a local destination"}));
+  EXPECT_EQ(app.dialogs().front().kind, DialogKind::open_files);
+  EXPECT_EQ(app.dialogs().back().kind, DialogKind::open_folder);
+}
+
+TEST_F(DialogCommands, ANameThatIsNotUtf8IsAnsweredAndRememberedAsTheSameText) {
+  const std::string odd = in_dir("pick/caf\xE9.txt");
+  device.dir.write("pick/caf\xE9.txt", "latin-1 name");
+  app.answer_next_dialog({odd});
+  const std::string text = in_dir("pick/caf\xEF\xBF\xBD.txt");
+  EXPECT_EQ(call("pick_source_files"), ok(format("[{}]", json_text(text))));
+  // What is remembered is the text, which names no file on disk.
+  EXPECT_EQ(call("open_known_location", R"({"kind":"source-selection"})"),
+            error("That file or folder no longer exists"));
+}
+
+TEST_F(DialogCommands, TheReceiveFolderIsCreatedSavedAndKeptInMemoryWhenTheSaveFails) {
+  const std::string chosen = in_dir("New/Nested");
+  app.answer_next_dialog({chosen});
+  EXPECT_EQ(call("choose_receive_folder"), ok(json_text(chosen)));
+  EXPECT_TRUE(fs::is_directory(chosen));
+  EXPECT_EQ(call("get_receive_folder"), ok(json_text(chosen)));
+  EXPECT_NE(device.dir.read("data/state.json").find(chosen), std::string::npos);
+
+  EXPECT_EQ(call("choose_receive_folder"), ok("null"));
+  app.answer_next_dialog({"file://nas/photos"});
+  EXPECT_EQ(call("choose_receive_folder"), error(kNotLocal));
+  device.dir.write("a-file", "in the way");
+  app.answer_next_dialog({in_dir("a-file/below")});
+  Answer blocked = call("choose_receive_folder");
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_NE(blocked.text.find("Not a directory"), std::string::npos) << blocked.text;
+  EXPECT_EQ(call("get_receive_folder"), ok(json_text(chosen)));
+
+  // A file where the data folder was: no save can succeed.
+  fs::remove_all(device.dir / "data");
+  device.dir.write("data", "in the way");
+  const std::string later = in_dir("Later");
+  app.answer_next_dialog({later});
+  EXPECT_FALSE(call("choose_receive_folder").ok);
+  EXPECT_EQ(call("get_receive_folder"), ok(json_text(later)));
+  EXPECT_EQ(titles().front(), "Choose where received files are saved");
+  EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(DialogCommands, FoldersAreApprovedForEveryDeviceOrForTheOneThatAsked) {
+  test_support::Device ben("ben");
+  device.trust(ben.as_peer());
+  const std::string ben_id = ben.identity().device_id;
+
+  app.answer_next_dialog({in_dir("Everyone")});
+  auto approved =
+      models::codec::from_json<models::ApprovedDestination>(call("add_approved_destination").text);
+  ASSERT_TRUE(approved);
+  EXPECT_EQ(approved->name, "Everyone");
+  EXPECT_FALSE(approved->browse_enabled);
+  EXPECT_TRUE(approved->allowed_peer_ids.empty());
+  EXPECT_TRUE(fs::is_directory(in_dir("Everyone")));
+  EXPECT_EQ(call("add_approved_destination", R"({"browseEnabled":true})"), ok("null"));
+  // The receive folder itself stands for "default" and is never stored.
+  app.answer_next_dialog({in_dir("Received")});
+  auto receive =
+      models::codec::from_json<models::ApprovedDestination>(call("add_approved_destination").text);
+  ASSERT_TRUE(receive);
+  EXPECT_EQ(receive->id, "default");
+
+  EXPECT_EQ(call("choose_connection_receive_folder", R"({"id":"nobody"})"),
+            error("That paired device no longer exists"));
+  app.answer_next_dialog({in_dir("For Ben")});
+  auto connection = models::codec::from_json<models::ApprovedDestination>(
+      call("choose_connection_receive_folder", format(R"({"id":"{}"})", ben_id)).text);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->allowed_peer_ids, std::vector<std::string>{ben_id});
+  EXPECT_FALSE(connection->browse_enabled);
+  EXPECT_EQ(device.peer(ben_id)->receive_destination_id, std::nullopt);
+
+  // A peer's request is taken before the dialog opens: once answered, or cancelled, it is gone.
+  const std::int64_t later = state::now_unix() + 600;
+  ASSERT_TRUE((*device.state)->pending_destination_requests.with_write([&](auto& requests) {
+    requests["asked"] = {ben_id, "Ben's laptop", later};
+    requests["cancelled"] = {ben_id, "Ben's laptop", later};
+    requests["stale"] = {ben_id, "Ben's laptop", state::now_unix() - 1};
+  }));
+  app.answer_next_dialog({in_dir("Asked")});
+  auto asked = models::codec::from_json<models::ApprovedDestination>(
+      call("approve_destination_request", R"({"requestId":"asked","browseEnabled":true})").text);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->allowed_peer_ids, std::vector<std::string>{ben_id});
+  EXPECT_TRUE(asked->browse_enabled);
+  EXPECT_EQ(call("approve_destination_request", R"({"requestId":"cancelled"})"), ok("null"));
+  const auto dialogs_before = app.dialogs().size();
+  for (const char* id : {"asked", "cancelled", "stale", "never"}) {
+    EXPECT_EQ(call("approve_destination_request", format(R"({"requestId":"{}"})", id)),
+              error("This destination request expired"))
+        << id;
+  }
+  EXPECT_EQ(app.dialogs().size(), dialogs_before);
+  EXPECT_TRUE((*device.state)->pending_destination_requests.snapshot()->empty());
+
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Choose a folder to approve for paired devices",
+                                                "Choose a folder to approve for paired devices",
+                                                "Choose a folder to approve for paired devices",
+                                                "Choose this connection's receiving folder",
+                                                "Choose a folder to approve for Ben's laptop",
+                                                "Choose a folder to approve for Ben's laptop"}));
+  EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(DialogCommands, LedgerExportsProposeANameAndNeverReplaceAFile) {
+  testing::write_ledger_log(device, "Sent", "job-1", "Holiday photos", 2);
+  const std::string csv = R"({"direction":"Sent","jobId":"job-1","format":"csv"})";
+
+  // Refusals that come before any dialog.
+  const std::pair<std::string, Answer> early[] = {
+      {R"({"direction":"Sent","jobId":"job-1","format":"CSV"})",
+       error("Choose either CSV or JSON")},
+      {R"({"direction":"Sent","jobId":"job-1","format":"xlsx"})",
+       error("Choose either CSV or JSON")},
+      {R"({"direction":"sent","jobId":"job-1","format":"csv"})",
+       error("No file-by-file log was kept for this transfer")},
+      {R"({"direction":"Sent","jobId":"job-2","format":"json"})",
+       error("No file-by-file log was kept for this transfer")},
+  };
+  for (const auto& [args, answer] : early)
+    EXPECT_EQ(call("export_transfer_ledger", args), answer) << args;
+  EXPECT_TRUE(app.dialogs().empty());
+
+  EXPECT_EQ(call("export_transfer_ledger", csv), ok("null"));
+  EXPECT_EQ(app.dialogs().back(),
+            (DialogRequest{DialogKind::save_file, "Save the file-by-file transfer log",
+                           "Holiday-photos-sent-files.csv"}));
+  EXPECT_TRUE(fs::is_empty(device.dir / "Received"));
+
+  const std::string chosen = in_dir("Received/my log.csv");
+  app.answer_next_dialog({"file://" + in_dir("Received/my%20log.csv")});
+  EXPECT_EQ(call("export_transfer_ledger", csv), ok(json_text(chosen)));
+  EXPECT_NE(device.dir.read("Received/my log.csv").find("f1.txt"), std::string::npos);
+
+  // Even a replacement the user confirmed in the dialog is refused, and the file stays.
+  device.dir.write("Received/kept.json", "mine");
+  app.answer_next_dialog({in_dir("Received/kept.json")});
+  EXPECT_EQ(
+      call("export_transfer_ledger", R"({"direction":"Sent","jobId":"job-1","format":"json"})"),
+      error("A file with that name already exists. Choose another name."));
+  EXPECT_EQ(device.dir.read("Received/kept.json"), "mine");
+  EXPECT_EQ(app.dialogs().back().proposed_name, "Holiday-photos-sent-files.json");
+
+  app.answer_next_dialog({"sftp://nas/logs/x.csv"});
+  EXPECT_EQ(call("export_transfer_ledger", csv), error(kNotLocal));
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(device.dir / "Received"))
+    left.push_back(item.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"kept.json", "my log.csv"}));
+}
+
+// Dialogs are awaited: with every worker's dialog open, the runtime still answers other calls.
+TEST_F(DialogCommands, OpenDialogsHoldNoWorkerThread) {
+  app.hold_dialogs();
+  std::vector<std::future<Answer>> open;
+  for (int i = 0; i < 4; ++i)
+    open.push_back(start("pick_source_files"));
+  ASSERT_TRUE(app.wait_for_held(4, std::chrono::seconds(30)));
+  EXPECT_EQ(call("send_paths", R"({"peerId":"p","paths":[]})"),
+            error("The selection contains no files"));
+
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(app.answer_held({in_dir(format("pick/{}.txt", i == 0 ? "one" : "two"))}));
+  for (auto& answer : open)
+    EXPECT_TRUE(wait(answer, "pick_source_files").ok);
+}
+
+}  // namespace
+}  // namespace halcyonbay::lib

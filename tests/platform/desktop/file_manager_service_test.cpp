@@ -1,0 +1,196 @@
+// Showing locations through the session's file manager interface. Run by with-fake-file-manager.sh:
+// FileManagerService_Mock with python3-dbusmock answering as the file manager, and
+// FileManagerService_NoFileManager with nothing on the bus, where only the stand-in folder handler
+// may be started.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop/file_manager.hpp"
+#include "support/temp_dir.hpp"
+
+namespace halcyonbay::platform::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string uri_of(const fs::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string text = uri != nullptr ? uri : "";
+  g_free(uri);
+  return text;
+}
+
+struct Call {
+  std::string method;
+  std::vector<std::string> uris;
+  friend bool operator==(const Call&, const Call&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Call& call) {
+  out << call.method << "(";
+  for (const auto& uri : call.uris)
+    out << uri << " ";
+  return out << ")";
+}
+
+class FileManagerFixture : public ::testing::Test {
+ protected:
+  FileManagerFixture() {
+    g_main_context_push_thread_default(context_);
+    dir.write("report.pdf", "%PDF");
+    write_script("run-me.sh", "#!/bin/sh\ntouch '" + marker("script") + "'\n");
+    write_script(
+        "launcher.desktop",
+        "[Desktop Entry]\nType=Application\nName=Launcher\nExec=touch " + marker("desktop") + "\n");
+    fs::create_directories(dir / "Folder");
+    fs::create_symlink(dir / "run-me.sh", dir / "link-to-script");
+  }
+  ~FileManagerFixture() override {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  void write_script(const std::string& name, const std::string& text) {
+    dir.write(name, text);
+    ::chmod((dir / name).c_str(), 0755);
+  }
+  std::string marker(const std::string& what) const { return (dir / ("ran-" + what)).string(); }
+  bool anything_ran() const {
+    return fs::exists(marker("script")) || fs::exists(marker("desktop"));
+  }
+
+  // Shows `path` and runs this thread's main context until the outcome is heard.
+  Status show(const fs::path& path, ShowAs how) {
+    std::optional<Status> outcome;
+    Status started = show_in_file_manager(path, how, [&](Status s) { outcome = std::move(s); });
+    if (!started) return started;
+    while (!outcome)
+      g_main_context_iteration(context_, TRUE);
+    return *outcome;
+  }
+
+  test_support::TempDir dir{"file-manager"};
+
+ private:
+  GMainContext* context_ = g_main_context_new();
+};
+
+class FileManagerService_Mock : public FileManagerFixture {
+ protected:
+  FileManagerService_Mock() { (void)mock("ClearCalls", nullptr); }
+
+  GVariant* mock(const char* method, const GVariantType* reply) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    EXPECT_NE(bus, nullptr);
+    if (bus == nullptr) return nullptr;
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.DBus.Mock", method, nullptr, reply, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        &error);
+    g_object_unref(bus);
+    EXPECT_NE(answer, nullptr) << (error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    return answer;
+  }
+
+  // What the file manager was asked, in order.
+  std::vector<Call> calls() {
+    std::vector<Call> seen;
+    GVariant* answer = mock("GetCalls", G_VARIANT_TYPE("(a(tsav))"));
+    if (answer == nullptr) return seen;
+    GVariantIter* iter = nullptr;
+    g_variant_get(answer, "(a(tsav))", &iter);
+    guint64 time = 0;
+    const gchar* method = nullptr;
+    GVariantIter* args = nullptr;
+    while (g_variant_iter_loop(iter, "(t&sav)", &time, &method, &args)) {
+      Call call{method, {}};
+      GVariant* first = nullptr;
+      if (g_variant_iter_next(args, "v", &first)) {
+        gsize count = 0;
+        const gchar** uris = g_variant_get_strv(first, &count);
+        for (gsize i = 0; i < count; ++i)
+          call.uris.emplace_back(uris[i]);
+        g_free(uris);
+        g_variant_unref(first);
+      }
+      seen.push_back(std::move(call));
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(answer);
+    return seen;
+  }
+};
+
+TEST_F(FileManagerService_Mock, ShowsItemsInTheirFolderAndOpensFoldersWithoutRunningAnything) {
+  const std::pair<fs::path, ShowAs> shown[] = {
+      {dir / "report.pdf", ShowAs::item},       {dir / "run-me.sh", ShowAs::item},
+      {dir / "launcher.desktop", ShowAs::item}, {dir / "link-to-script", ShowAs::item},
+      {dir / "Folder", ShowAs::folder},
+  };
+  for (const auto& [path, how] : shown)
+    EXPECT_TRUE(show(path, how)) << path;
+  EXPECT_EQ(calls(), (std::vector<Call>{{"ShowItems", {uri_of(dir / "report.pdf")}},
+                                        {"ShowItems", {uri_of(dir / "run-me.sh")}},
+                                        {"ShowItems", {uri_of(dir / "launcher.desktop")}},
+                                        {"ShowItems", {uri_of(dir / "link-to-script")}},
+                                        {"ShowFolders", {uri_of(dir / "Folder")}}}));
+  EXPECT_FALSE(anything_ran());
+  EXPECT_FALSE(fs::exists(std::getenv("HB_FOLDER_HANDLER_LOG")));
+}
+
+class FileManagerService_NoFileManager : public FileManagerFixture {
+ protected:
+  // What the stand-in folder handler was started with, once `count` have arrived. The
+  // handler runs as a process of its own, so its log is read until it is complete.
+  static std::vector<std::string> opened_folders(std::size_t count) {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      lines.clear();
+      std::ifstream log(std::getenv("HB_FOLDER_HANDLER_LOG"));
+      for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return lines;
+  }
+};
+
+TEST_F(FileManagerService_NoFileManager, OpensOnlyTheFolderThatHoldsAnItem) {
+  const std::pair<fs::path, ShowAs> shown[] = {
+      {dir / "run-me.sh", ShowAs::item},
+      {dir / "launcher.desktop", ShowAs::item},
+      {dir / "Folder", ShowAs::folder},
+  };
+  for (const auto& [path, how] : shown)
+    EXPECT_TRUE(show(path, how)) << path;
+  // The desktop hands the handler local folders as paths.
+  EXPECT_EQ(opened_folders(3), (std::vector<std::string>{dir.path().string(), dir.path().string(),
+                                                         (dir / "Folder").string()}));
+  EXPECT_FALSE(anything_ran());
+}
+
+TEST_F(FileManagerService_NoFileManager, AFolderThatIsNoLongerOneIsNotHandedOver) {
+  const Status outcome = show(dir / "report.pdf", ShowAs::folder);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "Could not open " + (dir / "report.pdf").string() +
+                                         " in the file manager: it is not a folder");
+  EXPECT_FALSE(show("relative/path", ShowAs::item));
+}
+
+}  // namespace
+}  // namespace halcyonbay::platform::desktop
