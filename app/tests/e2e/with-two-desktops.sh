@@ -68,7 +68,12 @@ status=0
 ip netns exec "$ns" env DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" HB_NETNS="$ns" \
   "$here/two-desktops-inside.sh" "$work/run" "$@" || status=$?
 
-left=$(ours)
+# The web view's helper processes end a moment after their application.
+for _ in $(seq 100); do
+  left=$(ours)
+  [ -n "$left" ] || break
+  sleep 0.1
+done
 if [ -n "$left" ]; then
   echo "FAILED: processes left behind in the namespace:" >&2
   # shellcheck disable=SC2086
