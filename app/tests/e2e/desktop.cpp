@@ -128,8 +128,9 @@ std::string Desktop::answer_chooser(const std::vector<std::filesystem::path>& pa
       std::this_thread::sleep_for(50ms);
     }
   };
-  const auto listed = [](const json::Value& shown) {
-    return shown.as_array() != nullptr ? *shown.as_array() : json::Value::Array{};
+  static const json::Value::Array none;
+  const auto listed = [](const json::Value& shown) -> const json::Value::Array& {
+    return shown.as_array() != nullptr ? *shown.as_array() : none;
   };
   const json::Value open =
       wait([&](const json::Value& shown) { return !listed(shown).empty(); }, "a chooser to open");
@@ -180,13 +181,21 @@ std::string Desktop::answer_chooser(const std::vector<std::filesystem::path>& pa
   return title;
 }
 
-void Desktop::shot(const std::string& step) {
-  static int serial = 0;
+namespace {
+std::string chapter_now;
+int shots_taken = 0;
+}  // namespace
+
+void Desktop::set_chapter(std::string chapter) {
+  chapter_now = std::move(chapter);
+}
+
+void Desktop::shot(const std::string& what) {
   std::filesystem::create_directories(setup_.artifacts);
   char number[8];
-  std::snprintf(number, sizeof number, "%02d", ++serial);
-  const auto path =
-      setup_.artifacts / (std::string(number) + "-" + slug(step) + "-" + setup_.name + ".png");
+  std::snprintf(number, sizeof number, "%02d", ++shots_taken);
+  const auto path = setup_.artifacts / (std::string(number) + "-" + slug(chapter_now + " " + what) +
+                                        "-" + setup_.name + ".png");
   if (!app_) return;
   const Reply taken = app_->request(R"({"op":"snapshot","path":)" + quoted(path.string()) + "}");
   if (!taken.ok) throw PageError(setup_.name + ": no screenshot: " + taken.error);

@@ -50,8 +50,10 @@ class Desktop {
   // cancels it when `paths` is empty; returns the chooser's title.
   std::string answer_chooser(const std::vector<std::filesystem::path>& paths);
 
-  // A screenshot named after the step, kept with the artifacts.
-  void shot(const std::string& step);
+  // A screenshot named after what it shows, kept with the artifacts; the names of all desktops'
+  // screenshots are numbered in the order taken and carry the chapter (the test's step) set last.
+  void shot(const std::string& what);
+  static void set_chapter(std::string chapter);
   // Keeps the application's output with the artifacts.
   void keep_log() const;
 

@@ -30,22 +30,27 @@ const ui = (() => {
     const backdrop = document.querySelector('#modal-backdrop');
     return backdrop && !backdrop.hidden ? document.querySelector('#modal-content') : null;
   };
-  const dialog = () => words(modal()?.querySelector('h2')?.textContent);
+  const dialog = () => wordsIn(modal()?.querySelector('h2'));
 
-  // A label's words without those of the controls inside it (a select's options).
-  function labelText(label) {
-    const copy = label.cloneNode(true);
-    for (const control of copy.querySelectorAll('input, select, textarea')) control.remove();
-    return copy.textContent;
+  // The words a person reads in an element: its text, each element's text apart from the next
+  // (a bold title and the line under it are two phrases), without the text inside controls.
+  function wordsIn(element) {
+    if (!element) return '';
+    const parts = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.parentElement.closest('input, select, textarea, option, script, style')) parts.push(node.data);
+    }
+    return words(parts.join(' '));
   }
 
   function nameOf(element) {
     const label = element.getAttribute('aria-label');
     if (label) return words(label);
     const ids = element.getAttribute('aria-labelledby');
-    if (ids) return words(ids.split(/\s+/).map((id) => document.getElementById(id)?.textContent ?? '').join(' '));
-    if (element.labels?.length) return words(Array.from(element.labels, labelText).join(' '));
-    return words(element.textContent || element.getAttribute('placeholder'));
+    if (ids) return words(ids.split(/\s+/).map((id) => wordsIn(document.getElementById(id))).join(' '));
+    if (element.labels?.length) return words(Array.from(element.labels, wordsIn).join(' '));
+    return wordsIn(element) || words(element.getAttribute('placeholder'));
   }
 
   const KINDS = {
@@ -120,11 +125,22 @@ const ui = (() => {
     select.dispatchEvent(new Event('change', { bubbles: true }));
   }
 
-  const text = (selector) => words(document.querySelector(selector)?.textContent);
+  const text = (selector, within = document) => wordsIn(within.querySelector(selector));
   const waitDialog = (heading, ms) => until(() => dialog() === heading, `the dialog "${heading}"`, ms);
+  // Notices from the last mark on (a flow marks before it acts).
+  const mark = () => {
+    window.__e2eMark = window.__e2eToasts.length;
+  };
   const waitToast = (title, ms) =>
-    until(() => toasts().find((item) => item.startsWith(title)), `the notice "${title}"`, ms);
+    until(
+      () => window.__e2eToasts.slice(window.__e2eMark ?? 0).find((item) => item.startsWith(title)),
+      `the notice "${title}"`,
+      ms,
+    );
   const go = (view) => press(view, 'nav.sidebar');
 
-  return { words, sleep, toasts, shown, modal, dialog, nameOf, find, until, press, type, tick, choose, text, waitDialog, waitToast, go };
+  return {
+    words, wordsIn, sleep, toasts, shown, modal, dialog, nameOf, find, until, press, type, tick, choose, text,
+    waitDialog, mark, waitToast, go,
+  };
 })();

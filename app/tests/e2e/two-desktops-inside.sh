@@ -12,6 +12,13 @@ mkdir -p "$work"
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 
+# The two computers share the namespace's one address, so their traffic crosses its loopback.
+# A modest link there lets a transfer last long enough to watch and to interrupt.
+if ! tc qdisc add dev lo root tbf rate "${HB_E2E_LINK_RATE:-48mbit}" burst 256kb latency 100ms \
+  2>"$work/tc.err"; then
+  echo "Note: the link between the two computers is not slowed down: $(cat "$work/tc.err")" >&2
+fi
+
 xservers=()
 sessions=()
 cleanup() {

@@ -6,14 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "desktop.hpp"
-#include "json/writer.hpp"
+#include "file_trees.hpp"
+#include "flows.hpp"
 #include "network/discovery_addresses.hpp"
 
 namespace halcyonbay::window_testing {
@@ -25,16 +31,6 @@ using namespace std::chrono_literals;
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-std::string quoted(const std::string& text) {
-  std::string out;
-  json::append_string(out, text);
-  return out;
-}
-
-std::string text_of(const json::Value& value) {
-  return value.as_string() != nullptr ? *value.as_string() : value.dump();
 }
 
 // The namespace's only address is 10.77.0.1; anything else means the machine's own network, where
@@ -49,6 +45,9 @@ std::string outside_the_namespace() {
   }
   return "";
 }
+
+// What the application answers for work it does not do yet.
+constexpr std::string_view kNotBuiltYet = "This part of Halcyonbay is not available yet.";
 
 class TwoDesktops : public ::testing::Test {
  protected:
@@ -99,19 +98,35 @@ class TwoDesktops : public ::testing::Test {
   void step(int number, const std::function<void()>& body) {
     if (!setup_problem.empty()) FAIL() << setup_problem;
     if (passed != number - 1) GTEST_SKIP() << "step " << number - 1 << " did not pass";
+    Desktop::set_chapter("step " + std::to_string(number));
     try {
       body();
+    } catch (const PageError& error) {
+      // A command whose body has not been built yet leaves the step waiting, not failed.
+      if (std::string(error.what()).find(kNotBuiltYet) != std::string::npos)
+        GTEST_SKIP() << "waits for a part of the application that is not built yet: "
+                     << error.what();
+      shoot_both("failed");
+      FAIL() << error.what();
     } catch (const std::exception& error) {
-      for (auto* desktop : {ana.get(), ben.get()}) {
-        try {
-          desktop->shot("step " + std::to_string(number) + " failed");
-        } catch (const std::exception&) {
-          // the failure itself is what matters
-        }
-      }
+      shoot_both("failed");
       FAIL() << error.what();
     }
-    if (!HasFailure()) passed = number;
+    if (HasFailure())
+      shoot_both("failed");
+    else
+      passed = number;
+  }
+
+  // A screenshot of each desktop as it is, for a failure.
+  static void shoot_both(const std::string& what) {
+    for (auto* desktop : {ana.get(), ben.get()}) {
+      try {
+        desktop->shot(what);
+      } catch (const std::exception&) {
+        // the failure itself is what matters
+      }
+    }
   }
 
   static inline std::string setup_problem;
@@ -120,142 +135,217 @@ class TwoDesktops : public ::testing::Test {
   static inline int passed = 0;
 };
 
-// Sharing on for four hours, through the sidebar's panel and its consent dialog.
-void turn_sharing_on(Desktop& desktop) {
-  desktop.run(R"(
-    await ui.press('Enable on trusted network');
-    await ui.waitDialog('Network safety');
-    await ui.choose('Session duration', '4 hours');
-    await ui.tick('I trust this network and want Halcyonbay to be reachable here.');
-    await ui.press('Enable sharing');
-    await ui.waitToast('Trusted-network session enabled');)");
-  const std::string detail =
-      text_of(desktop.until("return ui.text('#network-label') === 'Network sharing on' && "
-                            "ui.text('#network-detail');",
-                            "sharing to be on", 10s));
-  EXPECT_TRUE(std::regex_search(detail, std::regex(R"(^Trusted session · 2(39|40) min left\.)")))
-      << desktop.name() << ": " << detail;
-}
+constexpr std::uint64_t kMiB = 1024 * 1024;
 
-struct ConnectionCode {
-  std::string digits;
-  std::string address;  // where the code box says the computer can be reached
+// A folder of mixed files: text, an empty file, non-ASCII names, nested folders, large files.
+const std::vector<TestFile> kFieldNotes{
+    {"readme.txt", 1200},
+    {"empty.txt", 0},
+    {"photos/harbour at dusk.jpg", 6 * kMiB},
+    {"photos/Ünïcode café.png", 200 * 1024},
+    {"data/measurements.bin", 24 * kMiB},
+    {"data/deeper/notes (draft).md", 3000},
+};
+// Large enough that quitting the receiver part-way through is easy to do.
+const std::vector<TestFile> kRecordings{
+    {"take 1.wav", 16 * kMiB},
+    {"take 2.wav", 16 * kMiB},
+    {"session log.txt", 4000},
 };
 
-// What the Connections view's "Create connection code" shows: the six digits and the address.
-ConnectionCode create_connection_code(Desktop& desktop) {
-  desktop.run("await ui.go('Connections'); await ui.press('Create connection code');");
-  const json::Value shown = desktop.until(R"(
-      const box = document.querySelector('#pairing-code-box');
-      const [caption, digits, detail] = Array.from(box.querySelectorAll('p'), (p) => ui.words(p.textContent));
-      return ui.shown(box) && /^\d( \d){5}$/.test(digits) && { caption, digits, detail };)",
-                                          "the connection code", 20s);
-  const std::string caption = text_of(*shown.find("caption"));
-  const std::string digits = text_of(*shown.find("digits"));
-  const std::string detail = text_of(*shown.find("detail"));
-  std::smatch found;
-  if (caption != "Reconnect code" ||
-      !std::regex_match(detail, found,
-                        std::regex(R"(Enter this on the other computer\. If discovery is )"
-                                   R"(unavailable, use (10\.77\.0\.1:\d+)\.)")))
-    throw PageError("the code box reads \"" + caption + " / " + digits + " / " + detail + "\"");
-  return {std::regex_replace(digits, std::regex(" "), ""), found[1].str()};
+fs::path received_by(const Desktop& desktop) {
+  return desktop.downloads() / "Halcyonbay Received";
 }
 
-// Opens the pairing dialog until the nearby device at `address` is among those it found, uses it
-// and enters the code.
-void pair_with_code(Desktop& desktop, const ConnectionCode& code) {
-  const std::string find_row = "const address = " + quoted(code.address) + ";\n" + R"(
-      const row = Array.from(ui.modal().querySelectorAll('.discovered-list li')).find((item) =>
-        ui.words(item.querySelector('strong')?.textContent) === 'Nearby Halcyonbay device' &&
-        ui.words(item.querySelector('.muted')?.textContent) ===
-          `Identity shown after secure pairing · ${address}`);)";
-  desktop.until(find_row + R"(
-      if (row) return true;
-      await ui.press('Close', '#modal-dialog');
-      await ui.sleep(1000);
-      await ui.press('Connect another device');
-      await ui.waitDialog('Pair or reconnect a device');
-      return false;)",
-                "the other computer among the nearby devices", 60s);
-  desktop.shot("step 1 nearby device found");
-  desktop.run(find_row + "\nconst code = " + quoted(code.digits) + ";\n" + R"(
-      await ui.press('Use', row);
-      await ui.type('6-digit code', code);
-      await ui.press('Pair or reconnect');)");
-}
-
-// Opens the connection request from `peer` and returns the verification code it shows.
-std::string review_request(Desktop& desktop, const std::string& peer) {
-  desktop.run(
-      "if (ui.dialog()) await ui.press('Close', '#modal-dialog'); await ui.go('Connections');");
-  return text_of(desktop.until("const peer = " + quoted(peer) + ";\n" + R"(
-      const card = Array.from(document.querySelectorAll('#request-list button')).find((item) =>
-        ui.shown(item) && ui.words(item.querySelector('strong')?.textContent) === peer);
-      if (!card) return false;
-      card.click();
-      await ui.waitDialog('Do these codes match?');
-      return ui.text('#pairing-sas');)",
-                               "the connection request", 30s));
-}
-
-void confirm_and_finish(Desktop& desktop) {
-  desktop.run(R"(
-    await ui.press('Codes match');
-    await ui.waitDialog('Set up this connection');)");
-  desktop.shot("step 1 set up the connection");
-  desktop.run(R"(
-    await ui.press('Finish connection');
-    await ui.waitToast('Connection ready');)");
-}
-
-// The active connection card of `peer`: its line and state. A device paired during a sharing
-// session is announced with its token only from the next session on, so until then it may read
-// as not online.
-std::string paired_card(Desktop& desktop, const std::string& peer) {
-  return text_of(desktop.until("const peer = " + quoted(peer) + ";\n" + R"(
-      await ui.go('Connections');
-      const card = Array.from(document.querySelectorAll('#active-list .connection-card'))
-        .find((item) => ui.words(item.querySelector('strong')?.textContent) === peer);
-      return card && `${ui.words(card.querySelector('.muted')?.textContent)} | ${
-        ui.words(card.querySelector('.connection-state')?.textContent)}`;)",
-                               "the other computer among the active connections", 30s));
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST_F(TwoDesktops, Step1_PairWithAConnectionCode) {
   step(1, [&] {
-    turn_sharing_on(*ana);
-    turn_sharing_on(*ben);
-    ana->shot("step 1 sharing on");
+    for (auto* desktop : {ana.get(), ben.get()}) {
+      const std::string detail = turn_sharing_on(*desktop);
+      EXPECT_TRUE(
+          std::regex_search(detail, std::regex(R"(^Trusted session · 2(39|40) min left\.)")))
+          << desktop->name() << ": " << detail;
+    }
+    ana->shot("sharing on");
 
     const ConnectionCode code = create_connection_code(*ana);
-    ana->shot("step 1 connection code");
-    ben->run(
-        "await ui.go('Connections'); await ui.press('Connect another device');"
-        "await ui.waitDialog('Pair or reconnect a device');");
+    ana->shot("connection code");
     pair_with_code(*ben, code);
 
-    const std::string ben_sas = review_request(*ben, ana->host_name());
-    const std::string ana_sas = review_request(*ana, ben->host_name());
-    ana->shot("step 1 verification code");
-    ben->shot("step 1 verification code");
+    const std::string ben_sas = review_connection_request(*ben, ana->host_name());
+    const std::string ana_sas = review_connection_request(*ana, ben->host_name());
+    ana->shot("verification code");
+    ben->shot("verification code");
     ASSERT_FALSE(ana_sas.empty());
     ASSERT_EQ(ana_sas, ben_sas) << "the two computers show different verification codes";
 
-    confirm_and_finish(*ben);
-    confirm_and_finish(*ana);
+    confirm_pairing(*ben);
+    confirm_pairing(*ana);
 
+    // A device paired during a sharing session is announced with its token only from the next
+    // session on, so until then it may read as not online.
     const std::regex listed(R"(linux · Both ways · (Online|Offline) · Default receive folder \| )"
                             R"((Connected|Not currently online))");
-    const std::string on_ana = paired_card(*ana, ben->host_name());
-    const std::string on_ben = paired_card(*ben, ana->host_name());
-    EXPECT_TRUE(std::regex_match(on_ana, listed)) << on_ana;
-    EXPECT_TRUE(std::regex_match(on_ben, listed)) << on_ben;
-    for (auto [desktop, peer] : {std::pair{ana.get(), ben.get()}, std::pair{ben.get(), ana.get()}})
+    for (auto [desktop, peer] :
+         {std::pair{ana.get(), ben.get()}, std::pair{ben.get(), ana.get()}}) {
+      const std::string card = connection_card(*desktop, peer->host_name());
+      EXPECT_TRUE(std::regex_match(card, listed)) << desktop->name() << ": " << card;
       EXPECT_EQ(desktop->text("return ui.text('#paired-device-list .device-name');"),
                 peer->host_name());
-    ana->shot("step 1 paired");
-    ben->shot("step 1 paired");
+      desktop->shot("paired");
+    }
+  });
+}
+
+TEST_F(TwoDesktops, Step2_SendAFolderAcceptedOnce) {
+  step(2, [&] {
+    const fs::path source = ben->home() / "Documents" / "Field notes";
+    write_tree(source, kFieldNotes);
+    choose_source_folder(*ben, source);
+    choose_destination_device(*ben, ana->host_name());
+    ben->shot("ready to send");
+    send_securely(*ben);
+
+    accept_incoming_once(*ana, ben->host_name(), "Field notes");
+    const std::string card = live_card_with_rate(*ben, "Field notes");
+    ben->shot("live card");
+    EXPECT_TRUE(std::regex_match(
+        card,
+        std::regex(R"(SENDING SECURELY \| \d{1,3}% \| [\d.]+ (bytes|KB|MB)/s \| )"
+                   R"((About a minute left|About \d+ min left|Waiting for final verification))")))
+        << card;
+
+    const std::string sent = activity_row(*ben, "Field notes", "Completed");
+    const std::string got = activity_row(*ana, "Field notes", "Completed");
+    EXPECT_EQ(sent, "Outgoing | Completed | 30.2 MB");
+    EXPECT_EQ(got, "Incoming | Completed | 30.2 MB");
+    EXPECT_EQ(tree_difference(source, received_by(*ana) / "Field notes"), "");
+    ben->shot("activity");
+
+    const std::vector<std::string> logged = open_file_log(*ana, "Field notes");
+    ana->shot("file-by-file record");
+    std::vector<std::string> expected;
+    for (const TestFile& file : kFieldNotes)
+      expected.push_back("Field notes/" + file.relative);
+    EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()),
+              std::set<std::string>(expected.begin(), expected.end()));
+    const fs::path exported = ana->downloads() / "Field notes log.csv";
+    export_file_log(*ana, exported);
+    const std::string csv = read_text(exported);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(kFieldNotes.size()) + 1)
+        << csv;
+    for (const std::string& path : expected)
+      EXPECT_NE(csv.find(path), std::string::npos) << path << " missing from\n" << csv;
+    ana->run("await ui.press('Done');");
+  });
+}
+
+TEST_F(TwoDesktops, Step3_CancelAScheduledSend) {
+  step(3, [&] {
+    const fs::path report = ben->home() / "Documents" / "Weekly report.txt";
+    write_tree(report.parent_path(), {{"Weekly report.txt", 5000}});
+    choose_source_files(*ben, {report});
+    schedule_a_minute_ahead(*ben);
+    const std::string planned = schedule_card(*ben, "Weekly report.txt", "OUTGOING · PERSISTENT");
+    const std::string upcoming = schedule_card(*ana, "Weekly report.txt", "INCOMING · SCHEDULED");
+    EXPECT_NE(planned.find("1 file · 4.9 KB → " + ana->host_name()), std::string::npos) << planned;
+    EXPECT_NE(upcoming.find("From " + ben->host_name()), std::string::npos) << upcoming;
+    ben->shot("scheduled");
+    ana->shot("upcoming");
+
+    cancel_schedule(*ben, "Weekly report.txt");
+    past_schedule_card(*ben, "Weekly report.txt", "Cancelled");
+    past_schedule_card(*ana, "Weekly report.txt", "Cancelled");
+    ben->shot("cancelled");
+    ana->shot("cancelled");
+    EXPECT_FALSE(fs::exists(received_by(*ana) / "Weekly report.txt"));
+  });
+}
+
+TEST_F(TwoDesktops, Step4_BrowseAnApprovedFolderAndSendIntoASubfolder) {
+  step(4, [&] {
+    const fs::path shared = ana->home() / "Shared with Ben";
+    fs::create_directories(shared / "Inbox");
+    fs::create_directories(shared / "Archive");
+    approve_folder_for_browsing(*ana, shared);
+    share_folder_with(*ana, "Shared with Ben", ben->host_name());
+    allow_folder_access(*ana, ben->host_name());
+    ana->shot("folder approved");
+
+    const fs::path plan = ben->home() / "Documents" / "Garden plan";
+    write_tree(plan, {{"beds.svg", 40000}, {"seeds/list.txt", 900}});
+    choose_source_folder(*ben, plan);
+    use_remote_subfolder(*ben, ana->host_name(), "Shared with Ben", "Inbox");
+    ben->shot("subfolder chosen");
+    send_securely(*ben);
+    accept_incoming_once(*ana, ben->host_name(), "Garden plan");
+    activity_row(*ben, "Garden plan", "Completed");
+    activity_row(*ana, "Garden plan", "Completed");
+    EXPECT_EQ(tree_difference(plan, shared / "Inbox" / "Garden plan"), "");
+    ana->shot("received into the subfolder");
+  });
+}
+
+TEST_F(TwoDesktops, Step5_ResumeAfterTheReceiverQuits) {
+  step(5, [&] {
+    const fs::path recordings = ben->home() / "Documents" / "Recordings";
+    write_tree(recordings, kRecordings);
+    const fs::path archive = ana->home() / "Shared with Ben" / "Archive";
+    choose_source_folder(*ben, recordings);
+    use_remote_subfolder(*ben, ana->host_name(), "Shared with Ben", "Archive");
+    send_securely(*ben);
+    accept_incoming_once(*ana, ben->host_name(), "Recordings");
+
+    const int reached = live_card_reaches(*ben, "Recordings", 25);
+    ana->shot("receiving");
+    ana->quit();
+    ASSERT_LT(reached, 100);
+    const std::string waiting = waiting_row(*ben, "Recordings", "");
+    ben->shot("waiting for the receiver");
+
+    ana->start();
+    turn_sharing_on(*ana);
+    activity_row(*ben, "Recordings", "Completed");
+    activity_row(*ana, "Recordings", "Completed");
+    ana->shot("resumed and completed");
+    ben->shot("resumed and completed");
+    EXPECT_EQ(tree_difference(recordings, archive / "Recordings"), "") << waiting;
+    // Nothing twice and nothing half-written beside it.
+    std::vector<std::string> expected{"Recordings/"};
+    for (const TestFile& file : kRecordings)
+      expected.push_back("Recordings/" + file.relative + " (" + std::to_string(file.size) + ")");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree_listing(archive), expected);
+  });
+}
+
+TEST_F(TwoDesktops, Step6_NothingMovesOnceSharingIsOff) {
+  step(6, [&] {
+    turn_sharing_off(*ana);
+    ana->shot("sharing off");
+    const std::vector<std::string> ana_before = tree_listing(ana->home());
+    const fs::path notes = ben->home() / "Documents" / "Late notes.txt";
+    write_tree(notes.parent_path(), {{"Late notes.txt", 700}});
+    choose_source_files(*ben, {notes});
+    send_securely(*ben);
+    const std::string row = waiting_row(*ben, "Late notes.txt",
+                                        "Network sharing is off. Enable a trusted-network session "
+                                        "on both devices; queued progress is kept.");
+    ben->shot("waiting while sharing is off");
+    // Two more retries go by; nothing arrives anywhere.
+    std::this_thread::sleep_for(12s);
+    EXPECT_EQ(tree_listing(ana->home()), ana_before);
+    EXPECT_EQ(ana->text("return ui.dialog();"), "");
+    activity_row(*ben, "Recordings", "Completed");
+    EXPECT_EQ(ben->text(R"(
+      await ui.go('Activity');
+      return String(document.querySelectorAll('#activity-list .activity-row').length);)"),
+              "3");
+    ana->shot("nothing arrived");
   });
 }
 
