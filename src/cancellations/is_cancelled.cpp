@@ -6,12 +6,7 @@ namespace halcyonbay::cancellations {
 
 bool is_cancelled(const state::PersistedState& persisted, std::string_view peer_id,
                   std::string_view job_id) {
-  const auto& receipts = persisted.incoming_cancellations;
-  if (std::any_of(receipts.begin(), receipts.end(), [&](const models::CancellationKey& key) {
-        return key.peer_id == peer_id && key.job_id == job_id;
-      })) {
-    return true;
-  }
+  if (persisted.incoming_cancellations.contains(peer_id, job_id)) return true;
   const auto& requests = persisted.incoming_transfer_requests;
   if (std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
         return request.peer_id == peer_id && request.job_id == job_id &&

@@ -4,6 +4,7 @@
 
 #include "network/mdns.hpp"
 #include "scheduler/incoming_mirrors.hpp"
+#include "scheduler/schedule_sync.hpp"
 
 namespace halcyonbay::network {
 
@@ -11,9 +12,12 @@ SessionServices SessionServices::standard() {
   SessionServices services;
   services.connections = ConnectionServices::standard();
   services.start_discovery = [](const state::KeelwayState& state, EventSink& events,
-                                std::uint16_t port,
-                                std::uint64_t generation) -> Result<DiscoveryHandle> {
-    auto started = start_mdns(state, events, port, generation);
+                                std::uint16_t port, std::uint64_t generation,
+                                asio::any_io_executor background) -> Result<DiscoveryHandle> {
+    DiscoveryEnvironment environment = default_discovery_environment();
+    environment.on_paired_device_found =
+        scheduler::paired_device_found(std::move(background), state, events);
+    auto started = start_mdns(state, events, port, generation, std::move(environment));
     if (!started) return started.take_error();
     std::shared_ptr<Discovery> discovery = std::move(started).value();
     return DiscoveryHandle{[discovery] { discovery->shutdown(); }};

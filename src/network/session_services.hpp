@@ -4,6 +4,7 @@
 // scheduler's pause of incoming work, the machine's address set and the connection services.
 // standard() holds the system's own; tests put doubles in.
 
+#include <asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +27,11 @@ struct DiscoveryHandle {
   std::function<void()> shut_down;
 };
 
-// Starts announcing and browsing for the session of `generation` listening on `port`.
+// Starts announcing and browsing for the session of `generation` listening on `port`. Work that a
+// found device sets off (announcing schedules to it) runs as tasks on `background`.
 using DiscoveryStarter = std::function<Result<DiscoveryHandle>(
-    const state::KeelwayState&, EventSink&, std::uint16_t port, std::uint64_t generation)>;
+    const state::KeelwayState&, EventSink&, std::uint16_t port, std::uint64_t generation,
+    asio::any_io_executor background)>;
 
 struct SessionServices {
   ConnectionServices connections;

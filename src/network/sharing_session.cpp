@@ -265,7 +265,7 @@ asio::awaitable<Result<safety::NetworkStatus>> set_sharing(state::KeelwayState s
   // Wakes the schedule run loop: queued network work may run now.
   state->state_saved.notify_one();
 
-  auto discovery = services.start_discovery(state, events, port, session_status->generation);
+  auto discovery = services.start_discovery(state, events, port, session_status->generation, base);
   if (!discovery) {
     safety.disable(safety::REASON_DISCOVERY_FAILED);
     services.power_tick(state, false);

@@ -2,12 +2,16 @@
 // (enqueue). Both scan the selection before taking any lock.
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/strand.hpp>
 #include <filesystem>
 
 #include "common/format.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "platform/fs/metadata.hpp"
 #include "scheduler/schedule_store.hpp"
+#include "scheduler/schedule_sync.hpp"
 #include "scheduler/store.hpp"
 #include "state/clock.hpp"
 #include "transfer/local_copy.hpp"
@@ -116,7 +120,10 @@ Result<models::ScheduledTransfer> create(asio::any_io_executor background, Event
   entry.conflict_policy = request.conflict_policy;
 
   HB_TRY(append(events, state, entry));
-  (void)background;
+  if (entry.peer_id) {
+    auto announce = announce_new_entry(state, events, entry);
+    asio::co_spawn(asio::make_strand(background), std::move(announce), asio::detached);
+  }
   return entry;
 }
 

@@ -17,7 +17,6 @@ namespace {
 namespace status = models::schedule_status;
 using models::ScheduledTransfer;
 
-constexpr std::string_view kCancelledBySender = "Transfer cancelled by sender";
 constexpr std::string_view kInvalidId = "Invalid schedule transfer ID";
 constexpr std::string_view kIdTaken = "That schedule ID already belongs to another transfer";
 
@@ -120,7 +119,7 @@ Status mark_incoming_running(EventSink& events, const state::KeelwayState& state
   const std::int64_t now = state::now_unix();
   HB_TRY(state->persisted.with_write([&](state::PersistedState& persisted) -> Status {
     if (cancellations::is_cancelled(persisted, sender.id, id)) {
-      return fail(std::string(kCancelledBySender));
+      return fail(std::string(cancellations::CANCELLED_BY_SENDER));
     }
     if (taken_by_another(persisted, id, sender)) return fail(std::string(kIdTaken));
     ScheduledTransfer* mirror = find_mirror(persisted, id, sender.id);
@@ -187,7 +186,8 @@ Status mark_incoming_completed(EventSink& events, const state::KeelwayState& sta
                                std::optional<std::string_view> incoming_peer) {
   const std::int64_t now = state::now_unix();
   return change_mirror(events, state, id, incoming_peer, [&](ScheduledTransfer& mirror) -> Status {
-    if (mirror.status == status::Cancelled) return fail(std::string(kCancelledBySender));
+    if (mirror.status == status::Cancelled)
+      return fail(std::string(cancellations::CANCELLED_BY_SENDER));
     mirror.status = std::string(status::Completed);
     mirror.detail = format("Received and verified · Saved to {}", saved_to);
     mirror.destination = saved_to;

@@ -167,15 +167,18 @@ Status finish_failed(EventSink& events, const state::KeelwayState& state,
 }
 
 Status finish_declined(EventSink& events, const state::KeelwayState& state,
-                       const ScheduledTransfer& picked, std::string_view reason) {
+                       const ScheduledTransfer& picked, std::string_view reason,
+                       std::optional<std::string> job_id) {
   const SavedProgress counts = saved_counts(state, picked);
   std::string detail = format("{}. No file payload was sent.", reason);
-  HB_TRY(finish(events, state, picked,
-                {status::Declined, outcome::Declined, detail, counts, picked.id}));
+  const std::string run_id = job_id.value_or(picked.id);
+  HB_TRY(
+      finish(events, state, picked, {status::Declined, outcome::Declined, detail, counts, run_id}));
 
   models::TransferProgress progress;
-  progress.job_id = picked.id;
-  progress.direction = std::string(models::transfer_direction::Sent);
+  progress.job_id = run_id;
+  progress.direction = std::string(picked.peer_id ? models::transfer_direction::Sent
+                                                  : models::transfer_direction::Local);
   progress.status = std::string(status::Declined);
   progress.source_name = picked.source_name;
   progress.peer_name = picked.peer_name;

@@ -45,7 +45,8 @@ Status finish_failed(EventSink& events, const state::KeelwayState& state,
                      std::optional<std::string> job_id = std::nullopt);
 // `reason` is the recipient's sentence without its declined marker.
 Status finish_declined(EventSink& events, const state::KeelwayState& state,
-                       const models::ScheduledTransfer& picked, std::string_view reason);
+                       const models::ScheduledTransfer& picked, std::string_view reason,
+                       std::optional<std::string> job_id = std::nullopt);
 Status finish_cancelled(EventSink& events, const state::KeelwayState& state,
                         const models::ScheduledTransfer& picked, std::string_view reason,
                         std::optional<std::string> job_id = std::nullopt);

@@ -77,6 +77,7 @@ Status KeelwayState::remove_peer(std::string_view device_id) const {
     std::erase_if(state.peers, [&](const auto& peer) { return peer.id == device_id; });
     std::erase_if(state.incoming_transfer_requests,
                   [&](const auto& request) { return request.peer_id == device_id; });
+    state.incoming_cancellations.erase_peer(device_id);
   }));
   return persist();
 }

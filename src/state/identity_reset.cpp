@@ -69,7 +69,7 @@ void undo_reset(PersistedState& state, ResetChanges before) {
   state.incoming_transfer_requests =
       merged(std::move(before.incoming_transfer_requests), state.incoming_transfer_requests, by_id);
   state.acknowledged_cancellations.merge(before.acknowledged_cancellations);
-  state.incoming_cancellations.merge(before.incoming_cancellations);
+  state.incoming_cancellations.merge_older(std::move(before.incoming_cancellations));
   for (auto& destination : state.approved_destinations) {
     auto old = before.allowed_before.find(destination.id);
     if (old == before.allowed_before.end()) continue;

@@ -18,7 +18,7 @@ struct ResetChanges {
   std::vector<models::PairedDevice> peers;
   std::vector<models::ScheduledTransfer> schedules;
   std::set<models::CancellationKey> acknowledged_cancellations;
-  std::set<models::CancellationKey> incoming_cancellations;
+  CancellationLog incoming_cancellations;
   std::vector<models::IncomingTransferRequest> incoming_transfer_requests;
   // The allowed peers, before the reset, of each approved destination (by id) it changed.
   std::map<std::string, std::vector<std::string>> allowed_before;

@@ -119,7 +119,8 @@ class KeelwayState {
   Status add_history(models::TransferRecord record) const;
   // Stores a confirmed pairing (a re-pairing of the same key keeps the user's settings) and saves.
   Status add_peer(models::PairedDevice device) const;
-  // Forgets a paired device and its incoming transfer requests, and saves.
+  // Forgets a paired device, its incoming transfer requests and its cancellation receipts, and
+  // saves.
   Status remove_peer(std::string_view device_id) const;
   // Sets how this device works with a paired device, and saves.
   Status configure_peer(std::string_view device_id, models::ConnectionMode mode,

@@ -15,6 +15,7 @@
 #include "models/schedule_messages.hpp"
 #include "models/scheduled_transfer.hpp"
 #include "models/transfer_record.hpp"
+#include "state/cancellation_log.hpp"
 #include "state/stored_destination.hpp"
 
 namespace halcyonbay::state {
@@ -29,7 +30,7 @@ struct PersistedState {
   std::vector<models::TransferRecord> history;  // newest first
   std::vector<models::ScheduledTransfer> schedules;
   std::set<models::CancellationKey> acknowledged_cancellations;  // outgoing, confirmed by the peer
-  std::set<models::CancellationKey> incoming_cancellations;      // sent to this device by peers
+  CancellationLog incoming_cancellations;  // sent to this device by peers, oldest first
   std::vector<StoredDestination> approved_destinations;
   std::vector<models::IncomingTransferRequest> incoming_transfer_requests;
 

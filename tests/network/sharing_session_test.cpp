@@ -80,7 +80,8 @@ struct Fixture {
     services = SessionServices::standard();
     services.supervision_interval = 50ms;
     services.start_discovery = [this](const state::KeelwayState&, EventSink&, std::uint16_t port,
-                                      std::uint64_t) -> Result<DiscoveryHandle> {
+                                      std::uint64_t,
+                                      asio::any_io_executor) -> Result<DiscoveryHandle> {
       journal.add("discovery started");
       if (discovery_error) return fail(*discovery_error);
       started_port = port;
@@ -267,7 +268,8 @@ TEST(SharingSession, ADnsSdDaemonThatDoesNotAnswerHoldsTheStopOnlyUpToItsLimit) 
   auto daemon = std::make_shared<test_support::Gate>();
   f.services.discovery_shutdown_limit = 100ms;
   f.services.start_discovery = [&](const state::KeelwayState&, EventSink&, std::uint16_t,
-                                   std::uint64_t) -> Result<DiscoveryHandle> {
+                                   std::uint64_t,
+                                   asio::any_io_executor) -> Result<DiscoveryHandle> {
     return DiscoveryHandle{[daemon] { daemon->pass(10s); }};
   };
   Result<safety::NetworkStatus> off = fail("not run");

@@ -171,8 +171,7 @@ TEST(ResetRollback, UndoesOnlyWhatTheResetChanged) {
   EXPECT_EQ(state.schedules[0], original.schedules[0]);
   EXPECT_EQ(state.schedules[1].id, "job-2");
   EXPECT_EQ(state.acknowledged_cancellations, original.acknowledged_cancellations);
-  EXPECT_EQ(state.incoming_cancellations,
-            (std::set<models::CancellationKey>{{"ben", "job-9"}, {"cleo", "job-7"}}));
+  EXPECT_EQ(state.incoming_cancellations, (CancellationLog{{"ben", "job-9"}, {"cleo", "job-7"}}));
   EXPECT_EQ(state.incoming_transfer_requests, original.incoming_transfer_requests);
   EXPECT_EQ(state.approved_destinations[0].allowed_peer_ids,
             (std::vector<std::string>{"ben", "local-helper", "cleo"}));

@@ -133,8 +133,7 @@ TEST(PersistedState, RepeatedCancellationKeysCollapse) {
       R"({"device_id":"d","display_name":"n","public_key":"k","peers":[],"receive_folder":"/r",)"
       R"("incoming_cancellations":[{"peer_id":"p","job_id":"j"},{"job_id":"j","peer_id":"p"},)"
       R"(["q","j"]]})");
-  EXPECT_EQ(state.incoming_cancellations,
-            (std::set<models::CancellationKey>{{"p", "j"}, {"q", "j"}}));
+  EXPECT_EQ(state.incoming_cancellations, (CancellationLog{{"p", "j"}, {"q", "j"}}));
 }
 
 TEST(PersistedState, RefusesFilesMissingWhatItNeeds) {

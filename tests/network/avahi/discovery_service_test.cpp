@@ -257,9 +257,9 @@ TEST(DiscoveryService_AvahiAddressChange, AnAddedAddressEndsTheSharingSession) {
   hb::platform::async::Runtime runtime;
 
   hb::network::SessionServices services = hb::network::SessionServices::standard();
-  services.start_discovery =
-      [](const hb::state::KeelwayState& state, hb::EventSink& events, std::uint16_t port,
-         std::uint64_t generation) -> hb::Result<hb::network::DiscoveryHandle> {
+  services.start_discovery = [](const hb::state::KeelwayState& state, hb::EventSink& events,
+                                std::uint16_t port, std::uint64_t generation,
+                                asio::any_io_executor) -> hb::Result<hb::network::DiscoveryHandle> {
     auto started = hb::network::start_mdns(state, events, port, generation);
     if (!started) return started.take_error();
     std::shared_ptr<hb::network::Discovery> discovery = std::move(started).value();

@@ -1,0 +1,209 @@
+#include "scheduler/run_loop.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "cancellations/receipt_loop.hpp"
+#include "common/log.hpp"
+#include "models/codec/codec.hpp"
+#include "models/event_payloads.hpp"
+#include "models/transfer_record.hpp"
+#include "platform/crypto/uuid.hpp"
+#include "scheduler/markers.hpp"
+#include "scheduler/readiness.hpp"
+#include "scheduler/run_transitions.hpp"
+#include "transfer/job_wait.hpp"
+#include "transfer/send_job.hpp"
+
+namespace halcyonbay::scheduler {
+
+namespace {
+
+constexpr std::string_view kLog = "scheduler";
+constexpr std::string_view kReceiveOnly =
+    "This connection is configured for receiving only. Change its direction from Connections "
+    "before sending.";
+
+using models::ScheduledTransfer;
+using models::TransferResult;
+
+asio::awaitable<Result<TransferResult>> send_to_device(platform::async::Runtime& runtime,
+                                                       EventSink& events, state::KeelwayState state,
+                                                       SendRequest request) {
+  co_return co_await transfer::send_paths_with_options(
+      runtime, events, std::move(state), std::move(request.peer_id), std::move(request.paths),
+      std::move(request.job_id), request.scheduled, std::move(request.schedule_id));
+}
+
+void log_failure(std::string_view what, const Status& status) {
+  if (!status) log::error(kLog, what, status.error().message);
+}
+
+// A queued send only goes to a paired device that accepts what this device sends.
+Status may_send_to(const state::KeelwayState& state, const std::string& peer_id) {
+  auto allowed = state->persisted.with_read([&](const state::PersistedState& persisted) {
+    return std::any_of(persisted.peers.begin(), persisted.peers.end(), [&](const auto& peer) {
+      return peer.id == peer_id && peer.connection_mode != models::ConnectionMode::ReceiveOnly;
+    });
+  });
+  if (allowed && *allowed) return {};
+  return fail(format("{}{}", PREFLIGHT_BLOCKED_PREFIX, kReceiveOnly));
+}
+
+asio::awaitable<Result<TransferResult>> send_queued(platform::async::Runtime& runtime,
+                                                    EventSink& events, state::KeelwayState state,
+                                                    const RunServices& services,
+                                                    const ScheduledTransfer& entry) {
+  if (Status allowed = may_send_to(state, *entry.peer_id); !allowed) {
+    co_return allowed.take_error();
+  }
+  SendRequest request{*entry.peer_id, entry.paths, entry.id,
+                      entry.kind != models::transfer_kind::Queued, entry.id};
+  co_return co_await services.send(runtime, events, std::move(state), std::move(request));
+}
+
+asio::awaitable<Result<TransferResult>> copy_locally(platform::async::Runtime& runtime,
+                                                     EventSink& events, state::KeelwayState state,
+                                                     const RunServices& services,
+                                                     const ScheduledTransfer& entry,
+                                                     std::string job_id) {
+  transfer::LocalCopyOptions options;
+  options.paths = entry.paths;
+  options.destination = *entry.destination;
+  options.conflict_policy = entry.conflict_policy;
+  options.verify_destination = entry.verify_destination;
+  options.scheduled = true;
+  // The finish writes the one history record of this run.
+  options.record_history = false;
+  options.job_id = std::move(job_id);
+  co_return co_await services.copy(runtime, events, std::move(state), std::move(options));
+}
+
+void emit_blocked_progress(EventSink& events, const ScheduledTransfer& entry,
+                           const std::string& job_id, std::uint64_t bytes, std::uint64_t files,
+                           const std::string& error) {
+  models::TransferProgress progress;
+  progress.job_id = job_id;
+  progress.direction = std::string(entry.peer_id ? models::transfer_direction::Sent
+                                                 : models::transfer_direction::Local);
+  progress.status = std::string(models::schedule_status::Blocked);
+  progress.source_name = entry.source_name;
+  progress.peer_name = entry.peer_name;
+  progress.current_file = "Pre-transfer checks need attention";
+  progress.bytes_done = bytes;
+  progress.total_bytes = entry.total_bytes;
+  progress.files_done = files;
+  progress.total_files = entry.file_count;
+  progress.message = error;
+  (void)events.emit(models::event_name::TransferProgress, models::codec::to_json(progress));
+}
+
+// Turns the way a run ended into the entry's next status; the first row that matches decides.
+// `job_id` is the id the work ran under (the entry's own, or a local copy's).
+void classify(EventSink& events, const state::KeelwayState& state, const ScheduledTransfer& entry,
+              Result<TransferResult> result, const std::string& job_id) {
+  if (result) {
+    log_failure("Could not complete scheduled transfer: {}",
+                finish_completed(events, state, entry, *result));
+    return;
+  }
+  const std::string error = result.take_error().message;
+  if (is_blocked(error)) {
+    const SavedProgress counts = current_progress(state, entry.id).value_or(SavedProgress{});
+    log_failure("Could not record blocked transfer: {}",
+                mark_blocked(events, state, entry.id, error, counts.bytes, counts.files));
+    emit_blocked_progress(events, entry, job_id, counts.bytes, counts.files, error);
+    return;
+  }
+  if (is_recipient_declined(error)) {
+    log_failure("Could not record recipient-declined transfer: {}",
+                finish_declined(events, state, entry, strip_marker_for_display(error), job_id));
+    return;
+  }
+  if (error == transfer::TRANSFER_CANCELLED) {
+    log_failure(
+        "Could not record cancelled schedule: {}",
+        finish_cancelled(events, state, entry, "Cancelled while the transfer was running", job_id));
+    return;
+  }
+  if (entry.peer_id && is_retryable(error)) {
+    const SavedProgress counts =
+        current_progress(state, entry.id)
+            .value_or(SavedProgress{entry.transferred_bytes, entry.transferred_files});
+    std::string detail = retry_waiting_detail(entry, error, counts.bytes, counts.files);
+    log::info(kLog, "Transfer {} will retry after: {}", entry.id, strip_marker_for_display(error));
+    Status waiting = mark_waiting(events, state, entry.id, detail);
+    if (waiting)
+      emit_waiting_progress(events, entry, counts.bytes, counts.files, std::move(detail));
+    log_failure("Could not retry scheduled transfer: {}", waiting);
+    return;
+  }
+  log_failure("Could not record failed schedule: {}",
+              finish_failed(events, state, entry, error, job_id));
+}
+
+}  // namespace
+
+RunServices RunServices::standard() {
+  RunServices services;
+  services.send = send_to_device;
+  services.copy = transfer::copy_paths_locally_with_options;
+  return services;
+}
+
+asio::awaitable<void> run_one(platform::async::Runtime& runtime, EventSink& events,
+                              state::KeelwayState state, const RunServices& services,
+                              ScheduledTransfer entry) {
+  if (Status started = mark_running(events, state, entry.id); !started) {
+    log::error(kLog, "Could not start scheduled transfer: {}", started.error().message);
+    co_return;
+  }
+  std::string job_id = entry.id;
+  std::optional<Result<TransferResult>> result;
+  if (entry.peer_id) {
+    result.emplace(co_await send_queued(runtime, events, state, services, entry));
+  } else if (entry.destination) {
+    // A local copy runs under an id of its own, chosen here so that every outcome's record names
+    // its ledger.
+    auto copy_id = platform::crypto::new_uuid_v4();
+    if (copy_id) {
+      job_id = std::move(*copy_id);
+      result.emplace(co_await copy_locally(runtime, events, state, services, entry, job_id));
+    } else {
+      result.emplace(copy_id.take_error());
+    }
+  } else {
+    result.emplace(fail("Scheduled destination is missing"));
+  }
+  classify(events, state, entry, std::move(*result), job_id);
+}
+
+asio::awaitable<void> run_loop(platform::async::Runtime& runtime, EventSink& events,
+                               state::KeelwayState state, RunServices services) {
+  auto receipts = cancellations::run(state, events);
+  runtime.spawn(std::move(receipts));
+  log_failure("Could not recover scheduled transfers: {}", recover_interrupted(events, state));
+  for (;;) {
+    auto picked = next_ready(state);
+    if (!picked) {
+      log::error(kLog, "Could not read scheduled transfers: {}", picked.error().message);
+      co_await state->state_saved.wait();
+      continue;
+    }
+    if (!*picked) {
+      auto wait = next_deadline(state);
+      const std::chrono::seconds limit = wait ? *wait : LONGEST_WAIT;
+      co_await state->state_saved.wait_for(limit);
+      continue;
+    }
+    co_await run_one(runtime, events, state, services, std::move(**picked));
+  }
+}
+
+void start(platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
+           RunServices services) {
+  auto loop = run_loop(runtime, events, std::move(state), std::move(services));
+  runtime.spawn(std::move(loop));
+}
+
+}  // namespace halcyonbay::scheduler

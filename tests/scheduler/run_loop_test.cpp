@@ -1,0 +1,309 @@
+// The run loop's step for one entry and its classification of how the run ended, with the work
+// behind the loop's seam replaced by answers chosen here; and the real local copy run by the loop.
+
+#include "scheduler/run_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
+#include <atomic>
+
+#include "common/format.hpp"
+#include "ledger/retention.hpp"
+#include "ledger/viewer.hpp"
+#include "models/codec/codec.hpp"
+#include "models/event_payloads.hpp"
+#include "scheduler/markers.hpp"
+#include "scheduler/schedule_store.hpp"
+#include "scheduler/testing/schedule_fixture.hpp"
+#include "state/clock.hpp"
+#include "support/run_async.hpp"
+
+namespace halcyonbay::scheduler {
+namespace {
+
+using testing::outgoing;
+using testing::ScheduleFixture;
+
+asio::awaitable<Result<models::TransferResult>> answer(Result<models::TransferResult> result) {
+  co_return result;
+}
+
+models::TransferResult done(std::string job_id) {
+  models::TransferResult result;
+  result.job_id = std::move(job_id);
+  result.completed = true;
+  result.bytes_transferred = 1000;
+  result.files_transferred = 10;
+  result.message = "Every file was verified";
+  return result;
+}
+
+struct RunOneTest : ::testing::Test, ScheduleFixture {
+  RunOneTest() {
+    services.send = [this](platform::async::Runtime&, EventSink&, state::KeelwayState,
+                           SendRequest request) {
+      sent.push_back(request);
+      return answer(outcome ? Result<models::TransferResult>(done(request.job_id))
+                            : Result<models::TransferResult>(fail(*outcome_error)));
+    };
+    services.copy = [this](platform::async::Runtime&, EventSink&, state::KeelwayState,
+                           transfer::LocalCopyOptions options) {
+      copied.push_back(options);
+      return answer(outcome ? Result<models::TransferResult>(done(options.job_id))
+                            : Result<models::TransferResult>(fail(*outcome_error)));
+    };
+  }
+
+  void answer_with(std::optional<std::string> error) {
+    outcome = !error;
+    outcome_error = std::move(error);
+  }
+  void run(const models::ScheduledTransfer& entry) {
+    test_support::run_async([&]() { return run_one(runtime, events, state(), services, entry); });
+  }
+  std::vector<models::TransferProgress> progress_events() const {
+    std::vector<models::TransferProgress> out;
+    for (const auto& e : events.events())
+      if (e.name == "transfer-progress")
+        out.push_back(*models::codec::from_json<models::TransferProgress>(e.payload));
+    return out;
+  }
+
+  platform::async::Runtime runtime{platform::async::Runtime::Options{1, 2}};
+  RunServices services;
+  bool outcome = true;
+  std::optional<std::string> outcome_error;
+  std::vector<SendRequest> sent;
+  std::vector<transfer::LocalCopyOptions> copied;
+};
+
+TEST_F(RunOneTest, ClassifiesEveryWayARunEnds) {
+  const std::string R(RETRYABLE_MARKER), D(RECIPIENT_DECLINED_MARKER), B(PREFLIGHT_BLOCKED_PREFIX),
+      off(SHARING_OFF_MESSAGE);
+  struct Row {
+    std::string name;
+    std::optional<std::string> error;  // none: success
+    // What a device entry and a local-folder entry become: status, detail (empty: not checked),
+    // the outcome of the one history record (empty: none), the progress event's status.
+    struct Expect {
+      std::string status, detail, history, progress;
+    } device, local;
+  };
+  const std::string wait_text =
+      "Waiting to reconnect to Ben's desktop. Last connection attempt: Could not reach Ben. "
+      "Retrying in 5 seconds; keep both apps open.";
+  const Row rows[] = {
+      {"success",
+       std::nullopt,
+       {"Completed", "Every file was verified", "Completed", ""},
+       {"Completed", "Every file was verified", "Completed", ""}},
+      {"blocked",
+       B + "Disk full",
+       {"Blocked", B + "Disk full", "", "Blocked"},
+       {"Blocked", B + "Disk full", "", "Blocked"}},
+      {"declined",
+       D + "Not now",
+       {"Declined", "Not now. No file payload was sent.", "Declined", "Declined"},
+       {"Declined", "Not now. No file payload was sent.", "Declined", "Declined"}},
+      {"cancelled",
+       "Transfer cancelled",
+       {"Cancelled", "", "Cancelled", ""},
+       {"Cancelled", "", "Cancelled", ""}},
+      {"longer text",
+       "Transfer cancelled by the receiving device",
+       {"Failed", "Transfer cancelled by the receiving device", "Failed", ""},
+       {"Failed", "Transfer cancelled by the receiving device", "Failed", ""}},
+      {"retryable",
+       R + "Could not reach Ben",
+       {"Waiting", wait_text, "", "Waiting"},
+       {"Failed", R + "Could not reach Ben", "Failed", ""}},
+      {"sharing off", off, {"Waiting", off, "", "Waiting"}, {"Failed", off, "Failed", ""}},
+      {"other",
+       "The disk is gone",
+       {"Failed", "The disk is gone", "Failed", ""},
+       {"Failed", "The disk is gone", "Failed", ""}},
+  };
+  for (const auto& row : rows) {
+    for (const bool device_entry : {true, false}) {
+      const auto& expect = device_entry ? row.device : row.local;
+      const std::string label = row.name + (device_entry ? " / device" : " / local");
+      auto entry = outgoing("job", device_entry ? std::optional(peer.id) : std::nullopt);
+      if (!device_entry) entry.destination = (device.dir / "out").string();
+      change([&](state::PersistedState& s) {
+        s.schedules = {entry};
+        s.history.clear();
+      });
+      events.clear();
+      copied.clear();
+      answer_with(row.error);
+      const std::int64_t before = state::now_unix();
+      run(entry);
+
+      const auto stored = saved();
+      const auto& e = stored.schedules.at(0);
+      EXPECT_EQ(e.status, expect.status) << label;
+      if (!expect.detail.empty()) {
+        EXPECT_EQ(e.detail, expect.detail) << label;
+      }
+      EXPECT_EQ(e.attempts, 1u) << label;
+      // A local copy's record, events and finish name the job its ledger was written under.
+      const std::string job_id = device_entry ? "job" : copied.at(0).job_id;
+      if (expect.history.empty()) {
+        EXPECT_TRUE(stored.history.empty()) << label;
+      } else {
+        ASSERT_EQ(stored.history.size(), 1u) << label;
+        EXPECT_EQ(stored.history[0].outcome, expect.history) << label;
+        EXPECT_EQ(stored.history[0].job_id, job_id) << label;
+        EXPECT_EQ(stored.history[0].direction, device_entry ? "Sent" : "Local") << label;
+      }
+      const auto progress = progress_events();
+      if (expect.progress.empty()) {
+        EXPECT_TRUE(progress.empty()) << label;
+      } else {
+        ASSERT_EQ(progress.size(), 1u) << label;
+        EXPECT_EQ(progress[0].status, expect.progress) << label;
+        if (expect.progress == "Blocked") {
+          EXPECT_EQ(progress[0].job_id, job_id) << label;
+          EXPECT_EQ(progress[0].message, *row.error) << label;
+        }
+      }
+      if (expect.status == "Waiting") {
+        EXPECT_GE(e.next_attempt_at, before + 5) << label;
+        EXPECT_LE(e.next_attempt_at, state::now_unix() + 5) << label;
+      }
+    }
+  }
+}
+
+TEST_F(RunOneTest, HandsEachEntryItsWork) {
+  auto queued = outgoing("queued", peer.id);
+  queued.kind = "Queued";
+  auto local = outgoing("local", std::nullopt);
+  local.destination = "/backups";
+  local.verify_destination = true;
+  local.conflict_policy = models::ConflictPolicy::SkipIdentical;
+  put({queued, outgoing("scheduled", peer.id), local, outgoing("nowhere", std::nullopt)});
+
+  for (const char* id : {"queued", "scheduled", "local", "nowhere"})
+    run(entry(id));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].job_id, "queued");
+  EXPECT_EQ(sent[0].schedule_id, "queued");
+  EXPECT_FALSE(sent[0].scheduled);
+  EXPECT_EQ(sent[0].paths, queued.paths);
+  EXPECT_TRUE(sent[1].scheduled);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0].destination, "/backups");
+  EXPECT_TRUE(copied[0].verify_destination);
+  EXPECT_EQ(copied[0].conflict_policy, models::ConflictPolicy::SkipIdentical);
+  EXPECT_TRUE(copied[0].scheduled);
+  EXPECT_FALSE(copied[0].record_history);
+  EXPECT_EQ(copied[0].job_id.size(), 36u);
+  EXPECT_EQ(entry("nowhere").status, "Failed");
+  EXPECT_EQ(entry("nowhere").detail, "Scheduled destination is missing");
+}
+
+TEST_F(RunOneTest, ASendToAReceiveOnlyOrMissingDeviceIsBlockedBeforeItStarts) {
+  change([](state::PersistedState& s) {
+    s.peers[0].connection_mode = models::ConnectionMode::ReceiveOnly;
+  });
+  put({outgoing("receive-only", peer.id), outgoing("missing", "gone-id")});
+  for (const char* id : {"receive-only", "missing"}) {
+    run(entry(id));
+    EXPECT_EQ(entry(id).status, "Blocked");
+    EXPECT_EQ(entry(id).detail,
+              "Pre-transfer checks need attention: This connection is configured for receiving "
+              "only. Change its direction from Connections before sending.");
+  }
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(progress_events().back().status, "Blocked");
+}
+
+TEST_F(RunOneTest, AnEntryCancelledAfterThePickIsNotRun) {
+  auto picked = outgoing("job", peer.id);
+  put({picked});
+  ASSERT_TRUE(cancel(events, state(), "job"));
+  run(picked);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(entry("job").status, "Cancelled");
+  EXPECT_EQ(persisted().history.size(), 1u);
+}
+
+// The real local copy, run by the loop's step: one history record per run, under the job id of
+// the copy's ledger, whichever way the run ends.
+struct ScheduledCopyTest : RunOneTest {
+  ScheduledCopyTest() {
+    services = RunServices::standard();
+    for (int i = 0; i < 200; ++i)
+      device.dir.write(format("src/photos/{}.jpg", i), std::string(100, 'x'));
+  }
+  models::ScheduledTransfer local_entry() {
+    auto entry = outgoing("job", std::nullopt);
+    entry.paths = {(device.dir / "src/photos").string()};
+    entry.destination = (device.dir / "out").string();
+    entry.file_count = 200;
+    entry.total_bytes = 20'000;
+    put({entry});
+    return entry;
+  }
+  void expect_one_record_whose_ledger_opens(std::string_view outcome) {
+    const auto stored = saved();
+    ASSERT_EQ(stored.history.size(), 1u);
+    const auto& record = stored.history[0];
+    EXPECT_EQ(record.outcome, outcome);
+    EXPECT_EQ(record.direction, "Local");
+    EXPECT_NE(record.job_id, "job");
+    ledger::retain_live_ledgers(state());
+    auto view = ledger::read(state(), "Local", record.job_id, 0, 10);
+    ASSERT_TRUE(view) << view.error().message;
+    ASSERT_TRUE(view->trailer);
+    EXPECT_EQ(view->trailer->outcome, outcome);
+  }
+};
+
+TEST_F(ScheduledCopyTest, ACompletedCopyLeavesOneRecord) {
+  run(local_entry());
+  EXPECT_EQ(entry("job").status, "Completed");
+  EXPECT_EQ(entry("job").transferred_files, 200u);
+  expect_one_record_whose_ledger_opens("Completed");
+}
+
+asio::awaitable<Result<models::TransferResult>> copy_then_cancel(
+    platform::async::Runtime* runtime, EventSink* events, state::KeelwayState state,
+    transfer::LocalCopyOptions options) {
+  // Cancels the job as soon as it is registered, as the cancel command would.
+  auto cancel_when_registered = [](state::KeelwayState s,
+                                   std::string job_id) -> asio::awaitable<void> {
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    for (;;) {
+      auto control = s->jobs.with_read([&](const auto& jobs) -> std::optional<state::JobControl> {
+        auto it = jobs.find(job_id);
+        if (it == jobs.end()) return std::nullopt;
+        return it->second;
+      });
+      if (control && *control) {
+        (*control)->cancelled->store(true);
+        co_return;
+      }
+      tick.expires_after(std::chrono::milliseconds(1));
+      co_await tick.async_wait(asio::use_awaitable);
+    }
+  };
+  runtime->spawn(cancel_when_registered(state, options.job_id));
+  co_return co_await transfer::copy_paths_locally_with_options(*runtime, *events, std::move(state),
+                                                               std::move(options));
+}
+
+TEST_F(ScheduledCopyTest, ACancelledCopyLeavesOneRecordWhoseLedgerOpens) {
+  services.copy = [](platform::async::Runtime& runtime, EventSink& events, state::KeelwayState s,
+                     transfer::LocalCopyOptions options) {
+    return copy_then_cancel(&runtime, &events, std::move(s), std::move(options));
+  };
+  run(local_entry());
+  EXPECT_EQ(entry("job").status, "Cancelled");
+  expect_one_record_whose_ledger_opens("Cancelled");
+}
+
+}  // namespace
+}  // namespace halcyonbay::scheduler
