@@ -1,8 +1,8 @@
 // Two computers end to end, through their real windows: two test builds of the application, each
 // with its own home, keyring, X display and host name, inside the isolated network namespace that
-// with-two-desktops.sh makes, worked page by page as a person would. The steps run in order and
-// build on each other; a step whose predecessor failed is skipped. Screenshots of every step land
-// in the artifacts folder (HB_E2E_ARTIFACTS).
+// with-two-desktops.sh makes, worked page by page as a person would. The steps run in order; each
+// builds on an earlier one and is skipped when that one did not pass. Screenshots of every step
+// land in the artifacts folder (HB_E2E_ARTIFACTS).
 
 #include <gtest/gtest.h>
 
@@ -93,13 +93,16 @@ class TwoDesktops : public ::testing::Test {
     ben.reset();
   }
 
-  // Runs step `number` once the steps before it passed; a failure is reported with a screenshot
-  // of each desktop as it was.
-  void step(int number, const std::function<void()>& body) {
+  // Runs step `number` once the step it builds on (`after`) passed; a failure is reported with a
+  // screenshot of each desktop as it was.
+  void step(int number, int after, const std::function<void()>& body) {
     if (!setup_problem.empty()) FAIL() << setup_problem;
-    if (passed != number - 1) GTEST_SKIP() << "step " << number - 1 << " did not pass";
+    if (after != 0 && !passed.count(after)) GTEST_SKIP() << "step " << after << " did not pass";
     Desktop::set_chapter("step " + std::to_string(number));
     try {
+      // Whatever an earlier step left open is closed first, as a person would.
+      for (auto* desktop : {ana.get(), ben.get()})
+        desktop->run("if (ui.dialog()) await ui.press('Close', '#modal-dialog');");
       body();
     } catch (const PageError& error) {
       // A command whose body has not been built yet leaves the step waiting, not failed.
@@ -115,7 +118,7 @@ class TwoDesktops : public ::testing::Test {
     if (HasFailure())
       shoot_both("failed");
     else
-      passed = number;
+      passed.insert(number);
   }
 
   // A screenshot of each desktop as it is, for a failure.
@@ -132,7 +135,7 @@ class TwoDesktops : public ::testing::Test {
   static inline std::string setup_problem;
   static inline std::unique_ptr<Desktop> ana;
   static inline std::unique_ptr<Desktop> ben;
-  static inline int passed = 0;
+  static inline std::set<int> passed;
 };
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -162,8 +165,14 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string activity_count(Desktop& desktop) {
+  return desktop.text(R"(
+    await ui.go('Activity');
+    return String(document.querySelectorAll('#activity-list .activity-row').length);)");
+}
+
 TEST_F(TwoDesktops, Step1_PairWithAConnectionCode) {
-  step(1, [&] {
+  step(1, 0, [&] {
     for (auto* desktop : {ana.get(), ben.get()}) {
       const std::string detail = turn_sharing_on(*desktop);
       EXPECT_TRUE(
@@ -202,7 +211,7 @@ TEST_F(TwoDesktops, Step1_PairWithAConnectionCode) {
 }
 
 TEST_F(TwoDesktops, Step2_SendAFolderAcceptedOnce) {
-  step(2, [&] {
+  step(2, 1, [&] {
     const fs::path source = ben->home() / "Documents" / "Field notes";
     write_tree(source, kFieldNotes);
     choose_source_folder(*ben, source);
@@ -245,10 +254,11 @@ TEST_F(TwoDesktops, Step2_SendAFolderAcceptedOnce) {
 }
 
 TEST_F(TwoDesktops, Step3_CancelAScheduledSend) {
-  step(3, [&] {
+  step(3, 1, [&] {
     const fs::path report = ben->home() / "Documents" / "Weekly report.txt";
     write_tree(report.parent_path(), {{"Weekly report.txt", 5000}});
     choose_source_files(*ben, {report});
+    choose_destination_device(*ben, ana->host_name());
     schedule_a_minute_ahead(*ben);
     const std::string planned = schedule_card(*ben, "Weekly report.txt", "OUTGOING · PERSISTENT");
     const std::string upcoming = schedule_card(*ana, "Weekly report.txt", "INCOMING · SCHEDULED");
@@ -267,7 +277,7 @@ TEST_F(TwoDesktops, Step3_CancelAScheduledSend) {
 }
 
 TEST_F(TwoDesktops, Step4_BrowseAnApprovedFolderAndSendIntoASubfolder) {
-  step(4, [&] {
+  step(4, 1, [&] {
     const fs::path shared = ana->home() / "Shared with Ben";
     fs::create_directories(shared / "Inbox");
     fs::create_directories(shared / "Archive");
@@ -291,7 +301,7 @@ TEST_F(TwoDesktops, Step4_BrowseAnApprovedFolderAndSendIntoASubfolder) {
 }
 
 TEST_F(TwoDesktops, Step5_ResumeAfterTheReceiverQuits) {
-  step(5, [&] {
+  step(5, 4, [&] {
     const fs::path recordings = ben->home() / "Documents" / "Recordings";
     write_tree(recordings, kRecordings);
     const fs::path archive = ana->home() / "Shared with Ben" / "Archive";
@@ -324,7 +334,9 @@ TEST_F(TwoDesktops, Step5_ResumeAfterTheReceiverQuits) {
 }
 
 TEST_F(TwoDesktops, Step6_NothingMovesOnceSharingIsOff) {
-  step(6, [&] {
+  step(6, 1, [&] {
+    const std::string ana_records = activity_count(*ana);
+    const std::string ben_records = activity_count(*ben);
     turn_sharing_off(*ana);
     ana->shot("sharing off");
     const std::vector<std::string> ana_before = tree_listing(ana->home());
@@ -340,11 +352,8 @@ TEST_F(TwoDesktops, Step6_NothingMovesOnceSharingIsOff) {
     std::this_thread::sleep_for(12s);
     EXPECT_EQ(tree_listing(ana->home()), ana_before);
     EXPECT_EQ(ana->text("return ui.dialog();"), "");
-    activity_row(*ben, "Recordings", "Completed");
-    EXPECT_EQ(ben->text(R"(
-      await ui.go('Activity');
-      return String(document.querySelectorAll('#activity-list .activity-row').length);)"),
-              "3");
+    EXPECT_EQ(activity_count(*ben), ben_records);
+    EXPECT_EQ(activity_count(*ana), ana_records);
     ana->shot("nothing arrived");
   });
 }
