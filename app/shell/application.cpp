@@ -18,6 +18,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/credentials/secret_service_store.hpp"
 #include "platform/host/app_paths.hpp"
+#include "scheduler/run_loop.hpp"
 #ifdef HB_TEST_HOOKS
 #include "test_control.hpp"
 #endif
@@ -75,8 +76,8 @@ void on_startup(GApplication*, gpointer data) {
                             std::make_shared<platform::credentials::SecretServiceStore>());
   if (!started) fatal(started.error().message);
   app.running = std::make_unique<Running>(std::move(*started));
-  // The schedule run loop starts here once scheduling is part of the build:
-  //   scheduler::start(app.running->handle, app.running->started.state) on app.running->runtime.
+  // The run loop also starts the cancellation-receipt loop; both live as long as the runtime.
+  scheduler::start(app.running->runtime, app.running->handle, app.running->started.state);
 }
 
 void on_activate(GApplication* application, gpointer data) {

@@ -13,7 +13,9 @@ struct Error {
   friend bool operator==(const Error&, const Error&) = default;
 };
 
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(std::string message) {
+  return Error{std::move(message)};
+}
 
 // A value or a failure. E is Error or a richer failure derived from it (a file-system failure
 // keeps its errno), so HB_TRY can pass either up through a function returning a plain Result.
@@ -63,8 +65,13 @@ using Status = Result<void>;
 }  // namespace halcyonbay
 
 // Propagates a failure out of the enclosing function, which must return a Result.
-#define HB_TRY(expr)                                       \
-  do {                                                     \
-    if (auto hb_try_result_ = (expr); !hb_try_result_.ok()) \
-      return hb_try_result_.take_error();                  \
+#define HB_TRY(expr)                                                                            \
+  do {                                                                                          \
+    if (auto hb_try_result_ = (expr); !hb_try_result_.ok()) return hb_try_result_.take_error(); \
+  } while (0)
+
+// HB_TRY for a coroutine returning a Result; `expr` may itself co_await.
+#define HB_CO_TRY(expr)                                                                            \
+  do {                                                                                             \
+    if (auto hb_try_result_ = (expr); !hb_try_result_.ok()) co_return hb_try_result_.take_error(); \
   } while (0)

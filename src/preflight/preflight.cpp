@@ -1,5 +1,6 @@
 #include "preflight/preflight.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/format.hpp"
@@ -37,17 +38,30 @@ std::string text_of(const path& p) {
   return platform::unicode::path_to_utf8_lossy(p.native());
 }
 
-std::vector<std::string> split_components(const std::string& relative) {
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    components.push_back(relative.substr(start, end - start));
-    start = end + 1;
+// FNV-1a over the bytes given so far.
+class NameHash {
+ public:
+  void add(std::string_view bytes) {
+    for (unsigned char byte : bytes) {
+      value_ ^= byte;
+      value_ *= 0x100000001b3ULL;
+    }
   }
-  return components;
-}
+  // Adds the comparison key of `name`; plain ASCII, the common case, needs no Unicode work.
+  void add_key_of(std::string_view name) {
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii) return add(comparison_key(name));
+    for (char c : name) {
+      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      add(std::string_view(&lower, 1));
+    }
+  }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  std::uint64_t value_ = 0xcbf29ce484222325ULL;
+};
 
 std::size_t utf16_units(std::string_view text) {
   std::size_t units = 0;
@@ -60,13 +74,17 @@ std::size_t utf16_units(std::string_view text) {
 
 }  // namespace
 
-Preflight::Preflight(path root, bool windows, SpaceProbe space)
-    : root_(std::move(root)), windows_(windows), space_(std::move(space)) {
+Preflight::Preflight(path root, bool windows, SpaceProbe space, std::size_t max_prefixes)
+    : root_(std::move(root)),
+      windows_(windows),
+      space_(std::move(space)),
+      max_prefixes_(max_prefixes) {
   report_.destination = text_of(root_);
   write_check_folders_.insert(root_);
 }
 
-Result<Preflight> Preflight::create(const path& receive_folder, bool windows, SpaceProbe space) {
+Result<Preflight> Preflight::create(const path& receive_folder, bool windows, SpaceProbe space,
+                                    std::size_t max_prefixes) {
   if (auto made = fs::create_folders(receive_folder); !made) {
     return fail(format("{}Cannot create receive folder: {}", kBlockedPrefix, made.error().message));
   }
@@ -80,11 +98,15 @@ Result<Preflight> Preflight::create(const path& receive_folder, bool windows, Sp
     return fail(format("{}Receive location is not a folder", kBlockedPrefix));
   }
   if (!space) space = available_space;
-  return Preflight(std::move(*root), windows, std::move(space));
+  return Preflight(std::move(*root), windows, std::move(space), max_prefixes);
 }
 
 void Preflight::issue(std::string message) {
-  if (report_.issues.size() < MAX_REPORTED_ISSUES) report_.issues.push_back(std::move(message));
+  // The report travels to the sender in one message, so no issue may be long.
+  if (report_.issues.size() < MAX_REPORTED_ISSUES) {
+    report_.issues.push_back(message.size() > MAX_ISSUE_BYTES ? shortened(message, MAX_ISSUE_BYTES)
+                                                              : std::move(message));
+  }
 }
 
 void Preflight::add(models::TransferEntry entry) {
@@ -134,18 +156,41 @@ void Preflight::add(models::TransferEntry entry) {
 }
 
 void Preflight::check_manifest_names(const std::string& relative, bool directory) {
-  const auto components = split_components(relative);
-  std::string prefix;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (i > 0) prefix += '/';
-    prefix += components[i];
-    const bool is_folder = i + 1 < components.size() || directory;
-    auto [known, inserted] =
-        manifest_names_.try_emplace(comparison_key(prefix), std::make_pair(prefix, is_folder));
-    if (!inserted && (known->second.first != prefix || known->second.second != is_folder)) {
-      issue(
-          format("Ambiguous names or file/folder collision: {}. Rename one source item.", prefix));
+  // Each prefix is remembered by two running hashes, of its comparison key and of its text, so
+  // the bookkeeping grows with the number of prefixes, never with their lengths. The comparison
+  // key of a prefix is the keys of its components joined by "/": normalisation and case mapping
+  // never reach across a "/".
+  NameHash key_hash;
+  NameHash text_hash;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = relative.find('/', start);
+    const bool last = end == std::string::npos;
+    const std::string_view component =
+        std::string_view(relative).substr(start, last ? std::string::npos : end - start);
+    if (start > 0) {
+      key_hash.add("/");
+      text_hash.add("/");
     }
+    key_hash.add_key_of(component);
+    text_hash.add(component);
+    const bool is_folder = !last || directory;
+    auto known = manifest_names_.find(key_hash.value());
+    if (known == manifest_names_.end()) {
+      if (manifest_names_.size() >= max_prefixes_) {
+        if (!prefixes_exhausted_) {
+          prefixes_exhausted_ = true;
+          issue("Selection exceeds the safety manifest limit; send it in smaller jobs");
+        }
+        return;
+      }
+      manifest_names_.emplace(key_hash.value(), std::make_pair(text_hash.value(), is_folder));
+    } else if (known->second.first != text_hash.value() || known->second.second != is_folder) {
+      issue(format("Ambiguous names or file/folder collision: {}. Rename one source item.",
+                   relative.substr(0, last ? std::string::npos : end)));
+    }
+    if (last) return;
+    start = end + 1;
   }
 }
 
@@ -169,22 +214,28 @@ const std::unordered_map<std::string, std::string>* Preflight::listing(const pat
 
 void Preflight::check_destination_names(const std::string& relative) {
   path current = root_;
-  for (const auto& component : split_components(relative)) {
-    auto meta = fs::metadata_nofollow(current);
-    if (meta && meta->is_folder()) {
-      const auto* names = listing(current);
-      if (names == nullptr) return;
-      auto found = names->find(comparison_key(component));
-      if (found != names->end() && found->second != component) {
-        issue(format(
-            "Destination has a case/Unicode-equivalent name for {}. Rename the source or choose a "
-            "different receive folder.",
-            relative));
-      }
+  auto meta = fs::metadata_nofollow(current);
+  std::size_t start = 0;
+  while (true) {
+    // Nothing below a missing entry can clash; the destination check reports a link.
+    if (!meta || !meta->is_folder()) return;
+    const std::size_t end = relative.find('/', start);
+    const bool last = end == std::string::npos;
+    const std::string_view component =
+        std::string_view(relative).substr(start, last ? std::string::npos : end - start);
+    const auto* names = listing(current);
+    if (names == nullptr) return;
+    auto found = names->find(comparison_key(component));
+    if (found != names->end() && found->second != component) {
+      issue(format(
+          "Destination has a case/Unicode-equivalent name for {}. Rename the source or choose a "
+          "different receive folder.",
+          relative));
     }
+    if (last) return;
     current /= component;
-    auto next = fs::metadata_nofollow(current);
-    if (next && next->is_symlink()) return;  // the destination check reports the link
+    meta = fs::metadata_nofollow(current);
+    start = end + 1;
   }
 }
 

@@ -26,12 +26,23 @@ using SpaceProbe = std::function<Result<std::uint64_t>(const std::filesystem::pa
 // Room reserved per file for its metadata, on top of the headroom of free_space.hpp.
 inline constexpr std::uint64_t SPACE_PER_FILE_BYTES = 4'096;
 inline constexpr std::size_t MAX_REPORTED_ISSUES = 20;
+// Longer issue texts are cut, so that a whole report fits one message to the sender.
+inline constexpr std::size_t MAX_ISSUE_BYTES = 1'024;
+// The distinct path prefixes one manifest may name. Every prefix of a sender's manifest is one
+// of its entries, so this is far above any real selection; it bounds what a peer can make the
+// receiver remember.
+inline constexpr std::size_t MAX_MANIFEST_PREFIXES = 2'000'000;
+
+// Every entry the checks approved: relative path → (size, is a folder).
+using ApprovedManifest = std::unordered_map<std::string, std::pair<std::uint64_t, bool>>;
 
 class Preflight {
  public:
   // Creates the receive folder if missing and resolves it; errors carry the blocked prefix.
+  // `max_prefixes` bounds the distinct path prefixes remembered (tests lower it).
   static Result<Preflight> create(const std::filesystem::path& receive_folder, bool windows,
-                                  SpaceProbe space = {});
+                                  SpaceProbe space = {},
+                                  std::size_t max_prefixes = MAX_MANIFEST_PREFIXES);
 
   // Checks one manifest entry, in manifest order; every problem becomes an issue.
   void add(models::TransferEntry entry);
@@ -49,9 +60,10 @@ class Preflight {
 
   const std::filesystem::path& root() const { return root_; }
   const PreflightReport& report() const { return report_; }
+  const ApprovedManifest& approved() const { return approved_; }
 
  private:
-  Preflight(std::filesystem::path root, bool windows, SpaceProbe space);
+  Preflight(std::filesystem::path root, bool windows, SpaceProbe space, std::size_t max_prefixes);
 
   void issue(std::string message);
   void check_manifest_names(const std::string& path, bool directory);
@@ -63,9 +75,12 @@ class Preflight {
   bool windows_ = false;
   SpaceProbe space_;
   PreflightReport report_;
-  std::unordered_map<std::string, std::pair<std::uint64_t, bool>> approved_;
-  // Comparison key → (prefix as sent, is a folder), for every prefix of every approved path.
-  std::unordered_map<std::string, std::pair<std::string, bool>> manifest_names_;
+  ApprovedManifest approved_;
+  // Hash of a prefix's comparison key → (hash of the prefix as sent, is a folder), for every
+  // prefix of every approved path.
+  std::unordered_map<std::uint64_t, std::pair<std::uint64_t, bool>> manifest_names_;
+  std::size_t max_prefixes_ = MAX_MANIFEST_PREFIXES;
+  bool prefixes_exhausted_ = false;
   std::set<std::filesystem::path> write_check_folders_;
   // Folder → (comparison key → name on disk), read once per folder.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>>

@@ -6,6 +6,7 @@
 #include "common/format.hpp"
 #include "platform/unicode/case_mapping.hpp"
 #include "platform/unicode/utf8.hpp"
+#include "preflight/temporary_names.hpp"
 
 namespace halcyonbay::preflight {
 namespace {
@@ -82,7 +83,21 @@ bool is_windows_reserved_name(std::string_view component) {
   return digit == "\u00B9" || digit == "\u00B2" || digit == "\u00B3";
 }
 
+std::string shortened(std::string_view text, std::size_t limit) {
+  std::string valid = platform::unicode::path_to_utf8_lossy(text);
+  if (valid.size() <= limit) return valid;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(valid[cut]) & 0xC0) == 0x80)
+    --cut;
+  valid.resize(cut);
+  return valid + "\u2026";
+}
+
 Status validate_relative(std::string_view path, bool windows) {
+  // Checked first, and named by its beginning only: every later sentence repeats the whole path.
+  if (path.size() > MAX_RELATIVE_PATH_BYTES) {
+    return fail(format("Path is longer than 4,096 bytes: {}", shortened(path, 120)));
+  }
   auto unsafe = [&] { return fail(format("Unsafe relative path: {}", path)); };
   if (path.empty() || path.find('\\') != std::string_view::npos ||
       path.find('\0') != std::string_view::npos) {
@@ -113,6 +128,9 @@ Status validate_relative(std::string_view path, bool windows) {
     }
     if (component.size() > kMaxComponentBytes) {
       return fail(format("Filename is too long: {}", path));
+    }
+    if (is_reserved_temporary_name(component)) {
+      return fail(format("Name is reserved for temporary files: {}. Rename it first.", path));
     }
     if (windows && breaks_windows_rules(component)) {
       return fail(format("Windows-incompatible filename: {}. Rename it before sending.", path));

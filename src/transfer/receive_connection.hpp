@@ -1,7 +1,13 @@
 #pragma once
 
 // The receiving side of a transfer connection (tag KCT1), reached through the connection
-// dispatcher once the tag was read and Nagle's algorithm turned off.
+// dispatcher once the tag was read and Nagle's algorithm turned off. It authenticates the
+// sender, answers Auth, reads Start and applies the protocol version gates, then decides whether
+// the transfer may be received and where (connection direction, approved destination, the
+// recipient's incoming policy) before the receive itself (receive_session.hpp) runs. A
+// cancellation receipt from the sender stops it wherever it waits.
+//
+// Disk work goes to the blocking pool of the runtime that runs the calling task.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -12,6 +18,8 @@
 
 namespace halcyonbay::transfer {
 
+// Nothing when the transfer completed (receipt written) or the sender cancelled it; else the
+// sentence it ended with.
 asio::awaitable<Status> receive_connection(asio::ip::tcp::socket& stream,
                                            asio::ip::tcp::endpoint peer, state::KeelwayState state,
                                            EventSink& events);

@@ -206,6 +206,38 @@ TEST(Preflight, KeepsTheFirstTwentyIssues) {
   EXPECT_EQ(report.issues.back(), "Folder has a nonzero announced size: f19");
 }
 
+TEST(Preflight, BoundsWhatAHostileManifestCanMakeItHoldOrSend) {
+  TempDir dir;
+  constexpr std::size_t kPrefixes = 20'000;
+  auto preflight = Preflight::create(dir.path(), false, free_space(UINT64_MAX), kPrefixes);
+  ASSERT_TRUE(preflight.ok());
+
+  // A 60 KB path of one-byte components is refused by its length alone.
+  std::string huge;
+  while (huge.size() < 60'000)
+    huge += "a/";
+  huge += "z";
+  preflight->add(file(huge));
+  // A long unsafe path is named, but its issue is cut to fit the report's message.
+  std::string unsafe(4'000, 'u');
+  unsafe += "/..";
+  preflight->add(file(unsafe));
+  // Every distinct prefix costs a few bytes, not its length; beyond the bound the check stops.
+  std::string chain;
+  for (int i = 0; i < 2'040; ++i)
+    chain += "/c";
+  for (std::size_t i = 0; i * 2'041 <= kPrefixes; ++i)
+    preflight->add(file("r" + std::to_string(i) + chain));
+
+  const auto& issues = preflight->report().issues;
+  ASSERT_EQ(issues.size(), 3u);
+  EXPECT_TRUE(issues[0].starts_with("Path is longer than 4,096 bytes: a/a/a/")) << issues[0];
+  EXPECT_LT(issues[0].size(), 200u);
+  EXPECT_TRUE(issues[1].starts_with("Unsafe relative path: uuu")) << issues[1];
+  EXPECT_LE(issues[1].size(), MAX_ISSUE_BYTES + 3);
+  EXPECT_EQ(issues[2], "Selection exceeds the safety manifest limit; send it in smaller jobs");
+}
+
 TEST(Preflight, RequiresTheBytesThePerFileReserveAndTheHeadroom) {
   TempDir dir;
   const std::vector<TransferEntry> entries{file("a", 1000), file("b", 24), folder("c")};

@@ -26,8 +26,29 @@ std::vector<Case> cases() {
   std::string two_byte_over;
   for (int i = 0; i < 128; ++i)
     two_byte_over += "\u00e9";  // 256 bytes
+  // 4,096 bytes of one-byte components pass; one byte more fails, named by its first 120 bytes.
+  std::string deepest;
+  while (deepest.size() < 4'095)
+    deepest += "a/";
+  deepest.resize(4'095);
+  deepest += "b";
+  const std::string too_deep = deepest + "c";
+  const std::string kTooDeep =
+      "Path is longer than 4,096 bytes: " + too_deep.substr(0, 120) + "\u2026";
+  const std::string kReserved = "Name is reserved for temporary files: ";
   std::vector<Case> table = {
       {"folder/file.txt", "", ""},
+      {deepest, "", ""},
+      {too_deep, kTooDeep, kTooDeep},
+      // Checked before anything that would repeat the whole path.
+      {too_deep + "/..", kTooDeep, kTooDeep},
+      {"a/.keelwaycourier-1234.part", kReserved + "a/.keelwaycourier-1234.part. Rename it first.",
+       kReserved + "a/.keelwaycourier-1234.part. Rename it first."},
+      {".KeelwayCourier-write-check-1/x",
+       kReserved + ".KeelwayCourier-write-check-1/x. Rename it first.",
+       kReserved + ".KeelwayCourier-write-check-1/x. Rename it first."},
+      {"keelwaycourier-1.part", "", ""},
+      {"x.keelwaycourier-1.part", "", ""},
       {"a", "", ""},
       {"", kUnsafe, kUnsafe},
       {"/abs", kUnsafe + "/abs", kUnsafe + "/abs"},

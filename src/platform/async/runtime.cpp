@@ -21,13 +21,35 @@ std::size_t blocking_count(std::size_t asked) {
   return asked != 0 ? asked : std::max<std::size_t>(8, 2 * processors());
 }
 
+// Ties a runtime to its io_context, so that an executor leads back to the runtime.
+class RuntimeLink final : public asio::execution_context::service {
+ public:
+  using key_type = RuntimeLink;
+  static inline asio::execution_context::id id;
+
+  explicit RuntimeLink(asio::execution_context& context, Runtime* runtime = nullptr)
+      : asio::execution_context::service(context), runtime_(runtime) {}
+  Runtime* runtime() const { return runtime_; }
+
+ private:
+  void shutdown() override {}
+  Runtime* runtime_;
+};
+
 }  // namespace
+
+Runtime* Runtime::of(const asio::any_io_executor& executor) {
+  asio::execution_context& context = asio::query(executor, asio::execution::context);
+  if (!asio::has_service<RuntimeLink>(context)) return nullptr;
+  return asio::use_service<RuntimeLink>(context).runtime();
+}
 
 Runtime::Runtime(Options options)
     : on_task_failure_(std::move(options.on_task_failure)),
       context_(static_cast<int>(worker_count(options.workers))),
       keep_running_(asio::make_work_guard(context_)),
       blocking_(blocking_count(options.blocking_threads)) {
+  asio::make_service<RuntimeLink>(context_, this);
   std::size_t count = worker_count(options.workers);
   workers_.reserve(count);
   for (std::size_t i = 0; i < count; ++i)

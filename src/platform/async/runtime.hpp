@@ -39,6 +39,11 @@ class Runtime {
   asio::io_context& context() { return context_; }
   asio::any_io_executor executor() { return context_.get_executor(); }
 
+  // The runtime whose workers run `executor` (a task's own, from asio::this_coro::executor), or
+  // null for an executor of some other context. Work reached through an interface that carries no
+  // runtime (a connection handler) finds its blocking pool this way.
+  static Runtime* of(const asio::any_io_executor& executor);
+
   // Runs a task detached, on a strand of its own so that it never runs on two threads at once.
   // An exception that ends it is reported to on_task_failure (or logged as a warning when none is
   // set) and goes no further.
@@ -76,8 +81,8 @@ class Runtime {
     } else {
       // The pool hands the value over inside an optional: asio needs a default-constructible
       // result, and Result has no empty state.
-      auto value = co_await asio::co_spawn(blocking_.get_executor(),
-                                           call_value<R>(std::move(fn)), asio::use_awaitable);
+      auto value = co_await asio::co_spawn(blocking_.get_executor(), call_value<R>(std::move(fn)),
+                                           asio::use_awaitable);
       co_return std::move(*value);
     }
   }

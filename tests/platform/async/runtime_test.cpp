@@ -47,6 +47,18 @@ TEST(Runtime, RunsBlockingWorkElsewhereAndResumesOnTheCallersStrand) {
   done.get_future().get();
 }
 
+TEST(Runtime, IsFoundFromTheExecutorOfItsTasksOnly) {
+  Runtime runtime({.workers = 1, .blocking_threads = 1});
+  std::promise<Runtime*> found;
+  runtime.spawn([&]() -> asio::awaitable<void> {
+    found.set_value(Runtime::of(co_await asio::this_coro::executor));
+  });
+  EXPECT_EQ(found.get_future().get(), &runtime);
+
+  asio::io_context other;
+  EXPECT_EQ(Runtime::of(other.get_executor()), nullptr);
+}
+
 TEST(Runtime, ContainsTheFailureOfASpawnedTask) {
   std::promise<std::string> reported;
   Runtime runtime({.workers = 2, .on_task_failure = [&](std::string_view sentence) {

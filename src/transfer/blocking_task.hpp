@@ -1,0 +1,115 @@
+#pragma once
+
+// Disk work on the runtime's blocking pool that a task waits for in slices, so that it can keep
+// the peer and the page informed meanwhile (a heartbeat every second). The work owns what it
+// touches: a task that stops waiting (a guard abandoned it, a heartbeat failed) leaves the work to
+// finish on its own, and its result is dropped.
+//
+//   auto task = BlockingTask<Result<int>>::start(runtime, [shared] { return work(*shared); });
+//   Ticker ticker(std::chrono::seconds(1));
+//   while (!(value = co_await task->wait_until(ticker.next()))) { ...heartbeat...;
+//   ticker.advance(); }
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "common/format.hpp"
+#include "common/result.hpp"
+#include "platform/async/notify.hpp"
+#include "platform/async/runtime.hpp"
+
+namespace halcyonbay::transfer {
+
+// T is a Result: a failure of the pool itself becomes its error.
+template <class T>
+class BlockingTask {
+ public:
+  static std::shared_ptr<BlockingTask> start(platform::async::Runtime& runtime,
+                                             std::function<T()> work) {
+    auto task = std::make_shared<BlockingTask>(std::move(work));
+    runtime.spawn(run(runtime, task));
+    return task;
+  }
+
+  explicit BlockingTask(std::function<T()> work) : work_(std::move(work)) {}
+
+  // The value once the work has finished (handed out once), or none when `deadline` came first.
+  asio::awaitable<std::optional<T>> wait_until(std::chrono::steady_clock::time_point deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!taken() && deadline > now) (void)co_await finished_.wait_for(deadline - now);
+    co_return take();
+  }
+
+  // Waits as long as it takes.
+  asio::awaitable<T> wait() {
+    while (true) {
+      if (auto value = take()) co_return std::move(*value);
+      co_await finished_.wait();
+    }
+  }
+
+ private:
+  bool taken() {
+    std::lock_guard lock(mutex_);
+    return result_.has_value();
+  }
+  std::optional<T> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(result_, std::nullopt);
+  }
+  void deliver(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      result_.emplace(std::move(value));
+    }
+    finished_.notify_one();
+  }
+
+  // A named coroutine that owns the task: the work outlives whoever waits for it.
+  static asio::awaitable<void> run(platform::async::Runtime& runtime,
+                                   std::shared_ptr<BlockingTask> task) {
+    // Only a pointer crosses into the pool: its hand-over destroys an owning capture twice.
+    BlockingTask* self = task.get();
+    auto call = [self] { return self->work_(); };
+    try {
+      self->deliver(co_await runtime.run_blocking(std::move(call)));
+    } catch (const std::exception& error) {
+      self->deliver(fail(format("Background disk work failed: {}", error.what())));
+    }
+  }
+
+  std::function<T()> work_;
+  std::mutex mutex_;
+  std::optional<T> result_;
+  platform::async::Notify finished_;
+};
+
+// The instants of a once-a-second heartbeat on a fixed grid: ticks that fell due during a slow
+// heartbeat follow at once.
+class Ticker {
+ public:
+  // The first tick `first` from now (zero: at once).
+  explicit Ticker(std::chrono::steady_clock::duration first)
+      : start_(std::chrono::steady_clock::now()), next_(start_ + first) {}
+
+  std::chrono::steady_clock::time_point next() const { return next_; }
+  void advance() { next_ += std::chrono::seconds(1); }
+  // Whole seconds since the ticker was made.
+  std::uint64_t elapsed_seconds() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
+            .count());
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point next_;
+};
+
+}  // namespace halcyonbay::transfer
