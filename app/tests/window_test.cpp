@@ -16,6 +16,7 @@
 #include "ledger/location.hpp"
 #include "ledger/records.hpp"
 #include "models/codec/codec.hpp"
+#include "support/file_manager_calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halcyonbay::window_testing {
@@ -445,41 +446,11 @@ class FakeFileManager {
     return false;
   }
 
-  // "Method uri uri ..." for each call, in order.
-  std::vector<std::string> calls() {
-    std::vector<std::string> seen;
-    GVariant* answer = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.DBus.Mock", "GetCalls", nullptr, G_VARIANT_TYPE("(a(tsav))"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (answer == nullptr) return seen;
-    GVariantIter* iter = nullptr;
-    g_variant_get(answer, "(a(tsav))", &iter);
-    guint64 time = 0;
-    const gchar* method = nullptr;
-    GVariantIter* args = nullptr;
-    while (g_variant_iter_loop(iter, "(t&sav)", &time, &method, &args)) {
-      std::string call = method;
-      GVariant* first = nullptr;
-      if (g_variant_iter_next(args, "v", &first)) {
-        const gchar** uris = g_variant_get_strv(first, nullptr);
-        for (const gchar** uri = uris; *uri != nullptr; ++uri)
-          call += std::string(" ") + *uri;
-        g_free(uris);
-        g_variant_unref(first);
-      }
-      seen.push_back(std::move(call));
-    }
-    g_variant_iter_free(iter);
-    g_variant_unref(answer);
-    return seen;
-  }
-
   // The calls once there are `count` of them.
   std::vector<std::string> wait_for_calls(std::size_t count) {
     std::vector<std::string> seen;
     for (int i = 0; i < 600; ++i) {
-      seen = calls();
+      seen = test_support::file_manager_calls(bus_);
       if (seen.size() >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -490,13 +461,6 @@ class FakeFileManager {
   GSubprocess* process_ = nullptr;
   GDBusConnection* bus_ = nullptr;
 };
-
-std::string uri_of(const std::filesystem::path& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string text = uri != nullptr ? uri : "";
-  g_free(uri);
-  return text;
-}
 
 class WindowReveal : public WindowDialogs {};
 
@@ -526,9 +490,9 @@ TEST_F(WindowReveal, LocationsAreShownByTheFileManagerAndNothingRuns) {
                 .value.dump(),
             "null");
 
-  EXPECT_EQ(
-      file_manager.wait_for_calls(2),
-      (std::vector<std::string>{"ShowFolders " + uri_of(receive), "ShowItems " + uri_of(script)}));
+  EXPECT_EQ(file_manager.wait_for_calls(2),
+            (std::vector<std::string>{"ShowFolders " + test_support::file_uri(receive),
+                                      "ShowItems " + test_support::file_uri(script)}));
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

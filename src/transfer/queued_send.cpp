@@ -5,7 +5,7 @@
 namespace halcyonbay::transfer {
 
 Result<models::TransferResult> send_paths(EventSink& events, const state::KeelwayState& state,
-                                          SendRequest request) {
+                                          QueuedSend request) {
   scheduler::NewQueuedSend queued{
       .paths = std::move(request.paths),
       .peer_id = std::move(request.peer_id),

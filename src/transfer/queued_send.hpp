@@ -16,7 +16,7 @@
 
 namespace halcyonbay::transfer {
 
-struct SendRequest {
+struct QueuedSend {
   std::string peer_id;
   std::vector<std::string> paths;
   std::optional<models::ConflictPolicy> conflict_policy;  // none: "keep-both"
@@ -28,6 +28,6 @@ struct SendRequest {
 // The queued result: nothing moved yet, and the new entry's sentence as its message. The store's
 // refusal is answered as it is.
 Result<models::TransferResult> send_paths(EventSink& events, const state::KeelwayState& state,
-                                          SendRequest request);
+                                          QueuedSend request);
 
 }  // namespace halcyonbay::transfer

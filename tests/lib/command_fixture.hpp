@@ -12,6 +12,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "lib/memory_app_handle.hpp"
+#include "models/codec/codec.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/device_states.hpp"
 
@@ -33,6 +34,15 @@ inline Answer error(std::string sentence) {
 
 inline std::ostream& operator<<(std::ostream& out, const Answer& answer) {
   return out << (answer.ok ? "ok " : "error ") << answer.text;
+}
+
+// A successful answer's value; a failure fails the test and gives T's default.
+template <class T>
+T parsed(const Answer& answer) {
+  EXPECT_TRUE(answer.ok) << answer.text;
+  auto value = models::codec::from_json<T>(answer.text);
+  EXPECT_TRUE(value) << answer.text;
+  return value ? *value : T{};
 }
 
 class CommandFixture : public ::testing::Test {

@@ -38,14 +38,7 @@ using asio::ip::tcp;
 using testing::Answer;
 using testing::error;
 using testing::ok;
-
-template <class T>
-T parsed(const Answer& answer) {
-  EXPECT_TRUE(answer.ok) << answer.text;
-  auto value = models::codec::from_json<T>(answer.text);
-  EXPECT_TRUE(value) << answer.text;
-  return value ? *value : T{};
-}
+using testing::parsed;
 
 // Ben's side: accepts on loopback and hands each connection to his connection dispatcher, on a
 // thread of its own, until stopped.

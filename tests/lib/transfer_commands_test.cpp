@@ -18,14 +18,7 @@ namespace {
 using testing::Answer;
 using testing::error;
 using testing::ok;
-
-template <class T>
-T parsed(const Answer& answer) {
-  EXPECT_TRUE(answer.ok) << answer.text;
-  auto value = models::codec::from_json<T>(answer.text);
-  EXPECT_TRUE(value) << answer.text;
-  return value ? *value : T{};
-}
+using testing::parsed;
 
 class TransferCommands : public testing::CommandFixture {
  protected:

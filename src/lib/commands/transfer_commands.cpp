@@ -11,12 +11,12 @@ asio::awaitable<Result<models::TransferResult>> send_paths(
     std::optional<models::ConflictPolicy> conflict_policy,
     std::optional<std::string> destination_id, std::optional<std::string> destination_name,
     std::optional<std::string> destination_path) {
-  transfer::SendRequest request{std::move(peer_id),
-                                std::move(paths),
-                                conflict_policy,
-                                std::move(destination_id),
-                                std::move(destination_name),
-                                std::move(destination_path)};
+  transfer::QueuedSend request{std::move(peer_id),
+                               std::move(paths),
+                               conflict_policy,
+                               std::move(destination_id),
+                               std::move(destination_name),
+                               std::move(destination_path)};
   co_return transfer::send_paths(*context.app, context.state, std::move(request));
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/desktop/file_manager.hpp"
+#include "support/file_manager_calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halcyonbay::platform::desktop {
@@ -23,26 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string uri_of(const fs::path& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string text = uri != nullptr ? uri : "";
-  g_free(uri);
-  return text;
-}
-
-struct Call {
-  std::string method;
-  std::vector<std::string> uris;
-  friend bool operator==(const Call&, const Call&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Call& call) {
-  out << call.method << "(";
-  for (const auto& uri : call.uris)
-    out << uri << " ";
-  return out << ")";
-}
+using test_support::file_uri;
 
 class FileManagerFixture : public ::testing::Test {
  protected:
@@ -106,30 +88,10 @@ class FileManagerService_Mock : public FileManagerFixture {
   }
 
   // What the file manager was asked, in order.
-  std::vector<Call> calls() {
-    std::vector<Call> seen;
-    GVariant* answer = mock("GetCalls", G_VARIANT_TYPE("(a(tsav))"));
-    if (answer == nullptr) return seen;
-    GVariantIter* iter = nullptr;
-    g_variant_get(answer, "(a(tsav))", &iter);
-    guint64 time = 0;
-    const gchar* method = nullptr;
-    GVariantIter* args = nullptr;
-    while (g_variant_iter_loop(iter, "(t&sav)", &time, &method, &args)) {
-      Call call{method, {}};
-      GVariant* first = nullptr;
-      if (g_variant_iter_next(args, "v", &first)) {
-        gsize count = 0;
-        const gchar** uris = g_variant_get_strv(first, &count);
-        for (gsize i = 0; i < count; ++i)
-          call.uris.emplace_back(uris[i]);
-        g_free(uris);
-        g_variant_unref(first);
-      }
-      seen.push_back(std::move(call));
-    }
-    g_variant_iter_free(iter);
-    g_variant_unref(answer);
+  std::vector<std::string> calls() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto seen = test_support::file_manager_calls(bus);
+    if (bus != nullptr) g_object_unref(bus);
     return seen;
   }
 };
@@ -142,11 +104,11 @@ TEST_F(FileManagerService_Mock, ShowsItemsInTheirFolderAndOpensFoldersWithoutRun
   };
   for (const auto& [path, how] : shown)
     EXPECT_TRUE(show(path, how)) << path;
-  EXPECT_EQ(calls(), (std::vector<Call>{{"ShowItems", {uri_of(dir / "report.pdf")}},
-                                        {"ShowItems", {uri_of(dir / "run-me.sh")}},
-                                        {"ShowItems", {uri_of(dir / "launcher.desktop")}},
-                                        {"ShowItems", {uri_of(dir / "link-to-script")}},
-                                        {"ShowFolders", {uri_of(dir / "Folder")}}}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"ShowItems " + file_uri(dir / "report.pdf"),
+                                               "ShowItems " + file_uri(dir / "run-me.sh"),
+                                               "ShowItems " + file_uri(dir / "launcher.desktop"),
+                                               "ShowItems " + file_uri(dir / "link-to-script"),
+                                               "ShowFolders " + file_uri(dir / "Folder")}));
   EXPECT_FALSE(anything_ran());
   EXPECT_FALSE(fs::exists(std::getenv("HB_FOLDER_HANDLER_LOG")));
 }
