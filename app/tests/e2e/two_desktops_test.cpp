@@ -14,6 +14,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -230,8 +231,9 @@ TEST_F(TwoDesktops, Step2_SendAFolderAcceptedOnce) {
 
     const std::string sent = activity_row(*ben, "Field notes", "Completed");
     const std::string got = activity_row(*ana, "Field notes", "Completed");
-    EXPECT_EQ(sent, "Outgoing | Completed | 30.2 MB");
-    EXPECT_EQ(got, "Incoming | Completed | 30.2 MB");
+    // 31,666,280 bytes: 30.2 MB, written without decimals from 10 on.
+    EXPECT_EQ(sent, "Outgoing | Completed | 30 MB");
+    EXPECT_EQ(got, "Incoming | Completed | 30 MB");
     EXPECT_EQ(tree_difference(source, received_by(*ana) / "Field notes"), "");
     ben->shot("activity");
 
@@ -245,10 +247,21 @@ TEST_F(TwoDesktops, Step2_SendAFolderAcceptedOnce) {
     const fs::path exported = ana->downloads() / "Field notes log.csv";
     export_file_log(*ana, exported);
     const std::string csv = read_text(exported);
-    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(kFieldNotes.size()) + 1)
-        << csv;
-    for (const std::string& path : expected)
-      EXPECT_NE(csv.find(path), std::string::npos) << path << " missing from\n" << csv;
+    // The export opens with the log's head; one row per file follows the column names.
+    const std::string columns =
+        "attempt,path,size_bytes,sha256,outcome,local_path,original_path,recorded_at\n";
+    const std::size_t body = csv.find(columns);
+    ASSERT_NE(body, std::string::npos) << csv;
+    EXPECT_NE(csv.find("\"# rows\",\"6\"\n"), std::string::npos) << csv;
+    std::set<std::string> rows;
+    std::istringstream lines(csv.substr(body + columns.size()));
+    for (std::string line; std::getline(lines, line);) {
+      const std::regex row(R"re(^1,"([^"]+)",\d+,"[0-9a-f]{64}","Transferred",.*)re");
+      std::smatch found;
+      EXPECT_TRUE(std::regex_match(line, found, row)) << line;
+      rows.insert(found[1].str());
+    }
+    EXPECT_EQ(rows, std::set<std::string>(expected.begin(), expected.end())) << csv;
     ana->run("await ui.press('Done');");
   });
 }
@@ -339,22 +352,48 @@ TEST_F(TwoDesktops, Step6_NothingMovesOnceSharingIsOff) {
     const std::string ben_records = activity_count(*ben);
     turn_sharing_off(*ana);
     ana->shot("sharing off");
-    const std::vector<std::string> ana_before = tree_listing(ana->home());
-    const fs::path notes = ben->home() / "Documents" / "Late notes.txt";
-    write_tree(notes.parent_path(), {{"Late notes.txt", 700}});
-    choose_source_files(*ben, {notes});
+
+    // Ben cannot tell that Ana's sharing is off, only that she does not answer: his send waits
+    // for her to come back.
+    const fs::path late = ben->home() / "Documents" / "Late notes.txt";
+    write_tree(late.parent_path(), {{"Late notes.txt", 700}});
+    choose_source_files(*ben, {late});
+    choose_destination_device(*ben, ana->host_name());
     send_securely(*ben);
-    const std::string row = waiting_row(*ben, "Late notes.txt",
-                                        "Network sharing is off. Enable a trusted-network session "
-                                        "on both devices; queued progress is kept.");
-    ben->shot("waiting while sharing is off");
-    // Two more retries go by; nothing arrives anywhere.
+    const std::string ben_row = waiting_row(*ben, "Late notes.txt",
+                                            "Waiting to reconnect to " + ana->host_name() + ". ");
+    EXPECT_NE(ben_row.find("Last connection attempt: Could not reach " + ana->host_name()),
+              std::string::npos)
+        << ben_row;
+    ben->shot("waiting for the other computer");
+
+    // Ana's own send is not even tried while her sharing is off; her Queue says why it waits.
+    const fs::path evening = ana->home() / "Documents" / "Evening notes.txt";
+    write_tree(evening.parent_path(), {{"Evening notes.txt", 900}});
+    choose_source_files(*ana, {evening});
+    choose_destination_device(*ana, ben->host_name());
+    send_securely(*ana);
+    const std::string ana_row = waiting_row(*ana, "Evening notes.txt",
+                                            "Waiting for " + ben->host_name() + " to come online");
+    EXPECT_TRUE(ana_row.ends_with(
+        " | Network sharing is off — enable a trusted-network session to continue"))
+        << ana_row;
+    ana->shot("waiting while sharing is off");
+
+    // Several retries go by; nothing arrives anywhere.
+    const std::vector<std::string> ana_before = tree_listing(ana->home());
+    const std::vector<std::string> ben_before = tree_listing(ben->home());
     std::this_thread::sleep_for(12s);
     EXPECT_EQ(tree_listing(ana->home()), ana_before);
-    EXPECT_EQ(ana->text("return ui.dialog();"), "");
+    EXPECT_EQ(tree_listing(ben->home()), ben_before);
+    for (auto* desktop : {ana.get(), ben.get()})
+      EXPECT_EQ(desktop->text("return ui.dialog();"), "") << desktop->name();
     EXPECT_EQ(activity_count(*ben), ben_records);
     EXPECT_EQ(activity_count(*ana), ana_records);
+    waiting_row(*ben, "Late notes.txt", "Waiting to reconnect to " + ana->host_name() + ". ");
+    waiting_row(*ana, "Evening notes.txt", "Waiting for " + ben->host_name() + " to come online");
     ana->shot("nothing arrived");
+    ben->shot("nothing arrived");
   });
 }
 
