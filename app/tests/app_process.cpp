@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -24,30 +25,48 @@ namespace {
 
 constexpr int kControlFd = 3;
 
-std::vector<std::string> environment_for(const std::filesystem::path& root, bool control,
-                                         const std::optional<std::string>& session_bus) {
+std::string key_of(const std::string& entry) {
+  return entry.substr(0, entry.find('=') + 1);
+}
+
+std::vector<std::string> environment_for(const std::filesystem::path& root,
+                                         const AppOptions& options) {
+  std::vector<std::string> set{
+      "HOME=" + home_of(root).string(),
+      "XDG_DATA_HOME=" + (root / "data").string(),
+      "XDG_CONFIG_HOME=" + (root / "config").string(),
+      "XDG_CACHE_HOME=" + (root / "cache").string(),
+      // GTK and WebKit keep caches for the process's life; their leaks are not ours to report.
+      "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+      "NO_AT_BRIDGE=1",
+  };
+  const char* test_display = std::getenv("HB_TEST_DISPLAY");
+  if (options.display)
+    set.push_back("DISPLAY=" + *options.display);
+  else if (test_display != nullptr)
+    set.push_back(std::string("DISPLAY=") + test_display);
+  if (options.control) set.push_back("HB_TEST_CONTROL_FD=" + std::to_string(kControlFd));
+  if (options.session_bus) set.push_back("DBUS_SESSION_BUS_ADDRESS=" + *options.session_bus);
+  set.insert(set.end(), options.environment.begin(), options.environment.end());
+
+  std::vector<std::string> dropped{"DISPLAY=", "HB_TEST_CONTROL_FD="};
+  for (const auto& entry : set)
+    dropped.push_back(key_of(entry));
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
-    for (const char* dropped : {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
-                                "DISPLAY=", "ASAN_OPTIONS=", "HB_TEST_CONTROL_FD="}) {
-      if (text.rfind(dropped, 0) == 0) goto skip;
-    }
-    if (session_bus && text.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) goto skip;
-    env.push_back(text);
-  skip:;
+    const bool replaced = std::any_of(dropped.begin(), dropped.end(), [&](const std::string& key) {
+      return text.rfind(key, 0) == 0;
+    });
+    if (!replaced) env.push_back(text);
   }
-  env.push_back("HOME=" + home_of(root).string());
-  env.push_back("XDG_DATA_HOME=" + (root / "data").string());
-  env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
-  env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
-  if (const char* display = std::getenv("HB_TEST_DISPLAY"))
-    env.push_back(std::string("DISPLAY=") + display);
-  // GTK and WebKit keep caches for the process's life; their leaks are not ours to report.
-  env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
-  if (control) env.push_back("HB_TEST_CONTROL_FD=" + std::to_string(kControlFd));
-  env.push_back("NO_AT_BRIDGE=1");
-  if (session_bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + *session_bus);
+  // A later entry of the same name wins over an earlier one.
+  for (auto entry = set.rbegin(); entry != set.rend(); ++entry) {
+    const std::string key = key_of(*entry);
+    if (std::none_of(env.begin(), env.end(),
+                     [&](const std::string& kept) { return kept.rfind(key, 0) == 0; }))
+      env.push_back(*entry);
+  }
   return env;
 }
 
@@ -64,7 +83,11 @@ std::filesystem::path data_of(const std::filesystem::path& root) {
 }
 
 AppProcess::AppProcess(const std::filesystem::path& root, bool control,
-                       std::optional<std::string> session_bus) {
+                       std::optional<std::string> session_bus)
+    : AppProcess(root, AppOptions{control, std::move(session_bus), {}, {}, {}}) {}
+
+AppProcess::AppProcess(const std::filesystem::path& root, const AppOptions& options) {
+  const bool control = options.control;
   std::filesystem::create_directories(downloads_of(root));
   std::filesystem::create_directories(root / "config");
   {
@@ -84,13 +107,24 @@ AppProcess::AppProcess(const std::filesystem::path& root, bool control,
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (control) posix_spawn_file_actions_adddup2(&actions, pair[1], kControlFd);
 
-  const auto env = environment_for(root, control, session_bus);
+  const auto env = environment_for(root, options);
   std::vector<char*> envp;
   for (const auto& e : env)
     envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(HB_APP_BINARY), nullptr};
-  const int spawned = ::posix_spawn(&pid_, HB_APP_BINARY, &actions, nullptr, argv, envp.data());
+  // With a host name of its own, unshare and the shell each replace themselves (exec), so the
+  // process started is the application itself.
+  std::vector<std::string> args{HB_APP_BINARY};
+  if (options.host_name)
+    args = {
+        "unshare",          "--uts",      "/bin/sh", "-c", R"(hostname "$1" && exec "$2")", "sh",
+        *options.host_name, HB_APP_BINARY};
+  std::vector<char*> argv;
+  for (auto& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int spawned =
+      ::posix_spawnp(&pid_, argv.front(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (control) {
     ::close(pair[1]);
@@ -149,11 +183,11 @@ Reply AppProcess::request(const std::string& line, std::chrono::milliseconds tim
   return reply;
 }
 
-Reply AppProcess::call(const std::string& body) {
+Reply AppProcess::call(const std::string& body, std::chrono::milliseconds timeout) {
   std::string line = R"({"op":"call","body":)";
   json::append_string(line, body);
   line += "}";
-  return request(line);
+  return request(line, timeout);
 }
 
 bool AppProcess::wait_for_page() {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json/value.hpp"
 
@@ -21,12 +22,22 @@ struct Reply {
   std::string error;
 };
 
+// How to start one application beyond its home folder.
+struct AppOptions {
+  bool control = true;                     // hand over the control hook's descriptor
+  std::optional<std::string> session_bus;  // DBUS_SESSION_BUS_ADDRESS; else the test's own
+  std::optional<std::string> display;      // DISPLAY; else HB_TEST_DISPLAY
+  std::optional<std::string> host_name;    // a host name of its own (a UTS namespace; root only)
+  std::vector<std::string> environment;    // further NAME=value entries, replacing inherited ones
+};
+
 class AppProcess {
  public:
   // Starts the application with HOME and the XDG folders inside `home_root`, its Downloads folder
   // at `home_root`/home/Downloads.
   explicit AppProcess(const std::filesystem::path& home_root, bool control = true,
                       std::optional<std::string> session_bus = std::nullopt);
+  AppProcess(const std::filesystem::path& home_root, const AppOptions& options);
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
@@ -35,7 +46,7 @@ class AppProcess {
   Reply request(const std::string& json_line,
                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Runs the body of an async JavaScript function in the page and returns its value.
-  Reply call(const std::string& body);
+  Reply call(const std::string& body, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits until the page has loaded and the bridge is there.
   bool wait_for_page();
 

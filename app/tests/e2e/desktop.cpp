@@ -1,0 +1,211 @@
+#include "desktop.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "json/writer.hpp"
+
+namespace halcyonbay::window_testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string& page_helpers() {
+  static const std::string script = [] {
+    std::ifstream in(std::filesystem::path(HB_E2E_SOURCE_DIR) / "page-helpers.js");
+    if (!in) throw std::runtime_error("page-helpers.js is missing");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  return script;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+std::string slug(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (plain)
+      out += c;
+    else if (c >= 'A' && c <= 'Z')
+      out += static_cast<char>(c - 'A' + 'a');
+    else if (!out.empty() && out.back() != '-')
+      out += '-';
+  }
+  while (!out.empty() && out.back() == '-')
+    out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+Desktop::Desktop(DesktopSetup setup) : setup_(std::move(setup)) {}
+
+void Desktop::start() {
+  const auto runtime = setup_.root / "run";
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  AppOptions options;
+  options.session_bus = setup_.session_bus;
+  options.display = setup_.display;
+  options.host_name = setup_.host_name;
+  options.environment = {"XDG_RUNTIME_DIR=" + runtime.string(), "GTK_USE_PORTAL=0"};
+  app_.emplace(setup_.root, options);
+  if (!app_->wait_for_page()) throw PageError(setup_.name + ": the page never loaded");
+  until("return document.documentElement.dataset.started === 'true';", "the page to start", 60s);
+}
+
+void Desktop::quit() {
+  if (!app_) return;
+  const Reply asked = app_->request(R"({"op":"quit"})", 10s);
+  const auto status = app_->wait_exit(30s);
+  log_ += app_->output();
+  app_.reset();
+  if (!asked.ok) throw PageError(setup_.name + ": could not ask to quit: " + asked.error);
+  if (!status) throw PageError(setup_.name + ": the application did not end after quitting");
+  if (*status != 0)
+    throw PageError(setup_.name + ": the application ended with status " + std::to_string(*status));
+}
+
+json::Value Desktop::run(const std::string& body, std::chrono::milliseconds limit) {
+  if (!app_) throw PageError(setup_.name + ": the application is not running");
+  const Reply reply = app_->call(page_helpers() + "\n" + body, limit);
+  if (!reply.ok) throw PageError(setup_.name + ": " + reply.error);
+  return reply.value;
+}
+
+std::string Desktop::text(const std::string& body) {
+  const json::Value value = run(body);
+  return value.as_string() != nullptr ? *value.as_string() : value.dump();
+}
+
+json::Value Desktop::until(const std::string& predicate, const std::string& what,
+                           std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    const auto slice =
+        std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(20s));
+    try {
+      return run("return await ui.until(async () => {\n" + predicate + "\n}, " + quoted(what) +
+                     ", " + std::to_string(slice.count()) + ");",
+                 slice + 15s);
+    } catch (const PageError& error) {
+      const bool gave_up = std::string(error.what()).find("Gave up waiting") != std::string::npos;
+      if (!gave_up || std::chrono::steady_clock::now() >= end) throw;
+    }
+  }
+}
+
+// The file choosers on screen, through the test hook: [{"title", "selected": [paths]}, ...].
+json::Value Desktop::choosers() {
+  const Reply reply = app_->request(R"({"op":"dialogs"})");
+  if (!reply.ok)
+    throw PageError(setup_.name + ": could not list the file choosers: " + reply.error);
+  return reply.value;
+}
+
+std::string Desktop::answer_chooser(const std::vector<std::filesystem::path>& paths) {
+  if (!app_) throw PageError(setup_.name + ": the application is not running");
+  auto wait = [this](const std::function<bool(const json::Value&)>& done, const std::string& what) {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    for (;;) {
+      const json::Value shown = choosers();
+      if (done(shown)) return shown;
+      if (std::chrono::steady_clock::now() >= end)
+        throw PageError(setup_.name + ": the file chooser: gave up waiting for " + what + " " +
+                        shown.dump());
+      std::this_thread::sleep_for(50ms);
+    }
+  };
+  static const json::Value::Array none;
+  const auto listed = [](const json::Value& shown) -> const json::Value::Array& {
+    return shown.as_array() != nullptr ? *shown.as_array() : none;
+  };
+  const json::Value open =
+      wait([&](const json::Value& shown) { return !listed(shown).empty(); }, "a chooser to open");
+  const json::Value* title_value = listed(open).back().find("title");
+  const std::string title = title_value != nullptr && title_value->as_string() != nullptr
+                                ? *title_value->as_string()
+                                : "";
+  const auto chooser_titled = [&](const json::Value& shown) -> const json::Value* {
+    for (const json::Value& chooser : listed(shown)) {
+      const json::Value* named = chooser.find("title");
+      if (named != nullptr && named->as_string() != nullptr && *named->as_string() == title)
+        return &chooser;
+    }
+    return nullptr;
+  };
+
+  auto send = [&](const std::string& line) {
+    const Reply reply = app_->request(line);
+    if (!reply.ok) throw PageError(setup_.name + ": the file chooser: " + reply.error);
+  };
+  if (!paths.empty()) {
+    std::vector<std::string> wanted;
+    std::string list;
+    for (const auto& path : paths) {
+      wanted.push_back(path.string());
+      list += (list.empty() ? "" : ",") + quoted(path.string());
+    }
+    std::sort(wanted.begin(), wanted.end());
+    send(R"({"op":"choose-in-dialog","title":)" + quoted(title) + R"(,"paths":[)" + list + "]}");
+    // The chooser loads the folder in the background before it shows the choice.
+    wait(
+        [&](const json::Value& shown) {
+          const json::Value* chooser = chooser_titled(shown);
+          const json::Value* selected = chooser != nullptr ? chooser->find("selected") : nullptr;
+          if (selected == nullptr || selected->as_array() == nullptr) return false;
+          std::vector<std::string> now;
+          for (const json::Value& item : *selected->as_array())
+            if (item.as_string() != nullptr) now.push_back(*item.as_string());
+          std::sort(now.begin(), now.end());
+          return now == wanted;
+        },
+        "the chooser to show the choice");
+  }
+  send(R"({"op":"respond-dialog","title":)" + quoted(title) + R"(,"response":")" +
+       (paths.empty() ? "cancel" : "accept") + R"("})");
+  wait([&](const json::Value& shown) { return chooser_titled(shown) == nullptr; },
+       "the chooser to close");
+  return title;
+}
+
+namespace {
+std::string chapter_now;
+int shots_taken = 0;
+}  // namespace
+
+void Desktop::set_chapter(std::string chapter) {
+  chapter_now = std::move(chapter);
+}
+
+void Desktop::shot(const std::string& what) {
+  std::filesystem::create_directories(setup_.artifacts);
+  char number[8];
+  std::snprintf(number, sizeof number, "%02d", ++shots_taken);
+  const auto path = setup_.artifacts / (std::string(number) + "-" + slug(chapter_now + " " + what) +
+                                        "-" + setup_.name + ".png");
+  if (!app_) return;
+  const Reply taken = app_->request(R"({"op":"snapshot","path":)" + quoted(path.string()) + "}");
+  if (!taken.ok) throw PageError(setup_.name + ": no screenshot: " + taken.error);
+}
+
+void Desktop::keep_log() const {
+  std::filesystem::create_directories(setup_.artifacts);
+  std::ofstream out(setup_.artifacts / (setup_.name + "-app.log"), std::ios::trunc);
+  out << log_;
+  if (app_) out << app_->output();
+}
+
+}  // namespace halcyonbay::window_testing

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Runs the two-desktop test inside an isolated network namespace with its own D-Bus system bus and
+# avahi-daemon (NETNS_AVAHI_SCRIPT), and always takes everything down again. Skips (exit 77) when
+# the namespace cannot be made here; never falls back to the machine's own network.
+#   with-two-desktops.sh NETNS_AVAHI_SCRIPT TEST_BINARY [ARGS...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+netns_avahi=$1
+shift
+skip=77
+
+[ "$(id -u)" = 0 ] || { echo "SKIP: the namespace needs root"; exit $skip; }
+for tool in ip dbus-daemon dbus-run-session avahi-daemon flock Xvfb gnome-keyring-daemon unshare \
+  hostname; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
+done
+[ -x "$netns_avahi" ] || { echo "SKIP: $netns_avahi is missing"; exit $skip; }
+
+# One namespace per machine: wait for our own other runs, then for anyone else's.
+exec 9>/tmp/halcyonbay-netns-avahi.lock
+flock -w 300 9 || { echo "SKIP: another namespace test holds the lock"; exit $skip; }
+for _ in $(seq 120); do
+  ip netns list 2>/dev/null | grep -qw hbdnssd || break
+  sleep 1
+done
+if ip netns list 2>/dev/null | grep -qw hbdnssd; then
+  echo "SKIP: another test's namespace is still up"
+  exit $skip
+fi
+
+work=$(mktemp -d /tmp/halcyonbay-e2e.XXXXXX)
+services="$work/services"
+ns=""
+# Everything the run started lives in the namespace; whatever is still there at the end (other
+# than the namespace's own avahi-daemon) was left behind.
+ours() {
+  [ -n "$ns" ] || return 0
+  local pid
+  for pid in $(ip netns pids "$ns" 2>/dev/null); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = avahi-daemon ] || echo "$pid"
+  done
+}
+cleanup() {
+  local pids
+  pids=$(ours)
+  if [ -n "$pids" ]; then
+    # shellcheck disable=SC2086
+    kill $pids 2>/dev/null || true
+    sleep 1
+    pids=$(ours)
+    # shellcheck disable=SC2086
+    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+  fi
+  "$netns_avahi" stop "$services" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if ! assignments=$("$netns_avahi" start "$services" 2>"$work/start.err"); then
+  echo "SKIP: could not make the isolated namespace:"
+  cat "$work/start.err"
+  exit $skip
+fi
+eval "$assignments"
+ns=$HB_NETNS
+
+status=0
+ip netns exec "$ns" env DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" HB_NETNS="$ns" \
+  "$here/two-desktops-inside.sh" "$work/run" "$@" || status=$?
+
+# The web view's helper processes end a moment after their application.
+for _ in $(seq 100); do
+  left=$(ours)
+  [ -n "$left" ] || break
+  sleep 0.1
+done
+if [ -n "$left" ]; then
+  echo "FAILED: processes left behind in the namespace:" >&2
+  # shellcheck disable=SC2086
+  ps -o pid,args -p $(echo $left | tr ' ' ',') >&2 || true
+  [ "$status" != 0 ] || status=1
+fi
+exit "$status"
