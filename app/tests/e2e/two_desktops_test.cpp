@@ -343,6 +343,23 @@ TEST_F(TwoDesktops, Step5_ResumeAfterTheReceiverQuits) {
       expected.push_back("Recordings/" + file.relative + " (" + std::to_string(file.size) + ")");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(tree_listing(archive), expected);
+
+    // Ana's record holds each file once; Ben's shows the one transfer sent in two attempts.
+    const std::vector<std::string> logged = open_file_log(*ana, "Recordings");
+    ana->shot("file-by-file record");
+    std::vector<std::string> files;
+    for (const TestFile& file : kRecordings)
+      files.push_back("Recordings/" + file.relative);
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> sorted_log = logged;
+    std::sort(sorted_log.begin(), sorted_log.end());
+    EXPECT_EQ(sorted_log, files);
+    ana->run("await ui.press('Done');");
+    open_file_log(*ben, "Recordings");
+    ben->shot("file-by-file record");
+    EXPECT_EQ(ben->text("return ui.text('.ledger-attempts strong', ui.modal());"),
+              "2 attempts on this transfer");
+    ben->run("await ui.press('Done');");
   });
 }
 
