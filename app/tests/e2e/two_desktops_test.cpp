@@ -359,6 +359,21 @@ TEST_F(TwoDesktops, Step5_ResumeAfterTheReceiverQuits) {
     ben->shot("file-by-file record");
     EXPECT_EQ(ben->text("return ui.text('.ledger-attempts strong', ui.modal());"),
               "2 attempts on this transfer");
+    // Each row is numbered by the attempt the summary counts it in.
+    const json::Value numbering = ben->run(R"(
+      const counted = Array.from(ui.modal().querySelectorAll('.ledger-attempts li'), (line) => {
+        const [, attempt, rows] = /^Attempt (\d+) · .* · (\d+) rows? · /.exec(ui.wordsIn(line));
+        return Array(Number(rows)).fill(attempt);
+      }).flat();
+      const shown = Array.from(ui.modal().querySelectorAll('#ledger-panel tbody tr'),
+        (row) => row.cells[0].textContent);
+      return { counted: counted.join(' '), shown: shown.join(' ') };)");
+    const auto part = [&](std::string_view key) {
+      const json::Value* found = numbering.find(key);
+      return found != nullptr ? text_of(*found) : std::string();
+    };
+    EXPECT_EQ(part("shown"), part("counted"));
+    EXPECT_NE(part("shown"), "");
     ben->run("await ui.press('Done');");
   });
 }
@@ -377,8 +392,8 @@ TEST_F(TwoDesktops, Step6_NothingMovesOnceSharingIsOff) {
     choose_source_files(*ben, {late});
     choose_destination_device(*ben, ana->host_name());
     send_securely(*ben);
-    const std::string ben_row = waiting_row(*ben, "Late notes.txt",
-                                            "Waiting to reconnect to " + ana->host_name() + ". ");
+    const std::string ben_row =
+        waiting_row(*ben, "Late notes.txt", "Waiting to reconnect to " + ana->host_name() + ". ");
     EXPECT_NE(ben_row.find("Last connection attempt: Could not reach " + ana->host_name()),
               std::string::npos)
         << ben_row;
