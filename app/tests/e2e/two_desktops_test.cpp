@@ -47,9 +47,6 @@ std::string outside_the_namespace() {
   return "";
 }
 
-// What the application answers for work it does not do yet.
-constexpr std::string_view kNotBuiltYet = "This part of Halcyonbay is not available yet.";
-
 class TwoDesktops : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -105,13 +102,6 @@ class TwoDesktops : public ::testing::Test {
       for (auto* desktop : {ana.get(), ben.get()})
         desktop->run("if (ui.dialog()) await ui.press('Close', '#modal-dialog');");
       body();
-    } catch (const PageError& error) {
-      // A command whose body has not been built yet leaves the step waiting, not failed.
-      if (std::string(error.what()).find(kNotBuiltYet) != std::string::npos)
-        GTEST_SKIP() << "waits for a part of the application that is not built yet: "
-                     << error.what();
-      shoot_both("failed");
-      FAIL() << error.what();
     } catch (const std::exception& error) {
       shoot_both("failed");
       FAIL() << error.what();
