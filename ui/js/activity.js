@@ -234,6 +234,29 @@ const LEDGER_OUTCOMES = {
   AcknowledgedByReceiver: 'Sent, acknowledged',
 };
 
+// The attempt of each row of a page read from the log's first entry on. The backend sends the
+// entries without their attempt; it follows from the attempts' row counts, in file order. Rows
+// written before the first attempt's head belong to none; rows appended after the counts were
+// taken belong to the last attempt.
+function entryAttempts(attempts, entries, totalEntries) {
+  const counted = attempts.reduce((sum, attempt) => sum + num(attempt.entries), 0);
+  let before = Math.max(0, num(totalEntries) - counted);
+  let index = 0;
+  let left = attempts.length > 0 ? num(attempts[0].entries) : 0;
+  return entries.map(() => {
+    if (before > 0) {
+      before -= 1;
+      return '';
+    }
+    while (left === 0 && index < attempts.length - 1) {
+      index += 1;
+      left = num(attempts[index].entries);
+    }
+    if (left > 0) left -= 1;
+    return attempts.length > 0 ? attempts[index].attempt : '';
+  });
+}
+
 function ledgerMarkup(record, view) {
   const attempts = Array.isArray(view?.attempts) ? view.attempts : [];
   const entries = Array.isArray(view?.entries) ? view.entries : [];
@@ -260,11 +283,12 @@ function ledgerMarkup(record, view) {
         })
         .join('')}</ul></div>`
     : '';
+  const rowAttempts = several ? entryAttempts(attempts, entries, view?.totalEntries) : [];
   const rows = entries
-    .map((entry) => {
+    .map((entry, row) => {
       const digest = String(entry.sha256 ?? '');
       const sentAs = entry.originalPath ? `<span class="sent-as">sent as ${escapeHtml(entry.originalPath)}</span>` : '';
-      return `<tr>${several ? `<td class="mono">${escapeHtml(entry.attempt)}</td>` : ''}<td><span title="${escapeHtml(entry.localPath || entry.path || '')}">${escapeHtml(entry.path ?? '')}</span>${sentAs}</td><td>${escapeHtml(formatBytes(entry.size))}</td><td class="mono" title="${escapeHtml(digest)}">${escapeHtml(digest ? digest.slice(0, 12) : '—')}</td><td>${escapeHtml(LEDGER_OUTCOMES[entry.outcome] ?? entry.outcome ?? '')}</td></tr>`;
+      return `<tr>${several ? `<td class="mono">${escapeHtml(rowAttempts[row])}</td>` : ''}<td><span title="${escapeHtml(entry.localPath || entry.path || '')}">${escapeHtml(entry.path ?? '')}</span>${sentAs}</td><td>${escapeHtml(formatBytes(entry.size))}</td><td class="mono" title="${escapeHtml(digest)}">${escapeHtml(digest ? digest.slice(0, 12) : '—')}</td><td>${escapeHtml(LEDGER_OUTCOMES[entry.outcome] ?? entry.outcome ?? '')}</td></tr>`;
     })
     .join('');
   return `${notes.map((note) => `<p class="ledger-note">${escapeHtml(note)}</p>`).join('')}

@@ -138,6 +138,31 @@ describe('details dialog', () => {
     await closePage(page);
   });
 
+  test('the "#" column follows the attempts\' row counts: the backend sends entries without one', async () => {
+    const bare = (count) => entries(count).map(({ attempt, ...entry }) => entry);
+    const cases = [
+      // A send that failed before any file, then completed.
+      { counts: [0, 3], total: 3, rows: 3, want: ['2', '2', '2'] },
+      // A row written before the first head belongs to no attempt.
+      { counts: [2, 1], total: 4, rows: 4, want: ['', '1', '1', '2'] },
+      // A row appended after the counts were taken belongs to the last attempt.
+      { counts: [1, 1], total: 2, rows: 3, want: ['1', '2', '2'] },
+    ];
+    for (const { counts, total, rows, want } of cases) {
+      const view = {
+        header: {}, totalEntries: total, truncated: false, trailer: { verified: false, outcome: 'Completed' },
+        attempts: counts.map((count, i) => ({ attempt: i + 1, startedAt: NOW_S - 900 + i, entries: count, trailer: { outcome: 'Completed' } })),
+        entries: bare(rows),
+      };
+      const page = await bench.open({ hash: '#activity', responses: { get_transfer_history: { value: HISTORY }, get_transfer_ledger: { value: view } } });
+      await page.click('[data-record-id="native-rec-sent-ok"] [data-action="details"]');
+      await page.waitForSelector('.ledger-table');
+      const shown = await page.locator('.ledger-table tbody tr td:first-child').allTextContents();
+      assert.deepEqual(shown, want, JSON.stringify(counts));
+      await closePage(page);
+    }
+  });
+
   test('a failed ledger shows its sentence inside; a late answer after closing leaves no trace', async () => {
     const page = await bench.open({
       hash: '#activity',

@@ -47,9 +47,6 @@ std::string outside_the_namespace() {
   return "";
 }
 
-// What the application answers for work it does not do yet.
-constexpr std::string_view kNotBuiltYet = "This part of Halcyonbay is not available yet.";
-
 class TwoDesktops : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -105,13 +102,6 @@ class TwoDesktops : public ::testing::Test {
       for (auto* desktop : {ana.get(), ben.get()})
         desktop->run("if (ui.dialog()) await ui.press('Close', '#modal-dialog');");
       body();
-    } catch (const PageError& error) {
-      // A command whose body has not been built yet leaves the step waiting, not failed.
-      if (std::string(error.what()).find(kNotBuiltYet) != std::string::npos)
-        GTEST_SKIP() << "waits for a part of the application that is not built yet: "
-                     << error.what();
-      shoot_both("failed");
-      FAIL() << error.what();
     } catch (const std::exception& error) {
       shoot_both("failed");
       FAIL() << error.what();
@@ -343,6 +333,38 @@ TEST_F(TwoDesktops, Step5_ResumeAfterTheReceiverQuits) {
       expected.push_back("Recordings/" + file.relative + " (" + std::to_string(file.size) + ")");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(tree_listing(archive), expected);
+
+    // Ana's record holds each file once; Ben's shows the one transfer sent in two attempts.
+    const std::vector<std::string> logged = open_file_log(*ana, "Recordings");
+    ana->shot("file-by-file record");
+    std::vector<std::string> files;
+    for (const TestFile& file : kRecordings)
+      files.push_back("Recordings/" + file.relative);
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> sorted_log = logged;
+    std::sort(sorted_log.begin(), sorted_log.end());
+    EXPECT_EQ(sorted_log, files);
+    ana->run("await ui.press('Done');");
+    open_file_log(*ben, "Recordings");
+    ben->shot("file-by-file record");
+    EXPECT_EQ(ben->text("return ui.text('.ledger-attempts strong', ui.modal());"),
+              "2 attempts on this transfer");
+    // Each row is numbered by the attempt the summary counts it in.
+    const json::Value numbering = ben->run(R"(
+      const counted = Array.from(ui.modal().querySelectorAll('.ledger-attempts li'), (line) => {
+        const [, attempt, rows] = /^Attempt (\d+) · .* · (\d+) rows? · /.exec(ui.wordsIn(line));
+        return Array(Number(rows)).fill(attempt);
+      }).flat();
+      const shown = Array.from(ui.modal().querySelectorAll('#ledger-panel tbody tr'),
+        (row) => row.cells[0].textContent);
+      return { counted: counted.join(' '), shown: shown.join(' ') };)");
+    const auto part = [&](std::string_view key) {
+      const json::Value* found = numbering.find(key);
+      return found != nullptr ? text_of(*found) : std::string();
+    };
+    EXPECT_EQ(part("shown"), part("counted"));
+    EXPECT_NE(part("shown"), "");
+    ben->run("await ui.press('Done');");
   });
 }
 
@@ -360,8 +382,8 @@ TEST_F(TwoDesktops, Step6_NothingMovesOnceSharingIsOff) {
     choose_source_files(*ben, {late});
     choose_destination_device(*ben, ana->host_name());
     send_securely(*ben);
-    const std::string ben_row = waiting_row(*ben, "Late notes.txt",
-                                            "Waiting to reconnect to " + ana->host_name() + ". ");
+    const std::string ben_row =
+        waiting_row(*ben, "Late notes.txt", "Waiting to reconnect to " + ana->host_name() + ". ");
     EXPECT_NE(ben_row.find("Last connection attempt: Could not reach " + ana->host_name()),
               std::string::npos)
         << ben_row;
