@@ -101,16 +101,7 @@ class SendControl : public ::testing::TestWithParam<AfterPause> {
   ~SendControl() override { app.release(); }
 
   testing::Answer call(std::string_view name, std::string args) {
-    auto promise = std::make_shared<std::promise<testing::Answer>>();
-    auto answered = promise->get_future();
-    dispatcher.call(name, std::move(args), [promise](Result<std::string> answer) {
-      promise->set_value(answer ? testing::ok(*answer) : testing::error(answer.error().message));
-    });
-    if (answered.wait_for(30s) != std::future_status::ready) {
-      ADD_FAILURE() << name << " was never answered";
-      return {};
-    }
-    return answered.get();
+    return testing::call_on(dispatcher, name, std::move(args));
   }
 
   bool ben_shows_paused() const {
