@@ -45,6 +45,38 @@ T parsed(const Answer& answer) {
   return value ? *value : T{};
 }
 
+// Dispatches; the future holds the one answer. A second answer fails the test.
+inline std::future<Answer> start_call(const CommandDispatcher& dispatcher, std::string_view name,
+                                      std::string args = "{}") {
+  auto answers = std::make_shared<std::atomic<int>>(0);
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  dispatcher.call(name, std::move(args), [answers, promise](Result<std::string> answer) {
+    if (answers->fetch_add(1) > 0) {
+      ADD_FAILURE() << "a call was answered twice";
+      return;
+    }
+    promise->set_value(answer ? Answer{true, *answer} : Answer{false, answer.error().message});
+  });
+  return future;
+}
+
+// Waits for the answer of a started call.
+inline Answer wait_for_answer(std::future<Answer>& future, std::string_view name) {
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << name << " was never answered";
+    return {};
+  }
+  return future.get();
+}
+
+// Dispatches and waits for the one answer.
+inline Answer call_on(const CommandDispatcher& dispatcher, std::string_view name,
+                      std::string args = "{}") {
+  auto future = start_call(dispatcher, name, std::move(args));
+  return wait_for_answer(future, name);
+}
+
 class CommandFixture : public ::testing::Test {
  protected:
   CommandFixture()
@@ -54,34 +86,14 @@ class CommandFixture : public ::testing::Test {
   // A dialog still held open would outlive the runtime that awaits it.
   ~CommandFixture() override { app.cancel_held(); }
 
-  // Dispatches; the future holds the one answer. A second answer fails the test.
   std::future<Answer> start(std::string_view name, std::string args = "{}") {
-    auto answers = std::make_shared<std::atomic<int>>(0);
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    dispatcher.call(name, std::move(args), [answers, promise](Result<std::string> answer) {
-      if (answers->fetch_add(1) > 0) {
-        ADD_FAILURE() << "a call was answered twice";
-        return;
-      }
-      promise->set_value(answer ? Answer{true, *answer} : Answer{false, answer.error().message});
-    });
-    return future;
+    return start_call(dispatcher, name, std::move(args));
   }
-
-  // Waits for the answer of a started call.
   static Answer wait(std::future<Answer>& future, std::string_view name) {
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << name << " was never answered";
-      return {};
-    }
-    return future.get();
+    return wait_for_answer(future, name);
   }
-
-  // Dispatches and waits for the one answer.
   Answer call(std::string_view name, std::string args = "{}") {
-    auto future = start(name, std::move(args));
-    return wait(future, name);
+    return call_on(dispatcher, name, std::move(args));
   }
 
   test_support::Device device{"commands"};
