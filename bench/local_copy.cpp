@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/event_sink.hpp"
+#include "disk_baselines.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 #include "platform/crypto/sha256.hpp"
@@ -32,39 +33,9 @@
 using namespace halcyonbay;
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace halcyonbay::bench;
 
 namespace {
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void die(const std::string& what) {
-  std::fprintf(stderr, "bench_local_copy: %s\n", what.c_str());
-  std::exit(1);
-}
-
-void write_file(const stdfs::path& path, std::uint64_t size, std::uint8_t seed) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) die("cannot create " + path.string());
-  std::vector<std::uint8_t> block(std::min<std::uint64_t>(size, 4 << 20));
-  for (std::size_t i = 0; i < block.size(); ++i)
-    block[i] = std::uint8_t((i * 131 + seed) ^ (i >> 9));
-  while (size > 0) {
-    auto n = std::min<std::uint64_t>(size, block.size());
-    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) die("write failed");
-    size -= n;
-  }
-  ::close(fd);
-}
-
-void run_shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) die("failed: " + command);
-}
-
-std::string quoted(const stdfs::path& path) {
-  return "'" + path.string() + "'";
-}
 
 class Copier {
  public:
@@ -112,30 +83,6 @@ double sha256_seconds(std::uint64_t bytes) {
     sha.update(platform::crypto::ByteView(block.data(), block.size()));
   (void)sha.finish();
   return seconds_since(start);
-}
-
-// The disk's own bound for crash-safe small files: per file a new temporary written and synced,
-// renamed into place, and the folder synced.
-double bare_commit_loop(const stdfs::path& folder, int count, std::size_t size) {
-  stdfs::create_directories(folder);
-  std::vector<std::uint8_t> data(size, 7);
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  auto start = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    const std::string number = std::to_string(i);
-    auto temporary = folder / ".tmp-";
-    temporary += number;
-    auto final = folder / "f";
-    final += number;
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 || ::write(fd, data.data(), size) != static_cast<ssize_t>(size) ||
-        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), final.c_str()) != 0 ||
-        ::fsync(dir) != 0)
-      die("bare commit loop failed");
-  }
-  double elapsed = seconds_since(start);
-  ::close(dir);
-  return elapsed;
 }
 
 }  // namespace

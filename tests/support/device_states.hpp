@@ -19,6 +19,21 @@
 
 namespace halcyonbay::test_support {
 
+// How a device that paired with `identity` records it, reachable at `address`.
+inline models::PairedDevice paired_record(const state::LocalIdentity& identity,
+                                          std::string address) {
+  models::PairedDevice peer;
+  peer.id = identity.device_id;
+  peer.display_name = identity.display_name;
+  peer.os = identity.os;
+  peer.public_key = platform::crypto::base64_encode(identity.public_key);
+  peer.fingerprint = "AA:BB";
+  peer.address = std::move(address);
+  peer.paired_at = 1'700'000'000;
+  peer.last_seen = 1'700'000'000;
+  return peer;
+}
+
 struct Device {
   explicit Device(const std::string& name) : dir(name) {
     auto loaded = state::KeelwayState::load(dir / "data", dir / "Received", store);
@@ -34,16 +49,7 @@ struct Device {
 
   // How another device records this one once paired.
   models::PairedDevice as_peer(std::string address = "192.0.2.10:40000") const {
-    models::PairedDevice peer;
-    peer.id = identity().device_id;
-    peer.display_name = identity().display_name;
-    peer.os = identity().os;
-    peer.public_key = public_key_text();
-    peer.fingerprint = "AA:BB";
-    peer.address = std::move(address);
-    peer.paired_at = 1'700'000'000;
-    peer.last_seen = 1'700'000'000;
-    return peer;
+    return paired_record(identity(), std::move(address));
   }
 
   // Adds or replaces a paired device in memory only.

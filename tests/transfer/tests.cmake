@@ -5,3 +5,8 @@ target_link_libraries(hb_local_copy_crash_helper PRIVATE halcyonbay_core)
 add_dependencies(halcyonbay_tests hb_local_copy_crash_helper)
 target_compile_definitions(halcyonbay_tests PRIVATE
   HB_LOCAL_COPY_CRASH_HELPER="$<TARGET_FILE:hb_local_copy_crash_helper>")
+
+# The kill-and-restart demonstration drives two transfer peers (tests/peer/).
+add_dependencies(halcyonbay_tests hb_transfer_peer)
+target_compile_definitions(halcyonbay_tests PRIVATE
+  HB_TRANSFER_PEER="$<TARGET_FILE:hb_transfer_peer>")

@@ -1,0 +1,231 @@
+// Two devices in two processes over loopback, each killed with SIGKILL in the middle of a
+// transfer and started again: first the receiver (several times), then the sender. No final name
+// ever holds wrong bytes, and the retry that runs to its end leaves the tree identical to its
+// source, without "(1)" duplicates and without temporary files.
+//
+// HB_TRANSFER_KILL=full kills each side more often in a larger tree; the default keeps the suite
+// quick.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/crypto/uuid.hpp"
+#include "support/peer_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::line_field;
+using test_support::PeerProcess;
+namespace stdfs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1'048'576;
+
+bool full_run() {
+  const char* mode = std::getenv("HB_TRANSFER_KILL");
+  return mode != nullptr && std::string_view(mode) == "full";
+}
+
+// Writes `size` bytes in which no 8-byte word repeats at another offset, so that bytes written
+// at a wrong offset never read back right by chance.
+void write_unique(const stdfs::path& path, std::uint64_t size, std::uint64_t seed) {
+  stdfs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint64_t> block(kMiB / 8);
+  std::uint64_t word = 0;
+  while (size > 0) {
+    for (auto& value : block) {
+      std::uint64_t z = (seed << 40) + word++ * 0x9e3779b97f4a7c15u;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+      value = z ^ (z >> 31);
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(size, kMiB);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    size -= n;
+  }
+}
+
+std::string slurp(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string content(stdfs::file_size(path), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  return content;
+}
+
+bool is_temporary(const stdfs::path& path) {
+  return path.filename().string().starts_with(".keelwaycourier-");
+}
+
+// Every folder (with a trailing "/") and file below `root` with its content.
+std::map<std::string, std::string> tree_below(const stdfs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!stdfs::exists(root)) return out;
+  for (const auto& item : stdfs::recursive_directory_iterator(root)) {
+    const std::string relative = stdfs::relative(item.path(), root).string();
+    out[item.is_directory() ? relative + "/" : relative] =
+        item.is_directory() ? "" : slurp(item.path());
+  }
+  return out;
+}
+
+class TransferPeerKill : public ::testing::Test {
+ protected:
+  TransferPeerKill() {
+    const bool full = full_run();
+    source_tree(full ? 2'000 : 240, full ? 48 * kMiB : 6 * kMiB);
+    PeerProcess pairing({HB_TRANSFER_PEER, "pair", sender_dir().string(), receiver_dir().string()});
+    EXPECT_TRUE(pairing.wait_for("paired ", 60s).has_value());
+    EXPECT_TRUE(pairing.wait().exited_ok());
+  }
+
+  stdfs::path sender_dir() const { return work / "sender"; }
+  stdfs::path receiver_dir() const { return work / "receiver"; }
+  stdfs::path tree() const { return work / "source/Tree"; }
+  stdfs::path arrived() const { return receiver_dir() / "Received/Tree"; }
+
+  // Nested and empty folders, an empty file, names that need care, many small files and a few
+  // large ones that take many data batches each.
+  void source_tree(int small_files, std::uint64_t large) {
+    stdfs::create_directories(tree() / "empty folder");
+    stdfs::create_directories(tree() / "a/b/c/empty too");
+    work.write("source/Tree/empty.txt", "");
+    work.write("source/Tree/a/b/c/deep.txt", "deep");
+    work.write("source/Tree/Cafe\u0301 \u00fcber \u65e5\u672c.txt", "names");
+    for (int i = 0; i < 3; ++i)
+      write_unique(tree() / ("large/part-" + std::to_string(i) + ".bin"), large + i, 100 + i);
+    for (int i = 0; i < small_files; ++i)
+      write_unique(tree() / ("many/" + std::to_string(i % 16) + "/f" + std::to_string(i) + ".txt"),
+                   1 + (i * 977) % 6'000, i);
+    for (const auto& item : stdfs::recursive_directory_iterator(tree()))
+      if (item.is_regular_file()) total_bytes += item.file_size();
+  }
+
+  std::unique_ptr<PeerProcess> start_receiver() {
+    auto receiver = std::make_unique<PeerProcess>(std::vector<std::string>{
+        HB_TRANSFER_PEER, "receive", receiver_dir().string(), std::to_string(port)});
+    auto listening = receiver->wait_for("listening ", 60s);
+    EXPECT_TRUE(listening.has_value()) << "the receiver did not start";
+    if (listening) port = std::stoi(*line_field(*listening, "port"));
+    return receiver;
+  }
+  std::unique_ptr<PeerProcess> start_sender() {
+    return std::make_unique<PeerProcess>(
+        std::vector<std::string>{HB_TRANSFER_PEER, "send", sender_dir().string(),
+                                 std::to_string(port), job, tree().string()});
+  }
+
+  // Waits until `side` reports file data past a random point of what this attempt still has to
+  // move, then kills it. False when the job ended first.
+  bool kill_mid_transfer(PeerProcess& side, std::string_view direction) {
+    const std::uint64_t saved = bytes_in_final_files();
+    std::uniform_real_distribution<double> share(0.05, 0.7);
+    const auto point = saved + std::uint64_t(double(total_bytes - saved) * share(random));
+    auto reached = side.wait_for("progress ", 120s, [&](const std::string& line) {
+      return line_field(line, "direction") == direction &&
+             std::stoull(*line_field(line, "bytes")) >= point;
+    });
+    if (!reached) return false;
+    std::uniform_int_distribution<int> extra_ms(0, 80);
+    std::this_thread::sleep_for(std::chrono::milliseconds(extra_ms(random)));
+    side.kill();
+    EXPECT_TRUE(side.wait().killed());
+    return true;
+  }
+
+  std::uint64_t bytes_in_final_files() const {
+    std::uint64_t bytes = 0;
+    if (!stdfs::exists(arrived())) return 0;
+    for (const auto& item : stdfs::recursive_directory_iterator(arrived()))
+      if (item.is_regular_file() && !is_temporary(item.path())) bytes += item.file_size();
+    return bytes;
+  }
+
+  // No final name below the receiving folder holds other bytes than its source.
+  void expect_no_wrong_final_bytes(const std::string& when) {
+    for (const auto& [name, content] : tree_below(arrived())) {
+      if (name.ends_with("/") || is_temporary(name)) continue;
+      ASSERT_TRUE(stdfs::exists(tree() / name)) << when << ": " << name << " has no source";
+      EXPECT_TRUE(content == slurp(tree() / name)) << when << ": " << name << " holds wrong bytes";
+    }
+  }
+
+  test_support::TempDir work{"transfer-peer-kill"};
+  std::uint64_t total_bytes = 0;
+  int port = 0;
+  std::string job = *platform::crypto::new_uuid_v4();
+  std::mt19937 random{std::random_device{}()};
+};
+
+TEST_F(TransferPeerKill, KilledSidesResumeToAnIdenticalTree) {
+  const int rounds = full_run() ? 4 : 1;
+  auto receiver = start_receiver();
+  ASSERT_GT(port, 0);
+
+  // The receiver dies mid-transfer: the sender's attempt fails and it retries once the
+  // receiver is back at the same port.
+  int receiver_kills = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto sender = start_sender();
+    if (!kill_mid_transfer(*receiver, "Received")) break;
+    ++receiver_kills;
+    EXPECT_TRUE(sender->wait_for("outcome error", 60s).has_value()) << "round " << round;
+    sender->wait();
+    expect_no_wrong_final_bytes("receiver killed, round " + std::to_string(round));
+    receiver = start_receiver();
+  }
+  EXPECT_GT(receiver_kills, 0);
+
+  // The sender dies mid-transfer: the receiver ends that session and serves the next.
+  int sender_kills = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto sender = start_sender();
+    if (!kill_mid_transfer(*sender, "Sent")) break;
+    ++sender_kills;
+    EXPECT_TRUE(receiver->wait_for("session error", 60s).has_value()) << "round " << round;
+    expect_no_wrong_final_bytes("sender killed, round " + std::to_string(round));
+  }
+  EXPECT_GT(sender_kills, 0);
+  if (HasFailure()) return;
+
+  // The last attempt runs to its end. A receive session that has not yet noticed the killed
+  // sender refuses retryably; the sender then tries again.
+  bool completed = false;
+  for (int attempt = 0; attempt < 5 && !completed; ++attempt) {
+    auto sender = start_sender();
+    auto outcome = sender->wait_for("outcome ", 300s);
+    ASSERT_TRUE(outcome.has_value()) << "the sender gave no outcome";
+    completed = outcome->starts_with("outcome ok");
+    if (!completed) std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(completed || attempt < 4) << *outcome;
+  }
+  ASSERT_TRUE(completed);
+  EXPECT_TRUE(receiver->wait_for("session ok", 60s).has_value());
+  EXPECT_TRUE(receiver->wait().exited_ok());
+
+  // The same tree, no duplicates, no temporaries.
+  const auto expected = tree_below(tree());
+  const auto got = tree_below(arrived());
+  EXPECT_EQ(got.size(), expected.size());
+  for (const auto& [name, content] : expected) {
+    auto it = got.find(name);
+    ASSERT_NE(it, got.end()) << name << " is missing";
+    EXPECT_TRUE(it->second == content) << name << " differs";
+  }
+  for (const auto& [name, content] : got) {
+    EXPECT_FALSE(is_temporary(name)) << name;
+    EXPECT_TRUE(expected.contains(name)) << name << " was not sent";
+  }
+}
+
+}  // namespace
+}  // namespace halcyonbay::transfer
