@@ -151,15 +151,14 @@ asio::awaitable<Status> session_body(Session& session) {
   co_return co_await receive_admitted(std::move(admitted));
 }
 
-// Ends the session body as soon as the sender's cancellation receipt for the job is recorded; a
-// job already cancelled never starts.
+// Ends the session body as soon as the sender's cancellation receipt for the job is recorded,
+// wherever the body waits; a job already cancelled never starts.
 asio::awaitable<Status> guarded(Session& session) {
-  auto cancelled = session.state->persisted.with_read([&](const state::PersistedState& persisted) {
-    return cancellations::is_cancelled(persisted, session.peer.id, session.start.job_id);
-  });
-  if (!cancelled) co_return cancelled.take_error();
-  if (*cancelled) co_return fail("Transfer cancelled by sender");
-  co_return co_await session_body(session);
+  std::string peer_id = session.peer.id;
+  std::string job_id = session.start.job_id;
+  auto body = session_body(session);
+  co_return co_await cancellations::guard_incoming(session.state, std::move(peer_id),
+                                                   std::move(job_id), std::move(body));
 }
 
 }  // namespace

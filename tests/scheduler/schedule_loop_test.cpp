@@ -1,15 +1,16 @@
 // The run loop as the application starts it: two devices with sharing on over loopback, several
-// sends and scheduled local copies run strictly one at a time, and a restart in the middle of a
-// run. The sends go through a recording stand-in for the sender; everything else is real.
+// sends and scheduled local copies run strictly one at a time through the real sender, receiver
+// and local copy, and a restart in the middle of a run.
 
 #include <gtest/gtest.h>
 
 #include <asio/steady_timer.hpp>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 
-#include "common/version.hpp"
 #include "ledger/viewer.hpp"
-#include "ledger/writer.hpp"
 #include "scheduler/run_loop.hpp"
 #include "scheduler/testing/schedule_fixture.hpp"
 #include "scheduler/testing/sharing_devices.hpp"
@@ -43,39 +44,14 @@ class Timeline {
   std::vector<Interval> intervals_;
 };
 
-// Stands in for the sender: takes a little while, writes a ledger as a send does and succeeds.
-asio::awaitable<Result<models::TransferResult>> device_send(platform::async::Runtime&, EventSink&,
-                                                            state::KeelwayState state,
-                                                            SendRequest request) {
-  asio::steady_timer pause(co_await asio::this_coro::executor, 30ms);
-  co_await pause.async_wait(asio::use_awaitable);
-  ledger::LedgerHeader header;
-  header.job_id = request.job_id;
-  header.direction = "Sent";
-  header.source_name = "photos";
-  header.started_at = state::now_unix();
-  header.app_version = std::string(version());
-  auto writer = ledger::LedgerWriter::open_with(state, header, false);
-  (void)std::move(writer).finish("Completed", false);
-  models::TransferResult result;
-  result.job_id = request.job_id;
-  result.completed = true;
-  result.message = "Sent and verified";
-  co_return result;
-}
-
-// The device send every test here uses. Once the receiver is part of the build, the demonstration
-// below runs against the real sender with this one line changed to: RunServices::standard().send
-const SendWork kDeviceSend = device_send;
-
-asio::awaitable<Result<models::TransferResult>> timed_send(Timeline* timeline,
+asio::awaitable<Result<models::TransferResult>> timed_send(Timeline* timeline, SendWork send,
                                                            platform::async::Runtime* runtime,
                                                            EventSink* events,
                                                            state::KeelwayState state,
                                                            SendRequest request) {
   const auto begin = Clock::now();
   const std::string job_id = request.job_id;
-  auto result = co_await kDeviceSend(*runtime, *events, std::move(state), std::move(request));
+  auto result = co_await send(*runtime, *events, std::move(state), std::move(request));
   timeline->add({job_id, begin, Clock::now()});
   co_return result;
 }
@@ -96,9 +72,10 @@ asio::awaitable<Result<models::TransferResult>> timed_copy(Timeline* timeline,
 // The loop's own work, each run's interval recorded.
 RunServices recorded_services(Timeline& timeline) {
   RunServices services = RunServices::standard();
-  services.send = [&timeline](platform::async::Runtime& runtime, EventSink& events,
-                              state::KeelwayState state, SendRequest request) {
-    return timed_send(&timeline, &runtime, &events, std::move(state), std::move(request));
+  services.send = [&timeline, send = services.send](platform::async::Runtime& runtime,
+                                                    EventSink& events, state::KeelwayState state,
+                                                    SendRequest request) {
+    return timed_send(&timeline, send, &runtime, &events, std::move(state), std::move(request));
   };
   services.copy = [&timeline](platform::async::Runtime& runtime, EventSink& events,
                               state::KeelwayState state, transfer::LocalCopyOptions options) {
@@ -107,30 +84,52 @@ RunServices recorded_services(Timeline& timeline) {
   return services;
 }
 
+// What a folder holds, by path below it.
+std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  if (!std::filesystem::exists(root)) return out;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    if (!item.is_regular_file()) continue;
+    std::ifstream in(item.path(), std::ios::binary);
+    out[std::filesystem::relative(item.path(), root).string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
 TEST(ScheduleLoop, RunsSendsAndLocalCopiesStrictlyOneAtATimeByDueTimeThenCreation) {
   testing::SharingDevices pair;
   pair.share();
   auto& ana = pair.ana;
-  ana.device.dir.write("src/photos/a.jpg", "12345");
-  ana.device.dir.write("src/photos/b.jpg", "678");
-  const std::string photos = (ana.device.dir / "src/photos").string();
-
+  auto& ben = pair.ben;
   const std::int64_t now = state::now_unix();
+  // Each entry has a folder of its own, named after it, so every run can be told apart.
+  auto folder = [&](const std::string& id) {
+    ana.device.dir.write("src/" + id + "/a.jpg", std::string(70'000, id.back()));
+    ana.device.dir.write("src/" + id + "/nested/b.jpg", id + " and some more");
+    return (ana.device.dir / "src" / id).string();
+  };
+  std::int64_t created = now - 100;
   auto send = [&](std::string id, std::int64_t due) {
-    auto e = outgoing(std::move(id), pair.ben_id());
+    auto e = outgoing(id, pair.ben_id());
     e.kind = "Queued";
-    e.paths = {photos};
+    e.paths = {folder(id)};
+    e.source_name = id;
     e.due_at = e.next_attempt_at = due;
+    e.created_at = ++created;
     return e;
   };
   auto copy = [&](std::string id, std::int64_t due) {
-    auto e = outgoing(std::move(id), std::nullopt, "Scheduled");
-    e.paths = {photos};
-    e.destination = (ana.device.dir / ("out/" + e.id)).string();
+    auto e = outgoing(id, std::nullopt, "Scheduled");
+    e.paths = {folder(id)};
+    e.source_name = id;
+    e.destination = (ana.device.dir / ("out/" + id)).string();
     e.due_at = e.next_attempt_at = due;
+    e.created_at = ++created;
     return e;
   };
-  // Listed out of order: the loop goes by due time, then by place in the list.
+  // Created in this order: the loop goes by due time, then by creation ("copy-1" before
+  // "send-2", both due 40 seconds ago).
   const std::vector<models::ScheduledTransfer> entries = {
       send("send-3", now - 10), copy("copy-1", now - 40), send("send-2", now - 40),
       copy("copy-2", now - 20), send("send-1", now - 50)};
@@ -139,7 +138,8 @@ TEST(ScheduleLoop, RunsSendsAndLocalCopiesStrictlyOneAtATimeByDueTimeThenCreatio
   Timeline timeline;
   start(pair.runtime, ana.events, ana.state(), recorded_services(timeline));
   // Each run's record is added last, after its entry finished.
-  ASSERT_TRUE(ana.events.wait_until([&] { return ana.persisted().history.size() == 5; }));
+  ASSERT_TRUE(ana.events.wait_until([&] { return ana.persisted().history.size() == 5; }))
+      << ana.persisted().history.size() << " runs recorded";
 
   const auto runs = timeline.intervals();
   ASSERT_EQ(runs.size(), 5u);
@@ -148,45 +148,63 @@ TEST(ScheduleLoop, RunsSendsAndLocalCopiesStrictlyOneAtATimeByDueTimeThenCreatio
   }
   const auto persisted = ana.persisted();
   auto entry_of_job = [&](const std::string& job_id) -> std::string {
-    for (const auto& record : persisted.history)
-      if (record.job_id == job_id) return record.source_name + ":" + record.direction;
-    return "no record for " + job_id;
+    std::string found = "no record for " + job_id;
+    for (const auto& record : persisted.history) {
+      if (record.job_id != job_id) continue;
+      if (found.starts_with("no record")) {
+        found = record.source_name + ":" + record.direction;
+      } else {
+        found = "several records for " + job_id;
+      }
+    }
+    return found;
   };
   std::vector<std::string> order;
   for (const auto& run : runs)
-    order.push_back(run.job_id);
-  // Copies run under job ids of their own; the first and third runs are sends.
-  EXPECT_EQ(order[0], "send-1");
-  EXPECT_EQ(order[2], "send-2");
-  EXPECT_EQ(order[4], "send-3");
-  EXPECT_EQ(entry_of_job(order[1]), "photos:Local");
-  EXPECT_EQ(entry_of_job(order[3]), "photos:Local");
+    order.push_back(entry_of_job(run.job_id));
+  EXPECT_EQ(order, (std::vector<std::string>{"send-1:Sent", "copy-1:Local", "send-2:Sent",
+                                             "copy-2:Local", "send-3:Sent"}));
 
   ASSERT_EQ(persisted.history.size(), 5u);
   for (const auto& record : persisted.history) {
-    EXPECT_EQ(record.outcome, "Completed") << record.job_id;
+    EXPECT_EQ(record.outcome, "Completed") << record.job_id << ": " << record.detail;
     auto view = ledger::read(ana.state(), record.direction, record.job_id, 0, 10);
     EXPECT_TRUE(view) << record.job_id << ": " << view.error().message;
   }
   for (const auto& e : persisted.schedules)
-    EXPECT_EQ(e.status, "Completed") << e.id;
+    EXPECT_EQ(e.status, "Completed") << e.id << ": " << e.detail;
+
+  // Every file arrived as it was, on the other device or in the copy's folder.
+  const std::filesystem::path received = ben.persisted().receive_folder;
+  for (const std::string id : {"send-1", "send-2", "send-3"})
+    EXPECT_EQ(tree(received / id), tree(ana.device.dir / "src" / id)) << id;
+  for (const std::string id : {"copy-1", "copy-2"})
+    EXPECT_EQ(tree(ana.device.dir / "out" / id / id), tree(ana.device.dir / "src" / id)) << id;
+  std::size_t received_records = 0;
+  for (const auto& record : ben.persisted().history)
+    received_records += record.direction == "Received" && record.outcome == "Completed";
+  EXPECT_EQ(received_records, 3u);
 }
 
 TEST(ScheduleLoop, AfterARestartMidRunTheEntryWaitsAndRunsAgain) {
-  testing::ScheduleFixture before;
-  auto running = outgoing("job", before.peer.id, "Running");
+  testing::SharingDevices pair;
+  pair.share();
+  auto& ana = pair.ana;
+  ana.device.dir.write("src/photos/a.jpg", "12345");
+  auto running = outgoing("job", pair.ben_id(), "Running");
+  running.paths = {(ana.device.dir / "src/photos").string()};
   running.transferred_bytes = 2048;
   running.attempts = 1;
-  before.put({running, testing::mirror("incoming", before.peer.id, "Running")});
-  before.change([&](state::PersistedState& s) {
-    s.incoming_cancellations.insert({before.peer.id, "old-job"});
-    s.acknowledged_cancellations.insert({before.peer.id, "sent-job"});
+  (void)ana.state()->persisted.with_write([&](state::PersistedState& s) {
+    s.schedules = {running, testing::mirror("incoming", pair.ben_id(), "Running")};
+    s.incoming_cancellations.insert({pair.ben_id(), "old-job"});
+    s.acknowledged_cancellations.insert({pair.ben_id(), "sent-job"});
   });
-  ASSERT_TRUE(before.state().persist());
+  ASSERT_TRUE(ana.state().persist());
 
   // The process ends here; the next one loads the same folder, with sharing off at first.
-  auto reloaded = state::KeelwayState::load(before.device.dir / "data",
-                                            before.device.dir / "Received", before.device.store);
+  auto reloaded = state::KeelwayState::load(ana.device.dir / "data", ana.device.dir / "Received",
+                                            ana.device.store);
   ASSERT_TRUE(reloaded);
   const state::KeelwayState& state = *reloaded;
   auto entry = [&](std::size_t i) { return state->persisted.snapshot()->schedules.at(i); };
@@ -202,19 +220,20 @@ TEST(ScheduleLoop, AfterARestartMidRunTheEntryWaitsAndRunsAgain) {
   EXPECT_EQ(entry(1).status, "Waiting");
   EXPECT_EQ(entry(1).detail, "Halcyonbay restarted; this transfer will reconnect automatically");
   const auto saved =
-      *models::codec::from_json<state::PersistedState>(before.device.dir.read("data/state.json"));
+      *models::codec::from_json<state::PersistedState>(ana.device.dir.read("data/state.json"));
   EXPECT_EQ(saved.schedules[0].status, "Waiting");
-  EXPECT_TRUE(saved.incoming_cancellations.contains(before.peer.id, "old-job"));
-  EXPECT_TRUE(saved.acknowledged_cancellations.contains({before.peer.id, "sent-job"}));
+  EXPECT_TRUE(saved.incoming_cancellations.contains(pair.ben_id(), "old-job"));
+  EXPECT_TRUE(saved.acknowledged_cancellations.contains({pair.ben_id(), "sent-job"}));
 
   // Sharing on: the loop wakes and runs the entry again.
   ASSERT_TRUE(state->network_safety.enable(60));
   state->state_saved.notify_one();
   ASSERT_TRUE(events.wait_until([&] { return state->persisted.snapshot()->history.size() == 1; }));
-  EXPECT_EQ(entry(0).status, "Completed");
+  EXPECT_EQ(entry(0).status, "Completed") << entry(0).detail;
   EXPECT_EQ(entry(0).attempts, 2u);
   EXPECT_EQ(timeline.intervals().size(), 1u);
   EXPECT_EQ(entry(1).status, "Waiting");  // a mirror waits for its sender
+  EXPECT_EQ(tree(pair.ben.persisted().receive_folder), tree(ana.device.dir / "src"));
   runtime.shutdown();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "approvals/approvals.hpp"
+#include "cancellations/incoming.hpp"
 #include "power/power_manager.hpp"
 #include "scheduler/markers.hpp"
 #include "state/state_fixture.hpp"
@@ -286,6 +287,43 @@ TEST_F(ReceiveConnection, KeepsTheMachineAwakeUnderOneLeaseAtATime) {
   // The provisional lease, then the job's own in its place; none once the session is over.
   EXPECT_EQ(active, (std::vector<std::size_t>{1, 1}));
   EXPECT_EQ(power->active_sessions(), 0u);
+}
+
+// Admitted, then the sender's cancellation receipt for the job is recorded on the receiving
+// device while its receive waits for the manifest; notes what the sender reads after that.
+asio::awaitable<void> start_then_cancel(FakeSender& sender, const state::KeelwayState& receiving,
+                                        models::PairedDevice sender_record,
+                                        Result<models::TransferControl>& after_receipt) {
+  const models::TransferControl announce = start_of(12);
+  (void)co_await sender.send(announce);
+  auto decision = co_await sender.next();
+  if (!decision) {
+    after_receipt = decision.take_error();
+    co_return;
+  }
+  const models::TransferControl renames = tc::RenameEntries{{}, true};
+  (void)co_await sender.send(renames);
+  if (Status recorded = cancellations::persist_incoming(receiving, sender_record, "job-1");
+      !recorded) {
+    after_receipt = recorded.take_error();
+    co_return;
+  }
+  // A receive left running would wait for the manifest until this read gives up.
+  after_receipt = co_await sender.next(std::chrono::seconds(5));
+}
+
+TEST_F(ReceiveConnection, StopsAReceiveOnceTheSendersCancellationReceiptArrives) {
+  Result<models::TransferControl> after_receipt = fail("not run");
+  Status ended = receive_one([&](FakeSender& s) {
+    return start_then_cancel(s, *receiver.state, sender_as_seen(), after_receipt);
+  });
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().message, "Transfer cancelled by sender");
+  // Nothing more was written to the sender: its connection just ended.
+  ASSERT_FALSE(after_receipt.ok());
+  EXPECT_NE(after_receipt.error().message, "test read timed out");
+  EXPECT_EQ(history(), 0u);
+  EXPECT_FALSE(received());
 }
 
 }  // namespace
