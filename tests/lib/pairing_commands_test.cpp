@@ -1,6 +1,7 @@
 // Pairing two devices through their own commands over loopback: a code on one, pair_with_device
 // on the other, both users confirming the same verification code; and the sentences a failed
-// pairing answers the page with, its leading marker removed.
+// pairing answers the page with, its leading marker removed. What a single confirmation does with
+// a pending pairing is shown in device_commands_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -125,20 +126,6 @@ TEST_F(PairingCommands, BothUsersConfirmTheSameCodeAndEachDeviceThenListsTheOthe
   // Each confirmation is used up.
   EXPECT_EQ(ana.call("confirm_pairing", confirmation(pending)),
             error("This pairing confirmation expired; create a fresh code and compare again"));
-}
-
-TEST_F(PairingCommands, AVerificationCodeThatDiffersEndsThePairingOnThatSide) {
-  const auto code = parsed<models::PairingCode>(ben.call("create_pairing_code"));
-  auto pending = parsed<models::PairingResult>(pair_with(ben_address(), code.code));
-  ASSERT_TRUE(pending.pending_id && pending.sas);
-  models::PairingResult altered = pending;
-  altered.sas = *pending.sas + "0";
-  EXPECT_EQ(ana.call("confirm_pairing", confirmation(altered)),
-            error("The pairing verification code changed. Reject this attempt and create a fresh "
-                  "code."));
-  EXPECT_EQ(ana.call("reject_pairing", format(R"({"pendingId":"{}"})", *pending.pending_id)),
-            ok("null"));
-  EXPECT_EQ(ana.call("get_paired_devices"), ok("[]"));
 }
 
 TEST_F(PairingCommands, AFailedPairingAnswersItsSentenceWithoutAMarker) {
