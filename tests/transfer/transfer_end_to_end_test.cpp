@@ -5,6 +5,7 @@
 //
 // HB_TRANSFER_DEMO=full runs the mixed tree at its full size (10,000 small files and a 1 GiB
 // file) and prints its figures; the default is smaller, so that the suite stays quick.
+// HB_TRANSFER_SEED=n cuts the connection at other random places than the suite's own.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,11 @@ constexpr std::uint64_t kMiB = 1'048'576;
 bool full_demo() {
   const char* demo = std::getenv("HB_TRANSFER_DEMO");
   return demo != nullptr && std::string_view(demo) == "full";
+}
+
+std::uint64_t cut_seed() {
+  const char* seed = std::getenv("HB_TRANSFER_SEED");
+  return seed != nullptr ? std::strtoull(seed, nullptr, 10) : 20'250'613;
 }
 
 // Writes `size` bytes in which no two 8-byte words at different offsets repeat, so that data
@@ -227,7 +233,7 @@ TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftover
   // Twenty cut attempts: the first two lose a committed small file's FileAck, the last loses the
   // Complete of the finished job, and the rest cut the sender's bytes (every third also the
   // receiver's) at random offsets short of what is left, so that every one of them is a real cut.
-  std::mt19937_64 random(20'250'613);
+  std::mt19937_64 random(cut_seed());
   constexpr int kCuts = 20;
   for (int attempt = 0; attempt < kCuts; ++attempt) {
     const std::uint64_t held = bytes_held(inbox);
