@@ -231,8 +231,9 @@ TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftover
       kTag;
 
   // Twenty cut attempts: the first two lose a committed small file's FileAck, the last loses the
-  // Complete of the finished job, and the rest cut the sender's bytes (every third also the
-  // receiver's) at random offsets short of what is left, so that every one of them is a real cut.
+  // Complete of the finished job, and the rest cut the sender's bytes at random offsets short of
+  // what is left, so that every one of them is a real cut; every third also cuts the receiver's
+  // bytes, and every fourth drops the FileAck of a file that ends before the sender's cut.
   std::mt19937_64 random(cut_seed());
   constexpr int kCuts = 20;
   for (int attempt = 0; attempt < kCuts; ++attempt) {
@@ -248,6 +249,7 @@ TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftover
       cut.sender_bytes = std::uniform_int_distribution<std::uint64_t>(1, share)(random);
       if (attempt % 3 == 0)
         cut.receiver_bytes = std::uniform_int_distribution<std::uint64_t>(1, 4'000)(random);
+      if (attempt % 4 == 1) cut.receiver_frame = file_ack;  // when a file ends first
     }
     auto proxying = asio::co_spawn(asio::make_strand(runtime.context()), proxy.serve_one(cut),
                                    asio::use_future);
