@@ -218,7 +218,6 @@ TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftover
 
   CuttingProxy proxy(runtime.context(), acceptor.local_endpoint());
   dial_port(proxy.port());
-  timings.message = std::chrono::seconds(3);
 
   // The receiver's FileAck and Complete, told apart from its other frames by their sizes.
   constexpr std::size_t kTag = 16;
