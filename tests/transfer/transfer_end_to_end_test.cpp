@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -244,7 +245,8 @@ TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftover
     } else if (attempt == kCuts - 1) {
       cut.receiver_frame = complete;
     } else {
-      const std::uint64_t share = 2 * (payload - held) / std::uint64_t(kCuts + 1 - attempt);
+      const std::uint64_t share =
+          std::max<std::uint64_t>(1, 2 * (payload - held) / std::uint64_t(kCuts + 1 - attempt));
       cut.sender_bytes = std::uniform_int_distribution<std::uint64_t>(1, share)(random);
       if (attempt % 3 == 0)
         cut.receiver_bytes = std::uniform_int_distribution<std::uint64_t>(1, 4'000)(random);
