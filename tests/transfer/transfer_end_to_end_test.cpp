@@ -5,9 +5,11 @@
 //
 // HB_TRANSFER_DEMO=full runs the mixed tree at its full size (10,000 small files and a 1 GiB
 // file) and prints its figures; the default is smaller, so that the suite stays quick.
+// HB_TRANSFER_SEED=n cuts the connection at other random places than the suite's own.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,11 @@ constexpr std::uint64_t kMiB = 1'048'576;
 bool full_demo() {
   const char* demo = std::getenv("HB_TRANSFER_DEMO");
   return demo != nullptr && std::string_view(demo) == "full";
+}
+
+std::uint64_t cut_seed() {
+  const char* seed = std::getenv("HB_TRANSFER_SEED");
+  return seed != nullptr ? std::strtoull(seed, nullptr, 10) : 20'250'613;
 }
 
 // Writes `size` bytes in which no two 8-byte words at different offsets repeat, so that data
@@ -212,7 +219,6 @@ TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftover
 
   CuttingProxy proxy(runtime.context(), acceptor.local_endpoint());
   dial_port(proxy.port());
-  timings.message = std::chrono::seconds(3);
 
   // The receiver's FileAck and Complete, told apart from its other frames by their sizes.
   constexpr std::size_t kTag = 16;
@@ -225,9 +231,10 @@ TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftover
       kTag;
 
   // Twenty cut attempts: the first two lose a committed small file's FileAck, the last loses the
-  // Complete of the finished job, and the rest cut the sender's bytes (every third also the
-  // receiver's) at random offsets short of what is left, so that every one of them is a real cut.
-  std::mt19937_64 random(20'250'613);
+  // Complete of the finished job, and the rest cut the sender's bytes at random offsets short of
+  // what is left, so that every one of them is a real cut; every third also cuts the receiver's
+  // bytes, and every fourth drops the FileAck of a file that ends before the sender's cut.
+  std::mt19937_64 random(cut_seed());
   constexpr int kCuts = 20;
   for (int attempt = 0; attempt < kCuts; ++attempt) {
     const std::uint64_t held = bytes_held(inbox);
@@ -238,10 +245,12 @@ TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftover
     } else if (attempt == kCuts - 1) {
       cut.receiver_frame = complete;
     } else {
-      const std::uint64_t share = 2 * (payload - held) / std::uint64_t(kCuts + 1 - attempt);
+      const std::uint64_t share =
+          std::max<std::uint64_t>(1, 2 * (payload - held) / std::uint64_t(kCuts + 1 - attempt));
       cut.sender_bytes = std::uniform_int_distribution<std::uint64_t>(1, share)(random);
       if (attempt % 3 == 0)
         cut.receiver_bytes = std::uniform_int_distribution<std::uint64_t>(1, 4'000)(random);
+      if (attempt % 4 == 1) cut.receiver_frame = file_ack;  // when a file ends first
     }
     auto proxying = asio::co_spawn(asio::make_strand(runtime.context()), proxy.serve_one(cut),
                                    asio::use_future);
