@@ -32,6 +32,20 @@ constexpr std::uint64_t kWriteBehindBytes = 8 * LOCAL_COPY_BLOCK_BYTES;
 // writing them here spares the read-back of each block.
 constexpr std::uint64_t kLargeFileBytes = 4 * LOCAL_COPY_BLOCK_BYTES;
 
+// How far ahead of a large file's reads the kernel is asked to fetch it, so that a file that is
+// not in memory streams from the disk while the blocks before it are written and hashed.
+constexpr std::uint64_t kReadAheadBytes = 16 * LOCAL_COPY_BLOCK_BYTES;
+
+// Asks for the data up to kReadAheadBytes past `offset`, in steps of half that; `asked` is how far
+// the kernel has been asked to read already.
+void read_ahead(const platform::fs::File& file, std::uint64_t offset, std::uint64_t& asked) {
+  if (asked >= offset + kReadAheadBytes / 2) return;
+  const std::uint64_t from = std::max(asked, offset);
+  asked = offset + kReadAheadBytes;
+  (void)::posix_fadvise(file.fd(), static_cast<off_t>(from), static_cast<off_t>(asked - from),
+                        POSIX_FADV_WILLNEED);
+}
+
 // Two block buffers per copying thread, allocated once and reused for every file it copies: one
 // is being hashed while the other is read and written.
 std::uint8_t* block_buffer(int which) {
@@ -78,7 +92,7 @@ Result<LocalFileCopy> LocalFileCopy::start(const path& source, path final_path,
   LocalFileCopy copy;
   auto temporary = temporary_path_beside(final_path);
   if (!temporary) return temporary.take_error();
-  auto opened = fs::File::open(source, {.read = true});
+  auto opened = fs::File::open(source, {.read = true, .keep_access_time = true});
   if (!opened) return fail(opened.error().message);
   copy.source_ = std::move(*opened);
   if (expected_size > LOCAL_COPY_BLOCK_BYTES)
@@ -105,6 +119,7 @@ LocalFileCopy::LocalFileCopy(LocalFileCopy&& other) noexcept
       expected_size_(other.expected_size_),
       copied_(other.copied_),
       flushed_(other.flushed_),
+      source_asked_(other.source_asked_),
       kernel_copy_(other.kernel_copy_),
       sha_(std::move(other.sha_)),
       background_(std::move(other.background_)),
@@ -157,6 +172,7 @@ Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
     // file that keeps growing is not read to its end first.
     const std::size_t limit = static_cast<std::size_t>(
         std::min<std::uint64_t>(LOCAL_COPY_BLOCK_BYTES, expected_size_ - copied_ + 1));
+    if (background_) read_ahead(source_, copied_, source_asked_);
     auto got = move_block(buffer, limit);
     if (!got) return fail(got.error().message);
     if (*got == 0) return Pumped::finished;
@@ -191,11 +207,15 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
     platform::crypto::Sha256 again;
     {
       BlockHasher hasher(again, background_.get());
+      std::uint64_t read = 0;
+      std::uint64_t asked = 0;
       for (int which = 0;; which ^= 1) {
         std::uint8_t* buffer = block_buffer(which);
+        if (background_) read_ahead(*reread, read, asked);
         auto got = reread->read(buffer, LOCAL_COPY_BLOCK_BYTES);
         if (!got) return fail(got.error().message);
         if (*got == 0) break;
+        read += *got;
         hasher.add(buffer, *got);
       }
     }

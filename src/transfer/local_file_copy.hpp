@@ -78,8 +78,9 @@ class LocalFileCopy {
   std::string relative_path_;
   std::uint64_t expected_size_ = 0;
   std::uint64_t copied_ = 0;
-  std::uint64_t flushed_ = 0;  // bytes already handed to write-back
-  bool kernel_copy_ = false;   // set for large files until the kernel declines
+  std::uint64_t flushed_ = 0;       // bytes already handed to write-back
+  std::uint64_t source_asked_ = 0;  // how far the kernel was asked to read the source ahead
+  bool kernel_copy_ = false;        // set for large files until the kernel declines
   platform::crypto::Sha256 sha_;
   std::unique_ptr<BackgroundHasher> background_;  // large files only
   platform::crypto::Sha256Digest digest_{};
