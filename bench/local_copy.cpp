@@ -25,6 +25,7 @@
 
 #include "common/event_sink.hpp"
 #include "disk_baselines.hpp"
+#include "models/event_payloads.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 #include "platform/crypto/sha256.hpp"
@@ -37,28 +38,53 @@ using namespace halcyonbay::bench;
 
 namespace {
 
+// Notes when the copy phase began (its first progress event) and when the first read-back began
+// (its "Checking" event), so that set-up, copy and read-back can be told apart.
+class PhaseClock final : public EventSink {
+ public:
+  Status emit(std::string_view event, std::string payload) override {
+    if (event != models::event_name::TransferProgress) return {};
+    const auto now = Clock::now();
+    if (!copying) copying = now;
+    if (!reading_back && payload.find(R"("status":"Checking")") != std::string::npos)
+      reading_back = now;
+    return {};
+  }
+  std::optional<Clock::time_point> copying, reading_back;
+};
+
+// Seconds of one copy: in all, and of its set-up (scan and checks) and its read-back.
+struct Timing {
+  double total = 0, setup = 0, read_back = 0;
+};
+
 class Copier {
  public:
   explicit Copier(const stdfs::path& data) : state_(load(data)) {}
 
-  double copy(std::vector<std::string> paths, const stdfs::path& destination, bool verify) {
+  Timing copy(std::vector<std::string> paths, const stdfs::path& destination, bool verify) {
     transfer::LocalCopyOptions options;
     options.paths = std::move(paths);
     options.destination = destination.string();
     options.verify_destination = verify;
     options.record_history = false;
+    PhaseClock events;
     auto start = Clock::now();
     auto future = asio::co_spawn(
         runtime_.context(),
         [&]() -> asio::awaitable<std::optional<Result<models::TransferResult>>> {
-          co_return co_await transfer::copy_paths_locally_with_options(runtime_, events_, state_,
+          co_return co_await transfer::copy_paths_locally_with_options(runtime_, events, state_,
                                                                        options);
         },
         asio::use_future);
     auto result = std::move(*future.get());
-    double elapsed = seconds_since(start);
+    const auto end = Clock::now();
     if (!result) die(result.error().message);
-    return elapsed;
+    auto seconds = [](Clock::time_point from, Clock::time_point to) {
+      return std::chrono::duration<double>(to - from).count();
+    };
+    return {seconds(start, end), seconds(start, events.copying.value_or(start)),
+            events.reading_back ? seconds(*events.reading_back, end) : 0.0};
   }
 
  private:
@@ -70,7 +96,6 @@ class Copier {
   }
 
   state::KeelwayState state_;
-  NullEventSink events_;
   platform::async::Runtime runtime_;
 };
 
@@ -109,10 +134,10 @@ int main(int argc, char** argv) {
   stdfs::remove(root / "cp.bin");
   run_shell("sync");
 
-  const double verified = copier.copy({(root / "big/large.bin").string()}, root / "out-v", true);
+  const Timing verified = copier.copy({(root / "big/large.bin").string()}, root / "out-v", true);
   stdfs::remove_all(root / "out-v");
   run_shell("sync");
-  const double hashed = copier.copy({(root / "big/large.bin").string()}, root / "out-h", false);
+  const Timing hashed = copier.copy({(root / "big/large.bin").string()}, root / "out-h", false);
   stdfs::remove_all(root / "out-h");
   stdfs::remove_all(root / "big");
   run_shell("sync");
@@ -122,10 +147,12 @@ int main(int argc, char** argv) {
   std::printf("One %llu MiB file\n", static_cast<unsigned long long>(big_mib));
   std::printf("  cp + sync                         %8.1f MiB/s  (%.2f s)\n", mib / cp_seconds,
               cp_seconds);
-  std::printf("  local copy, verified (read-back)  %8.1f MiB/s  (%.2f s)  %5.1f%% of cp + sync\n",
-              mib / verified, verified, 100 * cp_seconds / verified);
+  std::printf(
+      "  local copy, verified (read-back)  %8.1f MiB/s  (%.2f s)  %5.1f%% of cp + sync"
+      "  (read-back %.2f s)\n",
+      mib / verified.total, verified.total, 100 * cp_seconds / verified.total, verified.read_back);
   std::printf("  local copy, hashed while writing  %8.1f MiB/s  (%.2f s)  %5.1f%% of cp + sync\n",
-              mib / hashed, hashed, 100 * cp_seconds / hashed);
+              mib / hashed.total, hashed.total, 100 * cp_seconds / hashed.total);
   std::printf(
       "  SHA-256 alone                     %8.1f MiB/s  (%.2f s); read-back floor %5.1f%%\n",
       mib / hash_seconds, hash_seconds, 100 * cp_seconds / (cp_seconds + hash_seconds));
@@ -140,13 +167,15 @@ int main(int argc, char** argv) {
   const double bare = bare_commit_loop(root / "bare", small_count, small_size);
   stdfs::remove_all(root / "bare");
   run_shell("sync");
-  const double small = copier.copy({(root / "small/Files").string()}, root / "out-s", false);
+  const Timing small = copier.copy({(root / "small/Files").string()}, root / "out-s", false);
 
   std::printf("%d files of %zu bytes\n", small_count, small_size);
   std::printf("  bare write+fsync+rename+dir fsync %8.0f files/s  (%.2f s)\n", small_count / bare,
               bare);
-  std::printf("  local copy                        %8.0f files/s  (%.2f s)  %5.1f%% of the bound\n",
-              small_count / small, small, 100 * bare / small);
+  std::printf(
+      "  local copy                        %8.0f files/s  (%.2f s)  %5.1f%% of the bound"
+      "  (set-up %.2f s)\n",
+      small_count / small.total, small.total, 100 * bare / small.total, small.setup);
 
   stdfs::remove_all(root);
   return 0;

@@ -142,11 +142,27 @@ void LedgerWriter::append(const LedgerRecord& record) {
 }
 
 void LedgerWriter::record(LedgerEntry entry) {
-  if (entry.outcome != outcome::Incomplete) {
-    files_ += 1;
-    bytes_ += entry.size;
-  }
+  count(entry);
   append(LedgerRecord(std::in_place_type<LedgerEntry>, std::move(entry)));
+  flush();
+}
+
+void LedgerWriter::record_all(std::vector<LedgerEntry> entries) {
+  if (entries.empty()) return;
+  for (LedgerEntry& entry : entries) {
+    count(entry);
+    append(LedgerRecord(std::in_place_type<LedgerEntry>, std::move(entry)));
+  }
+  flush();
+}
+
+void LedgerWriter::count(const LedgerEntry& entry) {
+  if (entry.outcome == outcome::Incomplete) return;
+  files_ += 1;
+  bytes_ += entry.size;
+}
+
+void LedgerWriter::flush() {
   if (!file_) return;
   if (!file_->flush()) {
     keep_error("Could not flush the transfer log");

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ledger/buffered_file.hpp"
 #include "ledger/log_claim.hpp"
@@ -45,6 +46,8 @@ class LedgerWriter {
   // Counts the entry (unless it is "Incomplete"), appends it and flushes; at most every five
   // seconds the data is also forced to storage.
   void record(LedgerEntry entry);
+  // As record for each entry, with one flush for them all.
+  void record_all(std::vector<LedgerEntry> entries);
 
   // Appends the trailer, flushes, syncs and closes. Returns the log's id when its file had been
   // opened. A writer closed by an error reopens its file once for the trailer.
@@ -62,6 +65,8 @@ class LedgerWriter {
 
  private:
   explicit LedgerWriter(std::string id) : id_(std::move(id)) {}
+  void count(const LedgerEntry& entry);
+  void flush();
   void keep_error(std::string message);
   void close_after_error();
 

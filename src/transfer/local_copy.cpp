@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "common/format.hpp"
 #include "common/version.hpp"
@@ -43,6 +45,11 @@ constexpr std::string_view kLocal = models::transfer_direction::Local;
 // The free-space check runs before an entry while the count of finished files is a multiple of
 // this: a statistics call per file would cost more than it tells.
 constexpr std::uint64_t kSpaceCheckEvery = 16;
+// One trip to the blocking pool copies entries until one needs the job's task (a comparison, a
+// pause part-way through a file) or until this much time or this many entries have gone by, so
+// that a pause, a cancel and the progress shown never lag far behind.
+constexpr auto kRunTime = std::chrono::milliseconds(20);
+constexpr std::size_t kRunEntries = 256;
 
 std::string text_of(const path& p) {
   return platform::unicode::path_to_utf8_lossy(p.native());
@@ -139,7 +146,12 @@ class LocalCopyJob {
         ledger_(ledger) {}
 
   asio::awaitable<Status> run();
-  const Counters& counters() const { return counters_; }
+  // What the user has been told: counts only entries whose ledger lines are written.
+  Counters counters() const {
+    Counters told = counters_;
+    told.files_done = control_.files_done->load(std::memory_order_relaxed);
+    return told;
+  }
 
   void status_event(std::string status, std::string current_file, std::string message) {
     emit_progress(
@@ -149,14 +161,24 @@ class LocalCopyJob {
   }
 
  private:
-  asio::awaitable<Status> copy_entry(const SourceEntry& entry);
+  // Entries copied in one run of the blocking pool, and the step of the entry at `next` when it
+  // needs the job's task to finish.
+  struct Run {
+    std::size_t next = 0;
+    std::optional<EntryStep> open_step;
+  };
+  Result<Run> copy_run(std::size_t first);
+  asio::awaitable<Status> finish_entry(const SourceEntry& entry, EntryStep step);
   Result<EntryStep> begin_entry(const SourceEntry& entry);
   Result<Copying> start_copy(const SourceEntry& entry, path final_path);
   Status continue_copy(Copying& copying, const SourceEntry& entry);
   asio::awaitable<Result<std::optional<std::string>>> identical_digest(const SourceEntry& entry,
                                                                        const path& existing);
-  void record(const SourceEntry& entry, std::string sha256, std::string_view outcome,
-              const path& local_path);
+  static ledger::LedgerEntry ledger_line(const SourceEntry& entry, std::string sha256,
+                                         std::string_view outcome, const path& local_path);
+  // Writes the lines of entries just done, then tells the user they are done: no file is shown
+  // as done before its line is in the log.
+  void publish(std::vector<ledger::LedgerEntry> lines);
 
   platform::async::Runtime& runtime_;
   EventSink& events_;
@@ -167,24 +189,64 @@ class LocalCopyJob {
   const state::JobControl& control_;
   PayloadProgressReporter& reporter_;
   ledger::LedgerWriter& ledger_;
-  Counters counters_;
+  Counters counters_;  // files_done counts entries done, published or not
+  path made_folder_;   // the folder the last file went into, known to exist
 };
 
 asio::awaitable<Status> LocalCopyJob::run() {
   status_event("Transferring", "Preparing", "Copying locally with safe temporary files");
-  for (const auto& entry : plan_.scan.entries) {
+  const auto& entries = plan_.scan.entries;
+  for (std::size_t next = 0; next < entries.size();) {
     if (Status waited = co_await wait_for_job(control_); !waited) co_return waited;
-    if (Status copied = co_await copy_entry(entry); !copied) co_return copied;
+    auto run = co_await runtime_.run_blocking([&] { return copy_run(next); });
+    if (!run) co_return run.take_error();
+    next = run->next;
+    if (run->open_step) {
+      if (Status finished = co_await finish_entry(entries[next], std::move(*run->open_step));
+          !finished) {
+        co_return finished;
+      }
+      ++next;
+    }
   }
   co_return Status{};
 }
 
-asio::awaitable<Status> LocalCopyJob::copy_entry(const SourceEntry& entry) {
-  auto step = co_await runtime_.run_blocking([&] { return begin_entry(entry); });
-  if (!step) co_return step.take_error();
-  if (std::holds_alternative<FolderMade>(*step)) co_return Status{};
+Result<LocalCopyJob::Run> LocalCopyJob::copy_run(std::size_t first) {
+  const auto& entries = plan_.scan.entries;
+  const auto until = std::chrono::steady_clock::now() + kRunTime;
+  std::vector<ledger::LedgerEntry> lines;
+  Run run{first, std::nullopt};
+  Status failed;
+  for (; run.next < entries.size(); ++run.next) {
+    if (run.next > first &&
+        (is_cancelled(control_) || is_paused(control_) || run.next - first >= kRunEntries ||
+         std::chrono::steady_clock::now() >= until)) {
+      break;
+    }
+    const SourceEntry& entry = entries[run.next];
+    auto step = begin_entry(entry);
+    if (!step) {
+      failed = step.take_error();
+      break;
+    }
+    if (std::holds_alternative<FolderMade>(*step)) continue;
+    auto* copying = std::get_if<Copying>(&*step);
+    if (copying && copying->digest) {
+      lines.push_back(ledger_line(entry, std::move(*copying->digest), "Transferred",
+                                  copying->copy->final_path()));
+      continue;
+    }
+    run.open_step = std::move(*step);
+    break;
+  }
+  publish(std::move(lines));
+  if (!failed) return failed.take_error();
+  return run;
+}
 
-  if (auto* compare = std::get_if<CompareWith>(&*step)) {
+asio::awaitable<Status> LocalCopyJob::finish_entry(const SourceEntry& entry, EntryStep step) {
+  if (auto* compare = std::get_if<CompareWith>(&step)) {
     auto digest = co_await identical_digest(entry, compare->existing);
     if (!digest) co_return digest.take_error();
     if (*digest) {
@@ -193,8 +255,7 @@ asio::awaitable<Status> LocalCopyJob::copy_entry(const SourceEntry& entry) {
       ++counters_.files_done;
       ++counters_.reused_files;
       control_.bytes_done->store(counters_.bytes_done, std::memory_order_relaxed);
-      control_.files_done->store(counters_.files_done, std::memory_order_relaxed);
-      record(entry, std::move(**digest), "AlreadyIdentical", compare->existing);
+      publish({ledger_line(entry, std::move(**digest), "AlreadyIdentical", compare->existing)});
       co_return Status{};
     }
     // Same name, other content: copied beside it under a keep-both name.
@@ -202,16 +263,17 @@ asio::awaitable<Status> LocalCopyJob::copy_entry(const SourceEntry& entry) {
     auto started =
         co_await runtime_.run_blocking([&] { return start_copy(entry, std::move(existing)); });
     if (!started) co_return started.take_error();
-    step->emplace<Copying>(std::move(*started));
+    step.emplace<Copying>(std::move(*started));
   }
 
-  auto& copying = std::get<Copying>(*step);
+  auto& copying = std::get<Copying>(step);
   while (!copying.digest) {
     if (Status waited = co_await wait_for_job(control_); !waited) co_return waited;
     auto continued = co_await runtime_.run_blocking([&] { return continue_copy(copying, entry); });
     if (!continued) co_return continued;
   }
-  record(entry, std::move(*copying.digest), "Transferred", copying.copy->final_path());
+  publish(
+      {ledger_line(entry, std::move(*copying.digest), "Transferred", copying.copy->final_path())});
   co_return Status{};
 }
 
@@ -228,6 +290,7 @@ Result<EntryStep> LocalCopyJob::begin_entry(const SourceEntry& entry) {
   if (entry.directory) {
     // An existing folder is merged into; folders never get keep-both names.
     if (auto made = fs::create_folders(*final_path); !made) return fail(made.error().message);
+    made_folder_ = std::move(*final_path);
     return EntryStep(FolderMade{});
   }
   if (options_.conflict_policy == models::ConflictPolicy::SkipIdentical) {
@@ -242,8 +305,12 @@ Result<EntryStep> LocalCopyJob::begin_entry(const SourceEntry& entry) {
 
 Result<Copying> LocalCopyJob::start_copy(const SourceEntry& entry, path final_path) {
   final_path = available_destination(final_path);
-  if (auto made = fs::create_folders(final_path.parent_path()); !made)
-    return fail(made.error().message);
+  // Files of one folder come one after another: the folder is made (or found) once for them all.
+  if (final_path.parent_path() != made_folder_) {
+    if (auto made = fs::create_folders(final_path.parent_path()); !made)
+      return fail(made.error().message);
+    made_folder_ = final_path.parent_path();
+  }
   auto started = LocalFileCopy::start(entry.source_path, std::move(final_path), entry.relative_path,
                                       entry.size);
   if (!started) return started.take_error();
@@ -257,7 +324,8 @@ Status LocalCopyJob::continue_copy(Copying& copying, const SourceEntry& entry) {
   auto pumped = copying.copy->pump(control_, [&](std::size_t block) {
     counters_.bytes_done += block;
     control_.bytes_done->store(counters_.bytes_done, std::memory_order_relaxed);
-    reporter_.add_payload(counters_.bytes_done, counters_.files_done, block);
+    reporter_.add_payload(counters_.bytes_done,
+                          control_.files_done->load(std::memory_order_relaxed), block);
   });
   if (!pumped) return pumped.take_error();
   if (*pumped == LocalFileCopy::Pumped::paused) return {};
@@ -270,7 +338,6 @@ Status LocalCopyJob::continue_copy(Copying& copying, const SourceEntry& entry) {
   if (!digest) return digest.take_error();
   HB_TRY(copying.copy->commit());
   ++counters_.files_done;
-  control_.files_done->store(counters_.files_done, std::memory_order_relaxed);
   copying.digest = std::move(*digest);
   return {};
 }
@@ -294,8 +361,8 @@ asio::awaitable<Result<std::optional<std::string>>> LocalCopyJob::identical_dige
   co_return std::optional<std::string>(std::move(*source));
 }
 
-void LocalCopyJob::record(const SourceEntry& entry, std::string sha256, std::string_view outcome,
-                          const path& local_path) {
+ledger::LedgerEntry LocalCopyJob::ledger_line(const SourceEntry& entry, std::string sha256,
+                                              std::string_view outcome, const path& local_path) {
   ledger::LedgerEntry line;
   line.path = entry.relative_path;
   line.size = entry.size;
@@ -303,7 +370,13 @@ void LocalCopyJob::record(const SourceEntry& entry, std::string sha256, std::str
   line.outcome = std::string(outcome);
   line.local_path = text_of(local_path);
   line.at = state::now_unix();
-  ledger_.record(std::move(line));
+  return line;
+}
+
+void LocalCopyJob::publish(std::vector<ledger::LedgerEntry> lines) {
+  ledger_.record_all(std::move(lines));
+  control_.files_done->store(counters_.files_done, std::memory_order_relaxed);
+  reporter_.add_payload(counters_.bytes_done, counters_.files_done, 0);
 }
 
 ledger::LedgerHeader ledger_header(const std::string& job_id, const ProgressLabels& labels,

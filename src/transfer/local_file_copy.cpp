@@ -27,43 +27,30 @@ namespace {
 // final sync has little left to do and dirty pages never pile up.
 constexpr std::uint64_t kWriteBehindBytes = 8 * LOCAL_COPY_BLOCK_BYTES;
 
-// Files from this size on are copied by the kernel and hash on a thread of their own while the
-// next block moves. Smaller ones are done before a thread would have started, and reading and
-// writing them here spares the read-back of each block.
+// Files from this size on are copied by the kernel and hashed on a thread of their own that reads
+// back what was written, trailing the copy. Smaller ones are done before a thread would have
+// started, and reading and writing them here lets the digest be taken from the buffer.
 constexpr std::uint64_t kLargeFileBytes = 4 * LOCAL_COPY_BLOCK_BYTES;
 
-// Two block buffers per copying thread, allocated once and reused for every file it copies: one
-// is being hashed while the other is read and written.
-std::uint8_t* block_buffer(int which) {
-  thread_local std::unique_ptr<std::uint8_t[]> buffers(
-      new std::uint8_t[2 * LOCAL_COPY_BLOCK_BYTES]);
-  return buffers.get() + which * LOCAL_COPY_BLOCK_BYTES;
+// How far ahead of a large file's reads the kernel is asked to fetch it, so that a file that is
+// not in memory streams from the disk while the blocks before it are written and hashed.
+constexpr std::uint64_t kReadAheadBytes = 16 * LOCAL_COPY_BLOCK_BYTES;
+
+// Asks for the data up to kReadAheadBytes past `offset`, in steps of half that; `asked` is how far
+// the kernel has been asked to read already.
+void read_ahead(const platform::fs::File& file, std::uint64_t offset, std::uint64_t& asked) {
+  if (asked >= offset + kReadAheadBytes / 2) return;
+  const std::uint64_t from = std::max(asked, offset);
+  asked = offset + kReadAheadBytes;
+  (void)::posix_fadvise(file.fd(), static_cast<off_t>(from), static_cast<off_t>(asked - from),
+                        POSIX_FADV_WILLNEED);
 }
 
-// Feeds blocks into a digest, on the background thread when there is one. Whatever was handed
-// over is hashed by the time it is destroyed.
-class BlockHasher {
- public:
-  BlockHasher(platform::crypto::Sha256& sha, BackgroundHasher* background)
-      : sha_(sha), background_(background) {}
-  ~BlockHasher() {
-    if (background_) background_->wait();
-  }
-  BlockHasher(const BlockHasher&) = delete;
-  BlockHasher& operator=(const BlockHasher&) = delete;
-
-  void add(const std::uint8_t* data, std::size_t size) {
-    if (background_) {
-      background_->submit(sha_, data, size);
-    } else {
-      sha_.update(platform::crypto::ByteView(data, size));
-    }
-  }
-
- private:
-  platform::crypto::Sha256& sha_;
-  BackgroundHasher* background_;
-};
+// One block buffer per copying thread, allocated once and reused for every file it copies.
+std::uint8_t* block_buffer() {
+  thread_local std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[LOCAL_COPY_BLOCK_BYTES]);
+  return buffer.get();
+}
 
 }  // namespace
 
@@ -78,7 +65,7 @@ Result<LocalFileCopy> LocalFileCopy::start(const path& source, path final_path,
   LocalFileCopy copy;
   auto temporary = temporary_path_beside(final_path);
   if (!temporary) return temporary.take_error();
-  auto opened = fs::File::open(source, {.read = true});
+  auto opened = fs::File::open(source, {.read = true, .keep_access_time = true});
   if (!opened) return fail(opened.error().message);
   copy.source_ = std::move(*opened);
   if (expected_size > LOCAL_COPY_BLOCK_BYTES)
@@ -105,14 +92,16 @@ LocalFileCopy::LocalFileCopy(LocalFileCopy&& other) noexcept
       expected_size_(other.expected_size_),
       copied_(other.copied_),
       flushed_(other.flushed_),
+      source_asked_(other.source_asked_),
       kernel_copy_(other.kernel_copy_),
       sha_(std::move(other.sha_)),
-      background_(std::move(other.background_)),
+      trailing_(std::move(other.trailing_)),
       digest_(other.digest_),
       committed_(other.committed_),
       owns_temporary_(std::exchange(other.owns_temporary_, false)) {}
 
 LocalFileCopy::~LocalFileCopy() {
+  trailing_.reset();  // stops reading the temporary file before it is closed
   if (owns_temporary_ && !committed_) {
     (void)temporary_.close();
     (void)fs::remove_file(temporary_path_);
@@ -123,17 +112,7 @@ fs::FsResult<std::size_t> LocalFileCopy::move_block(std::uint8_t* buffer, std::s
   if (kernel_copy_) {
     auto moved = fs::copy_range(source_, temporary_, limit);
     if (!moved) return moved.take_error();
-    if (*moved && **moved > 0) {
-      // Hash what landed in the temporary file: the block is still in the page cache.
-      std::size_t size = **moved;
-      for (std::size_t done = 0; done < size;) {
-        auto got = temporary_.read_at(buffer + done, size - done, copied_ + done);
-        if (!got) return got.take_error();
-        if (*got == 0) return fs::os_error(EIO);  // the temporary file is ours alone
-        done += *got;
-      }
-      return size;
-    }
+    if (*moved && **moved > 0) return **moved;
     // The kernel cannot copy these files, or answered 0: reading on tells the end of the source
     // from a file system that cannot copy this file.
     kernel_copy_ = false;
@@ -146,24 +125,28 @@ fs::FsResult<std::size_t> LocalFileCopy::move_block(std::uint8_t* buffer, std::s
 
 Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
     const state::JobControl& control, const std::function<void(std::size_t)>& on_block) {
-  if (expected_size_ >= kLargeFileBytes && !background_)
-    background_ = std::make_unique<BackgroundHasher>();
-  BlockHasher hasher(sha_, background_.get());
-  for (int which = 0;; which ^= 1) {
+  if (expected_size_ >= kLargeFileBytes && !trailing_)
+    trailing_ = std::make_unique<TrailingHasher>(temporary_.fd(), LOCAL_COPY_BLOCK_BYTES);
+  std::uint8_t* buffer = block_buffer();
+  for (;;) {
     if (is_cancelled(control)) return fail(std::string(TRANSFER_CANCELLED));
     if (is_paused(control)) return Pumped::paused;
-    std::uint8_t* buffer = block_buffer(which);
     // One byte beyond the scanned size is enough to tell a source that grew since the scan; a
     // file that keeps growing is not read to its end first.
     const std::size_t limit = static_cast<std::size_t>(
         std::min<std::uint64_t>(LOCAL_COPY_BLOCK_BYTES, expected_size_ - copied_ + 1));
+    if (trailing_) read_ahead(source_, copied_, source_asked_);
     auto got = move_block(buffer, limit);
     if (!got) return fail(got.error().message);
     if (*got == 0) return Pumped::finished;
     copied_ += *got;
     if (copied_ > expected_size_)
       return fail(format("{} failed size verification", relative_path_));
-    hasher.add(buffer, *got);
+    if (trailing_) {
+      trailing_->written(copied_);
+    } else {
+      sha_.update(platform::crypto::ByteView(buffer, *got));
+    }
     if (copied_ - flushed_ >= kWriteBehindBytes) {
       (void)::sync_file_range(temporary_.fd(), static_cast<off_t>(flushed_),
                               static_cast<off_t>(copied_ - flushed_), SYNC_FILE_RANGE_WRITE);
@@ -178,26 +161,37 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
   if (auto synced = temporary_.sync(); !synced)
     return fail(format("Could not make {} durable before commit: {}", relative_path_,
                        synced.error().message));
+  if (trailing_) {
+    // Its last blocks were hashed while the data went to storage.
+    auto digest = trailing_->finish();
+    trailing_.reset();
+    if (!digest) return fail(digest.error().message);
+    digest_ = *digest;
+  } else {
+    digest_ = sha_.finish();
+  }
   if (auto closed = temporary_.close(); !closed) return fail(closed.error().message);
   (void)source_.close();
   if (copied_ != expected_size_) return fail(format("{} failed size verification", relative_path_));
-  digest_ = sha_.finish();
 
   if (verify) {
     if (before_read_back) before_read_back();
     auto reread = fs::File::open(temporary_path_, {.read = true});
     if (!reread) return fail(reread.error().message);
     (void)::posix_fadvise(reread->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // One thread reads and hashes: the block is hashed while it is still in this core's cache,
+    // and the kernel's read-ahead keeps a file that left memory streaming from the disk.
     platform::crypto::Sha256 again;
-    {
-      BlockHasher hasher(again, background_.get());
-      for (int which = 0;; which ^= 1) {
-        std::uint8_t* buffer = block_buffer(which);
-        auto got = reread->read(buffer, LOCAL_COPY_BLOCK_BYTES);
-        if (!got) return fail(got.error().message);
-        if (*got == 0) break;
-        hasher.add(buffer, *got);
-      }
+    std::uint8_t* buffer = block_buffer();
+    std::uint64_t read = 0;
+    std::uint64_t asked = 0;
+    for (;;) {
+      if (expected_size_ >= kLargeFileBytes) read_ahead(*reread, read, asked);
+      auto got = reread->read(buffer, LOCAL_COPY_BLOCK_BYTES);
+      if (!got) return fail(got.error().message);
+      if (*got == 0) break;
+      read += *got;
+      again.update(platform::crypto::ByteView(buffer, *got));
     }
     if (again.finish() != digest_)
       return fail(format("{} failed destination re-read verification", relative_path_));

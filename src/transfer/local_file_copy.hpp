@@ -16,7 +16,7 @@
 #include "platform/crypto/sha256.hpp"
 #include "platform/fs/file.hpp"
 #include "state/registries.hpp"
-#include "transfer/background_hasher.hpp"
+#include "transfer/trailing_hasher.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -64,11 +64,9 @@ class LocalFileCopy {
   LocalFileCopy() = default;
 
   // Moves the next block (at most `limit` bytes, no more than LOCAL_COPY_BLOCK_BYTES) from the
-  // source into the temporary file and leaves its bytes in `buffer` for the digest; 0 at the end
-  // of the source. Large files
-  // are copied by the kernel where it can (about twice as fast as a trip through this process)
-  // and each block is read back from the temporary file, so the digest is still of the bytes
-  // written; elsewhere the block is read and written here.
+  // source into the temporary file; 0 at the end of the source. Large files are copied by the
+  // kernel where it can (about twice as fast as a trip through this process); elsewhere the block
+  // is read into `buffer` and written from there.
   platform::fs::FsResult<std::size_t> move_block(std::uint8_t* buffer, std::size_t limit);
 
   platform::fs::File source_;
@@ -78,10 +76,11 @@ class LocalFileCopy {
   std::string relative_path_;
   std::uint64_t expected_size_ = 0;
   std::uint64_t copied_ = 0;
-  std::uint64_t flushed_ = 0;  // bytes already handed to write-back
-  bool kernel_copy_ = false;   // set for large files until the kernel declines
+  std::uint64_t flushed_ = 0;       // bytes already handed to write-back
+  std::uint64_t source_asked_ = 0;  // how far the kernel was asked to read the source ahead
+  bool kernel_copy_ = false;        // set for large files until the kernel declines
   platform::crypto::Sha256 sha_;
-  std::unique_ptr<BackgroundHasher> background_;  // large files only
+  std::unique_ptr<TrailingHasher> trailing_;  // large files only, while they are copied
   platform::crypto::Sha256Digest digest_{};
   bool committed_ = false;
   bool owns_temporary_ = false;

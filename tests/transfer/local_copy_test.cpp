@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "common/format.hpp"
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "scheduler/markers.hpp"
@@ -105,6 +107,47 @@ TEST_F(LocalCopy, VerifiedCopyOfAMixedTreeMatchesEveryDigest) {
   const std::string log = slurp(ledger_folder() / logs[0]);
   EXPECT_NE(log.find(R"("outcome":"Completed","verified":true)"), std::string::npos) << log;
   EXPECT_NE(log.find("\"Transferred\""), std::string::npos);
+}
+
+// Whoever watches the job (the page, the history) never counts a file as done before its line is
+// in the ledger log, also when many small files are copied in one go.
+TEST_F(LocalCopy, NoFileCountsAsDoneBeforeItsLedgerLineIsWritten) {
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i)
+    source.write(format("Many/{}/file-{}.txt", i / 100, i), std::string(i, 'x'));
+
+  std::atomic<bool> finished = false;
+  std::uint64_t observations = 0;
+  std::vector<std::string> early;  // "done {} with {} lines"
+  std::thread watcher([&] {
+    std::optional<state::JobControl> control;
+    while (!control && !finished) {
+      auto jobs = state->jobs.snapshot();
+      if (!jobs->empty()) control = jobs->begin()->second;
+    }
+    while (control && !finished) {
+      const std::uint64_t done = control->files_done->load();
+      std::uint64_t lines = 0;
+      if (!stdfs::exists(ledger_folder())) continue;  // opened just after the job shows
+      for (const auto& log : stdfs::directory_iterator(ledger_folder())) {
+        const std::string text = slurp(log.path());
+        for (auto at = text.find("\"Transferred\""); at != std::string::npos;
+             at = text.find("\"Transferred\"", at + 1))
+          ++lines;
+      }
+      ++observations;
+      if (done > lines && early.size() < 5)
+        early.push_back(format("done {} with {} lines", done, lines));
+    }
+  });
+  auto result = copy(options({(source / "Many").string()}, target / "Out"));
+  finished = true;
+  watcher.join();
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(files_below(target / "Out").size(), std::size_t{kFiles});
+  EXPECT_GT(observations, 0u);
+  EXPECT_EQ(early, std::vector<std::string>{});
 }
 
 TEST_F(LocalCopy, KeepBothNeverTouchesAnExistingFile) {

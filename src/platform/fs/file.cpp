@@ -61,9 +61,15 @@ FsResult<File> File::open(const std::filesystem::path& path, const OpenOptions& 
   if (options.append) flags |= O_APPEND;
   if (options.nofollow) flags |= O_NOFOLLOW;
   if (options.folder) flags |= O_DIRECTORY;
+  if (options.keep_access_time) flags |= O_NOATIME;
   for (;;) {
     int fd = ::open(*c, flags, options.mode);
     if (fd >= 0) return File(fd);
+    // Only the file's owner (or a privileged process) may keep its access time.
+    if (errno == EPERM && (flags & O_NOATIME)) {
+      flags &= ~O_NOATIME;
+      continue;
+    }
     if (errno != EINTR) return last_error();
   }
 }

@@ -27,7 +27,10 @@ struct OpenOptions {
   bool append = false;
   bool nofollow = false;  // refuse a symbolic link as the last component (ELOOP)
   bool folder = false;    // the path must name a folder (ENOTDIR otherwise)
-  mode_t mode = 0666;     // permission bits of a created file, before the process's umask
+  // Reading leaves the file's access time as it was, where the file's owner may ask for that;
+  // elsewhere the file is opened as usual. Spares a copy an inode write per file read.
+  bool keep_access_time = false;
+  mode_t mode = 0666;  // permission bits of a created file, before the process's umask
 };
 
 class File {

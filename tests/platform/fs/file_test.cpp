@@ -103,6 +103,26 @@ TEST(File, ReadsAndWritesAtOffsets) {
   EXPECT_EQ(file->metadata()->size, 5u);
 }
 
+// A copy reads every file of a selection; asking to keep access times spares an inode write per
+// file. The file's atime is set older than its mtime, which any read would otherwise refresh.
+TEST(File, ReadingCanLeaveTheAccessTimeAlone) {
+  TempDir dir;
+  const auto path = dir / "source";
+  ASSERT_TRUE(File::create_new(path)->write_all("some bytes").ok());
+  auto read_with = [&](OpenOptions options) {
+    const timespec times[2] = {{1'000, 0}, {2'000, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    char buffer[16];
+    auto file = File::open(path, options);
+    EXPECT_TRUE(file.ok() && file->read(buffer, sizeof buffer).ok());
+    struct stat after {};
+    EXPECT_EQ(::stat(path.c_str(), &after), 0);
+    return after.st_atim.tv_sec;
+  };
+  if (read_with({.read = true}) == 1'000) GTEST_SKIP() << "this file system keeps no access times";
+  EXPECT_EQ(read_with({.read = true, .keep_access_time = true}), 1'000);
+}
+
 TEST(File, MovesOwnershipOfTheDescriptor) {
   TempDir dir;
   auto opened = File::create_new(dir / "a");
