@@ -52,7 +52,7 @@ void write_receive_ledger(const state::KeelwayState& state, const models::Transf
 
   for (const auto* item : sorted) {
     const auto& [relative, entry] = *item;
-    ledger::LedgerEntry line;
+    ledger::LedgerEntry line{};
     line.path = relative;
     line.size = entry.size;
     line.sha256 = entry.sha256;

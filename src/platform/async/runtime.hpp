@@ -3,6 +3,8 @@
 // The asynchronous runtime: worker threads that run tasks, timers and sockets, and a separate
 // pool for blocking disk work, so that hashing a large file never stalls a connection.
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
@@ -75,14 +77,14 @@ class Runtime {
     using R = std::invoke_result_t<F&>;
     // The work travels as a parameter of a named coroutine, never as a capture of a coroutine
     // lambda: this compiler destroys such captures twice.
+    auto token = uncancellable();
     if constexpr (std::is_void_v<R>) {
-      co_await asio::co_spawn(blocking_.get_executor(), call_void(std::move(fn)),
-                              asio::use_awaitable);
+      co_await asio::co_spawn(blocking_.get_executor(), call_void(std::move(fn)), token);
     } else {
       // The pool hands the value over inside an optional: asio needs a default-constructible
       // result, and Result has no empty state.
-      auto value = co_await asio::co_spawn(blocking_.get_executor(), call_value<R>(std::move(fn)),
-                                           asio::use_awaitable);
+      auto value =
+          co_await asio::co_spawn(blocking_.get_executor(), call_value<R>(std::move(fn)), token);
       co_return std::move(*value);
     }
   }
@@ -91,6 +93,13 @@ class Runtime {
   void shutdown();
 
  private:
+  // The caller's cancellation is not passed on to the pool: the work cannot be interrupted, and
+  // a cancellation forwarded to a task on another thread races with that task clearing its own
+  // handlers as it ends.
+  static auto uncancellable() {
+    return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+  }
+
   template <class F>
   static asio::awaitable<void> call_void(F fn) {
     fn();
