@@ -1,5 +1,6 @@
 #include "network/pairing.hpp"
 
+#include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
 #include <optional>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "network/connection_tag.hpp"
 #include "network/dial_host.hpp"
 #include "network/frames.hpp"
+#include "network/io_errors.hpp"
 #include "network/pairing_code.hpp"
 #include "network/pairing_pending.hpp"
 #include "network/pairing_sas.hpp"
@@ -68,6 +70,24 @@ models::PairingResult pending_result(models::PairedDevice device, std::string pe
   return result;
 }
 
+// Whether a frame read or write failed because the other side had closed the connection.
+bool closed_by_peer(const Error& error) {
+  const auto closed = [&](std::error_code code, std::string_view eof_text) {
+    return error == detail::retryable_io_error(code, eof_text);
+  };
+  return closed(asio::error::eof, EOF_IN_HEADER) || closed(asio::error::eof, EOF_IN_PAYLOAD) ||
+         closed(asio::error::connection_reset, {}) || closed(asio::error::broken_pipe, {});
+}
+
+// A responder with no code on offer (none made, expired, used up, or this address out of
+// attempts) closes the connection before the handshake, where the wire has no room for its
+// refusal. To the user that is the refused code, not a bare socket error; the same holds for a
+// responder that goes away before its answer (its code ends with its sharing).
+Error unanswered(Error error) {
+  if (closed_by_peer(error)) return fail(std::string(PAIRING_CODE_REFUSED_MESSAGE));
+  return error;
+}
+
 }  // namespace
 
 asio::awaitable<Result<models::PairingResult>> pair_with(state::KeelwayState state,
@@ -103,10 +123,12 @@ asio::awaitable<Result<models::PairingResult>> pair_as_initiator(tcp::socket& st
   if (!handshake) co_return handshake.take_error();
   auto first = handshake->write_message({});
   if (!first) co_return first.take_error();
-  if (auto sent = co_await write_frame(stream, *first); !sent) co_return sent.take_error();
+  if (auto sent = co_await write_frame(stream, *first); !sent) {
+    co_return unanswered(sent.take_error());
+  }
 
   auto second = co_await read_frame(stream);
-  if (!second) co_return second.take_error();
+  if (!second) co_return unanswered(second.take_error());
   auto hello_json = handshake->read_message(*second);
   if (!hello_json) co_return hello_json.take_error();
   auto hello = models::codec::from_json<models::DeviceHello>(as_text(*hello_json));
@@ -120,13 +142,15 @@ asio::awaitable<Result<models::PairingResult>> pair_as_initiator(tcp::socket& st
       models::codec::to_json(models::PairClaim{std::move(code), std::move(mine).value()});
   auto third = handshake->write_message(crypto::as_bytes(claim));
   if (!third) co_return third.take_error();
-  if (auto sent = co_await write_frame(stream, *third); !sent) co_return sent.take_error();
+  if (auto sent = co_await write_frame(stream, *third); !sent) {
+    co_return unanswered(sent.take_error());
+  }
 
   const noise::HashOutput hash = handshake->handshake_hash();
   auto transport = std::move(*handshake).into_transport();
   if (!transport) co_return transport.take_error();
   auto answer = co_await read_encrypted(stream, *transport);
-  if (!answer) co_return answer.take_error();
+  if (!answer) co_return unanswered(answer.take_error());
   auto response = models::codec::from_json<models::PairResponse>(as_text(*answer));
   if (!response) co_return response.take_error();
   if (!response->accepted) co_return fail(std::move(response->message));

@@ -9,10 +9,12 @@
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "models/codec/codec.hpp"
 #include "network/connection_tag.hpp"
 #include "network/dial_host.hpp"
+#include "network/frames.hpp"
 #include "network/pairing_code.hpp"
 #include "network/pairing_pending.hpp"
 #include "platform/async/deadline.hpp"
@@ -45,6 +47,22 @@ asio::awaitable<Status> serve_one(tcp::acceptor& acceptor, state::KeelwayState s
                                                     std::chrono::seconds(10), "Pairing timed out");
 }
 
+// Where a listener that goes away (its gate closed, its app quit) drops a pairing connection.
+enum class Drop { after_tag, with_message_1_unread, after_message_1 };
+
+asio::awaitable<Status> drop_one(tcp::acceptor& acceptor, Drop where) {
+  tcp::socket stream = co_await acceptor.async_accept(asio::use_awaitable);
+  auto tag = co_await read_tag(stream);
+  if (!tag) co_return tag.take_error();
+  if (where == Drop::with_message_1_unread) {
+    // Closing with bytes unread makes the kernel reset the connection.
+    co_await stream.async_wait(tcp::socket::wait_read, asio::use_awaitable);
+  } else if (where == Drop::after_message_1) {
+    if (auto first = co_await read_frame(stream); !first) co_return first.take_error();
+  }
+  co_return Status{};
+}
+
 struct Outcome {
   Result<models::PairingResult> initiator = fail("not run");
   Status responder = fail("not run");
@@ -62,15 +80,17 @@ class PairingTest : public ::testing::Test {
 
   std::string code_of_ben() { return TestDevice::require(create_pairing_code(ben.state)).code; }
 
-  // Ana pairs with Ben over 127.0.0.1 with `code` while Ben serves the connection.
-  Outcome pair(std::string code) {
+  // Ana pairs with Ben over 127.0.0.1 with `code` while Ben serves the connection, or drops it
+  // unanswered at `drop`.
+  Outcome pair(std::string code, std::optional<Drop> drop = std::nullopt) {
     return test_support::run_async([&]() -> asio::awaitable<Outcome> {
       auto executor = co_await asio::this_coro::executor;
       tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
       const std::string address = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+      auto serving = drop ? drop_one(acceptor, *drop) : serve_one(acceptor, ben.state, ben_events);
       auto [order, serve_error, served, pair_error, paired] =
           co_await asio::experimental::make_parallel_group(
-              asio::co_spawn(executor, as_optional(serve_one(acceptor, ben.state, ben_events)),
+              asio::co_spawn(executor, as_optional(std::move(serving)),
                              asio::experimental::deferred),
               asio::co_spawn(executor, as_optional(pair_with(ana.state, address, std::move(code))),
                              asio::experimental::deferred))
@@ -164,7 +184,8 @@ TEST_F(PairingTest, AWrongCodeIsRefusedAndTheRightOneStillWorks) {
   Outcome reused = pair(code);
   ASSERT_FALSE(reused.responder);
   EXPECT_EQ(reused.responder.error().message, PAIRING_CLOSED_MESSAGE);
-  EXPECT_FALSE(reused.initiator);
+  ASSERT_FALSE(reused.initiator);
+  EXPECT_EQ(reused.initiator.error().message, "That pairing code is invalid or expired");
 }
 
 TEST_F(PairingTest, TheLastWrongClaimACodeAllowsUsesItUp) {
@@ -179,6 +200,8 @@ TEST_F(PairingTest, TheLastWrongClaimACodeAllowsUsesItUp) {
   Outcome right = pair(code);
   ASSERT_FALSE(right.responder);
   EXPECT_EQ(right.responder.error().message, PAIRING_CLOSED_MESSAGE);
+  ASSERT_FALSE(right.initiator);
+  EXPECT_EQ(right.initiator.error().message, "That pairing code is invalid or expired");
   EXPECT_EQ(pending(ben), 0u);
 }
 
@@ -198,7 +221,28 @@ TEST_F(PairingTest, AnExpiredCodeIsRefusedByTheResponderButItsLastSecondIsAccept
   Outcome outcome = pair("123456");
   ASSERT_FALSE(outcome.responder);
   EXPECT_EQ(outcome.responder.error().message, PAIRING_CLOSED_MESSAGE);
-  EXPECT_FALSE(outcome.initiator);
+  ASSERT_FALSE(outcome.initiator);
+  EXPECT_EQ(outcome.initiator.error().message, "That pairing code is invalid or expired");
+}
+
+TEST_F(PairingTest, AListenerWithNoCodeOnOfferReadsAsAnInvalidOrExpiredCode) {
+  // No code was ever made: the gate closes the connection before the handshake.
+  Outcome closed = pair("123456");
+  ASSERT_FALSE(closed.responder);
+  EXPECT_EQ(closed.responder.error().message, PAIRING_CLOSED_MESSAGE);
+  ASSERT_FALSE(closed.initiator);
+  EXPECT_EQ(closed.initiator.error().message, "That pairing code is invalid or expired");
+  EXPECT_EQ(pending(ana), 0u);
+
+  // However the connection goes before the answer, by an orderly close or a reset.
+  for (Drop where : {Drop::after_tag, Drop::with_message_1_unread, Drop::after_message_1}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    Outcome dropped = pair("123456", where);
+    EXPECT_TRUE(dropped.responder) << dropped.responder.error().message;
+    ASSERT_FALSE(dropped.initiator);
+    EXPECT_EQ(dropped.initiator.error().message, "That pairing code is invalid or expired");
+  }
+  EXPECT_EQ(pending(ana), 0u);
 }
 
 // A host name whose lookup never answers (a DNS server that stays silent) must not hold the

@@ -5,7 +5,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -111,6 +113,40 @@ TEST(Notify, EndsWaitersWhenDestroyed) {
   notify.reset();
   context.run();
   EXPECT_EQ(seen, asio::error::operation_aborted);
+}
+
+asio::awaitable<void> wait_once(std::shared_ptr<Notify> notify) {
+  try {
+    co_await notify->wait();
+  } catch (const std::system_error&) {
+    // Dropped with its context: nothing to do.
+  }
+}
+
+// A thread outside the waiter's context (a blocking call left running) wakes it just as the
+// context ends, either because its work ran out or because its owner stopped it. The wake-up
+// must be over before the context is freed, or never touch it: ASan sees any use after the free.
+// Racy by nature: the rounds make the bad interleaving likely when it exists.
+TEST(Notify, AWakeUpFromAnotherThreadNeverOutlivesTheWaitersContext) {
+  for (int round = 0; round < 300; ++round) {
+    const bool stop_early = round % 2 == 1;
+    auto notify = std::make_shared<Notify>();
+    std::thread waker;
+    {
+      asio::io_context context;
+      // A strand, as tasks run on: its executor keeps a share of the context's strand service.
+      auto strand = asio::make_strand(context);
+      asio::co_spawn(strand, wait_once(notify), asio::detached);
+      context.poll();  // the waiter is parked now
+      waker = std::thread([notify] { notify->notify_one(); });
+      if (stop_early) {
+        context.stop();
+      } else {
+        context.run();
+      }
+    }
+    waker.join();
+  }
 }
 
 }  // namespace

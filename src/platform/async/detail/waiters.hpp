@@ -33,7 +33,48 @@ namespace halcyonbay::platform::async::detail {
 
 enum class Wake { signalled, timed_out, cancelled, closed };
 
-class Completion;
+// A parked coroutine's handler, type-erased so that waiters of any executor share a list.
+// Holding it keeps the waiter's executor from running out of work.
+class ParkedHandler {
+ public:
+  virtual ~ParkedHandler() = default;
+  // The context the waiter resumes on.
+  virtual asio::execution_context& context() = 0;
+  // Posts the handler to its executor and lets go of the work it held.
+  virtual void complete(Wake wake) = 0;
+};
+
+// The handler of one parked waiter, shared by whoever holds its Completion and by the service of
+// the waiter's context, so that exactly one of them ends it: the holder resumes it or the context's
+// shutdown drops it. The holder does its whole hand-over (posting, releasing the work it counted,
+// destroying its copy of the executor) under `mutex`, and the shutdown takes `mutex` too: a thread
+// outside the context that woke the waiter just as the context ended never touches the context
+// after it is gone.
+struct Handoff {
+  std::mutex mutex;
+  std::unique_ptr<ParkedHandler> handler;  // empty once resumed or dropped
+
+  // Both are called without `mutex` held.
+  void complete(Wake wake);
+  void drop();
+};
+
+// The waiters parked with handlers of one execution context. The context's ParkedService and
+// every Completion it tracks share it, so that a Completion that outlives the context (held by a
+// thread outside it) can still take itself off.
+struct ParkedList {
+  struct Entry {
+    std::function<void()> abandon;  // takes the waiter out of its owner's list and drops it
+    std::shared_ptr<Handoff> handoff;
+  };
+
+  std::mutex mutex;
+  std::uint64_t next_token = 0;
+  std::map<std::uint64_t, Entry> parked;
+
+  std::uint64_t add(std::function<void()> abandon, std::shared_ptr<Handoff> handoff);
+  void remove(std::uint64_t token);
+};
 
 // Knows every waiter parked with handlers of one execution context. When that context shuts
 // down, its waiters can never run again: they are dropped with it, as the context drops its own
@@ -42,68 +83,58 @@ class ParkedService : public asio::execution_context::service {
  public:
   static asio::execution_context::id id;
 
-  explicit ParkedService(asio::execution_context& context) : service(context) {}
+  explicit ParkedService(asio::execution_context& context)
+      : service(context), list_(std::make_shared<ParkedList>()) {}
 
-  std::uint64_t add(std::function<void()> abandon);
-  void remove(std::uint64_t token);
+  const std::shared_ptr<ParkedList>& list() const { return list_; }
 
  private:
   void shutdown() override;
 
-  std::mutex mutex_;
-  std::uint64_t next_token_ = 0;
-  std::map<std::uint64_t, std::function<void()>> parked_;
+  std::shared_ptr<ParkedList> list_;
 };
 
-// A parked coroutine's completion handler, type-erased so that waiters of any executor share a
-// list. Holding it keeps the waiter's executor from running out of work.
+// Holds a parked coroutine's handler until it is resumed or dropped.
 class Completion {
  public:
   template <class Handler>
-  explicit Completion(Handler handler)
-      : impl_(std::make_unique<Impl<Handler>>(std::move(handler))) {}
+  explicit Completion(Handler handler) : handoff_(std::make_shared<Handoff>()) {
+    handoff_->handler = std::make_unique<Impl<Handler>>(std::move(handler));
+  }
   Completion(Completion&& other) noexcept
-      : impl_(std::move(other.impl_)),
-        service_(std::exchange(other.service_, nullptr)),
-        token_(other.token_) {}
+      : handoff_(std::move(other.handoff_)), list_(std::move(other.list_)), token_(other.token_) {}
   Completion& operator=(Completion&& other) noexcept {
-    untrack();
-    impl_ = std::move(other.impl_);
-    service_ = std::exchange(other.service_, nullptr);
+    release();
+    handoff_ = std::move(other.handoff_);
+    list_ = std::move(other.list_);
     token_ = other.token_;
     return *this;
   }
-  ~Completion() { untrack(); }
+  ~Completion() { release(); }
 
-  // The context the waiter resumes on.
-  asio::execution_context& context() const { return impl_->context(); }
-  void track(ParkedService& service, std::uint64_t token) {
-    service_ = &service;
-    token_ = token;
+  // The context the waiter resumes on; only before anyone else can reach this completion.
+  asio::execution_context& context() const { return handoff_->handler->context(); }
+
+  // Lists the waiter with the service of its context, which calls `abandon` when the context
+  // shuts down while the waiter is still parked.
+  void track(ParkedService& service, std::function<void()> abandon) {
+    list_ = service.list();
+    token_ = list_->add(std::move(abandon), handoff_);
   }
 
-  // Resumes the waiter on its own executor, never inside the caller.
+  // Resumes the waiter on its own executor, never inside the caller; nothing when its context
+  // has already dropped it.
   void complete(Wake wake) && {
-    untrack();
-    impl_->complete(wake);
-    impl_.reset();
+    handoff_->complete(wake);
+    release();
   }
 
   // Drops the waiter unresumed; only for a context that is shutting down.
-  void abandon() && {
-    service_ = nullptr;
-    impl_.reset();
-  }
+  void abandon() && { release(); }
 
  private:
-  struct Base {
-    virtual ~Base() = default;
-    virtual asio::execution_context& context() = 0;
-    virtual void complete(Wake wake) = 0;
-  };
-
   template <class Handler>
-  struct Impl final : Base {
+  struct Impl final : ParkedHandler {
     explicit Impl(Handler h)
         : handler(std::move(h)),
           work(asio::make_work_guard(asio::get_associated_executor(handler))) {}
@@ -124,12 +155,14 @@ class Completion {
     asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
   };
 
-  void untrack() {
-    if (service_ != nullptr) std::exchange(service_, nullptr)->remove(token_);
+  // Drops a handler nobody resumed and takes the waiter off its context's list.
+  void release() {
+    if (handoff_) std::exchange(handoff_, nullptr)->drop();
+    if (list_) std::exchange(list_, nullptr)->remove(token_);
   }
 
-  std::unique_ptr<Base> impl_;
-  ParkedService* service_ = nullptr;
+  std::shared_ptr<Handoff> handoff_;
+  std::shared_ptr<ParkedList> list_;
   std::uint64_t token_ = 0;
 };
 
@@ -262,8 +295,8 @@ asio::awaitable<Wake> park(std::shared_ptr<Waiters<State>> waiters, Ready ready,
           });
         }
         Completion completion(std::move(handler));
-        auto& service = asio::use_service<ParkedService>(completion.context());
-        completion.track(service, service.add([weak, id] { abandon(weak, id); }));
+        completion.track(asio::use_service<ParkedService>(completion.context()),
+                         [weak, id] { abandon(weak, id); });
         waiters->parked.emplace_back(id, std::move(completion));
       },
       asio::use_awaitable);
