@@ -74,16 +74,4 @@ asio::awaitable<Result<platform::crypto::ByteView>> FrameReader::read_encrypted(
   co_return platform::crypto::ByteView(frame->data(), *length);
 }
 
-std::optional<Result<platform::crypto::ByteView>> FrameReader::try_read_encrypted(
-    platform::noise::Transport& transport) {
-  if (end_ - begin_ < FRAME_HEADER_LEN) return std::nullopt;
-  const std::size_t length = frame_length(buffer_.get() + begin_);
-  if (length > MAX_FRAME_LEN || end_ - begin_ - FRAME_HEADER_LEN < length) return std::nullopt;
-  std::span<std::uint8_t> frame(buffer_.get() + begin_ + FRAME_HEADER_LEN, length);
-  begin_ += FRAME_HEADER_LEN + length;
-  auto plain = transport.decrypt_into(frame, frame);
-  if (!plain) return Result<platform::crypto::ByteView>(plain.take_error());
-  return Result<platform::crypto::ByteView>(platform::crypto::ByteView(frame.data(), *plain));
-}
-
 }  // namespace halcyonbay::network

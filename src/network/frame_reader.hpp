@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -41,12 +40,6 @@ class FrameReader {
   // The plaintext of the next frame, decrypted in place with (and advancing) the receiving side
   // of `transport`; valid until the next read.
   asio::awaitable<Result<platform::crypto::ByteView>> read_encrypted(
-      platform::noise::Transport& transport);
-
-  // The same for a frame that is already whole in the buffer, without waiting or reading the
-  // stream; nothing when the buffer holds no whole frame. A data loop takes what one read
-  // brought in this way, with no deadline or thread hop per frame.
-  std::optional<Result<platform::crypto::ByteView>> try_read_encrypted(
       platform::noise::Transport& transport);
 
  private:

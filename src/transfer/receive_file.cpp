@@ -242,22 +242,15 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
   std::uint64_t received = offset;
   std::uint64_t last_space_check = offset;
   while (true) {
-    // What one read of the stream brought in is taken without a deadline of its own.
-    std::optional<Result<platform::crypto::ByteView>> message = connection.try_read_message();
+    auto message = co_await platform::async::with_deadline(
+        connection.read_message(), request.deadline, scheduler::retryable_error(DATA_READ_TIMEOUT));
     if (!message) {
-      auto waited =
-          co_await platform::async::with_deadline(connection.read_message(), request.deadline,
-                                                  scheduler::retryable_error(DATA_READ_TIMEOUT));
-      message.emplace(std::move(waited));
-    }
-    if (!*message) {
-      Status ended = co_await end_after_flush(pipeline, message->take_error());
+      Status ended = co_await end_after_flush(pipeline, message.take_error());
       co_return ended.take_error();
     }
 
-    const platform::crypto::ByteView plaintext = **message;
-    if (!plaintext.empty() && plaintext[0] == DATA_KIND) {
-      const platform::crypto::ByteView bytes = plaintext.subspan(1);
+    if (!message->empty() && (*message)[0] == DATA_KIND) {
+      const platform::crypto::ByteView bytes = message->subspan(1);
       if (bytes.size() > request.announced_size - received) {
         co_return fail(format("{} exceeded its announced size", request.entry_path));
       }
@@ -273,7 +266,7 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
       continue;
     }
 
-    auto control = decode_control(plaintext);
+    auto control = decode_control(*message);
     if (!control) co_return control.take_error();
     if (auto* paused = std::get_if<tc::SenderPaused>(&*control)) {
       if (paused->paused) {

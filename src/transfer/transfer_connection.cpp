@@ -15,10 +15,6 @@ asio::awaitable<Result<platform::crypto::ByteView>> TransferConnection::read_mes
   co_return co_await parts_->reader.read_encrypted(parts_->transport);
 }
 
-std::optional<Result<platform::crypto::ByteView>> TransferConnection::try_read_message() {
-  return parts_->reader.try_read_encrypted(parts_->transport);
-}
-
 asio::awaitable<Status> TransferConnection::write_message(platform::crypto::ByteView plaintext) {
   co_return co_await network::write_encrypted(parts_->stream, parts_->transport, plaintext);
 }

@@ -11,7 +11,6 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "common/result.hpp"
@@ -35,9 +34,6 @@ class TransferConnection {
   // The plaintext of the next message, decrypted in place in the reader's buffer; valid until the
   // next read.
   asio::awaitable<Result<platform::crypto::ByteView>> read_message();
-  // The next message when it is already whole in the reader's buffer, without waiting; nothing
-  // otherwise.
-  std::optional<Result<platform::crypto::ByteView>> try_read_message();
 
   // One message, and several at once (one frame each, in order, with one gather write).
   asio::awaitable<Status> write_message(platform::crypto::ByteView plaintext);
@@ -52,8 +48,7 @@ class TransferConnection {
         : stream(std::move(s)), transport(std::move(t)) {}
     asio::ip::tcp::socket stream;
     platform::noise::Transport transport;
-    // Room for a whole batch of file data, so that one read takes in many data messages.
-    network::FrameReader reader{stream, 4 * network::FrameReader::kDefaultCapacity};
+    network::FrameReader reader{stream};
   };
   std::unique_ptr<Parts> parts_;
 };

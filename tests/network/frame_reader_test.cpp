@@ -250,44 +250,6 @@ INSTANTIATE_TEST_SUITE_P(
                       EncryptedCase{"batched_writes_buffered_reads", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What the buffer already holds whole is handed out without a read; a frame cut short, or none,
-// is left for the next read of the stream.
-TEST(FrameReader, TakesOnlyWholeBufferedFramesWithoutReading) {
-  auto transports = transport_pair();
-  const std::vector<Bytes> sent{Bytes{1}, pattern(5'000, 3), Bytes{}, pattern(9, 5)};
-  std::vector<std::string> steps;
-  run_async([&]() -> awaitable<void> {
-    auto pair = co_await tcp_pair();
-    FrameReader reader(pair.server);
-    auto taken = [&] {
-      auto message = reader.try_read_encrypted(transports.responder);
-      if (!message) return std::string("none");
-      return *message ? "took " + std::to_string((*message)->size()) : (*message).error().message;
-    };
-    steps.push_back(taken());  // nothing read yet
-    // Three whole frames and the first bytes of a fourth arrive before the first read.
-    Bytes raw;
-    for (const Bytes& message : sent) {
-      auto frame = transports.initiator.encrypt(message);
-      Bytes length{0, 0, std::uint8_t(frame->size() >> 8), std::uint8_t(frame->size())};
-      raw.insert(raw.end(), length.begin(), length.end());
-      raw.insert(raw.end(), frame->begin(), frame->end());
-    }
-    const std::size_t cut = raw.size() - 3;
-    co_await write_raw(pair.client, Bytes(raw.begin(), raw.begin() + std::ptrdiff_t(cut)));
-    auto first = co_await reader.read_encrypted(transports.responder);
-    steps.push_back(first ? "read " + std::to_string(first->size()) : first.error().message);
-    for (int i = 0; i < 3; ++i)
-      steps.push_back(taken());
-    co_await write_raw(pair.client, Bytes(raw.begin() + std::ptrdiff_t(cut), raw.end()));
-    auto last = co_await reader.read_encrypted(transports.responder);
-    steps.push_back(last ? "read " + std::to_string(last->size()) : last.error().message);
-    steps.push_back(taken());
-  });
-  EXPECT_EQ(steps, (std::vector<std::string>{"none", "read 1", "took 5000", "took 0", "none",
-                                             "read 9", "none"}));
-}
-
 TEST(BatchedWrites, RefuseAnOversizedPlaintextBeforeEncryptingOrWritingAny) {
   auto transports = transport_pair();
   const Bytes small{1, 2, 3};
