@@ -69,7 +69,10 @@ inline void run_shell(const std::string& command) {
 }
 
 inline std::string quoted(const std::filesystem::path& path) {
-  return "'" + path.string() + "'";
+  std::string out = "'";
+  out += path.string();
+  out += '\'';
+  return out;
 }
 
 }  // namespace halcyonbay::bench
