@@ -69,7 +69,7 @@ inline void run_shell(const std::string& command) {
 }
 
 inline std::string quoted(const std::filesystem::path& path) {
-  std::string out = "'";  // appended, not concatenated: g++ 12 misreads the temporaries
+  std::string out = "'";
   out += path.string();
   out += '\'';
   return out;

@@ -33,7 +33,9 @@ namespace halcyonbay::test_support {
 
 // The value of `key=` on an output line: up to the next space, or, for "message", to the end.
 inline std::optional<std::string> line_field(std::string_view line, std::string_view key) {
-  const std::string wanted = " " + std::string(key) + "=";
+  std::string wanted = " ";
+  wanted += key;
+  wanted += '=';
   const auto at = line.find(wanted);
   if (at == std::string_view::npos) return std::nullopt;
   auto value = line.substr(at + wanted.size());

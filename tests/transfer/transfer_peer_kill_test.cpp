@@ -1,5 +1,5 @@
 // Two devices in two processes over loopback, each killed with SIGKILL in the middle of a
-// transfer and started again: first the receiver (several times), then the sender. No final name
+// transfer and started again: the receiver, then the sender, in each round. No final name
 // ever holds wrong bytes, and the retry that runs to its end leaves the tree identical to its
 // source, without "(1)" duplicates and without temporary files.
 //
@@ -78,6 +78,21 @@ std::map<std::string, std::string> tree_below(const stdfs::path& root) {
   return out;
 }
 
+// Whether the peer has printed a line that starts with `prefix`.
+bool said(const PeerProcess& peer, std::string_view prefix) {
+  for (const auto& line : peer.lines())
+    if (line.starts_with(prefix)) return true;
+  return false;
+}
+
+// A peer's output without its progress lines, for failure messages.
+std::string transcript(const PeerProcess& peer) {
+  std::string out;
+  for (const auto& line : peer.lines())
+    if (!line.starts_with("progress ")) out += "\n  " + line.substr(0, 200);
+  return out;
+}
+
 class TransferPeerKill : public ::testing::Test {
  protected:
   TransferPeerKill() {
@@ -128,7 +143,7 @@ class TransferPeerKill : public ::testing::Test {
   // move, then kills it. False when the job ended first.
   bool kill_mid_transfer(PeerProcess& side, std::string_view direction) {
     const std::uint64_t saved = bytes_in_final_files();
-    std::uniform_real_distribution<double> share(0.05, 0.7);
+    std::uniform_real_distribution<double> share(0.05, 0.5);
     const auto point = saved + std::uint64_t(double(total_bytes - saved) * share(random));
     auto reached = side.wait_for("progress ", 120s, [&](const std::string& line) {
       return line_field(line, "direction") == direction &&
@@ -171,45 +186,52 @@ TEST_F(TransferPeerKill, KilledSidesResumeToAnIdenticalTree) {
   auto receiver = start_receiver();
   ASSERT_GT(port, 0);
 
-  // The receiver dies mid-transfer: the sender's attempt fails and it retries once the
-  // receiver is back at the same port.
-  int receiver_kills = 0;
-  for (int round = 0; round < rounds; ++round) {
+  // Each round kills the receiver, then the sender, while file data moves. An attempt that
+  // finds nothing left to move before its kill completes the job, and the rounds end there.
+  int receiver_kills = 0, sender_kills = 0;
+  bool completed = false;
+  for (int round = 0; round < rounds && !completed; ++round) {
+    // The receiver dies: the sender's attempt fails, and the receiver comes back at its port.
     auto sender = start_sender();
-    if (!kill_mid_transfer(*receiver, "Received")) break;
+    if (!kill_mid_transfer(*receiver, "Received")) {
+      sender->wait();
+      completed = said(*sender, "outcome ok");
+      break;
+    }
     ++receiver_kills;
     EXPECT_TRUE(sender->wait_for("outcome error", 60s).has_value()) << "round " << round;
     sender->wait();
     expect_no_wrong_final_bytes("receiver killed, round " + std::to_string(round));
     receiver = start_receiver();
-  }
-  EXPECT_GT(receiver_kills, 0);
 
-  // The sender dies mid-transfer: the receiver ends that session and serves the next.
-  int sender_kills = 0;
-  for (int round = 0; round < rounds; ++round) {
-    auto sender = start_sender();
-    if (!kill_mid_transfer(*sender, "Sent")) break;
+    // The sender dies: the receiver ends that session and serves the next.
+    sender = start_sender();
+    if (!kill_mid_transfer(*sender, "Sent")) {
+      completed = said(*sender, "outcome ok");
+      break;
+    }
     ++sender_kills;
-    EXPECT_TRUE(receiver->wait_for("session error", 60s).has_value()) << "round " << round;
+    EXPECT_TRUE(receiver->wait_for("session error", 60s).has_value())
+        << "round " << round << transcript(*receiver);
     expect_no_wrong_final_bytes("sender killed, round " + std::to_string(round));
   }
-  EXPECT_GT(sender_kills, 0);
+  EXPECT_GT(receiver_kills, 0);
+  EXPECT_GT(sender_kills, 0) << transcript(*receiver);
   if (HasFailure()) return;
 
   // The last attempt runs to its end. A receive session that has not yet noticed the killed
   // sender refuses retryably; the sender then tries again.
-  bool completed = false;
   for (int attempt = 0; attempt < 5 && !completed; ++attempt) {
     auto sender = start_sender();
     auto outcome = sender->wait_for("outcome ", 300s);
     ASSERT_TRUE(outcome.has_value()) << "the sender gave no outcome";
     completed = outcome->starts_with("outcome ok");
     if (!completed) std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(completed || attempt < 4) << *outcome;
+    EXPECT_TRUE(completed || attempt < 4) << *outcome << transcript(*receiver);
   }
   ASSERT_TRUE(completed);
-  EXPECT_TRUE(receiver->wait_for("session ok", 60s).has_value());
+  if (!said(*receiver, "session ok")) (void)receiver->wait_for("session ok", 60s);
+  EXPECT_TRUE(said(*receiver, "session ok")) << transcript(*receiver);
   EXPECT_TRUE(receiver->wait().exited_ok());
 
   // The same tree, no duplicates, no temporaries.
