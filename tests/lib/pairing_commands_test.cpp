@@ -130,17 +130,14 @@ TEST_F(PairingCommands, BothUsersConfirmTheSameCodeAndEachDeviceThenListsTheOthe
 
 TEST_F(PairingCommands, AFailedPairingAnswersItsSentenceWithoutAMarker) {
   HangingUpListener hangs_up;
-  // Asked directly, the pairing marks the failure retryable; the page gets the sentence alone.
+  // A listener that hangs up before answering (its gate closed) reads as a refused code, whether
+  // the kernel shows the hang-up as an end, a reset or a broken pipe.
   auto raw = test_support::run_async(
       [&] { return network::pair_with(pair.ana.state(), hangs_up.address(), "123456"); });
   ASSERT_FALSE(raw);
-  EXPECT_TRUE(raw.error().message.starts_with(scheduler::RETRYABLE_MARKER)) << raw.error().message;
-  // Whether the hang-up reads as an end, a reset or a broken pipe is the kernel's affair; either
-  // way the page's sentence carries no marker.
-  const Answer answered = pair_with(hangs_up.address(), "123456");
-  EXPECT_FALSE(answered.ok);
-  EXPECT_FALSE(answered.text.starts_with("__")) << answered.text;
-  EXPECT_FALSE(answered.text.empty());
+  EXPECT_EQ(raw.error().message, network::PAIRING_CODE_REFUSED_MESSAGE);
+  EXPECT_EQ(pair_with(hangs_up.address(), "123456"),
+            error(std::string(network::PAIRING_CODE_REFUSED_MESSAGE)));
 
   const auto code = parsed<models::PairingCode>(ben.call("create_pairing_code"));
   const std::string wrong = code.code == "000000" ? "000001" : "000000";
