@@ -24,6 +24,7 @@
 #include "models/scheduled_transfer.hpp"
 #include "scheduler/markers.hpp"
 #include "state/state_fixture.hpp"
+#include "support/unique_content.hpp"
 #include "transfer/checkpoint_journal.hpp"
 #include "transfer/control.hpp"
 #include "transfer/local_copy_fixture.hpp"
@@ -32,6 +33,8 @@
 
 namespace halcyonbay::transfer {
 namespace {
+
+using test_support::write_unique;
 
 using testing::Cut;
 using testing::CuttingProxy;
@@ -48,25 +51,6 @@ bool full_demo() {
 std::uint64_t cut_seed() {
   const char* seed = std::getenv("HB_TRANSFER_SEED");
   return seed != nullptr ? std::strtoull(seed, nullptr, 10) : 20'250'613;
-}
-
-// Writes `size` bytes in which no two 8-byte words at different offsets repeat, so that data
-// written at a wrong offset never reads back right by chance.
-void write_unique(const stdfs::path& path, std::uint64_t size, std::uint64_t seed) {
-  stdfs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> block(kMiB / 8);
-  std::uint64_t word = 0;
-  while (size > 0) {
-    for (auto& value : block) {
-      std::uint64_t z = (seed << 48) + word++ * 0x9e3779b97f4a7c15u;
-      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-      value = z ^ (z >> 31);
-    }
-    const std::uint64_t n = std::min<std::uint64_t>(size, kMiB);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    size -= n;
-  }
 }
 
 // Every folder (with a trailing "/") and file below `root`: small files by content, large ones by

@@ -20,9 +20,12 @@
 #include "platform/crypto/uuid.hpp"
 #include "support/peer_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unique_content.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
+
+using test_support::write_unique;
 
 using namespace std::chrono_literals;
 using test_support::line_field;
@@ -34,25 +37,6 @@ constexpr std::uint64_t kMiB = 1'048'576;
 bool full_run() {
   const char* mode = std::getenv("HB_TRANSFER_KILL");
   return mode != nullptr && std::string_view(mode) == "full";
-}
-
-// Writes `size` bytes in which no 8-byte word repeats at another offset, so that bytes written
-// at a wrong offset never read back right by chance.
-void write_unique(const stdfs::path& path, std::uint64_t size, std::uint64_t seed) {
-  stdfs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> block(kMiB / 8);
-  std::uint64_t word = 0;
-  while (size > 0) {
-    for (auto& value : block) {
-      std::uint64_t z = (seed << 40) + word++ * 0x9e3779b97f4a7c15u;
-      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-      value = z ^ (z >> 31);
-    }
-    const std::uint64_t n = std::min<std::uint64_t>(size, kMiB);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    size -= n;
-  }
 }
 
 std::string slurp(const stdfs::path& path) {
