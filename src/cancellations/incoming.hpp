@@ -24,6 +24,7 @@
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
 #include "models/paired_device.hpp"
+#include "platform/async/serial.hpp"
 #include "platform/noise/transport.hpp"
 #include "state/keelway_state.hpp"
 #include "state/persisted_state.hpp"
@@ -81,7 +82,8 @@ asio::awaitable<Result<T>> guard_incoming(state::KeelwayState state, std::string
   if (!cancelled) co_return cancelled.take_error();
   if (*cancelled) co_return fail(std::string(CANCELLED_BY_SENDER));
 
-  auto executor = co_await asio::this_coro::executor;
+  auto caller = co_await asio::this_coro::executor;
+  auto executor = platform::async::serial_executor(caller);
   // The receive's value travels in an optional: asio wants a default-constructible result.
   auto run_receive =
       [](asio::awaitable<Result<T>> inner) -> asio::awaitable<std::optional<Result<T>>> {

@@ -22,6 +22,7 @@
 #include "network/session_slot.hpp"
 #include "platform/async/abandonable.hpp"
 #include "platform/async/deadline.hpp"
+#include "platform/async/serial.hpp"
 
 namespace halcyonbay::network {
 
@@ -29,16 +30,6 @@ namespace {
 
 using asio::ip::tcp;
 using platform::host::Ipv4Address;
-
-// The executor underneath a strand, so that the session and each connection get strands of
-// their own instead of queueing behind the caller's.
-asio::any_io_executor base_executor(const asio::any_io_executor& executor) {
-  using IoStrand = asio::strand<asio::io_context::executor_type>;
-  using AnyStrand = asio::strand<asio::any_io_executor>;
-  if (const auto* strand = executor.target<IoStrand>()) return strand->get_inner_executor();
-  if (const auto* strand = executor.target<AnyStrand>()) return strand->get_inner_executor();
-  return executor;
-}
 
 void emit_status(EventSink& events, const safety::NetworkStatus& status) {
   (void)events.emit(models::event_name::NetworkStatusChanged, models::codec::to_json(status));
@@ -246,7 +237,8 @@ asio::awaitable<Result<safety::NetworkStatus>> set_sharing(state::KeelwayState s
   }
   if (!valid_duration(minutes)) co_return fail("Choose a 1, 4, or 8 hour sharing session");
 
-  const auto base = base_executor(co_await asio::this_coro::executor);
+  const auto caller = co_await asio::this_coro::executor;
+  const auto base = platform::async::unstranded(caller);
   auto listener = bind_listener(base);
   if (!listener) co_return listener.take_error();
   std::error_code error;

@@ -21,6 +21,7 @@
 
 #include "common/result.hpp"
 #include "platform/async/mutex.hpp"
+#include "platform/async/serial.hpp"
 #include "platform/async/watch.hpp"
 #include "safety/network_status.hpp"
 #include "scheduler/markers.hpp"
@@ -97,7 +98,8 @@ asio::awaitable<Result<T>> NetworkSafety::guard(asio::awaitable<Result<T>> work)
   const NetworkStatus start = status();
   if (!enabled()) co_return fail(std::string(SHARING_OFF_MESSAGE));
 
-  auto executor = co_await asio::this_coro::executor;
+  auto caller = co_await asio::this_coro::executor;
+  auto executor = platform::async::serial_executor(caller);
   // The work's value travels in an optional: asio wants a default-constructible result.
   auto run_work =
       [](asio::awaitable<Result<T>> inner) -> asio::awaitable<std::optional<Result<T>>> {

@@ -17,6 +17,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
@@ -91,7 +92,9 @@ int receive(const stdfs::path& dir, std::uint16_t port) {
   test_peer::LineEventSink events;
   asio::ip::tcp::acceptor acceptor(runtime.context(), {asio::ip::address_v4::loopback(), port});
   print_line("listening port=" + std::to_string(acceptor.local_endpoint().port()));
-  asio::co_spawn(runtime.context(), serve(acceptor, *state, events), asio::use_future).get();
+  asio::co_spawn(asio::make_strand(runtime.context()), serve(acceptor, *state, events),
+                 asio::use_future)
+      .get();
   return 0;
 }
 
@@ -119,7 +122,7 @@ int send(const stdfs::path& dir, std::uint16_t port, std::string job_id,
   platform::async::Runtime runtime;
   test_peer::LineEventSink events;
   const auto began = std::chrono::steady_clock::now();
-  auto result = asio::co_spawn(runtime.context(),
+  auto result = asio::co_spawn(asio::make_strand(runtime.context()),
                                send_job(runtime, events, *state, receiver.id, std::move(paths),
                                         std::move(job_id)),
                                asio::use_future)

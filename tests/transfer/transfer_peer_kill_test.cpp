@@ -166,11 +166,6 @@ class TransferPeerKill : public ::testing::Test {
 };
 
 TEST_F(TransferPeerKill, KilledSidesResumeToAnIdenticalTree) {
-  // Runs only when asked (HB_TRANSFER_KILL=1, or =full for the large tree): under heavy load a
-  // peer that outlives the kill can still hit a use-after-free in a frame read's deadline, a
-  // race not yet mended, which would make the plain suite fail at random.
-  if (std::getenv("HB_TRANSFER_KILL") == nullptr)
-    GTEST_SKIP() << "set HB_TRANSFER_KILL=1 to run the kill-and-restart demonstration";
   const int rounds = full_run() ? 4 : 1;
   auto receiver = start_receiver();
   ASSERT_GT(port, 0);

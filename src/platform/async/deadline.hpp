@@ -25,6 +25,7 @@
 #include <variant>
 
 #include "common/result.hpp"
+#include "platform/async/serial.hpp"
 
 namespace halcyonbay::platform::async {
 
@@ -51,7 +52,8 @@ asio::awaitable<Timed<T>> as_timed(asio::awaitable<T> op) {
 template <class T>
 asio::awaitable<Timed<T>> with_deadline(asio::awaitable<T> op,
                                         std::chrono::steady_clock::duration limit) {
-  auto executor = co_await asio::this_coro::executor;
+  auto caller = co_await asio::this_coro::executor;
+  auto executor = serial_executor(caller);
   asio::steady_timer timer(executor, limit);
   auto [order, op_error, value, timer_error] =
       co_await asio::experimental::make_parallel_group(
