@@ -76,14 +76,18 @@ asio::awaitable<Status> until_cancelled(state::KeelwayState state, std::string p
 template <class T>
 asio::awaitable<Result<T>> guard_incoming(state::KeelwayState state, std::string peer_id,
                                           std::string job_id, asio::awaitable<Result<T>> receive) {
+  auto executor = co_await asio::this_coro::executor;
+  if (!platform::async::is_strand(executor)) {
+    co_return co_await platform::async::on_own_strand(
+        executor, guard_incoming(std::move(state), std::move(peer_id), std::move(job_id),
+                                 std::move(receive)));
+  }
   // Subscribed before the first check, so that no receipt between the two goes unseen.
   auto receiver = state->cancellation_watch.subscribe();
   auto cancelled = detail::cancelled_now(state, peer_id, job_id);
   if (!cancelled) co_return cancelled.take_error();
   if (*cancelled) co_return fail(std::string(CANCELLED_BY_SENDER));
 
-  auto caller = co_await asio::this_coro::executor;
-  auto executor = platform::async::serial_executor(caller);
   // The receive's value travels in an optional: asio wants a default-constructible result.
   auto run_receive =
       [](asio::awaitable<Result<T>> inner) -> asio::awaitable<std::optional<Result<T>>> {

@@ -93,13 +93,14 @@ class NetworkSafety {
 
 template <class T>
 asio::awaitable<Result<T>> NetworkSafety::guard(asio::awaitable<Result<T>> work) {
+  auto executor = co_await asio::this_coro::executor;
+  if (!platform::async::is_strand(executor))
+    co_return co_await platform::async::on_own_strand(executor, guard(std::move(work)));
   // Subscribe before copying, so that no change after the copy goes unseen.
   auto receiver = changes_.subscribe();
   const NetworkStatus start = status();
   if (!enabled()) co_return fail(std::string(SHARING_OFF_MESSAGE));
 
-  auto caller = co_await asio::this_coro::executor;
-  auto executor = platform::async::serial_executor(caller);
   // The work's value travels in an optional: asio wants a default-constructible result.
   auto run_work =
       [](asio::awaitable<Result<T>> inner) -> asio::awaitable<std::optional<Result<T>>> {

@@ -30,8 +30,9 @@ asio::awaitable<std::optional<T>> optional_of(asio::awaitable<T> op) {
 // Both values once both finished; an exception of either is rethrown (the first's first).
 template <class A, class B>
 asio::awaitable<std::pair<A, B>> both(asio::awaitable<A> first, asio::awaitable<B> second) {
-  auto caller = co_await asio::this_coro::executor;
-  auto executor = serial_executor(caller);
+  auto executor = co_await asio::this_coro::executor;
+  if (!is_strand(executor))
+    co_return co_await on_own_strand(executor, both(std::move(first), std::move(second)));
   auto [order, first_error, first_value, second_error, second_value] =
       co_await asio::experimental::make_parallel_group(
           asio::co_spawn(executor, detail::optional_of(std::move(first)),

@@ -52,8 +52,9 @@ asio::awaitable<Timed<T>> as_timed(asio::awaitable<T> op) {
 template <class T>
 asio::awaitable<Timed<T>> with_deadline(asio::awaitable<T> op,
                                         std::chrono::steady_clock::duration limit) {
-  auto caller = co_await asio::this_coro::executor;
-  auto executor = serial_executor(caller);
+  auto executor = co_await asio::this_coro::executor;
+  if (!is_strand(executor))
+    co_return co_await on_own_strand(executor, with_deadline(std::move(op), limit));
   asio::steady_timer timer(executor, limit);
   auto [order, op_error, value, timer_error] =
       co_await asio::experimental::make_parallel_group(

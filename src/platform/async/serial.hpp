@@ -1,16 +1,20 @@
 #pragma once
 
-// The executor on which the operations run that a helper starts side by side (a deadline's
-// timer beside its operation, two arms of `both`). They must never run on two threads at once:
-// the arm that finishes first cancels the others, and a cancellation signal is not safe to emit
-// while its operation runs on another thread. A task on a strand (as every task of the runtime
-// is) keeps its strand; a coroutine started directly on a context with several threads gets a
-// strand of its own for the arms.
+// Helpers that start operations side by side (a deadline's timer beside its operation, the two
+// arms of `both`) must start and run them on one strand: the arm that finishes first cancels the
+// others, and with this Asio neither a cancellation nor the group's start is safe while an arm
+// runs on another thread. A task of the runtime is on a strand already; a coroutine started
+// directly on a context that several threads run has the helper moved onto a strand of its own.
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <optional>
+#include <type_traits>
 #include <typeinfo>
 
 namespace halcyonbay::platform::async {
@@ -39,11 +43,29 @@ inline asio::any_io_executor unstranded(const asio::any_io_executor& executor) {
   return executor;
 }
 
-// A strand seen through another strand still runs one handler at a time, so wrapping an
-// executor not recognised here is safe; it only costs a hop.
-inline asio::any_io_executor serial_executor(const asio::any_io_executor& executor) {
-  if (is_strand(executor)) return executor;
-  return asio::make_strand(executor);
+namespace detail {
+
+// asio wants a default-constructible value; Result has no empty state.
+template <class T>
+asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> task) {
+  co_return co_await std::move(task);
+}
+
+}  // namespace detail
+
+// Runs `task` on a new strand over `caller` and waits for it. A strand seen through another
+// strand still runs one handler at a time, so an executor not recognised as a strand above is
+// safe to pass; it only costs a hop.
+template <class T>
+asio::awaitable<T> on_own_strand(asio::any_io_executor caller, asio::awaitable<T> task) {
+  auto strand = asio::make_strand(caller);
+  if constexpr (std::is_void_v<T>) {
+    co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  } else {
+    auto value = co_await asio::co_spawn(strand, detail::as_optional(std::move(task)),
+                                         asio::use_awaitable);
+    co_return std::move(*value);
+  }
 }
 
 }  // namespace halcyonbay::platform::async

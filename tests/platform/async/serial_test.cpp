@@ -25,7 +25,7 @@ TEST(SerialExecutor, KeepsTheStrandOfARuntimeTask) {
   std::promise<bool> seen;
   runtime.spawn([&seen]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
-    seen.set_value(is_strand(executor) && serial_executor(executor) == executor);
+    seen.set_value(is_strand(executor));
   });
   EXPECT_TRUE(seen.get_future().get());
   EXPECT_FALSE(is_strand(runtime.executor()));
@@ -42,7 +42,6 @@ TEST(SerialExecutor, FindsTheExecutorUnderEveryKindOfStrand) {
   }
   EXPECT_FALSE(is_strand(raw));
   EXPECT_EQ(unstranded(raw), raw);
-  EXPECT_TRUE(is_strand(serial_executor(raw)));
 }
 
 asio::awaitable<int> after(std::chrono::microseconds delay) {
