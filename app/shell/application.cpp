@@ -4,10 +4,12 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "common/format.hpp"
+#include "common/log_to_stream.hpp"
 #include "embedded_assets.hpp"
 #include "embedded_icons.hpp"
 #include "gtk_app_handle.hpp"
@@ -124,6 +126,11 @@ GtkApplication* make_application(Application& app, GApplicationFlags flags) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Diagnostics go to standard error, where the session's journal keeps them: warnings and
+  // errors, or everything with HALCYONBAY_LOG=info.
+  auto level = log::level_named(std::getenv("HALCYONBAY_LOG"), log::Level::warning);
+  auto diagnostics = log::to_stream(stderr, level.value_or(log::Level::warning));
+  if (!level) log::warn("shell", "HALCYONBAY_LOG is not one of error, warning, info; ignored");
   Application app;
   GtkApplication* application = make_application(app, G_APPLICATION_DEFAULT_FLAGS);
   // Registering finds a running instance through the session bus. Without a bus every start is

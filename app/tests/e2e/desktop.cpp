@@ -58,7 +58,8 @@ void Desktop::start() {
   options.session_bus = setup_.session_bus;
   options.display = setup_.display;
   options.host_name = setup_.host_name;
-  options.environment = {"XDG_RUNTIME_DIR=" + runtime.string(), "GTK_USE_PORTAL=0"};
+  options.environment = {"XDG_RUNTIME_DIR=" + runtime.string(), "GTK_USE_PORTAL=0",
+                         "HALCYONBAY_LOG=info"};
   app_.emplace(setup_.root, options);
   if (!app_->wait_for_page()) throw PageError(setup_.name + ": the page never loaded");
   until("return document.documentElement.dataset.started === 'true';", "the page to start", 60s);
