@@ -36,11 +36,6 @@ constexpr std::uint64_t kLargeFileBytes = 4 * LOCAL_COPY_BLOCK_BYTES;
 // not in memory streams from the disk while the blocks before it are written and hashed.
 constexpr std::uint64_t kReadAheadBytes = 16 * LOCAL_COPY_BLOCK_BYTES;
 
-// The blocks a large file's hashing threads pass between them: small enough to still be in the
-// shared cache when they are hashed, and enough of them that the reader rarely waits.
-constexpr std::size_t kHashBlockBytes = 256 * 1024;
-constexpr std::size_t kHashBlocks = 8;
-
 // Asks for the data up to kReadAheadBytes past `offset`, in steps of half that; `asked` is how far
 // the kernel has been asked to read already.
 void read_ahead(const platform::fs::File& file, std::uint64_t offset, std::uint64_t& asked) {
@@ -131,7 +126,7 @@ fs::FsResult<std::size_t> LocalFileCopy::move_block(std::uint8_t* buffer, std::s
 Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
     const state::JobControl& control, const std::function<void(std::size_t)>& on_block) {
   if (expected_size_ >= kLargeFileBytes && !trailing_)
-    trailing_ = std::make_unique<TrailingHasher>(temporary_.fd(), kHashBlockBytes, kHashBlocks);
+    trailing_ = std::make_unique<TrailingHasher>(temporary_.fd(), LOCAL_COPY_BLOCK_BYTES);
   std::uint8_t* buffer = block_buffer();
   for (;;) {
     if (is_cancelled(control)) return fail(std::string(TRANSFER_CANCELLED));
@@ -184,27 +179,21 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
     auto reread = fs::File::open(temporary_path_, {.read = true});
     if (!reread) return fail(reread.error().message);
     (void)::posix_fadvise(reread->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    platform::crypto::Sha256Digest reread_digest{};
-    if (expected_size_ >= kLargeFileBytes) {
-      // Read on one thread and hashed on another, so that the read-back costs one hash pass.
-      TrailingHasher again(reread->fd(), kHashBlockBytes, kHashBlocks);
-      again.written_to_end();
-      auto digest = again.finish();
-      if (!digest) return fail(digest.error().message);
-      reread_digest = *digest;
-    } else {
-      // A small file is read and hashed before a thread would have started.
-      platform::crypto::Sha256 again;
-      std::uint8_t* buffer = block_buffer();
-      for (;;) {
-        auto got = reread->read(buffer, LOCAL_COPY_BLOCK_BYTES);
-        if (!got) return fail(got.error().message);
-        if (*got == 0) break;
-        again.update(platform::crypto::ByteView(buffer, *got));
-      }
-      reread_digest = again.finish();
+    // One thread reads and hashes: the block is hashed while it is still in this core's cache,
+    // and the kernel's read-ahead keeps a file that left memory streaming from the disk.
+    platform::crypto::Sha256 again;
+    std::uint8_t* buffer = block_buffer();
+    std::uint64_t read = 0;
+    std::uint64_t asked = 0;
+    for (;;) {
+      if (expected_size_ >= kLargeFileBytes) read_ahead(*reread, read, asked);
+      auto got = reread->read(buffer, LOCAL_COPY_BLOCK_BYTES);
+      if (!got) return fail(got.error().message);
+      if (*got == 0) break;
+      read += *got;
+      again.update(platform::crypto::ByteView(buffer, *got));
     }
-    if (reread_digest != digest_)
+    if (again.finish() != digest_)
       return fail(format("{} failed destination re-read verification", relative_path_));
   }
   return platform::crypto::to_hex(digest_);

@@ -1,34 +1,17 @@
 #include "transfer/trailing_hasher.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 namespace halcyonbay::transfer {
 
 namespace fs = platform::fs;
 
-namespace {
-
-// A file read to its end may not be in memory: the kernel is asked for this much beyond the
-// reads, in steps of half of it, so that the disk streams while earlier blocks are hashed.
-constexpr std::uint64_t kReadAheadBytes = 16 << 20;
-
-}  // namespace
-
-TrailingHasher::TrailingHasher(int fd, std::size_t block_bytes, std::size_t blocks)
-    : fd_(fd),
-      block_bytes_(block_bytes),
-      ring_([&] {
-        std::vector<Block> ring(std::max<std::size_t>(blocks, 1));
-        for (Block& block : ring)
-          block.bytes.reset(new std::uint8_t[block_bytes]);
-        return ring;
-      }()),
-      reader_([this] { read_blocks(); }),
-      hasher_([this] { hash_blocks(); }) {}
+TrailingHasher::TrailingHasher(int fd, std::size_t block_bytes)
+    : fd_(fd), block_bytes_(block_bytes), thread_([this] { run(); }) {}
 
 TrailingHasher::~TrailingHasher() {
   {
@@ -36,10 +19,8 @@ TrailingHasher::~TrailingHasher() {
     stopping_ = true;
   }
   stop_now_.store(true, std::memory_order_relaxed);
-  to_read_.notify_all();
-  to_hash_.notify_all();
-  reader_.join();
-  hasher_.join();
+  changed_.notify_all();
+  thread_.join();
 }
 
 void TrailingHasher::written(std::uint64_t end) {
@@ -47,101 +28,48 @@ void TrailingHasher::written(std::uint64_t end) {
     std::lock_guard lock(mutex_);
     written_ = end;
   }
-  to_read_.notify_one();
-}
-
-void TrailingHasher::written_to_end() {
-  {
-    std::lock_guard lock(mutex_);
-    to_end_ = true;
-  }
-  to_read_.notify_one();
-}
-
-bool TrailingHasher::idle() const {
-  return taken_ == filled_ && (to_end_ ? at_end_ : hashed_ == written_);
+  changed_.notify_all();
 }
 
 fs::FsResult<platform::crypto::Sha256Digest> TrailingHasher::finish() {
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [this] { return idle() || error_; });
+  changed_.wait(lock, [this] { return hashed_ == written_ || error_; });
   if (error_) return *error_;
   return sha_.finish();
 }
 
-void TrailingHasher::read_blocks() {
-  std::uint64_t asked = 0;  // how far the kernel was asked to read ahead
+void TrailingHasher::run() {
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[block_bytes_]);
+  std::uint64_t hashed = 0;
   for (;;) {
-    std::uint64_t from = 0;
-    std::size_t size = 0;
-    bool to_end = false;
-    Block* block = nullptr;
+    std::uint64_t end = 0;
     {
       std::unique_lock lock(mutex_);
-      to_read_.wait(lock, [this] {
-        return stopping_ || (filled_ - taken_ < ring_.size() && !at_end_ &&
-                             (to_end_ || written_ > read_));
-      });
-      if (stopping_) return;
-      from = read_;
-      to_end = to_end_;
-      size = to_end ? block_bytes_
-                    : static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes_, written_ - read_));
-      block = &ring_[filled_ % ring_.size()];
-    }
-    if (to_end && asked < from + kReadAheadBytes / 2) {
-      (void)::posix_fadvise(fd_, static_cast<off_t>(std::max(asked, from)),
-                            static_cast<off_t>(from + kReadAheadBytes - std::max(asked, from)),
-                            POSIX_FADV_WILLNEED);
-      asked = from + kReadAheadBytes;
-    }
-    ssize_t got = 0;
-    do {
-      if (stop_now_.load(std::memory_order_relaxed)) return;
-      got = ::pread(fd_, block->bytes.get(), size, static_cast<off_t>(from));
-    } while (got < 0 && errno == EINTR);
-    const int code = got < 0 ? errno : 0;
-    {
-      std::lock_guard lock(mutex_);
-      if (got == 0 && to_end) {
-        at_end_ = true;
-        if (idle()) done_.notify_all();
-        continue;
+      if (hashed_ != hashed) {
+        hashed_ = hashed;
+        changed_.notify_all();
       }
+      changed_.wait(lock, [&] { return written_ > hashed || stopping_; });
+      if (stopping_) return;
+      end = written_;
+    }
+    while (hashed < end) {
+      if (stop_now_.load(std::memory_order_relaxed)) return;
+      const std::size_t size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes_, end - hashed));
+      const ssize_t got = ::pread(fd_, buffer.get(), size, static_cast<off_t>(hashed));
+      if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         // Nothing else writes the file below what was announced: an early end is an I/O fault.
-        error_ = fs::os_error(got < 0 ? code : EIO);
-        done_.notify_all();
+        const int code = got < 0 ? errno : EIO;
+        std::lock_guard lock(mutex_);
+        error_ = fs::os_error(code);
+        changed_.notify_all();
         return;
       }
-      block->size = static_cast<std::size_t>(got);
-      read_ += block->size;
-      ++filled_;
+      sha_.update(platform::crypto::ByteView(buffer.get(), static_cast<std::size_t>(got)));
+      hashed += static_cast<std::uint64_t>(got);
     }
-    to_hash_.notify_one();
-  }
-}
-
-void TrailingHasher::hash_blocks() {
-  for (;;) {
-    const Block* block = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      to_hash_.wait(lock, [this] { return stopping_ || filled_ > taken_; });
-      if (stopping_) return;
-      block = &ring_[taken_ % ring_.size()];
-    }
-    if (stop_now_.load(std::memory_order_relaxed)) return;
-    sha_.update(platform::crypto::ByteView(block->bytes.get(), block->size));
-    bool done = false;
-    {
-      std::lock_guard lock(mutex_);
-      hashed_ += block->size;
-      ++taken_;
-      done = idle();
-    }
-    to_read_.notify_one();
-    if (done) done_.notify_all();
   }
 }
 

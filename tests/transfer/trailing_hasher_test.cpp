@@ -44,40 +44,6 @@ TEST_F(TrailingHasherTest, TheDigestIsOfEverythingAnnounced) {
                          reinterpret_cast<const std::uint8_t*>(content.data()), content.size())));
 }
 
-// A finished file is read until a read finds its end, whatever its length against the block and
-// the ring of blocks between the reading and the hashing thread.
-TEST_F(TrailingHasherTest, ReadToItsEndTheDigestIsOfTheWholeFile) {
-  struct Case {
-    std::size_t block, blocks;
-  };
-  const std::size_t lengths[] = {0, 1, 6, 7, 8, 13, 14, 100, 1001};
-  const Case shapes[] = {{7, 1}, {7, 3}, {1, 2}, {64, 8}};
-  for (std::size_t length : lengths) {
-    while (content.size() < length)
-      append(std::string(1, static_cast<char>('A' + content.size() % 37)));
-    for (const Case& shape : shapes) {
-      SCOPED_TRACE(::testing::Message() << length << " bytes, blocks of " << shape.block << " x "
-                                        << shape.blocks);
-      TrailingHasher hasher(fd, shape.block, shape.blocks);
-      hasher.written_to_end();
-      auto digest = hasher.finish();
-      ASSERT_TRUE(digest.ok()) << digest.error().message;
-      EXPECT_EQ(*digest, platform::crypto::sha256(ByteView(
-                             reinterpret_cast<const std::uint8_t*>(content.data()), length)));
-    }
-  }
-}
-
-// Dropped part-way, with blocks read and not hashed, the hasher stops without waiting for them.
-TEST_F(TrailingHasherTest, DroppedUnfinishedItStops) {
-  append(std::string(100000, 'z'));
-  const std::size_t ring_sizes[] = {1, 4};
-  for (std::size_t blocks : ring_sizes) {
-    TrailingHasher hasher(fd, 16, blocks);
-    hasher.written(50000);
-  }
-}
-
 TEST_F(TrailingHasherTest, AFileShorterThanAnnouncedIsAnInputOutputError) {
   append("only ten b");
   TrailingHasher hasher(fd, 4);
