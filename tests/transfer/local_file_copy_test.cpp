@@ -90,8 +90,8 @@ TEST(LocalFileCopy, ASourceLongerThanScannedFailsAtTheFirstExtraByte) {
 }
 
 // The read-back hashes what the durable temporary file holds: a byte changed, added or lost after
-// the copy is caught before the commit, for files read back on this thread and on two, and the
-// temporary file goes with the failed copy.
+// the copy is caught before the commit, for small files and for large ones (hashed on a thread of
+// their own while copied), and the temporary file goes with the failed copy.
 TEST(LocalFileCopy, ADestinationChangedBeforeItsReadBackIsNotCommitted) {
   enum class Change { flip, grow, shrink };
   const Change changes[] = {Change::flip, Change::grow, Change::shrink};
