@@ -1,9 +1,15 @@
 // The verified local copy beside what the disk itself allows, measured in one run:
 //   1. one 2 GiB file: the copy (hashed while writing, and with the optional read-back) beside
 //      `cp` + `sync`. The read-back hashes every byte a second time after the file is durable, so
-//      its floor is the baseline's time plus one SHA-256 pass, printed beside it;
+//      its floor is the time of writing and hashing the file once (the longer of the baseline's
+//      time and one pass: the two overlap) plus one more pass, printed beside it. A pass is the
+//      file read from memory and hashed: a reader that must not crash on a file cut short or on
+//      a read error cannot hash the page cache in place (a mapping faults), so every pass pays
+//      for one copy out of it. SHA-256 over a buffer that stays in the CPU's cache is shown too;
 //   2. 10,000 files of 4 KiB: files per second beside a bare loop of write, fsync, rename and
-//      folder fsync per file (the two syncs per file that a crash-safe commit needs).
+//      folder fsync per file (the two syncs per file that a crash-safe commit needs). The files
+//      go in four parts, the bare loop and the copy taking turns (bare, copy, copy, bare, ...), so
+//      that a disk whose speed drifts during the run weighs on both alike.
 // Usage: bench_local_copy [FOLDER [BIG_FILE_MIB [SMALL_FILES]]]; FOLDER defaults to the current
 // folder (put it on the disk being measured). Everything made is removed afterwards.
 
@@ -12,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
@@ -110,6 +117,30 @@ double sha256_seconds(std::uint64_t bytes) {
   return seconds_since(start);
 }
 
+// Seconds one pass over `file` takes once it is in memory: read in 1 MiB blocks and hashed, the
+// faster of two passes (the first also brings whatever had left memory back).
+double cached_pass_seconds(const stdfs::path& file) {
+  std::vector<std::uint8_t> block(1 << 20);
+  double best = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) die("cannot open " + file.string());
+    platform::crypto::Sha256 sha;
+    auto start = Clock::now();
+    for (;;) {
+      const ssize_t got = ::read(fd, block.data(), block.size());
+      if (got < 0) die("cannot read " + file.string());
+      if (got == 0) break;
+      sha.update(platform::crypto::ByteView(block.data(), static_cast<std::size_t>(got)));
+    }
+    (void)sha.finish();
+    const double seconds = seconds_since(start);
+    ::close(fd);
+    if (pass == 0 || seconds < best) best = seconds;
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +170,7 @@ int main(int argc, char** argv) {
   run_shell("sync");
   const Timing hashed = copier.copy({(root / "big/large.bin").string()}, root / "out-h", false);
   stdfs::remove_all(root / "out-h");
+  const double pass_seconds = cached_pass_seconds(root / "big/large.bin");
   stdfs::remove_all(root / "big");
   run_shell("sync");
 
@@ -153,21 +185,52 @@ int main(int argc, char** argv) {
       mib / verified.total, verified.total, 100 * cp_seconds / verified.total, verified.read_back);
   std::printf("  local copy, hashed while writing  %8.1f MiB/s  (%.2f s)  %5.1f%% of cp + sync\n",
               mib / hashed.total, hashed.total, 100 * cp_seconds / hashed.total);
+  // The copy hashes while the disk writes, so its pass costs the longer of the two; the read-back
+  // cannot start before the file is durable, so its pass adds in full.
+  const double floor_seconds = std::max(cp_seconds, pass_seconds) + pass_seconds;
+  std::printf("  SHA-256 alone                     %8.1f MiB/s  (%.2f s)\n", mib / hash_seconds,
+              hash_seconds);
   std::printf(
-      "  SHA-256 alone                     %8.1f MiB/s  (%.2f s); read-back floor %5.1f%%\n",
-      mib / hash_seconds, hash_seconds, 100 * cp_seconds / (cp_seconds + hash_seconds));
+      "  one pass (read from memory, hash) %8.1f MiB/s  (%.2f s); read-back floor %5.1f%%"
+      "  (verified at %5.1f%% of the floor)\n",
+      mib / pass_seconds, pass_seconds, 100 * cp_seconds / floor_seconds,
+      100 * floor_seconds / verified.total);
 
-  // 2. Many small files.
+  // 2. Many small files, in parts whose bare loop and copy take turns.
   const std::size_t small_size = 4096;
-  stdfs::create_directories(root / "small/Files");
-  for (int i = 0; i < small_count; ++i)
-    write_file(root / "small/Files" / ("file-" + std::to_string(i) + ".txt"), small_size,
-               std::uint8_t(i));
+  constexpr int kParts = 4;
+  for (int part = 0; part < kParts; ++part) {
+    const stdfs::path folder = root / "small" / ("Files-" + std::to_string(part));
+    stdfs::create_directories(folder);
+    for (int i = part * small_count / kParts; i < (part + 1) * small_count / kParts; ++i)
+      write_file(folder / ("file-" + std::to_string(i) + ".txt"), small_size, std::uint8_t(i));
+  }
   run_shell("sync");
-  const double bare = bare_commit_loop(root / "bare", small_count, small_size);
-  stdfs::remove_all(root / "bare");
-  run_shell("sync");
-  const Timing small = copier.copy({(root / "small/Files").string()}, root / "out-s", false);
+  double bare = 0;
+  Timing small;
+  for (int part = 0; part < kParts; ++part) {
+    const std::string name = std::to_string(part);
+    const int count = (part + 1) * small_count / kParts - part * small_count / kParts;
+    auto bare_part = [&] {
+      bare += bare_commit_loop(root / ("bare-" + name), count, small_size);
+      run_shell("sync");
+    };
+    auto copy_part = [&] {
+      const Timing timing = copier.copy({(root / "small" / ("Files-" + name)).string()},
+                                        root / ("out-s-" + name), false);
+      small.total += timing.total;
+      small.setup += timing.setup;
+      run_shell("sync");
+    };
+    // Bare first in parts 0 and 3, the copy first in parts 1 and 2.
+    if (part == 0 || part == kParts - 1) {
+      bare_part();
+      copy_part();
+    } else {
+      copy_part();
+      bare_part();
+    }
+  }
 
   std::printf("%d files of %zu bytes\n", small_count, small_size);
   std::printf("  bare write+fsync+rename+dir fsync %8.0f files/s  (%.2f s)\n", small_count / bare,

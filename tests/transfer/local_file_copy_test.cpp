@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "support/temp_dir.hpp"
@@ -84,6 +86,52 @@ TEST(LocalFileCopy, ASourceLongerThanScannedFailsAtTheFirstExtraByte) {
     ASSERT_FALSE(pumped);
     EXPECT_EQ(pumped.error().message, "Set/grown.bin failed size verification");
     EXPECT_EQ(copy->copied(), c.scanned + 1);
+  }
+}
+
+// The read-back hashes what the durable temporary file holds: a byte changed, added or lost after
+// the copy is caught before the commit, for small files and for large ones (hashed on a thread of
+// their own while copied), and the temporary file goes with the failed copy.
+TEST(LocalFileCopy, ADestinationChangedBeforeItsReadBackIsNotCommitted) {
+  enum class Change { flip, grow, shrink };
+  const Change changes[] = {Change::flip, Change::grow, Change::shrink};
+  const std::uint64_t sizes[] = {4097, 5 * LOCAL_COPY_BLOCK_BYTES + 123};
+  TempDir folder;
+  int n = 0;
+  for (std::uint64_t size : sizes) {
+    for (Change change : changes) {
+      SCOPED_TRACE(::testing::Message() << size << " bytes, change " << static_cast<int>(change));
+      const auto source = folder / ("source-" + std::to_string(n));
+      const auto final_path = folder / ("copy-" + std::to_string(n++));
+      write_pattern(source, size, 9);
+      std::filesystem::path temporary;
+      {
+        auto copy = LocalFileCopy::start(source, final_path, "Set/file.bin", size);
+        ASSERT_TRUE(copy) << copy.error().message;
+        temporary = copy->temporary_path();
+        state::JobControl control;
+        ASSERT_TRUE(copy->pump(control, nullptr));
+        auto digest = copy->make_durable(true, [&] {
+          std::fstream file(temporary, std::ios::in | std::ios::out | std::ios::binary);
+          if (change == Change::flip) {
+            file.seekg(static_cast<std::streamoff>(size / 2));
+            const char was = static_cast<char>(file.get());
+            file.seekp(static_cast<std::streamoff>(size / 2));
+            file.put(static_cast<char>(was ^ 1));
+          } else if (change == Change::grow) {
+            file.seekp(0, std::ios::end);
+            file.put('x');
+          } else {
+            file.close();
+            std::filesystem::resize_file(temporary, size - 1);
+          }
+        });
+        ASSERT_FALSE(digest);
+        EXPECT_EQ(digest.error().message, "Set/file.bin failed destination re-read verification");
+      }
+      EXPECT_FALSE(std::filesystem::exists(final_path));
+      EXPECT_FALSE(std::filesystem::exists(temporary));
+    }
   }
 }
 
