@@ -34,6 +34,8 @@ class TransferConnection {
   // The plaintext of the next message, decrypted in place in the reader's buffer; valid until the
   // next read.
   asio::awaitable<Result<platform::crypto::ByteView>> read_message();
+  // Whether the next message is buffered whole: reading it then completes without waiting.
+  bool message_ready() const { return parts_->reader.has_frame(); }
 
   // One message, and several at once (one frame each, in order, with one gather write).
   asio::awaitable<Status> write_message(platform::crypto::ByteView plaintext);
@@ -48,7 +50,8 @@ class TransferConnection {
         : stream(std::move(s)), transport(std::move(t)) {}
     asio::ip::tcp::socket stream;
     platform::noise::Transport transport;
-    network::FrameReader reader{stream};
+    // Room for a sender's whole batch of data messages: one read of the stream takes in many.
+    network::FrameReader reader{stream, 16 * network::FrameReader::kDefaultCapacity / 4};
   };
   std::unique_ptr<Parts> parts_;
 };
