@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/format.hpp"
@@ -225,8 +226,17 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   }
 
   auto disk = job_.disk;
-  auto prepare = [disk, root = job_.receive_root, job_id = job_.start.job_id, entry] {
-    return prepare_receive_entry(*disk, root, job_id, entry);
+  // A fresh file's temporary file is opened in the same disk work: one hop to the pool less.
+  auto opened = std::make_shared<OpenedTemporary>();
+  auto prepare = [disk, root = job_.receive_root, job_id = job_.start.job_id, entry,
+                  opened]() -> Result<PreparedEntry> {
+    auto prepared = prepare_receive_entry(*disk, root, job_id, entry);
+    if (prepared && !prepared->completed && prepared->offset == 0) {
+      auto fresh = open_fresh_temporary(prepared->temporary_path);
+      if (!fresh) return fresh.take_error();
+      *opened = std::move(*fresh);
+    }
+    return prepared;
   };
   auto preparing = BlockingTask<Result<PreparedEntry>>::start(job_.runtime, std::move(prepare));
   std::string checking = format("Checking what is already saved of {}", entry.path);
@@ -262,6 +272,14 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     emit_progress(job_.events, job_.state->power_manager.get(), job_.labels(), event);
   };
   ReceiveFileRequest request{prepared->temporary_path, entry.path, entry.size, prepared->offset};
+  request.opened = std::move(*opened);
+  // The commit runs in the disk work that makes the data durable, right after it.
+  auto committed = std::make_shared<std::optional<Result<path>>>();
+  request.after_durable = [disk, committed, relative = entry.path,
+                           temporary = prepared->temporary_path,
+                           final_path = prepared->final_path](const std::string& digest) {
+    *committed = commit_received(*disk, relative, temporary, final_path, digest);
+  };
   auto digest = co_await receive_file(job_.runtime, job_.connection, std::move(request),
                                       job_.bytes_done, on_progress);
   emit_pending_payload(reporter_.shared());
@@ -290,15 +308,8 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     co_return error;
   }
 
-  auto commit = [disk, relative = entry.path, temporary = prepared->temporary_path,
-                 final_path = prepared->final_path, sha = *digest] {
-    return commit_received(*disk, relative, temporary, final_path, sha);
-  };
-  auto committing = BlockingTask<Result<path>>::start(job_.runtime, std::move(commit));
-  std::string saving = format("Saving {} durably before confirming it", entry.path);
-  auto committed =
-      co_await wait_with_heartbeat(job_.connection, std::move(committing), std::move(saving));
-  if (!committed) co_return committed.take_error();
+  if (!committed->has_value()) co_return fail("The received file was not committed");
+  if (!**committed) co_return (*committed)->take_error();
 
   job_.files_done += 1;
   job_.files_committed += 1;
