@@ -85,8 +85,10 @@ class FileStage {
                                     const std::optional<std::string>& offered);
   asio::awaitable<Status> verify_prefix(SourceFile& source, DataBlock& block,
                                         const SourceEntry& entry, std::uint64_t offset);
+  // `first_read`: blocks[0] holds the first block to send already.
   asio::awaitable<Status> send_data(SourceFile& source, const SourceEntry& entry,
-                                    const std::optional<std::string>& offered);
+                                    const std::optional<std::string>& offered,
+                                    std::array<DataBlock, 2>& blocks, bool first_read);
   asio::awaitable<Status> await_file_ack(const SourceEntry& entry, const std::string& digest);
   void note_checked(const SourceEntry& entry);
   asio::awaitable<Result<models::TransferResult>> await_receipt();
@@ -244,23 +246,27 @@ asio::awaitable<Status> FileStage::transfer_entry(const SourceEntry& entry) {
 
 asio::awaitable<Status> FileStage::send_file(const SourceEntry& entry, std::uint64_t offset,
                                              const std::optional<std::string>& offered) {
-  auto open = [&entry] {
-    return SourceFile::open(entry.source_path, entry.relative_path, entry.size);
+  std::array<DataBlock, 2> blocks;
+  // A fresh file is opened and its first block read in one piece of disk work.
+  auto open = [&entry, &blocks, offset]() -> Result<SourceFile> {
+    auto opened = SourceFile::open(entry.source_path, entry.relative_path, entry.size);
+    if (!opened) return opened;
+    opened->set_resume_offset(offset);
+    if (offset == 0 && !opened->at_end()) HB_TRY(opened->read_block(blocks[0], entry.size));
+    return opened;
   };
   auto opened = co_await session_.runtime.run_blocking(std::move(open));
   if (!opened) co_return opened.take_error();
   SourceFile& source = *opened;
-  source.set_resume_offset(offset);
   reporter_->set_context(entry.relative_path, "Transferring",
                          offset == 0 ? "Encrypting and verifying each file"
                                      : "Resuming from the receiver's saved checkpoint");
   if (offset > 0) {
     // The receiver holds these bytes already; the digest in FileEnd must cover them too.
-    DataBlock block;
-    if (Status verified = co_await verify_prefix(source, block, entry, offset); !verified)
+    if (Status verified = co_await verify_prefix(source, blocks[0], entry, offset); !verified)
       co_return verified;
   }
-  co_return co_await send_data(source, entry, offered);
+  co_return co_await send_data(source, entry, offered, blocks, offset == 0 && entry.size > 0);
 }
 
 asio::awaitable<Status> FileStage::verify_prefix(SourceFile& source, DataBlock& block,
@@ -286,11 +292,11 @@ asio::awaitable<Status> FileStage::verify_prefix(SourceFile& source, DataBlock& 
 // The file's data from the current position, one 1 MiB block at a time, each block written as
 // its data messages while the next is read and hashed; FileEnd goes out with the last block.
 asio::awaitable<Status> FileStage::send_data(SourceFile& source, const SourceEntry& entry,
-                                             const std::optional<std::string>& offered) {
-  std::array<DataBlock, 2> blocks;
+                                             const std::optional<std::string>& offered,
+                                             std::array<DataBlock, 2>& blocks, bool first_read) {
   std::size_t current = 0;
-  bool has_block = false;
-  if (!source.at_end()) {
+  bool has_block = first_read;
+  if (!has_block && !source.at_end()) {
     if (Status waited = co_await session_.wait_while_paused(); !waited) co_return waited;
     if (Status read = co_await read_next(session_.runtime, source, blocks[0], source.size()); !read)
       co_return read;
