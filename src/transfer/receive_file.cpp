@@ -222,15 +222,6 @@ class BlockPipeline {
   std::shared_ptr<BlockingTask<Result<Block>>> in_flight_;
 };
 
-// The next message within `deadline`. One already buffered whole is there at once: it needs no
-// deadline, nor the hops between threads that arming one costs.
-asio::awaitable<Result<platform::crypto::ByteView>> next_message(
-    TransferConnection& connection, std::chrono::steady_clock::duration deadline) {
-  if (connection.message_ready()) co_return co_await connection.read_message();
-  co_return co_await platform::async::with_deadline(connection.read_message(), deadline,
-                                                    scheduler::retryable_error(DATA_READ_TIMEOUT));
-}
-
 // Ends the file with `error` after writing out what was gathered, so that a later attempt can
 // resume from everything that arrived; a failed write takes the error's place.
 asio::awaitable<Status> end_after_flush(BlockPipeline& pipeline, Error error) {
@@ -302,7 +293,8 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
   std::uint64_t received = offset;
   std::uint64_t last_space_check = offset;
   while (true) {
-    auto message = co_await next_message(connection, request.deadline);
+    std::string timeout = scheduler::retryable_error(DATA_READ_TIMEOUT);
+    auto message = co_await read_message_within(connection, request.deadline, std::move(timeout));
     if (!message) {
       Status ended = co_await end_after_flush(pipeline, message.take_error());
       co_return ended.take_error();
