@@ -96,10 +96,11 @@ Result<PreparedEntry> try_reuse_entry(ReceiveDisk& disk, const path& receive_roo
   return PreparedEntry{final_path, temporary, offset, entry.completed};
 }
 
-// Blocking: the commit of a verified temporary file between its two journal records. Returns the
-// final name it got.
-Result<path> commit_received(ReceiveDisk& disk, const std::string& relative, const path& temporary,
-                             path final_path, const std::string& digest) {
+// Blocking: the first half of the commit of a verified temporary file, the durable "commit
+// started" record with the final name it will get (returned). It needs only the digest, so it may
+// run while the temporary file's data is being synced.
+Result<path> start_commit(ReceiveDisk& disk, const std::string& relative, path final_path,
+                          const std::string& digest) {
   // Something may have taken the name while the data arrived: keep both.
   if (fs::metadata_nofollow(final_path)) final_path = available_destination(final_path);
   ReceiveCheckpointEntry& entry = disk.checkpoint.entries.at(relative);
@@ -108,7 +109,14 @@ Result<path> commit_received(ReceiveDisk& disk, const std::string& relative, con
   entry.sha256 = digest;
   // Durable before the rename, so an interrupted commit is recognised at the next attempt.
   HB_TRY(disk.journal.record(disk.checkpoint, relative, true));
+  return final_path;
+}
 
+// Blocking: the second half, once the temporary file is durable too: the no-replace rename and the
+// "completed" record. Returns the final name.
+Result<path> complete_commit(ReceiveDisk& disk, const std::string& relative, const path& temporary,
+                             const path& final_path) {
+  ReceiveCheckpointEntry& entry = disk.checkpoint.entries.at(relative);
   if (auto committed = preflight::commit_without_replace(temporary, final_path); !committed) {
     // A commit by hard link whose temporary name could not be removed afterwards is still a
     // commit: the final name holds the verified data.
@@ -144,6 +152,8 @@ Status drop_failed_file(ReceiveDisk& disk, const std::string& relative, const pa
   auto found = disk.checkpoint.entries.find(relative);
   if (found == disk.checkpoint.entries.end()) return {};
   found->second.completed = false;
+  // Its commit may have been started beside the sync that failed; no rename followed.
+  found->second.commit_started = false;
   return disk.journal.record(disk.checkpoint, relative, false);
 }
 
@@ -273,12 +283,25 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   };
   ReceiveFileRequest request{prepared->temporary_path, entry.path, entry.size, prepared->offset};
   request.opened = std::move(*opened);
-  // The commit runs in the disk work that makes the data durable, right after it.
-  auto committed = std::make_shared<std::optional<Result<path>>>();
-  request.after_durable = [disk, committed, relative = entry.path,
-                           temporary = prepared->temporary_path,
-                           final_path = prepared->final_path](const std::string& digest) {
-    *committed = commit_received(*disk, relative, temporary, final_path, digest);
+  // The commit runs in the disk work that makes the data durable: its durable first record beside
+  // the data's sync, the rename right after it.
+  struct Commit {
+    std::optional<Result<path>> started;
+    std::optional<Result<path>> done;
+  };
+  auto commit = std::make_shared<Commit>();
+  request.beside_sync = [disk, commit, relative = entry.path,
+                         final_path = prepared->final_path](const std::string& digest) {
+    commit->started = start_commit(*disk, relative, final_path, digest);
+  };
+  request.after_durable = [disk, commit, relative = entry.path,
+                           temporary = prepared->temporary_path](const std::string&) {
+    if (!commit->started || !*commit->started) {
+      commit->done = commit->started ? std::move(*commit->started)
+                                     : fail("The received file's commit did not start");
+      return;
+    }
+    commit->done = complete_commit(*disk, relative, temporary, **commit->started);
   };
   auto digest = co_await receive_file(job_.runtime, job_.connection, std::move(request),
                                       job_.bytes_done, on_progress);
@@ -308,8 +331,8 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     co_return error;
   }
 
-  if (!committed->has_value()) co_return fail("The received file was not committed");
-  if (!**committed) co_return (*committed)->take_error();
+  if (!commit->done) co_return fail("The received file was not committed");
+  if (!*commit->done) co_return commit->done->take_error();
 
   job_.files_done += 1;
   job_.files_committed += 1;

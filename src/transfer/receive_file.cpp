@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -136,6 +137,13 @@ Status write_block(TemporaryData& data, const Block& block) {
   return {};
 }
 
+// Makes the written data durable and closes the file.
+Status sync_and_close(TemporaryData& data) {
+  if (auto synced = fs::sync_fd(data.file.fd()); !synced) return fail(synced.error().message);
+  if (auto closed = data.file.close(); !closed) return fail(closed.error().message);
+  return {};
+}
+
 // The disk side of one file: one block being written while the next one fills, and for a large
 // file the trailing hasher reading back behind the writes.
 class BlockPipeline {
@@ -169,10 +177,11 @@ class BlockPipeline {
   // disk work that the caller waits for with heartbeats. Call settle() first.
   std::shared_ptr<BlockingTask<Result<std::string>>> finish(
       std::string expected_digest, std::string entry_path,
+      std::function<void(const std::string&)> beside_sync,
       std::function<void(const std::string&)> after_durable) {
     auto data = data_;
     auto work = [data, block = std::move(filling_), expected_digest = std::move(expected_digest),
-                 entry_path = std::move(entry_path),
+                 entry_path = std::move(entry_path), beside_sync = std::move(beside_sync),
                  after_durable = std::move(after_durable)]() -> Result<std::string> {
       if (Status wrote = write_block(*data, block); !wrote) return wrote.take_error();
       auto hashed = data->digest();
@@ -181,8 +190,15 @@ class BlockPipeline {
       if (digest != expected_digest) {
         return fail(format("{} failed checksum verification", entry_path));
       }
-      if (auto synced = fs::sync_fd(data->file.fd()); !synced) return fail(synced.error().message);
-      if (auto closed = data->file.close(); !closed) return fail(closed.error().message);
+      Status durable;
+      if (beside_sync) {
+        std::thread syncing([&durable, &data] { durable = sync_and_close(*data); });
+        beside_sync(digest);
+        syncing.join();
+      } else {
+        durable = sync_and_close(*data);
+      }
+      if (!durable) return durable.take_error();
       if (after_durable) after_durable(digest);
       return digest;
     };
@@ -342,7 +358,8 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
     // Writing the rest, checking the digest and syncing can take a while on a slow disk: the
     // sender hears from this side every second meanwhile.
     auto finishing =
-        pipeline.finish(end->sha256, request.entry_path, std::move(request.after_durable));
+        pipeline.finish(end->sha256, request.entry_path, std::move(request.beside_sync),
+                        std::move(request.after_durable));
     std::string heartbeat = format("Saving {} durably before confirming it", request.entry_path);
     co_return co_await wait_with_heartbeat(connection, std::move(finishing), std::move(heartbeat));
   }
