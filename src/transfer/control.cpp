@@ -65,15 +65,17 @@ asio::awaitable<Status> write_control(TransferConnection& connection,
                                       const models::TransferControl& control,
                                       std::chrono::steady_clock::duration deadline) {
   platform::crypto::Bytes bytes = encode_control(control);
-  co_return co_await platform::async::with_deadline(
-      connection.write_message(bytes), deadline, scheduler::retryable_error(CONTROL_WRITE_TIMEOUT));
+  const platform::crypto::ByteView message(bytes);
+  std::string timeout = scheduler::retryable_error(CONTROL_WRITE_TIMEOUT);
+  co_return co_await connection.write_messages_within(std::span(&message, 1), deadline,
+                                                      std::move(timeout));
 }
 
 asio::awaitable<Status> write_data(TransferConnection& connection,
                                    std::span<const platform::crypto::ByteView> messages,
                                    std::chrono::steady_clock::duration deadline) {
-  co_return co_await platform::async::with_deadline(connection.write_messages(messages), deadline,
-                                                    scheduler::retryable_error(DATA_WRITE_TIMEOUT));
+  std::string timeout = scheduler::retryable_error(DATA_WRITE_TIMEOUT);
+  co_return co_await connection.write_messages_within(messages, deadline, std::move(timeout));
 }
 
 }  // namespace halcyonbay::transfer

@@ -10,7 +10,9 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <memory>
+#include <string>
 #include <span>
 
 #include "common/result.hpp"
@@ -40,6 +42,12 @@ class TransferConnection {
   // One message, and several at once (one frame each, in order, with one gather write).
   asio::awaitable<Status> write_message(platform::crypto::ByteView plaintext);
   asio::awaitable<Status> write_messages(std::span<const platform::crypto::ByteView> plaintexts);
+
+  // As write_messages, bounded by `deadline` (else `timeout_sentence`). What the stream takes at
+  // once is written straight away: only a remainder waits, and only then is a deadline armed.
+  asio::awaitable<Status> write_messages_within(
+      std::span<const platform::crypto::ByteView> plaintexts,
+      std::chrono::steady_clock::duration deadline, std::string timeout_sentence);
 
   // Shuts the stream down both ways and closes it; later reads and writes fail.
   void close();
