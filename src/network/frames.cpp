@@ -3,11 +3,11 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <cerrno>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 

@@ -16,8 +16,8 @@
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "common/result.hpp"

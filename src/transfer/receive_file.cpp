@@ -65,8 +65,8 @@ struct detail::TemporaryData {
 
   // Hashes the data from `position` on with a thread that reads back what was written.
   void hash_by_reading_back() {
-    trailing = std::make_unique<TrailingHasher>(file.fd(), RECEIVE_BLOCK_BYTES, std::move(sha),
-                                                position);
+    trailing =
+        std::make_unique<TrailingHasher>(file.fd(), RECEIVE_BLOCK_BYTES, std::move(sha), position);
   }
 
   // The digest of everything written.

@@ -12,8 +12,8 @@
 #include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <memory>
-#include <string>
 #include <span>
+#include <string>
 
 #include "common/result.hpp"
 #include "network/frame_reader.hpp"

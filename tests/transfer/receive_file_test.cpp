@@ -156,8 +156,7 @@ TEST_F(ReceiveFile, VerifiesLargeFilesByReadingBackWhatWasWritten) {
   } cases[] = {
       {"fresh", 0, testing::sha256_of(content), true},
       {"resumed", 1'048'583, testing::sha256_of(content), true},
-      {"fresh, another digest", 0, testing::sha256_of(content.substr(1)),
-       false},
+      {"fresh, another digest", 0, testing::sha256_of(content.substr(1)), false},
   };
   for (const auto& c : cases) {
     std::ofstream(temporary, std::ios::binary | std::ios::trunc) << content.substr(0, c.offset);
