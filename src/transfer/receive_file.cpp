@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -192,8 +193,19 @@ class BlockPipeline {
       }
       Status durable;
       if (beside_sync) {
-        std::thread syncing([&durable, &data] { durable = sync_and_close(*data); });
-        beside_sync(digest);
+        std::thread syncing([&durable, &data] {
+          try {
+            durable = sync_and_close(*data);
+          } catch (const std::exception& error) {
+            durable = fail(error.what());
+          }
+        });
+        try {
+          beside_sync(digest);
+        } catch (...) {
+          syncing.join();
+          throw;
+        }
         syncing.join();
       } else {
         durable = sync_and_close(*data);
