@@ -44,6 +44,13 @@ asio::awaitable<Status> FrameReader::fill(std::size_t count, std::string_view eo
   co_return Status{};
 }
 
+bool FrameReader::has_frame() const {
+  if (end_ - begin_ < FRAME_HEADER_LEN) return false;
+  const std::size_t length = frame_length(buffer_.get() + begin_);
+  // A frame too large is not read at once either: the read reports it.
+  return length <= MAX_FRAME_LEN && end_ - begin_ >= FRAME_HEADER_LEN + length;
+}
+
 asio::awaitable<Result<std::span<std::uint8_t>>> FrameReader::next_frame() {
   if (begin_ == end_) begin_ = end_ = 0;
   if (Status header = co_await fill(FRAME_HEADER_LEN, EOF_IN_HEADER); !header) {

@@ -34,6 +34,9 @@ class FrameReader {
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
 
+  // Whether the next frame is buffered whole, so that reading it needs no read of the stream.
+  bool has_frame() const;
+
   // The payload of the next frame, valid until the next read.
   asio::awaitable<Result<platform::crypto::ByteView>> read_frame();
 

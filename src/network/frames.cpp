@@ -1,10 +1,13 @@
 #include "network/frames.hpp"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 
@@ -87,31 +90,58 @@ asio::awaitable<Status> write_encrypted(asio::ip::tcp::socket& stream,
   co_return co_await write_encrypted(stream, transport, std::span<const ByteView>(&plaintext, 1));
 }
 
-asio::awaitable<Status> write_encrypted(asio::ip::tcp::socket& stream,
-                                        platform::noise::Transport& transport,
-                                        std::span<const ByteView> plaintexts) {
+Result<EncryptedFrames> encrypt_frames(platform::noise::Transport& transport,
+                                       std::span<const ByteView> plaintexts) {
   // Every header and message in one buffer: one allocation and one write. The buffer is left
   // uninitialised: the cipher writes every byte that is sent.
   std::size_t capacity = 0;
   for (ByteView plaintext : plaintexts) {
     if (plaintext.size() > platform::noise::kMaxPlaintextLen) {
-      co_return fail(std::string(platform::noise::errors::kInput));
+      return fail(std::string(platform::noise::errors::kInput));
     }
     capacity += FRAME_HEADER_LEN + plaintext.size() + platform::noise::kTagLen;
   }
-  auto frames = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-  std::size_t used = 0;
+  EncryptedFrames frames{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), 0};
   for (ByteView plaintext : plaintexts) {
-    std::uint8_t* frame = frames.get() + used;
+    std::uint8_t* frame = frames.bytes.get() + frames.size;
     auto length = transport.encrypt_into(
-        plaintext,
-        std::span<std::uint8_t>(frame + FRAME_HEADER_LEN, capacity - used - FRAME_HEADER_LEN));
-    if (!length) co_return length.take_error();
+        plaintext, std::span<std::uint8_t>(frame + FRAME_HEADER_LEN,
+                                           capacity - frames.size - FRAME_HEADER_LEN));
+    if (!length) return length.take_error();
     put_length(frame, *length);
-    used += FRAME_HEADER_LEN + *length;
+    frames.size += FRAME_HEADER_LEN + *length;
   }
-  if (used == 0) co_return Status{};
-  co_return co_await write_all(stream, asio::buffer(frames.get(), used));
+  return frames;
+}
+
+Result<std::size_t> write_now(asio::ip::tcp::socket& stream, ByteView bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t sent = ::send(stream.native_handle(), bytes.data() + written,
+                                bytes.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (sent < 0) {
+      return detail::retryable_io_error(std::error_code(errno, std::system_category()),
+                                        "write zero");
+    }
+    if (sent == 0) break;
+    written += static_cast<std::size_t>(sent);
+  }
+  return written;
+}
+
+asio::awaitable<Status> write_all(asio::ip::tcp::socket& stream, ByteView bytes) {
+  co_return co_await write_all(stream, asio::buffer(bytes.data(), bytes.size()));
+}
+
+asio::awaitable<Status> write_encrypted(asio::ip::tcp::socket& stream,
+                                        platform::noise::Transport& transport,
+                                        std::span<const ByteView> plaintexts) {
+  auto frames = encrypt_frames(transport, plaintexts);
+  if (!frames) co_return frames.take_error();
+  if (frames->size == 0) co_return Status{};
+  co_return co_await write_all(stream, asio::buffer(frames->bytes.get(), frames->size));
 }
 
 }  // namespace halcyonbay::network

@@ -16,6 +16,7 @@
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -63,5 +64,20 @@ asio::awaitable<Status> write_encrypted(asio::ip::tcp::socket& stream,
 asio::awaitable<Status> write_encrypted(asio::ip::tcp::socket& stream,
                                         platform::noise::Transport& transport,
                                         std::span<const platform::crypto::ByteView> plaintexts);
+
+// The frames of `plaintexts` as write_encrypted would write them, encrypted but not yet written.
+struct EncryptedFrames {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+};
+Result<EncryptedFrames> encrypt_frames(platform::noise::Transport& transport,
+                                       std::span<const platform::crypto::ByteView> plaintexts);
+
+// Writes as much of `bytes` as the stream takes at once, without waiting: the count written, or
+// the same retryable error text as a failed write.
+Result<std::size_t> write_now(asio::ip::tcp::socket& stream, platform::crypto::ByteView bytes);
+
+// Writes all of `bytes`; an error carries the retryable marker.
+asio::awaitable<Status> write_all(asio::ip::tcp::socket& stream, platform::crypto::ByteView bytes);
 
 }  // namespace halcyonbay::network

@@ -27,6 +27,14 @@ Result<models::TransferControl> decode_control(platform::crypto::ByteView plaint
   return models::codec::from_json<models::TransferControl>(json);
 }
 
+asio::awaitable<Result<platform::crypto::ByteView>> read_message_within(
+    TransferConnection& connection, std::chrono::steady_clock::duration deadline,
+    std::string timeout_sentence) {
+  if (connection.message_ready()) co_return co_await connection.read_message();
+  co_return co_await platform::async::with_deadline(connection.read_message(), deadline,
+                                                    std::move(timeout_sentence));
+}
+
 asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection, std::chrono::steady_clock::duration deadline) {
   ProgressRelay none;
@@ -37,8 +45,8 @@ asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection, ProgressRelay relay,
     std::chrono::steady_clock::duration deadline) {
   while (true) {
-    auto message = co_await platform::async::with_deadline(
-        connection.read_message(), deadline, scheduler::retryable_error(CONTROL_READ_TIMEOUT));
+    std::string timeout = scheduler::retryable_error(CONTROL_READ_TIMEOUT);
+    auto message = co_await read_message_within(connection, deadline, std::move(timeout));
     if (!message) co_return message.take_error();
     auto control = decode_control(*message);
     if (!control) co_return control;
@@ -57,15 +65,17 @@ asio::awaitable<Status> write_control(TransferConnection& connection,
                                       const models::TransferControl& control,
                                       std::chrono::steady_clock::duration deadline) {
   platform::crypto::Bytes bytes = encode_control(control);
-  co_return co_await platform::async::with_deadline(
-      connection.write_message(bytes), deadline, scheduler::retryable_error(CONTROL_WRITE_TIMEOUT));
+  const platform::crypto::ByteView message(bytes);
+  std::string timeout = scheduler::retryable_error(CONTROL_WRITE_TIMEOUT);
+  co_return co_await connection.write_messages_within(std::span(&message, 1), deadline,
+                                                      std::move(timeout));
 }
 
 asio::awaitable<Status> write_data(TransferConnection& connection,
                                    std::span<const platform::crypto::ByteView> messages,
                                    std::chrono::steady_clock::duration deadline) {
-  co_return co_await platform::async::with_deadline(connection.write_messages(messages), deadline,
-                                                    scheduler::retryable_error(DATA_WRITE_TIMEOUT));
+  std::string timeout = scheduler::retryable_error(DATA_WRITE_TIMEOUT);
+  co_return co_await connection.write_messages_within(messages, deadline, std::move(timeout));
 }
 
 }  // namespace halcyonbay::transfer

@@ -57,6 +57,12 @@ asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection, ProgressRelay relay,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
 
+// The next message within `deadline`, else `timeout_sentence`. A message already buffered whole
+// is there at once: it needs no deadline, nor the hops between threads that arming one costs.
+asio::awaitable<Result<platform::crypto::ByteView>> read_message_within(
+    TransferConnection& connection, std::chrono::steady_clock::duration deadline,
+    std::string timeout_sentence);
+
 // One control as one encrypted message; a timeout is retryable.
 asio::awaitable<Status> write_control(
     TransferConnection& connection, const models::TransferControl& control,

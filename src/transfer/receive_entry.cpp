@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/format.hpp"
@@ -95,10 +96,11 @@ Result<PreparedEntry> try_reuse_entry(ReceiveDisk& disk, const path& receive_roo
   return PreparedEntry{final_path, temporary, offset, entry.completed};
 }
 
-// Blocking: the commit of a verified temporary file between its two journal records. Returns the
-// final name it got.
-Result<path> commit_received(ReceiveDisk& disk, const std::string& relative, const path& temporary,
-                             path final_path, const std::string& digest) {
+// Blocking: the first half of the commit of a verified temporary file, the durable "commit
+// started" record with the final name it will get (returned). It needs only the digest, so it may
+// run while the temporary file's data is being synced.
+Result<path> start_commit(ReceiveDisk& disk, const std::string& relative, path final_path,
+                          const std::string& digest) {
   // Something may have taken the name while the data arrived: keep both.
   if (fs::metadata_nofollow(final_path)) final_path = available_destination(final_path);
   ReceiveCheckpointEntry& entry = disk.checkpoint.entries.at(relative);
@@ -107,7 +109,14 @@ Result<path> commit_received(ReceiveDisk& disk, const std::string& relative, con
   entry.sha256 = digest;
   // Durable before the rename, so an interrupted commit is recognised at the next attempt.
   HB_TRY(disk.journal.record(disk.checkpoint, relative, true));
+  return final_path;
+}
 
+// Blocking: the second half, once the temporary file is durable too: the no-replace rename and the
+// "completed" record. Returns the final name.
+Result<path> complete_commit(ReceiveDisk& disk, const std::string& relative, const path& temporary,
+                             const path& final_path) {
+  ReceiveCheckpointEntry& entry = disk.checkpoint.entries.at(relative);
   if (auto committed = preflight::commit_without_replace(temporary, final_path); !committed) {
     // A commit by hard link whose temporary name could not be removed afterwards is still a
     // commit: the final name holds the verified data.
@@ -143,6 +152,8 @@ Status drop_failed_file(ReceiveDisk& disk, const std::string& relative, const pa
   auto found = disk.checkpoint.entries.find(relative);
   if (found == disk.checkpoint.entries.end()) return {};
   found->second.completed = false;
+  // Its commit may have been started beside the sync that failed; no rename followed.
+  found->second.commit_started = false;
   return disk.journal.record(disk.checkpoint, relative, false);
 }
 
@@ -225,8 +236,17 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   }
 
   auto disk = job_.disk;
-  auto prepare = [disk, root = job_.receive_root, job_id = job_.start.job_id, entry] {
-    return prepare_receive_entry(*disk, root, job_id, entry);
+  // A fresh file's temporary file is opened in the same disk work: one hop to the pool less.
+  auto opened = std::make_shared<OpenedTemporary>();
+  auto prepare = [disk, root = job_.receive_root, job_id = job_.start.job_id, entry,
+                  opened]() -> Result<PreparedEntry> {
+    auto prepared = prepare_receive_entry(*disk, root, job_id, entry);
+    if (prepared && !prepared->completed && prepared->offset == 0) {
+      auto fresh = open_fresh_temporary(prepared->temporary_path);
+      if (!fresh) return fresh.take_error();
+      *opened = std::move(*fresh);
+    }
+    return prepared;
   };
   auto preparing = BlockingTask<Result<PreparedEntry>>::start(job_.runtime, std::move(prepare));
   std::string checking = format("Checking what is already saved of {}", entry.path);
@@ -262,6 +282,27 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     emit_progress(job_.events, job_.state->power_manager.get(), job_.labels(), event);
   };
   ReceiveFileRequest request{prepared->temporary_path, entry.path, entry.size, prepared->offset};
+  request.opened = std::move(*opened);
+  // The commit runs in the disk work that makes the data durable: its durable first record beside
+  // the data's sync, the rename right after it.
+  struct Commit {
+    std::optional<Result<path>> started;
+    std::optional<Result<path>> done;
+  };
+  auto commit = std::make_shared<Commit>();
+  request.beside_sync = [disk, commit, relative = entry.path,
+                         final_path = prepared->final_path](const std::string& digest) {
+    commit->started = start_commit(*disk, relative, final_path, digest);
+  };
+  request.after_durable = [disk, commit, relative = entry.path,
+                           temporary = prepared->temporary_path](const std::string&) {
+    if (!commit->started || !*commit->started) {
+      commit->done = commit->started ? std::move(*commit->started)
+                                     : fail("The received file's commit did not start");
+      return;
+    }
+    commit->done = complete_commit(*disk, relative, temporary, **commit->started);
+  };
   auto digest = co_await receive_file(job_.runtime, job_.connection, std::move(request),
                                       job_.bytes_done, on_progress);
   emit_pending_payload(reporter_.shared());
@@ -290,15 +331,8 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     co_return error;
   }
 
-  auto commit = [disk, relative = entry.path, temporary = prepared->temporary_path,
-                 final_path = prepared->final_path, sha = *digest] {
-    return commit_received(*disk, relative, temporary, final_path, sha);
-  };
-  auto committing = BlockingTask<Result<path>>::start(job_.runtime, std::move(commit));
-  std::string saving = format("Saving {} durably before confirming it", entry.path);
-  auto committed =
-      co_await wait_with_heartbeat(job_.connection, std::move(committing), std::move(saving));
-  if (!committed) co_return committed.take_error();
+  if (!commit->done) co_return fail("The received file was not committed");
+  if (!*commit->done) co_return commit->done->take_error();
 
   job_.files_done += 1;
   job_.files_committed += 1;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "transfer/human_bytes.hpp"
 #include "transfer/peer_heartbeat.hpp"
 #include "transfer/stop_disk_work.hpp"
+#include "transfer/trailing_hasher.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -40,19 +43,46 @@ constexpr std::size_t kPrefixReadBytes = 1'048'576;
 // so the sync at the end of the file has little left to do.
 constexpr std::uint64_t kWriteBehindBytes = 2 * RECEIVE_BLOCK_BYTES;
 
-// The temporary file and its digest, shared with the disk work that writes it: that work may
-// outlive a receive that stopped waiting for it.
-struct TemporaryData {
-  fs::File file;
-  platform::crypto::Sha256 sha;
-  std::uint64_t position = 0;  // bytes in the file
-  std::uint64_t flushed = 0;   // bytes handed to write-back
-};
+// Files with at least this much data still to come are hashed by a trailing reader thread; for
+// smaller ones a thread would cost more than hashing beside the write.
+constexpr std::uint64_t kTrailingHashBytes = 2 * RECEIVE_BLOCK_BYTES;
 
 std::string write_failed(const fs::FsError& error) {
   return format("{}Destination write failed: {}. Fix storage/access and retry.",
                 preflight::kBlockedPrefix, error.message);
 }
+
+}  // namespace
+
+// The temporary file and its digest, shared with the disk work that writes it: that work may
+// outlive a receive that stopped waiting for it.
+struct detail::TemporaryData {
+  fs::File file;
+  platform::crypto::Sha256 sha;  // of the prefix, and of all data when no trailing hasher runs
+  std::uint64_t position = 0;    // bytes in the file
+  std::uint64_t flushed = 0;     // bytes handed to write-back
+  // Declared after the file: it stops reading before the file is closed.
+  std::unique_ptr<TrailingHasher> trailing;
+
+  // Hashes the data from `position` on with a thread that reads back what was written.
+  void hash_by_reading_back() {
+    trailing =
+        std::make_unique<TrailingHasher>(file.fd(), RECEIVE_BLOCK_BYTES, std::move(sha), position);
+  }
+
+  // The digest of everything written.
+  Result<platform::crypto::Sha256Digest> digest() {
+    if (!trailing) return sha.finish();
+    auto digest = trailing->finish();
+    trailing.reset();
+    if (!digest) return fail(digest.error().message);
+    return *digest;
+  }
+};
+
+namespace {
+
+using TemporaryData = detail::TemporaryData;
 
 // Opens the temporary file at exactly `offset` bytes and hashes that prefix again.
 Status open_and_hash_prefix(TemporaryData& data, const path& temporary, std::uint64_t offset,
@@ -87,13 +117,18 @@ Status open_and_hash_prefix(TemporaryData& data, const path& temporary, std::uin
   return {};
 }
 
-// Writes one block at the end of what is written, hashes it and starts its write-back.
-Status write_block(TemporaryData& data, const Block& block, bool hash) {
+// Writes one block at the end of what is written, hashes it (or has it read back) and starts its
+// write-back.
+Status write_block(TemporaryData& data, const Block& block) {
   if (auto wrote = data.file.write_all_at(block.data(), block.size(), data.position); !wrote) {
     return fail(write_failed(wrote.error()));
   }
-  if (hash) data.sha.update(platform::crypto::ByteView(block.data(), block.size()));
   data.position += block.size();
+  if (data.trailing) {
+    data.trailing->written(data.position);
+  } else {
+    data.sha.update(platform::crypto::ByteView(block.data(), block.size()));
+  }
   if (data.position - data.flushed >= kWriteBehindBytes) {
     (void)::sync_file_range(data.file.fd(), static_cast<off_t>(data.flushed),
                             static_cast<off_t>(data.position - data.flushed),
@@ -103,7 +138,15 @@ Status write_block(TemporaryData& data, const Block& block, bool hash) {
   return {};
 }
 
-// The disk side of one file: at most one block in flight while the next one fills.
+// Makes the written data durable and closes the file.
+Status sync_and_close(TemporaryData& data) {
+  if (auto synced = fs::sync_fd(data.file.fd()); !synced) return fail(synced.error().message);
+  if (auto closed = data.file.close(); !closed) return fail(closed.error().message);
+  return {};
+}
+
+// The disk side of one file: one block being written while the next one fills, and for a large
+// file the trailing hasher reading back behind the writes.
 class BlockPipeline {
  public:
   BlockPipeline(platform::async::Runtime& runtime, std::shared_ptr<TemporaryData> data,
@@ -120,9 +163,8 @@ class BlockPipeline {
     if (bytes.size() > room()) {
       if (Status sent = co_await send_block(); !sent) co_return sent;
     }
-    const std::size_t at = filling_.size();
-    filling_.resize(at + bytes.size());
-    std::memcpy(filling_.data() + at, bytes.data(), bytes.size());
+    // Appended without zero-filling first: the room is reserved.
+    filling_.insert(filling_.end(), bytes.begin(), bytes.end());
     co_return Status{};
   }
 
@@ -134,18 +176,42 @@ class BlockPipeline {
 
   // The last block: written, hashed, compared with `expected_digest` and synced, as one piece of
   // disk work that the caller waits for with heartbeats. Call settle() first.
-  std::shared_ptr<BlockingTask<Result<std::string>>> finish(std::string expected_digest,
-                                                            std::string entry_path) {
+  std::shared_ptr<BlockingTask<Result<std::string>>> finish(
+      std::string expected_digest, std::string entry_path,
+      std::function<void(const std::string&)> beside_sync,
+      std::function<void(const std::string&)> after_durable) {
     auto data = data_;
     auto work = [data, block = std::move(filling_), expected_digest = std::move(expected_digest),
-                 entry_path = std::move(entry_path)]() -> Result<std::string> {
-      if (Status wrote = write_block(*data, block, true); !wrote) return wrote.take_error();
-      std::string digest = platform::crypto::to_hex(data->sha.finish());
+                 entry_path = std::move(entry_path), beside_sync = std::move(beside_sync),
+                 after_durable = std::move(after_durable)]() -> Result<std::string> {
+      if (Status wrote = write_block(*data, block); !wrote) return wrote.take_error();
+      auto hashed = data->digest();
+      if (!hashed) return hashed.take_error();
+      std::string digest = platform::crypto::to_hex(*hashed);
       if (digest != expected_digest) {
         return fail(format("{} failed checksum verification", entry_path));
       }
-      if (auto synced = fs::sync_fd(data->file.fd()); !synced) return fail(synced.error().message);
-      if (auto closed = data->file.close(); !closed) return fail(closed.error().message);
+      Status durable;
+      if (beside_sync) {
+        std::thread syncing([&durable, &data] {
+          try {
+            durable = sync_and_close(*data);
+          } catch (const std::exception& error) {
+            durable = fail(error.what());
+          }
+        });
+        try {
+          beside_sync(digest);
+        } catch (...) {
+          syncing.join();
+          throw;
+        }
+        syncing.join();
+      } else {
+        durable = sync_and_close(*data);
+      }
+      if (!durable) return durable.take_error();
+      if (after_durable) after_durable(digest);
       return digest;
     };
     return BlockingTask<Result<std::string>>::start(runtime_, std::move(work));
@@ -167,7 +233,7 @@ class BlockPipeline {
     if (Status settled = co_await settle(); !settled) co_return settled;
     auto data = data_;
     auto work = [data, block = std::move(filling_)]() -> Result<Block> {
-      if (Status wrote = write_block(*data, block, true); !wrote) return wrote.take_error();
+      if (Status wrote = write_block(*data, block); !wrote) return wrote.take_error();
       return block;
     };
     in_flight_ = BlockingTask<Result<Block>>::start(runtime_, std::move(work));
@@ -193,18 +259,29 @@ asio::awaitable<Status> end_after_flush(BlockPipeline& pipeline, Error error) {
 
 }  // namespace
 
+Result<OpenedTemporary> open_fresh_temporary(const path& temporary_path) {
+  HB_TRY(preflight::ensure_regular_or_missing(temporary_path));
+  auto data = std::make_shared<TemporaryData>();
+  std::atomic<std::uint64_t> hashed = 0;
+  const std::atomic<bool> stop = false;
+  HB_TRY(open_and_hash_prefix(*data, temporary_path, 0, {}, hashed, stop));
+  return OpenedTemporary{std::move(data)};
+}
+
 asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runtime,
                                                   TransferConnection& connection,
                                                   ReceiveFileRequest request,
                                                   std::uint64_t& bytes_done,
                                                   FileProgress progress) {
   const std::uint64_t offset = request.resume_offset;
-  HB_CO_TRY(preflight::ensure_regular_or_missing(request.temporary_path));
+  std::shared_ptr<TemporaryData> data = std::move(request.opened.data);
+  if (data && offset != 0) co_return fail("A resumed file cannot be opened in advance");
+  if (!data) HB_CO_TRY(preflight::ensure_regular_or_missing(request.temporary_path));
 
   // Open the temporary file at the resume offset and hash its saved prefix, keeping the sender
   // informed while a large prefix is read.
-  auto data = std::make_shared<TemporaryData>();
-  {
+  if (!data) {
+    data = std::make_shared<TemporaryData>();
     StopDiskWork stop;
     auto hashed = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto stop_flag = stop.flag();
@@ -232,6 +309,8 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
     }
   }
 
+  if (request.announced_size - offset >= kTrailingHashBytes) data->hash_by_reading_back();
+
   const models::TransferControl ready = tc::EntryReady{offset, false};
   if (Status written = co_await write_control(connection, ready); !written) {
     co_return written.take_error();
@@ -242,8 +321,8 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
   std::uint64_t received = offset;
   std::uint64_t last_space_check = offset;
   while (true) {
-    auto message = co_await platform::async::with_deadline(
-        connection.read_message(), request.deadline, scheduler::retryable_error(DATA_READ_TIMEOUT));
+    std::string timeout = scheduler::retryable_error(DATA_READ_TIMEOUT);
+    auto message = co_await read_message_within(connection, request.deadline, std::move(timeout));
     if (!message) {
       Status ended = co_await end_after_flush(pipeline, message.take_error());
       co_return ended.take_error();
@@ -290,7 +369,9 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
     if (Status settled = co_await pipeline.settle(); !settled) co_return settled.take_error();
     // Writing the rest, checking the digest and syncing can take a while on a slow disk: the
     // sender hears from this side every second meanwhile.
-    auto finishing = pipeline.finish(end->sha256, request.entry_path);
+    auto finishing =
+        pipeline.finish(end->sha256, request.entry_path, std::move(request.beside_sync),
+                        std::move(request.after_durable));
     std::string heartbeat = format("Saving {} durably before confirming it", request.entry_path);
     co_return co_await wait_with_heartbeat(connection, std::move(finishing), std::move(heartbeat));
   }

@@ -18,6 +18,7 @@
 #include "platform/unicode/utf8.hpp"
 #include "scheduler/markers.hpp"
 #include "state/clock.hpp"
+#include "transfer/blocking_task.hpp"
 #include "transfer/destination_safe_names.hpp"
 #include "transfer/hash_with_heartbeat.hpp"
 #include "transfer/human_bytes.hpp"
@@ -44,6 +45,26 @@ asio::awaitable<Status> read_next(platform::async::Runtime& runtime, SourceFile&
                                   DataBlock& block, std::uint64_t until) {
   auto read = [&source, &block, until] { return source.read_block(block, until); };
   co_return co_await runtime.run_blocking(std::move(read));
+}
+
+// A fresh file opened and its first block read, ready to send.
+struct OpenedSource {
+  SourceFile source;
+  std::unique_ptr<std::array<DataBlock, 2>> blocks;
+};
+using Opening = BlockingTask<Result<OpenedSource>>;
+
+// Opens `entry` and reads its first block on the blocking pool, as the data of a fresh file
+// starts. It owns what it touches: a result nobody takes is dropped.
+std::shared_ptr<Opening> start_opening(platform::async::Runtime& runtime, SourceEntry entry) {
+  auto open = [entry = std::move(entry)]() -> Result<OpenedSource> {
+    auto source = SourceFile::open(entry.source_path, entry.relative_path, entry.size);
+    if (!source) return source.take_error();
+    OpenedSource opened{std::move(*source), std::make_unique<std::array<DataBlock, 2>>()};
+    if (!opened.source.at_end()) HB_TRY(opened.source.read_block((*opened.blocks)[0], entry.size));
+    return opened;
+  };
+  return Opening::start(runtime, std::move(open));
 }
 
 class FileStage {
@@ -81,12 +102,16 @@ class FileStage {
   asio::awaitable<Status> skip_saved(const SourceEntry& entry);
   asio::awaitable<Status> transfer_entry(const SourceEntry& entry);
   asio::awaitable<Result<std::string>> offered_digest(const SourceEntry& entry);
+  // `opening`: the file opened with its first block read (a fresh file only), or none.
   asio::awaitable<Status> send_file(const SourceEntry& entry, std::uint64_t offset,
-                                    const std::optional<std::string>& offered);
+                                    const std::optional<std::string>& offered,
+                                    std::shared_ptr<Opening> opening);
   asio::awaitable<Status> verify_prefix(SourceFile& source, DataBlock& block,
                                         const SourceEntry& entry, std::uint64_t offset);
+  // `first_read`: blocks[0] holds the first block to send already.
   asio::awaitable<Status> send_data(SourceFile& source, const SourceEntry& entry,
-                                    const std::optional<std::string>& offered);
+                                    const std::optional<std::string>& offered,
+                                    std::array<DataBlock, 2>& blocks, bool first_read);
   asio::awaitable<Status> await_file_ack(const SourceEntry& entry, const std::string& digest);
   void note_checked(const SourceEntry& entry);
   asio::awaitable<Result<models::TransferResult>> await_receipt();
@@ -212,6 +237,8 @@ asio::awaitable<Status> FileStage::transfer_entry(const SourceEntry& entry) {
   }
   // A folder needs no answer.
   if (entry.directory) co_return Status{};
+  // Most files start fresh: their first block is read while the receiver prepares its answer.
+  auto opening = start_opening(session_.runtime, entry);
 
   ProgressRelay relay = relay_for(entry.relative_path);
   auto answer = co_await session_.answer(std::move(relay));
@@ -239,28 +266,38 @@ asio::awaitable<Status> FileStage::transfer_entry(const SourceEntry& entry) {
     co_return fail(
         format("The saved checkpoint for {} is larger than the source file", entry.relative_path));
   }
-  co_return co_await send_file(entry, ready->offset, offered);
+  // Named: g++ 12 destroys a temporary of a co_await expression twice.
+  std::shared_ptr<Opening> fresh = ready->offset == 0 ? std::move(opening) : nullptr;
+  co_return co_await send_file(entry, ready->offset, offered, std::move(fresh));
 }
 
 asio::awaitable<Status> FileStage::send_file(const SourceEntry& entry, std::uint64_t offset,
-                                             const std::optional<std::string>& offered) {
-  auto open = [&entry] {
-    return SourceFile::open(entry.source_path, entry.relative_path, entry.size);
-  };
-  auto opened = co_await session_.runtime.run_blocking(std::move(open));
+                                             const std::optional<std::string>& offered,
+                                             std::shared_ptr<Opening> opening) {
+  // A fresh file's first block was read with it.
+  const bool first_read = opening && entry.size > 0;
+  if (!opening) {
+    auto open = [&entry]() -> Result<OpenedSource> {
+      auto source = SourceFile::open(entry.source_path, entry.relative_path, entry.size);
+      if (!source) return source.take_error();
+      return OpenedSource{std::move(*source), std::make_unique<std::array<DataBlock, 2>>()};
+    };
+    opening = Opening::start(session_.runtime, std::move(open));
+  }
+  auto opened = co_await opening->wait();
   if (!opened) co_return opened.take_error();
-  SourceFile& source = *opened;
+  SourceFile& source = opened->source;
+  std::array<DataBlock, 2>& blocks = *opened->blocks;
   source.set_resume_offset(offset);
   reporter_->set_context(entry.relative_path, "Transferring",
                          offset == 0 ? "Encrypting and verifying each file"
                                      : "Resuming from the receiver's saved checkpoint");
   if (offset > 0) {
     // The receiver holds these bytes already; the digest in FileEnd must cover them too.
-    DataBlock block;
-    if (Status verified = co_await verify_prefix(source, block, entry, offset); !verified)
+    if (Status verified = co_await verify_prefix(source, blocks[0], entry, offset); !verified)
       co_return verified;
   }
-  co_return co_await send_data(source, entry, offered);
+  co_return co_await send_data(source, entry, offered, blocks, first_read);
 }
 
 asio::awaitable<Status> FileStage::verify_prefix(SourceFile& source, DataBlock& block,
@@ -286,11 +323,11 @@ asio::awaitable<Status> FileStage::verify_prefix(SourceFile& source, DataBlock& 
 // The file's data from the current position, one 1 MiB block at a time, each block written as
 // its data messages while the next is read and hashed; FileEnd goes out with the last block.
 asio::awaitable<Status> FileStage::send_data(SourceFile& source, const SourceEntry& entry,
-                                             const std::optional<std::string>& offered) {
-  std::array<DataBlock, 2> blocks;
+                                             const std::optional<std::string>& offered,
+                                             std::array<DataBlock, 2>& blocks, bool first_read) {
   std::size_t current = 0;
-  bool has_block = false;
-  if (!source.at_end()) {
+  bool has_block = first_read;
+  if (!has_block && !source.at_end()) {
     if (Status waited = co_await session_.wait_while_paused(); !waited) co_return waited;
     if (Status read = co_await read_next(session_.runtime, source, blocks[0], source.size()); !read)
       co_return read;

@@ -5,13 +5,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 namespace halcyonbay::transfer {
 
 namespace fs = platform::fs;
 
 TrailingHasher::TrailingHasher(int fd, std::size_t block_bytes)
-    : fd_(fd), block_bytes_(block_bytes), thread_([this] { run(); }) {}
+    : TrailingHasher(fd, block_bytes, platform::crypto::Sha256(), 0) {}
+
+TrailingHasher::TrailingHasher(int fd, std::size_t block_bytes, platform::crypto::Sha256 start,
+                               std::uint64_t from)
+    : fd_(fd),
+      block_bytes_(block_bytes),
+      sha_(std::move(start)),
+      from_(from),
+      written_(from),
+      hashed_(from),
+      thread_([this] { run(); }) {}
 
 TrailingHasher::~TrailingHasher() {
   {
@@ -40,7 +51,7 @@ fs::FsResult<platform::crypto::Sha256Digest> TrailingHasher::finish() {
 
 void TrailingHasher::run() {
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[block_bytes_]);
-  std::uint64_t hashed = 0;
+  std::uint64_t hashed = from_;
   for (;;) {
     std::uint64_t end = 0;
     {

@@ -23,6 +23,9 @@ class TrailingHasher {
   // Reads `fd` in blocks of at most `block_bytes`. The descriptor must stay open until finish has
   // returned or the hasher is destroyed.
   TrailingHasher(int fd, std::size_t block_bytes);
+  // Goes on from `start`, the digest state of the file's first `from` bytes, which it never reads.
+  TrailingHasher(int fd, std::size_t block_bytes, platform::crypto::Sha256 start,
+                 std::uint64_t from);
   // Stops within one block and ends the thread; a digest not finished is dropped.
   ~TrailingHasher();
   TrailingHasher(const TrailingHasher&) = delete;
@@ -42,6 +45,7 @@ class TrailingHasher {
   platform::crypto::Sha256 sha_;  // touched by the thread only, until finish sees it idle
   std::mutex mutex_;
   std::condition_variable changed_;
+  const std::uint64_t from_;  // where the thread starts reading
   std::uint64_t written_ = 0;
   std::uint64_t hashed_ = 0;
   std::optional<platform::fs::FsError> error_;

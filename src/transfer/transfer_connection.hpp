@@ -10,8 +10,10 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "common/result.hpp"
 #include "network/frame_reader.hpp"
@@ -34,10 +36,18 @@ class TransferConnection {
   // The plaintext of the next message, decrypted in place in the reader's buffer; valid until the
   // next read.
   asio::awaitable<Result<platform::crypto::ByteView>> read_message();
+  // Whether the next message is buffered whole: reading it then completes without waiting.
+  bool message_ready() const { return parts_->reader.has_frame(); }
 
   // One message, and several at once (one frame each, in order, with one gather write).
   asio::awaitable<Status> write_message(platform::crypto::ByteView plaintext);
   asio::awaitable<Status> write_messages(std::span<const platform::crypto::ByteView> plaintexts);
+
+  // As write_messages, bounded by `deadline` (else `timeout_sentence`). What the stream takes at
+  // once is written straight away: only a remainder waits, and only then is a deadline armed.
+  asio::awaitable<Status> write_messages_within(
+      std::span<const platform::crypto::ByteView> plaintexts,
+      std::chrono::steady_clock::duration deadline, std::string timeout_sentence);
 
   // Shuts the stream down both ways and closes it; later reads and writes fail.
   void close();
@@ -48,7 +58,8 @@ class TransferConnection {
         : stream(std::move(s)), transport(std::move(t)) {}
     asio::ip::tcp::socket stream;
     platform::noise::Transport transport;
-    network::FrameReader reader{stream};
+    // Room for a sender's whole batch of data messages: one read of the stream takes in many.
+    network::FrameReader reader{stream, 16 * network::FrameReader::kDefaultCapacity / 4};
   };
   std::unique_ptr<Parts> parts_;
 };

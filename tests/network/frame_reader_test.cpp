@@ -152,6 +152,34 @@ TEST(FrameReader, RefusesAnOversizedLengthWithoutWaitingForItsPayload) {
   EXPECT_EQ(refused, FRAME_TOO_LARGE);
 }
 
+// Tells a frame buffered whole from one still to arrive: nothing read yet, a payload cut short
+// and a length too large to read at once all need the stream.
+TEST(FrameReader, TellsWhetherTheNextFrameIsBufferedWhole) {
+  // Two frames, then a header promising 5 bytes of which 2 are sent.
+  const Bytes whole_then_partial{0, 0, 0, 1, 7, 0, 0, 0, 0, 0, 0, 0, 5, 1, 2};
+  const Bytes oversized{0x00, 0x10, 0x00, 0x01, 0xAA};
+  std::vector<bool> ready;
+  std::vector<std::string> steps;
+  run_async([&]() -> awaitable<void> {
+    auto pair = co_await tcp_pair();
+    co_await write_raw(pair.client, whole_then_partial);
+    FrameReader reader(pair.server);
+    ready.push_back(reader.has_frame());
+    steps.push_back(outcome(co_await reader.read_frame()));
+    ready.push_back(reader.has_frame());
+    steps.push_back(outcome(co_await reader.read_frame()));
+    ready.push_back(reader.has_frame());
+
+    auto other = co_await tcp_pair();
+    co_await write_raw(other.client, oversized);
+    FrameReader refusing(other.server);
+    steps.push_back(outcome(co_await refusing.read_frame()));
+    ready.push_back(refusing.has_frame());
+  });
+  EXPECT_EQ(steps, (std::vector<std::string>{"ok", "ok", std::string(FRAME_TOO_LARGE)}));
+  EXPECT_EQ(ready, (std::vector<bool>{false, true, false, false}));
+}
+
 class ReaderBadEncryptedFrames : public ::testing::TestWithParam<BadFrameCase> {};
 
 TEST_P(ReaderBadEncryptedFrames, FailWithTheNoiseTextAndConsumeTheFrame) {

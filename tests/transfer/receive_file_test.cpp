@@ -142,6 +142,69 @@ TEST_F(ReceiveFile, WritesAndVerifiesFreshAndResumedFiles) {
   }
 }
 
+// A file with much data still to come is hashed by reading back what was written, from the
+// saved prefix's digest on; a wrong digest still fails it.
+TEST_F(ReceiveFile, VerifiesLargeFilesByReadingBackWhatWasWritten) {
+  std::string content(2 * RECEIVE_BLOCK_BYTES + 3 * 1'048'576 + 12'345, '\0');
+  for (std::size_t at = 0; at < content.size(); ++at)
+    content[at] = static_cast<char>((at * 7 + at / 4'099) & 0xff);
+  const struct {
+    const char* name;
+    std::uint64_t offset;
+    std::string digest;
+    bool ok;
+  } cases[] = {
+      {"fresh", 0, testing::sha256_of(content), true},
+      {"resumed", 1'048'583, testing::sha256_of(content), true},
+      {"fresh, another digest", 0, testing::sha256_of(content.substr(1)), false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << content.substr(0, c.offset);
+    std::optional<tc::EntryReady> ready;
+    auto out = run(request(content.size(), c.offset),
+                   {data(content.substr(c.offset)), control(tc::FileEnd{c.digest})}, ready);
+    EXPECT_EQ(temporary_content(), content) << c.name;
+    if (!c.ok) {
+      ASSERT_FALSE(out.digest.ok()) << c.name;
+      EXPECT_EQ(out.digest.error().message, "dir/file.bin failed checksum verification");
+      continue;
+    }
+    ASSERT_TRUE(out.digest.ok()) << c.name << ": " << out.digest.error().message;
+    EXPECT_EQ(*out.digest, c.digest) << c.name;
+  }
+}
+
+// A temporary file opened in advance is used as it is, and the step after the data is durable
+// runs once with the digest, only for a verified file.
+TEST_F(ReceiveFile, TakesAnOpenedTemporaryFileAndRunsTheStepAfterDurability) {
+  for (const bool verified : {true, false}) {
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << "stale bytes";
+    auto opened = open_fresh_temporary(temporary);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    auto request = this->request(6);
+    request.opened = std::move(*opened);
+    std::vector<std::string> after;
+    std::string content_then;
+    request.after_durable = [&](const std::string& digest) {
+      after.push_back(digest);
+      content_then = temporary_content();
+    };
+    std::optional<tc::EntryReady> ready;
+    auto out = run(std::move(request),
+                   {data("abcdef"), verified ? end_of("abcdef") : end_of("abcdeg")}, ready);
+    EXPECT_EQ(ready, (tc::EntryReady{0, false}));
+    EXPECT_EQ(temporary_content(), "abcdef");
+    if (!verified) {
+      EXPECT_FALSE(out.digest.ok());
+      EXPECT_TRUE(after.empty());
+      continue;
+    }
+    ASSERT_TRUE(out.digest.ok()) << out.digest.error().message;
+    EXPECT_EQ(after, std::vector<std::string>{testing::sha256_of("abcdef")});
+    EXPECT_EQ(content_then, "abcdef");
+  }
+}
+
 TEST_F(ReceiveFile, ReceivesAnEmptyFile) {
   std::optional<tc::EntryReady> ready;
   auto out = run(request(0), {end_of("")}, ready);

@@ -44,6 +44,23 @@ TEST_F(TrailingHasherTest, TheDigestIsOfEverythingAnnounced) {
                          reinterpret_cast<const std::uint8_t*>(content.data()), content.size())));
 }
 
+// Given the digest state of a prefix, it reads only what follows: a prefix that differs on disk
+// from the state it was given does not enter the digest.
+TEST_F(TrailingHasherTest, GoesOnFromTheStateOfAPrefixWithoutReadingIt) {
+  const std::string prefix = "the saved prefix";
+  append(std::string(prefix.size(), '#'));
+  platform::crypto::Sha256 start;
+  start.update(ByteView(reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size()));
+  TrailingHasher hasher(fd, 5, std::move(start), prefix.size());
+  append("and what came after it");
+  hasher.written(content.size());
+  auto digest = hasher.finish();
+  ASSERT_TRUE(digest.ok()) << digest.error().message;
+  const std::string expected = prefix + content.substr(prefix.size());
+  EXPECT_EQ(*digest, platform::crypto::sha256(ByteView(
+                         reinterpret_cast<const std::uint8_t*>(expected.data()), expected.size())));
+}
+
 TEST_F(TrailingHasherTest, AFileShorterThanAnnouncedIsAnInputOutputError) {
   append("only ten b");
   TrailingHasher hasher(fd, 4);

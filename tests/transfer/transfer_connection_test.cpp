@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -76,6 +81,54 @@ TEST(TransferConnection, AMovedConnectionKeepsWhatItsReaderTookIn) {
   });
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(*result, models::TransferControl(tc::Finish{}));
+}
+
+// Writes `batches` batches of 17 data messages, the message of batch i filled with i.
+awaitable<std::string> write_batches(TransferConnection& connection, int batches) {
+  for (int i = 0; i < batches; ++i) {
+    const Bytes piece = data_message(61'440, static_cast<std::uint8_t>(i));
+    const std::vector<ByteView> block(17, ByteView(piece));
+    Status written = co_await write_data(connection, block, std::chrono::seconds(5));
+    if (!written) co_return written.error().message;
+  }
+  co_return "ok";
+}
+
+// Starts reading late, then checks every message of write_batches in order.
+awaitable<std::string> read_batches_late(TransferConnection& connection, int batches) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+  co_await timer.async_wait(asio::use_awaitable);
+  for (int i = 0; i < batches; ++i) {
+    for (int m = 0; m < 17; ++m) {
+      auto message = co_await connection.read_message();
+      if (!message) co_return message.error().message;
+      const Bytes expected = data_message(61'440, static_cast<std::uint8_t>(i));
+      if (Bytes(message->begin(), message->end()) != expected)
+        co_return "wrong data in batch " + std::to_string(i);
+    }
+  }
+  co_return "ok";
+}
+
+// Batches far beyond what the socket buffers take: each is written partly at once and the rest
+// as the reader makes room, and every message arrives whole and in order.
+TEST(TransferConnection, BatchesLargerThanTheSocketTakesArriveWholeAndInOrder) {
+  constexpr int kBatches = 40;
+  std::vector<std::string> steps;
+  run_async([&]() -> awaitable<void> {
+    auto pair = co_await connection_pair();
+    auto executor = co_await asio::this_coro::executor;
+    auto [order, e1, written, e2, read] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, write_batches(pair.sender, kBatches),
+                           asio::experimental::deferred),
+            asio::co_spawn(executor, read_batches_late(pair.receiver, kBatches),
+                           asio::experimental::deferred))
+            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    (void)order;
+    steps = {e1 ? "exception" : written, e2 ? "exception" : read};
+  });
+  EXPECT_EQ(steps, (std::vector<std::string>{"ok", "ok"}));
 }
 
 TEST(TransferConnection, DataToAPeerThatStopsReadingTimesOutRetryably) {

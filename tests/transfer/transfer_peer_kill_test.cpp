@@ -195,7 +195,9 @@ TEST_F(TransferPeerKill, KilledSidesResumeToAnIdenticalTree) {
       break;
     }
     ++sender_kills;
-    EXPECT_TRUE(receiver->wait_for("session error", 60s).has_value())
+    // A sender killed after its last byte went out may leave a receiver that finished the session.
+    auto ended = receiver->wait_for("session ", 60s);
+    EXPECT_TRUE(ended && (ended->starts_with("session error") || ended->starts_with("session ok")))
         << "round " << round << transcript(*receiver);
     expect_no_wrong_final_bytes("sender killed, round " + std::to_string(round));
   }
