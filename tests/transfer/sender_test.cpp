@@ -294,7 +294,7 @@ TEST_F(SendJob, ASourceChangingWhileSentEndsTheJobBlocked) {
   }
 }
 
-TEST_F(SendJob, AComparedSourceThatChangesAfterItsDigestWasOfferedEndsBlocked) {
+TEST_F(SendJob, AComparedSourceThatChangesAfterItsDigestWasOfferedSendsOnlyWhatItOffered) {
   add_schedule(models::ConflictPolicy::SkipIdentical);
   write("a.txt", "first");
   ReceiverScript script;
@@ -302,8 +302,14 @@ TEST_F(SendJob, AComparedSourceThatChangesAfterItsDigestWasOfferedEndsBlocked) {
 
   auto result = send(script, {album_path()});
 
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, source_changed_error("album/a.txt"));
+  // The sender opens and reads a file while the receiver prepares its answer, so the change lands
+  // before or after that read: either the bytes sent are those whose digest was offered, or the
+  // change is found and the job is blocked. Never the new bytes under the old digest.
+  if (result.ok()) {
+    EXPECT_EQ(received.files["album/a.txt"], "first");
+  } else {
+    EXPECT_EQ(result.error().message, source_changed_error("album/a.txt"));
+  }
 }
 
 TEST_F(SendJob, ASourceEditedBetweenAttemptsIsSentAgainInFull) {
