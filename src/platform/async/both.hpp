@@ -17,16 +17,6 @@
 
 namespace halcyonbay::platform::async {
 
-namespace detail {
-
-// asio wants a default-constructible value; Result has no empty state.
-template <class T>
-asio::awaitable<std::optional<T>> optional_of(asio::awaitable<T> op) {
-  co_return co_await std::move(op);
-}
-
-}  // namespace detail
-
 // Both values once both finished; an exception of either is rethrown (the first's first).
 template <class A, class B>
 asio::awaitable<std::pair<A, B>> both(asio::awaitable<A> first, asio::awaitable<B> second) {

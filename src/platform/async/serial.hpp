@@ -47,8 +47,8 @@ namespace detail {
 
 // asio wants a default-constructible value; Result has no empty state.
 template <class T>
-asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> task) {
-  co_return co_await std::move(task);
+asio::awaitable<std::optional<T>> optional_of(asio::awaitable<T> op) {
+  co_return co_await std::move(op);
 }
 
 }  // namespace detail
@@ -62,8 +62,8 @@ asio::awaitable<T> on_own_strand(asio::any_io_executor caller, asio::awaitable<T
   if constexpr (std::is_void_v<T>) {
     co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
   } else {
-    auto value = co_await asio::co_spawn(strand, detail::as_optional(std::move(task)),
-                                         asio::use_awaitable);
+    auto value =
+        co_await asio::co_spawn(strand, detail::optional_of(std::move(task)), asio::use_awaitable);
     co_return std::move(*value);
   }
 }
