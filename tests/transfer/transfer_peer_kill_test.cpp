@@ -200,6 +200,12 @@ TEST_F(TransferPeerKill, KilledSidesResumeToAnIdenticalTree) {
     EXPECT_TRUE(ended && (ended->starts_with("session error") || ended->starts_with("session ok")))
         << "round " << round << transcript(*receiver);
     expect_no_wrong_final_bytes("sender killed, round " + std::to_string(round));
+    // That receiver has served its job and gone; the sender, not knowing, tries again, and a
+    // fresh receiver answers the retry of a completed job without data.
+    if (ended && ended->starts_with("session ok")) {
+      EXPECT_TRUE(receiver->wait().exited_ok());
+      receiver = start_receiver();
+    }
   }
   EXPECT_GT(receiver_kills, 0);
   EXPECT_GT(sender_kills, 0) << transcript(*receiver);
