@@ -33,7 +33,8 @@ class BlockingTask {
   static std::shared_ptr<BlockingTask> start(platform::async::Runtime& runtime,
                                              std::function<T()> work) {
     auto task = std::make_shared<BlockingTask>(std::move(work));
-    runtime.spawn(run(runtime, task));
+    // Straight onto the pool, and the waiter woken from there: no hop through a task of its own.
+    runtime.post_blocking([task]() noexcept { task->run(); });
     return task;
   }
 
@@ -71,16 +72,13 @@ class BlockingTask {
     finished_.notify_one();
   }
 
-  // A named coroutine that owns the task: the work outlives whoever waits for it.
-  static asio::awaitable<void> run(platform::async::Runtime& runtime,
-                                   std::shared_ptr<BlockingTask> task) {
-    // Only a pointer crosses into the pool: its hand-over destroys an owning capture twice.
-    BlockingTask* self = task.get();
-    auto call = [self] { return self->work_(); };
+  void run() {
     try {
-      self->deliver(co_await runtime.run_blocking(std::move(call)));
+      deliver(work_());
     } catch (const std::exception& error) {
-      self->deliver(fail(format("Background disk work failed: {}", error.what())));
+      deliver(fail(format("Background disk work failed: {}", error.what())));
+    } catch (...) {
+      deliver(fail(std::string("Background disk work failed")));
     }
   }
 

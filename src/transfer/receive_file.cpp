@@ -8,12 +8,12 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "common/format.hpp"
+#include "platform/async/beside.hpp"
 #include "platform/async/deadline.hpp"
 #include "platform/crypto/hex.hpp"
 #include "platform/crypto/sha256.hpp"
@@ -181,7 +181,8 @@ class BlockPipeline {
       std::function<void(const std::string&)> beside_sync,
       std::function<void(const std::string&)> after_durable) {
     auto data = data_;
-    auto work = [data, block = std::move(filling_), expected_digest = std::move(expected_digest),
+    auto* runtime = &runtime_;
+    auto work = [data, runtime, block = std::move(filling_), expected_digest = std::move(expected_digest),
                  entry_path = std::move(entry_path), beside_sync = std::move(beside_sync),
                  after_durable = std::move(after_durable)]() -> Result<std::string> {
       if (Status wrote = write_block(*data, block); !wrote) return wrote.take_error();
@@ -193,20 +194,16 @@ class BlockPipeline {
       }
       Status durable;
       if (beside_sync) {
-        std::thread syncing([&durable, &data] {
+        // The data's sync and the caller's record (its own sync) wait on the disk together.
+        auto sync = [&durable, &data]() noexcept {
           try {
             durable = sync_and_close(*data);
           } catch (const std::exception& error) {
             durable = fail(error.what());
           }
-        });
-        try {
-          beside_sync(digest);
-        } catch (...) {
-          syncing.join();
-          throw;
-        }
-        syncing.join();
+        };
+        auto record = [&beside_sync, &digest] { beside_sync(digest); };
+        platform::async::run_beside(*runtime, std::move(sync), std::move(record));
       } else {
         durable = sync_and_close(*data);
       }

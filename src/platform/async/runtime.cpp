@@ -14,7 +14,7 @@ std::size_t processors() {
 }
 
 std::size_t worker_count(std::size_t asked) {
-  return asked != 0 ? asked : std::max<std::size_t>(2, processors());
+  return asked != 0 ? asked : 1;
 }
 
 std::size_t blocking_count(std::size_t asked) {

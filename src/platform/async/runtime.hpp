@@ -7,6 +7,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -24,7 +25,10 @@ namespace halcyonbay::platform::async {
 class Runtime {
  public:
   struct Options {
-    std::size_t workers = 0;           // 0: one per processor, at least 2
+    // 0: one. Tasks only hand work around; what takes time runs on the blocking pool. Several
+    // workers would wake one another for every hand-over between strands, which costs more than
+    // the tasks themselves (a transfer of many small files ran at half the speed with eight).
+    std::size_t workers = 0;
     std::size_t blocking_threads = 0;  // 0: twice the processors, at least 8
     // Hears the sentence of every spawned task that ended by an exception; may be empty.
     std::function<void(std::string_view)> on_task_failure = {};
@@ -87,6 +91,14 @@ class Runtime {
           co_await asio::co_spawn(blocking_.get_executor(), call_value<R>(std::move(fn)), token);
       co_return std::move(*value);
     }
+  }
+
+  // Queues `fn` on the blocking pool and returns at once; `fn` must not throw. Work still queued
+  // when the runtime shuts down is dropped unrun. For waiters that need no coroutine hop back:
+  // `fn` signals its own completion.
+  template <class F>
+  void post_blocking(F fn) {
+    asio::post(blocking_, std::move(fn));
   }
 
   // Stops and joins now; the destructor calls it. Idempotent.
