@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
   const double dd_small = dd_seconds(root / "small.bin", root);
   stdfs::remove(root / "small.bin");
   const double bare = bare_commit_loop(root / "bare", small_count, small_size);
-  stdfs::remove_all(root / "bare");
+  // The loop's files stay until the end: on a file system without a journal, new files skip the
+  // inodes freed in the last half minute, one by one, so deleting 10,000 files just before the
+  // transfer would slow its every file down (the loop itself runs after no such deletion).
   run_shell("sync");
   const Run small = transfer(root, root / "small/Files", "bench-small-files");
   check_arrived(root / "small/Files", root / "receiver/Received/Files");

@@ -101,6 +101,9 @@ class FileStage {
   asio::awaitable<Status> send_entries();
   asio::awaitable<Status> skip_saved(const SourceEntry& entry);
   asio::awaitable<Status> transfer_entry(const SourceEntry& entry);
+  asio::awaitable<Status> on_ready(const SourceEntry& entry, tc::EntryReady ready,
+                                   std::optional<std::string> offered,
+                                   std::shared_ptr<Opening> opening);
   asio::awaitable<Result<std::string>> offered_digest(const SourceEntry& entry);
   // `opening`: the file opened with its first block read (a fresh file only), or none.
   asio::awaitable<Status> send_file(const SourceEntry& entry, std::uint64_t offset,
@@ -113,6 +116,9 @@ class FileStage {
                                     const std::optional<std::string>& offered,
                                     std::array<DataBlock, 2>& blocks, bool first_read);
   asio::awaitable<Status> await_file_ack(const SourceEntry& entry, const std::string& digest);
+  // The Entry of the file after the current one, to go out right behind this file's FileEnd, or
+  // none when that entry needs more than an announcement first.
+  std::optional<platform::crypto::Bytes> announce_next();
   void note_checked(const SourceEntry& entry);
   asio::awaitable<Result<models::TransferResult>> await_receipt();
   asio::awaitable<Status> end_on_failure(const Error& error);
@@ -126,6 +132,10 @@ class FileStage {
   std::unique_ptr<PayloadProgressReporter> reporter_;
   std::int32_t checked_ = 0;
   Clock::time_point heartbeat_at_ = Clock::now();
+  std::size_t current_ = 0;  // index of the entry being sent
+  // The current entry was announced behind the previous file's FileEnd, and its opening started.
+  bool announced_ = false;
+  std::shared_ptr<Opening> announced_opening_;
 };
 
 asio::awaitable<Result<models::TransferResult>> FileStage::run() {
@@ -172,7 +182,8 @@ asio::awaitable<Status> FileStage::end_on_failure(const Error& error) {
 }
 
 asio::awaitable<Status> FileStage::send_entries() {
-  for (const auto& entry : n_.entries) {
+  for (current_ = 0; current_ < n_.entries.size(); ++current_) {
+    const SourceEntry& entry = n_.entries[current_];
     if (!entry.directory) {
       auto saved = n_.matched.find(entry.relative_path);
       if (saved != n_.matched.end() && saved->second == entry.size) {
@@ -222,6 +233,18 @@ asio::awaitable<Result<std::string>> FileStage::offered_digest(const SourceEntry
 }
 
 asio::awaitable<Status> FileStage::transfer_entry(const SourceEntry& entry) {
+  if (announced_) {
+    announced_ = false;
+    std::shared_ptr<Opening> opening = std::move(announced_opening_);
+    ProgressRelay relay = relay_for(entry.relative_path);
+    auto answer = co_await session_.answer(std::move(relay));
+    if (!answer) co_return answer.take_error();
+    // The pause and cancel check that an announcement waits for comes before the data instead.
+    if (Status waited = co_await session_.wait_while_paused(); !waited) co_return waited;
+    const auto* ready = std::get_if<tc::EntryReady>(&*answer);
+    if (!ready) co_return fail("The receiver returned an invalid file checkpoint");
+    co_return co_await on_ready(entry, *ready, std::nullopt, std::move(opening));
+  }
   if (Status waited = co_await session_.wait_while_paused(); !waited) co_return waited;
   models::TransferEntry item{entry.relative_path, entry.size, entry.directory};
   std::optional<std::string> offered;
@@ -258,17 +281,40 @@ asio::awaitable<Status> FileStage::transfer_entry(const SourceEntry& entry) {
   }
   const auto* ready = std::get_if<tc::EntryReady>(&*answer);
   if (!ready) co_return fail("The receiver returned an invalid file checkpoint");
-  if (ready->completed) {
+  co_return co_await on_ready(entry, *ready, offered, std::move(opening));
+}
+
+asio::awaitable<Status> FileStage::on_ready(const SourceEntry& entry, tc::EntryReady ready,
+                                            std::optional<std::string> offered,
+                                            std::shared_ptr<Opening> opening) {
+  if (ready.completed) {
     note_checked(entry);
     co_return Status{};
   }
-  if (ready->offset > entry.size) {
+  if (ready.offset > entry.size) {
     co_return fail(
         format("The saved checkpoint for {} is larger than the source file", entry.relative_path));
   }
   // Named: g++ 12 destroys a temporary of a co_await expression twice.
-  std::shared_ptr<Opening> fresh = ready->offset == 0 ? std::move(opening) : nullptr;
-  co_return co_await send_file(entry, ready->offset, offered, std::move(fresh));
+  std::shared_ptr<Opening> fresh = ready.offset == 0 ? std::move(opening) : nullptr;
+  co_return co_await send_file(entry, ready.offset, offered, std::move(fresh));
+}
+
+std::optional<platform::crypto::Bytes> FileStage::announce_next() {
+  if (current_ + 1 >= n_.entries.size()) return std::nullopt;
+  const SourceEntry& next = n_.entries[current_ + 1];
+  // A folder gets no answer, a compared file needs its digest, a saved file no announcement,
+  // and a paused or cancelled job waits before announcing anything.
+  if (next.directory || n_.policy == models::ConflictPolicy::SkipIdentical) return std::nullopt;
+  auto saved = n_.matched.find(next.relative_path);
+  if (saved != n_.matched.end() && saved->second == next.size) return std::nullopt;
+  const auto& control = session_.request.control;
+  if (is_cancelled(control) || is_paused(control)) return std::nullopt;
+  announced_ = true;
+  announced_opening_ = start_opening(session_.runtime, next);
+  const models::TransferControl announce =
+      models::TransferEntry{next.relative_path, next.size, false};
+  return encode_control(announce);
 }
 
 asio::awaitable<Status> FileStage::send_file(const SourceEntry& entry, std::uint64_t offset,
@@ -338,12 +384,17 @@ asio::awaitable<Status> FileStage::send_data(SourceFile& source, const SourceEnt
     std::vector<platform::crypto::ByteView> messages;
     if (has_block) messages = blocks[current].messages();
     platform::crypto::Bytes file_end;
+    std::optional<platform::crypto::Bytes> next;
     if (last) {
       // Every byte is read: the digest is known before the last block goes out.
       if (offered && *offered != source.digest())
         co_return fail(source_changed_error(entry.relative_path));
       file_end = encode_control(tc::FileEnd{source.digest()});
       messages.emplace_back(file_end);
+      // The receiver reads the next announcement once it has confirmed this file; sent now, it
+      // is there as soon as the receiver gets to it.
+      next = announce_next();
+      if (next) messages.emplace_back(*next);
     }
     Status written;
     if (last) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,60 @@ TEST_F(SendJob, ACancelMidFileEndsWithTheCancelSentenceAndTellsTheReceiver) {
   EXPECT_FALSE(job_registered());
   EXPECT_LT(schedule()->transferred_bytes, 3u * 1'048'576);
 }
+
+// The next file is announced right behind a file's FileEnd, before its FileAck: a pause or cancel
+// that comes while the confirmation travels must still hold that next file's data.
+class SendJobWhileConfirming : public SendJob, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SendJobWhileConfirming, APauseOrCancelHoldsTheNextFilesData) {
+  const bool cancel = GetParam();
+  add_schedule();
+  const std::map<std::string, std::string> files{{"album/a.txt", write("a.txt", "first file")},
+                                                 {"album/b.txt", write("b.txt", "second file")}};
+  ReceiverScript script;
+  std::vector<std::string> order;  // the files as announced
+  script.on_entry = [&](const std::string& path) { order.push_back(path); };
+  state::JobControl control;
+  bool held = false;
+  int paused_notices = 0;
+  script.on_control = [&](const models::TransferControl& c) {
+    if (std::holds_alternative<tc::FileEnd>(c) && !held) {
+      held = true;
+      control = state()->jobs.snapshot()->at(std::string(kJob));
+      (cancel ? control.cancelled : control.paused)->store(true);
+    }
+    auto* paused = std::get_if<tc::SenderPaused>(&c);
+    if (paused && paused->paused && ++paused_notices == 2) control.paused->store(false);
+  };
+
+  auto result = send(script, {album_path()});
+
+  ASSERT_EQ(order.size(), 2u);
+  const auto& heard = received.controls;
+  const auto first_end = std::find(heard.begin(), heard.end(), "FileEnd");
+  ASSERT_NE(first_end, heard.end());
+  const std::vector<std::string> after(first_end + 1, heard.end());
+  EXPECT_EQ(received.files[order[0]], files.at(order[0]));
+  if (cancel) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, TRANSFER_CANCELLED);
+    EXPECT_EQ(received.ended, "cancel");
+    EXPECT_EQ(received.files[order[1]], "");
+    EXPECT_EQ(after, (std::vector<std::string>{"Entry", "Cancel"}));
+    EXPECT_EQ(ledger_outline(), (std::vector<std::string>{
+                                    "header", order[0] + ":AcknowledgedByReceiver",
+                                    "trailer:Cancelled"}));
+  } else {
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(received.files[order[1]], files.at(order[1]));
+    // The pause notices and the resume come before the second file's data.
+    EXPECT_EQ(after, (std::vector<std::string>{"Entry", "SenderPaused", "SenderPaused",
+                                               "SenderPaused", "FileEnd", "Finish"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PauseOrCancel, SendJobWhileConfirming, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "cancel" : "pause"; });
 
 TEST_F(SendJob, ACancelledJobThatFailsOtherwiseStillEndsCancelledButSendsNoCancel) {
   write("a.txt", "hello");
