@@ -4,8 +4,9 @@
 // content is checked afterwards. Per side: CPU time and peak memory.
 //   1. one 2 GiB file beside `dd conv=fsync` of the same bytes; goal: at least 50% of its
 //      throughput;
-//   2. 10,000 files of 4 KiB beside a bare loop of write, fsync, rename and folder fsync per file
-//      (and `dd conv=fsync` of the same bytes); goal: at least 35% of the loop.
+//   2. 10,000 files of 4 KiB beside a bare loop of write, fsync, rename and folder fsync per file,
+//      run before and after the transfer (and `dd conv=fsync` of the same bytes); goal: at least
+//      35% of the loop.
 // Usage: bench_transfer_two_process [FOLDER [BIG_FILE_MIB [SMALL_FILES]]]; FOLDER defaults to the
 // current folder. Everything made is removed afterwards.
 
@@ -135,18 +136,24 @@ int main(int argc, char** argv) {
   run_shell("sync");
   const double dd_small = dd_seconds(root / "small.bin", root);
   stdfs::remove(root / "small.bin");
-  const double bare = bare_commit_loop(root / "bare", small_count, small_size);
-  // The loop's files stay until the end: on a file system without a journal, new files skip the
-  // inodes freed in the last half minute, one by one, so deleting 10,000 files just before the
-  // transfer would slow its every file down (the loop itself runs after no such deletion).
+  // The bare loop runs before and after the transfer and counts as the mean of the two: this
+  // shared disk drifts over a run. Its files stay until the end: on a file system without a
+  // journal, new files skip the inodes freed in the last half minute one by one, so deleting
+  // 10,000 files just before the next measurement would slow its every file down.
+  const double bare_before = bare_commit_loop(root / "bare-before", small_count, small_size);
   run_shell("sync");
   const Run small = transfer(root, root / "small/Files", "bench-small-files");
   check_arrived(root / "small/Files", root / "receiver/Received/Files");
+  run_shell("sync");
+  const double bare_after = bare_commit_loop(root / "bare-after", small_count, small_size);
+  const double bare = (bare_before + bare_after) / 2;
 
   std::printf("%d files of %zu bytes\n", small_count, small_size);
   std::printf("  dd conv=fsync, same bytes          %8.2f s\n", dd_small);
-  std::printf("  bare write+fsync+rename+dir fsync  %8.0f files/s  (%.2f s)\n", small_count / bare,
-              bare);
+  std::printf(
+      "  bare write+fsync+rename+dir fsync  %8.0f files/s  (%.2f s; before %.2f s, after %.2f "
+      "s)\n",
+      small_count / bare, bare, bare_before, bare_after);
   std::printf(
       "  two-process send                   %8.0f files/s  (%.2f s)  %5.1f%% of the bare "
       "loop (goal 35%%)\n",
