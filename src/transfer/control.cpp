@@ -61,6 +61,24 @@ asio::awaitable<Result<models::TransferControl>> read_control(
   }
 }
 
+asio::awaitable<std::optional<Result<models::TransferControl>>> read_control_if_ready(
+    TransferConnection& connection) {
+  while (connection.message_ready()) {
+    auto message = co_await connection.read_message();
+    if (!message) co_return Result<models::TransferControl>(message.take_error());
+    auto control = decode_control(*message);
+    if (!control) co_return control;
+    if (std::holds_alternative<tc::KeepAlive>(*control) ||
+        std::holds_alternative<tc::PreparationProgress>(*control))
+      continue;
+    if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
+      co_return Result<models::TransferControl>(
+          fail(scheduler::remote_blocked_error(blocked->message)));
+    co_return control;
+  }
+  co_return std::nullopt;
+}
+
 asio::awaitable<Status> write_control(TransferConnection& connection,
                                       const models::TransferControl& control,
                                       std::chrono::steady_clock::duration deadline) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,12 @@ using ProgressRelay = std::function<void(const std::string&)>;
 asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection, ProgressRelay relay,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
+
+// What read_control would return, when it can without waiting for the stream: the messages it
+// reads are all buffered whole. None when it would have to wait (heartbeats read meanwhile are
+// skipped, as read_control skips them).
+asio::awaitable<std::optional<Result<models::TransferControl>>> read_control_if_ready(
+    TransferConnection& connection);
 
 // The next message within `deadline`, else `timeout_sentence`. A message already buffered whole
 // is there at once: it needs no deadline, nor the hops between threads that arming one costs.

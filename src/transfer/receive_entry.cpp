@@ -209,6 +209,24 @@ Result<PreparedEntry> prepare_receive_entry(ReceiveDisk& disk, const path& recei
   return try_reuse_entry(disk, receive_root, entry.path, before);
 }
 
+namespace {
+
+// Blocking: prepare_receive_entry, and for a fresh file its temporary file opened into `opened`.
+Result<PreparedEntry> prepare_with_temporary(ReceiveDisk& disk, const path& receive_root,
+                                             std::string_view job_id,
+                                             const models::TransferEntry& entry,
+                                             OpenedTemporary& opened) {
+  auto prepared = prepare_receive_entry(disk, receive_root, job_id, entry);
+  if (prepared && !prepared->completed && prepared->offset == 0) {
+    auto fresh = open_fresh_temporary(prepared->temporary_path);
+    if (!fresh) return fresh.take_error();
+    opened = std::move(*fresh);
+  }
+  return prepared;
+}
+
+}  // namespace
+
 void EntryReceiver::store_progress(bool now) {
   if (!job_.start.schedule_id) return;
   const auto at = std::chrono::steady_clock::now();
@@ -227,6 +245,28 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::folder(models::TransferEntr
   co_return EntryOutcome::next;
 }
 
+std::function<void()> EntryReceiver::read_ahead(Result<models::TransferControl> control) {
+  std::function<void()> prepare;
+  auto* next = control ? std::get_if<models::TransferEntry>(&*control) : nullptr;
+  // Only what file() would prepare at once: a valid file entry with no space check due first.
+  if (next && !next->directory && preflight_.validate_entry(*next).ok() &&
+      (job_.files_done + 1) % kSpaceCheckEvery != 0) {
+    auto ahead = std::make_shared<PreparedAhead>();
+    ahead->path = next->path;
+    ahead_ = ahead;
+    prepare = [ahead, disk = job_.disk, root = job_.receive_root, job_id = job_.start.job_id,
+               entry = *next] {
+      try {
+        ahead->prepared = prepare_with_temporary(*disk, root, job_id, entry, ahead->opened);
+      } catch (const std::exception& error) {
+        ahead->prepared = fail(error.what());
+      }
+    };
+  }
+  read_ahead_ = std::move(control);
+  return prepare;
+}
+
 asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry entry) {
   HB_CO_TRY(preflight_.validate_entry(entry));
   if (job_.files_done % kSpaceCheckEvery == 0) {
@@ -236,22 +276,25 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   }
 
   auto disk = job_.disk;
-  // A fresh file's temporary file is opened in the same disk work: one hop to the pool less.
   auto opened = std::make_shared<OpenedTemporary>();
-  auto prepare = [disk, root = job_.receive_root, job_id = job_.start.job_id, entry,
-                  opened]() -> Result<PreparedEntry> {
-    auto prepared = prepare_receive_entry(*disk, root, job_id, entry);
-    if (prepared && !prepared->completed && prepared->offset == 0) {
-      auto fresh = open_fresh_temporary(prepared->temporary_path);
-      if (!fresh) return fresh.take_error();
-      *opened = std::move(*fresh);
-    }
-    return prepared;
-  };
-  auto preparing = BlockingTask<Result<PreparedEntry>>::start(job_.runtime, std::move(prepare));
-  std::string checking = format("Checking what is already saved of {}", entry.path);
-  auto prepared =
-      co_await wait_with_heartbeat(job_.connection, std::move(preparing), std::move(checking));
+  std::optional<Result<PreparedEntry>> ready_made;
+  if (auto ahead = std::exchange(ahead_, nullptr);
+      ahead && ahead->path == entry.path && ahead->prepared) {
+    ready_made = std::move(ahead->prepared);
+    *opened = std::move(ahead->opened);
+  }
+  if (!ready_made) {
+    // A fresh file's temporary file is opened in the same disk work: one hop to the pool less.
+    auto prepare = [disk, root = job_.receive_root, job_id = job_.start.job_id, entry,
+                    opened]() -> Result<PreparedEntry> {
+      return prepare_with_temporary(*disk, root, job_id, entry, *opened);
+    };
+    auto preparing = BlockingTask<Result<PreparedEntry>>::start(job_.runtime, std::move(prepare));
+    std::string checking = format("Checking what is already saved of {}", entry.path);
+    ready_made =
+        co_await wait_with_heartbeat(job_.connection, std::move(preparing), std::move(checking));
+  }
+  Result<PreparedEntry>& prepared = *ready_made;
   if (!prepared) co_return prepared.take_error();
 
   if (prepared->completed) {
@@ -294,7 +337,9 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
                          final_path = prepared->final_path](const std::string& digest) {
     commit->started = start_commit(*disk, relative, final_path, digest);
   };
-  request.after_durable = [disk, commit, relative = entry.path,
+  // The next file's preparation, when its Entry came right behind FileEnd, runs after the commit.
+  auto then = std::make_shared<std::function<void()>>();
+  request.after_durable = [disk, commit, then, relative = entry.path,
                            temporary = prepared->temporary_path](const std::string&) {
     if (!commit->started || !*commit->started) {
       commit->done = commit->started ? std::move(*commit->started)
@@ -302,6 +347,10 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
       return;
     }
     commit->done = complete_commit(*disk, relative, temporary, **commit->started);
+    if (*commit->done && *then) (*then)();
+  };
+  request.read_ahead = [this, then](Result<models::TransferControl> next) {
+    *then = read_ahead(std::move(next));
   };
   auto digest = co_await receive_file(job_.runtime, job_.connection, std::move(request),
                                       job_.bytes_done, on_progress);

@@ -12,14 +12,19 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.hpp"
 #include "models/manifest.hpp"
 #include "models/transfer_control.hpp"
 #include "preflight/preflight.hpp"
 #include "transfer/progress.hpp"
+#include "transfer/receive_file.hpp"
 #include "transfer/receive_job.hpp"
 
 namespace halcyonbay::transfer {
@@ -64,7 +69,24 @@ class EntryReceiver {
   asio::awaitable<Result<EntryOutcome>> file(models::TransferEntry entry);
   asio::awaitable<Result<EntryOutcome>> compare(models::transfer_control::CompareEntry request);
 
+  // The control read right behind a file's FileEnd, which comes next; none when none was.
+  std::optional<Result<models::TransferControl>> take_read_ahead() {
+    return std::exchange(read_ahead_, std::nullopt);
+  }
+
  private:
+  // A file announced right behind the previous file's FileEnd, prepared in the disk work that
+  // committed that file (so the sender's next answer needs no hop to the pool of its own).
+  struct PreparedAhead {
+    std::string path;
+    std::optional<Result<PreparedEntry>> prepared;
+    OpenedTemporary opened;
+  };
+
+  // Takes in the control that followed FileEnd; for a file's Entry, returns the preparation to
+  // run once this file is committed (empty otherwise).
+  std::function<void()> read_ahead(Result<models::TransferControl> control);
+
   // Stores the done counters on the sender's mirror, at most once a second.
   void store_progress(bool now);
 
@@ -72,6 +94,8 @@ class EntryReceiver {
   const preflight::Preflight& preflight_;
   PayloadProgressReporter& reporter_;
   std::chrono::steady_clock::time_point last_progress_store_{};
+  std::optional<Result<models::TransferControl>> read_ahead_;
+  std::shared_ptr<PreparedAhead> ahead_;
 };
 
 }  // namespace halcyonbay::transfer

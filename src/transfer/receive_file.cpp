@@ -364,6 +364,10 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
       co_return ended.take_error();
     }
     if (Status settled = co_await pipeline.settle(); !settled) co_return settled.take_error();
+    if (request.read_ahead) {
+      auto next = co_await read_control_if_ready(connection);
+      if (next) request.read_ahead(std::move(*next));
+    }
     // Writing the rest, checking the digest and syncing can take a while on a slow disk: the
     // sender hears from this side every second meanwhile.
     auto finishing =

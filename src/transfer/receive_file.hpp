@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "models/transfer_control.hpp"
 #include "platform/async/runtime.hpp"
 #include "transfer/transfer_connection.hpp"
 
@@ -62,6 +63,9 @@ struct ReceiveFileRequest {
   // Runs once the verified data is durable and the file closed (and beside_sync has returned), in
   // the same disk work, with the digest; it owns its outcome (receive_file returns the digest).
   std::function<void(const std::string& digest)> after_durable = {};
+  // Hears the control that follows FileEnd when it is already buffered whole, before the file's
+  // last disk work starts (so that it may add to that work); nothing when it is not there yet.
+  std::function<void(Result<models::TransferControl>)> read_ahead = {};
 };
 
 // Hears (status, message, bytes done). "Transferring" comes with every piece of data; any other

@@ -205,7 +205,9 @@ asio::awaitable<Result<ReceiveOutcome>> serve_entries(ReceiveJob& job,
                                                       PayloadProgressReporter& reporter) {
   EntryReceiver entries(job, preflight, reporter);
   while (true) {
-    auto control = co_await read_control(job.connection);
+    std::optional<Result<models::TransferControl>> next = entries.take_read_ahead();
+    if (!next) next = co_await read_control(job.connection);
+    Result<models::TransferControl>& control = *next;
     if (!control) co_return control.take_error();
 
     Result<EntryOutcome> outcome = EntryOutcome::next;

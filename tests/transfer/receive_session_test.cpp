@@ -500,6 +500,82 @@ TEST_F(ReceiveSession, EndsEachHostileStepWithItsSentenceAndKeepsNothingHalfWrit
   }
 }
 
+// A sender may write its next control right behind a file's FileEnd, before the FileAck: the
+// receiver may take it in (and prepare the next file) while it commits this one, and must then
+// answer everything exactly as if it had come later.
+TEST_F(ReceiveSession, AnswersControlsThatCameRightBehindAFileEndInTurn) {
+  const std::string kBlocked = "Pre-transfer checks need attention: ";
+  const auto entry = [](std::string path, std::size_t size) {
+    return send(models::TransferEntry{std::move(path), size, false});
+  };
+  const auto end_of = [](const std::string& content) {
+    return send(tc::FileEnd{testing::sha256_of(content)});
+  };
+  const tc::FileAck verified{true, "Verified"};
+  struct Case {
+    const char* name;
+    std::vector<Step> behind;  // after a.txt's data and FileEnd, without waiting
+    std::string error;         // empty: the job completes
+    std::map<std::string, std::string> tree;
+    std::vector<models::TransferControl> answers;
+  };
+  const Case cases[] = {
+      {"the next file, then Finish",
+       {entry("b.txt", 5), raw("bravo"), end_of("bravo"), send(tc::Finish{})},
+       "",
+       {{"a.txt", "alpha"}, {"b.txt", "bravo"}},
+       {tc::EntryReady{0, false}, verified, tc::EntryReady{0, false}, verified}},
+      {"an entry outside the manifest",
+       {entry("other.txt", 5)},
+       kBlocked + "Item was not approved by preflight: other.txt",
+       {{"a.txt", "alpha"}},
+       {tc::EntryReady{0, false}, verified,
+        tc::PreflightBlocked{kBlocked + "Item was not approved by preflight: other.txt"}}},
+      {"the next file at another size",
+       {entry("b.txt", 6)},
+       kBlocked + "Item was not approved by preflight: b.txt",
+       {{"a.txt", "alpha"}},
+       {tc::EntryReady{0, false}, verified,
+        tc::PreflightBlocked{kBlocked + "Item was not approved by preflight: b.txt"}}},
+      {"data where a control must come",
+       {raw("bravo")},
+       "Expected a transfer control message",
+       {{"a.txt", "alpha"}},
+       {tc::EntryReady{0, false}, verified}},
+      {"the next file with too much data",
+       {entry("b.txt", 5), raw("bravo!")},
+       "b.txt exceeded its announced size",
+       {{"a.txt", "alpha"}},
+       {tc::EntryReady{0, false}, verified, tc::EntryReady{0, false},
+        tc::FileAck{false, "b.txt exceeded its announced size"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(root);
+    models::TransferStart start = start_of({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+    start.job_id = std::string("behind ") + c.name;
+    std::vector<Step> steps = {entry("a.txt", 5), raw("alpha"), end_of("alpha")};
+    steps.insert(steps.end(), c.behind.begin(), c.behind.end());
+    std::vector<models::TransferControl> answers;
+    Status ended = receive(start, [&](FakeSender& sender) {
+      return send_steps(sender, {testing::file("a.txt", 5), testing::file("b.txt", 5)}, steps,
+                        answers);
+    });
+    if (c.error.empty()) {
+      ASSERT_TRUE(ended.ok()) << ended.error().message;
+      ASSERT_FALSE(answers.empty());
+      EXPECT_TRUE(std::holds_alternative<tc::Complete>(answers.back()));
+      answers.pop_back();
+    } else {
+      ASSERT_FALSE(ended.ok());
+      EXPECT_EQ(ended.error().message, c.error);
+    }
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(tree(), c.tree);
+    EXPECT_TRUE(no_temporaries(root));
+  }
+}
+
 TEST_F(ReceiveSession, ToldTheSenderOnlyTheFolderNameNeverItsPath) {
   stdfs::create_directories(root / "real");
   stdfs::create_directory_symlink(root / "real", root / "link");
