@@ -81,7 +81,9 @@ class TransferPeerKill : public ::testing::Test {
  protected:
   TransferPeerKill() {
     const bool full = full_run();
-    source_tree(full ? 2'000 : 240, full ? 48 * kMiB : 6 * kMiB);
+    // Enough data that a kill lands while some is still to move: progress lines come at most
+    // every 100 ms, and a transfer moves tens of mebibytes in that time.
+    source_tree(full ? 2'000 : 240, full ? 48 * kMiB : 24 * kMiB);
     PeerProcess pairing({HB_TRANSFER_PEER, "pair", sender_dir().string(), receiver_dir().string()});
     EXPECT_TRUE(pairing.wait_for("paired ", 60s).has_value());
     EXPECT_TRUE(pairing.wait().exited_ok());
