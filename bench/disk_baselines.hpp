@@ -64,6 +64,13 @@ inline double bare_commit_loop(const std::filesystem::path& folder, int count, s
   return elapsed;
 }
 
+// A fresh folder of the benchmark's own inside `base`; the caller removes it.
+inline std::filesystem::path scratch_folder(const std::filesystem::path& base) {
+  std::string pattern = (base / "halcyonbay-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) die("cannot make a folder in " + base.string());
+  return pattern;
+}
+
 inline void run_shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) die("failed: " + command);
 }

@@ -101,9 +101,7 @@ int main(int argc, char** argv) {
   const stdfs::path base = argc > 1 ? stdfs::path(argv[1]) : stdfs::current_path();
   const std::uint64_t big_mib = argc > 2 ? std::stoull(argv[2]) : 2048;
   const int small_count = argc > 3 ? std::stoi(argv[3]) : 10'000;
-  std::string pattern = (base / "halcyonbay-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) die("cannot make a folder in " + base.string());
-  const stdfs::path root = pattern;
+  const stdfs::path root = scratch_folder(base);
   std::printf("load average before: %s\n", load_average().c_str());
   pair(root);
 
