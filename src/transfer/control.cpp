@@ -41,6 +41,27 @@ asio::awaitable<Result<models::TransferControl>> read_control(
   co_return co_await read_control(connection, std::move(none), deadline);
 }
 
+namespace {
+
+// What read_control makes of one message: none for a heartbeat it reads past (telling `relay` what
+// a PreparationProgress said), else its answer.
+std::optional<Result<models::TransferControl>> answer_of(platform::crypto::ByteView message,
+                                                        const ProgressRelay& relay) {
+  auto control = decode_control(message);
+  if (!control) return control;
+  if (std::holds_alternative<tc::KeepAlive>(*control)) return std::nullopt;
+  if (auto* progress = std::get_if<tc::PreparationProgress>(&*control)) {
+    if (relay) relay(progress->message);
+    return std::nullopt;
+  }
+  if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
+    return Result<models::TransferControl>(
+        fail(scheduler::remote_blocked_error(blocked->message)));
+  return control;
+}
+
+}  // namespace
+
 asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection, ProgressRelay relay,
     std::chrono::steady_clock::duration deadline) {
@@ -48,33 +69,17 @@ asio::awaitable<Result<models::TransferControl>> read_control(
     std::string timeout = scheduler::retryable_error(CONTROL_READ_TIMEOUT);
     auto message = co_await read_message_within(connection, deadline, std::move(timeout));
     if (!message) co_return message.take_error();
-    auto control = decode_control(*message);
-    if (!control) co_return control;
-    if (std::holds_alternative<tc::KeepAlive>(*control)) continue;
-    if (auto* progress = std::get_if<tc::PreparationProgress>(&*control)) {
-      if (relay) relay(progress->message);
-      continue;
-    }
-    if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
-      co_return fail(scheduler::remote_blocked_error(blocked->message));
-    co_return control;
+    if (auto answer = answer_of(*message, relay)) co_return std::move(*answer);
   }
 }
 
 asio::awaitable<std::optional<Result<models::TransferControl>>> read_control_if_ready(
     TransferConnection& connection) {
+  const ProgressRelay none;
   while (connection.message_ready()) {
     auto message = co_await connection.read_message();
     if (!message) co_return Result<models::TransferControl>(message.take_error());
-    auto control = decode_control(*message);
-    if (!control) co_return control;
-    if (std::holds_alternative<tc::KeepAlive>(*control) ||
-        std::holds_alternative<tc::PreparationProgress>(*control))
-      continue;
-    if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
-      co_return Result<models::TransferControl>(
-          fail(scheduler::remote_blocked_error(blocked->message)));
-    co_return control;
+    if (auto answer = answer_of(*message, none)) co_return answer;
   }
   co_return std::nullopt;
 }

@@ -27,6 +27,7 @@
 #include "transfer/peer_heartbeat.hpp"
 #include "transfer/receive_file.hpp"
 #include "transfer/receive_inventory.hpp"
+#include "transfer/stop_disk_work.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -337,8 +338,10 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
                          final_path = prepared->final_path](const std::string& digest) {
     commit->started = start_commit(*disk, relative, final_path, digest);
   };
-  // The next file's preparation, when its Entry came right behind FileEnd, runs after the commit.
+  // The next file's preparation, when its Entry came right behind FileEnd, runs after the commit,
+  // unless this receive was abandoned meanwhile: nothing may then create a file any more.
   auto then = std::make_shared<std::function<void()>>();
+  StopDiskWork abandoned;
   request.after_durable = [disk, commit, then, relative = entry.path,
                            temporary = prepared->temporary_path](const std::string&) {
     if (!commit->started || !*commit->started) {
@@ -349,8 +352,12 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     commit->done = complete_commit(*disk, relative, temporary, **commit->started);
     if (*commit->done && *then) (*then)();
   };
-  request.read_ahead = [this, then](Result<models::TransferControl> next) {
-    *then = read_ahead(std::move(next));
+  request.read_ahead = [this, then, stop = abandoned.flag()](Result<models::TransferControl> next) {
+    auto prepare = read_ahead(std::move(next));
+    if (!prepare) return;
+    *then = [stop, prepare = std::move(prepare)] {
+      if (!*stop) prepare();
+    };
   };
   auto digest = co_await receive_file(job_.runtime, job_.connection, std::move(request),
                                       job_.bytes_done, on_progress);
