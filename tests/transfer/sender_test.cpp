@@ -35,6 +35,10 @@ std::string pattern(std::size_t size, std::uint8_t seed) {
   return bytes;
 }
 
+// More than the sender can have read when the receiver takes the first data of a file (what the
+// socket buffers hold and two blocks): a pause, cancel or change made then lands mid-file.
+constexpr std::size_t kInFlightAndMore = 16 * 1'048'576;
+
 std::size_t count_of(const std::vector<std::string>& items, const std::string& item) {
   return static_cast<std::size_t>(std::count(items.begin(), items.end(), item));
 }
@@ -171,7 +175,7 @@ TEST_F(SendJob, SkipIdenticalAdoptsWhatTheReceiverHoldsAndRecordsTheReuse) {
 }
 
 TEST_F(SendJob, APauseHoldsTheDataAndTellsTheReceiverUntilResumed) {
-  const auto big = write("big.bin", pattern(3 * 1'048'576, 7));
+  const auto big = write("big.bin", pattern(kInFlightAndMore, 7));
   ReceiverScript script;
   state::JobControl* control = nullptr;
   state::JobControl held;
@@ -225,7 +229,7 @@ TEST_F(SendJob, KeepsTheMachineAwakeWhileSendingButNotWhilePaused) {
 
 TEST_F(SendJob, ACancelMidFileEndsWithTheCancelSentenceAndTellsTheReceiver) {
   add_schedule();
-  write("big.bin", pattern(3 * 1'048'576, 9));
+  write("big.bin", pattern(kInFlightAndMore, 9));
   ReceiverScript script;
   script.on_first_data = [&](const std::string&) {
     state()->jobs.snapshot()->at(std::string(kJob)).cancelled->store(true);
@@ -238,7 +242,7 @@ TEST_F(SendJob, ACancelMidFileEndsWithTheCancelSentenceAndTellsTheReceiver) {
   EXPECT_EQ(received.ended, "cancel");
   EXPECT_EQ(ledger_outline(), (std::vector<std::string>{"header", "trailer:Cancelled"}));
   EXPECT_FALSE(job_registered());
-  EXPECT_LT(schedule()->transferred_bytes, 3u * 1'048'576);
+  EXPECT_LT(schedule()->transferred_bytes, kInFlightAndMore);
 }
 
 // The next file is announced right behind a file's FileEnd, before its FileAck: a pause or cancel
@@ -334,7 +338,7 @@ TEST_F(SendJob, ASourceChangingWhileSentEndsTheJobBlocked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = album() / "big.bin";
-    write("big.bin", pattern(3 * 1'048'576, 11));
+    write("big.bin", pattern(kInFlightAndMore, 11));
     ReceiverScript script;
     script.on_first_data = [&](const std::string&) { c.change(file); };
 
@@ -345,7 +349,7 @@ TEST_F(SendJob, ASourceChangingWhileSentEndsTheJobBlocked) {
     EXPECT_TRUE(scheduler::is_blocked(result.error().message));
     EXPECT_FALSE(scheduler::is_retryable(result.error().message));
     EXPECT_EQ(count_of(received.controls, "FileEnd"), 0u);
-    EXPECT_LE(received.files["album/big.bin"].size(), 3u * 1'048'576);
+    EXPECT_LE(received.files["album/big.bin"].size(), kInFlightAndMore);
   }
 }
 
