@@ -57,8 +57,8 @@ struct ReceiveFileRequest {
   std::chrono::steady_clock::duration deadline = std::chrono::seconds(12);
   // The temporary file already opened by open_fresh_temporary (resume offset 0 only), if any.
   OpenedTemporary opened = {};
-  // Runs once the data is verified, on a thread of its own beside the data's sync to stable
-  // storage, so that a flush of the caller's overlaps with it; it owns its outcome.
+  // Runs once the data is verified, while the data's sync to stable storage runs on another
+  // thread, so that a flush of the caller's overlaps with it; it owns its outcome.
   std::function<void(const std::string& digest)> beside_sync = {};
   // Runs once the verified data is durable and the file closed (and beside_sync has returned), in
   // the same disk work, with the digest; it owns its outcome (receive_file returns the digest).

@@ -54,14 +54,16 @@ struct OpenedSource {
 };
 using Opening = BlockingTask<Result<OpenedSource>>;
 
-// Opens `entry` and reads its first block on the blocking pool, as the data of a fresh file
-// starts. It owns what it touches: a result nobody takes is dropped.
-std::shared_ptr<Opening> start_opening(platform::async::Runtime& runtime, SourceEntry entry) {
-  auto open = [entry = std::move(entry)]() -> Result<OpenedSource> {
+// Opens `entry` on the blocking pool and, for a fresh file (`read_first`), reads its first block
+// too. It owns what it touches: a result nobody takes is dropped.
+std::shared_ptr<Opening> start_opening(platform::async::Runtime& runtime, SourceEntry entry,
+                                       bool read_first = true) {
+  auto open = [entry = std::move(entry), read_first]() -> Result<OpenedSource> {
     auto source = SourceFile::open(entry.source_path, entry.relative_path, entry.size);
     if (!source) return source.take_error();
     OpenedSource opened{std::move(*source), std::make_unique<std::array<DataBlock, 2>>()};
-    if (!opened.source.at_end()) HB_TRY(opened.source.read_block((*opened.blocks)[0], entry.size));
+    if (read_first && !opened.source.at_end())
+      HB_TRY(opened.source.read_block((*opened.blocks)[0], entry.size));
     return opened;
   };
   return Opening::start(runtime, std::move(open));
@@ -322,14 +324,7 @@ asio::awaitable<Status> FileStage::send_file(const SourceEntry& entry, std::uint
                                              std::shared_ptr<Opening> opening) {
   // A fresh file's first block was read with it.
   const bool first_read = opening && entry.size > 0;
-  if (!opening) {
-    auto open = [&entry]() -> Result<OpenedSource> {
-      auto source = SourceFile::open(entry.source_path, entry.relative_path, entry.size);
-      if (!source) return source.take_error();
-      return OpenedSource{std::move(*source), std::make_unique<std::array<DataBlock, 2>>()};
-    };
-    opening = Opening::start(session_.runtime, std::move(open));
-  }
+  if (!opening) opening = start_opening(session_.runtime, entry, false);
   auto opened = co_await opening->wait();
   if (!opened) co_return opened.take_error();
   SourceFile& source = opened->source;
