@@ -21,7 +21,8 @@ inline constexpr std::string_view RECEIVE_FOLDER_NAME = "Halcyonbay Received";
 inline constexpr std::string_view DATA_FOLDER_BUSY =
     "Halcyonbay is already running with this data folder.";
 
-// "Halcyonbay Received" in the Downloads folder, or in the data folder when there is none.
+// "Halcyonbay Received" in the Downloads folder (platform::host::downloads_dir), or in the data
+// folder only when there is no home folder to hold a Downloads folder at all.
 std::filesystem::path default_receive_folder(const std::optional<std::filesystem::path>& downloads,
                                              const std::filesystem::path& data_dir);
 

@@ -26,8 +26,17 @@ std::optional<std::string> process_environment(const char* name);
 Result<std::filesystem::path> app_data_dir(
     const EnvironmentLookup& environment = process_environment);
 
-// The user's Downloads folder as the desktop configures it (xdg-user-dirs), or nothing when it is
-// not configured.
+// The user's home folder: $HOME when absolute, else the account's entry in the user database;
+// nothing when neither names one.
+std::optional<std::filesystem::path> home_dir(
+    const EnvironmentLookup& environment = process_environment);
+
+// The user's Downloads folder: the one the desktop configures (xdg-user-dirs), else
+// $HOME/Downloads, made when missing as xdg-user-dirs itself makes it, so that received files
+// land where a user looks for them. Nothing only when there is no home folder at all.
 std::optional<std::filesystem::path> downloads_dir();
+// The same from a configured folder and an environment of the caller's.
+std::optional<std::filesystem::path> downloads_dir(
+    const std::optional<std::filesystem::path>& configured, const EnvironmentLookup& environment);
 
 }  // namespace halcyonbay::platform::host

@@ -5,6 +5,8 @@
 #include <map>
 #include <ostream>
 
+#include "support/temp_dir.hpp"
+
 namespace halcyonbay::platform::host {
 namespace {
 
@@ -58,6 +60,29 @@ TEST(DownloadsDir, IsAbsoluteWhenKnown) {
   if (const auto dir = downloads_dir()) {
     EXPECT_TRUE(dir->is_absolute()) << *dir;
   }
+}
+
+// Without a configured Downloads folder, received files go to $HOME/Downloads, never to a folder
+// a user cannot see.
+TEST(DownloadsDir, WithoutAConfiguredFolderIsTheOneInTheHomeFolderMadeWhenMissing) {
+  test_support::TempDir home("downloads");
+  const auto lookup = environment({{"HOME", home.path().string()}});
+
+  const std::filesystem::path configured = home / "Shared" / "Incoming";
+  EXPECT_EQ(downloads_dir(configured, lookup), configured);
+  EXPECT_FALSE(std::filesystem::exists(home / "Downloads")) << "a configured folder is used as is";
+
+  EXPECT_EQ(downloads_dir(std::nullopt, lookup), home / "Downloads");
+  EXPECT_TRUE(std::filesystem::is_directory(home / "Downloads"));
+
+  home.write("Downloads/kept.txt", "mine");
+  EXPECT_EQ(downloads_dir(std::nullopt, lookup), home / "Downloads");
+  EXPECT_EQ(home.read("Downloads/kept.txt"), "mine");
+
+  // A home folder that does not exist is not made for it.
+  const auto missing = environment({{"HOME", (home / "gone").string()}});
+  EXPECT_EQ(downloads_dir(std::nullopt, missing), home / "gone" / "Downloads");
+  EXPECT_FALSE(std::filesystem::exists(home / "gone"));
 }
 
 }  // namespace
