@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/log.hpp"
 #include "network/discovery_addresses.hpp"
 #include "network/mdns_announcement.hpp"
 #include "platform/crypto/uuid.hpp"
@@ -53,7 +54,11 @@ Result<std::unique_ptr<Discovery>> start_mdns(const state::KeelwayState& state, 
   if (addresses.empty()) return fail("No usable local network address was found");
 
   auto made = environment.make_responder();
-  if (!made) return made.take_error();
+  if (!made) {
+    if (!made.error().daemon_absent) return Error(made.take_error());
+    log::warn("network", "Sharing without nearby discovery: {}", made.error().message);
+    return std::unique_ptr<Discovery>();
+  }
   std::unique_ptr<dnssd::Responder> responder = std::move(made).value();
   // From here on every failure withdraws whatever was announced.
   auto abandon = [&](Error error) -> Error {

@@ -26,7 +26,7 @@ namespace halcyonbay::network {
 // What discovery runs on. The default is the system's avahi-daemon and the machine's own
 // addresses; tests put an in-memory network and fixed addresses in their place.
 struct DiscoveryEnvironment {
-  std::function<Result<std::unique_ptr<platform::dnssd::Responder>>()> make_responder;
+  std::function<platform::dnssd::ResponderResult()> make_responder;
   std::function<Result<std::vector<platform::host::Ipv4Address>>()> local_addresses;
   // Wakes the transfers waiting for a paired device that was just found and re-sends its open
   // schedules; may be empty. The cancellation-receipt loop is woken in any case.
@@ -61,7 +61,8 @@ class Discovery {
 // Announces this device for the sharing session `generation` listening on `port`, and starts
 // browsing. `events` must outlive the handle. Fails with the identity's sentence, "No usable local
 // network address was found", "State lock poisoned" or the DNS-SD component's sentence; nothing
-// stays announced then.
+// stays announced then. Where no DNS-SD daemon runs at all it announces and browses nothing and
+// returns no handle: the session runs without discovery, and pairing by address still works.
 Result<std::unique_ptr<Discovery>> start_mdns(
     const state::KeelwayState& state, EventSink& events, std::uint16_t port,
     std::uint64_t generation, DiscoveryEnvironment environment = default_discovery_environment());

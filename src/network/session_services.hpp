@@ -25,6 +25,8 @@ namespace halcyonbay::network {
 // `discovery_shutdown_limit`; a shutdown still running then finishes on its own.
 struct DiscoveryHandle {
   std::function<void()> shut_down;
+  // No DNS-SD daemon runs here: nothing is announced or browsed, and the session says so.
+  bool daemon_absent = false;
 };
 
 // Starts announcing and browsing for the session of `generation` listening on `port`. Work that a

@@ -265,6 +265,7 @@ asio::awaitable<Result<safety::NetworkStatus>> set_sharing(state::KeelwayState s
     if (!reset) co_return reset.take_error();
     co_return discovery.take_error();
   }
+  if (discovery->daemon_absent) safety.mark_discovery_unavailable(session_status->generation);
 
   auto session = std::make_shared<SharingSession>(base, std::move(*listener), state, events,
                                                   std::move(services), std::move(*discovery),

@@ -45,6 +45,15 @@ void NetworkSafety::change(NetworkStatus next) {
   changes_.notify();
 }
 
+void NetworkSafety::mark_discovery_unavailable(std::uint64_t generation) {
+  {
+    std::unique_lock lock(mutex_);
+    if (status_.generation != generation || !status_.enabled) return;
+    status_.discovery_unavailable = std::string(DISCOVERY_UNAVAILABLE);
+  }
+  changes_.notify();
+}
+
 NetworkStatus NetworkSafety::status() const {
   std::shared_lock lock(mutex_);
   return status_;

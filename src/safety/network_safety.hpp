@@ -44,6 +44,11 @@ inline constexpr std::string_view REASON_ADDRESSES_CHANGED =
 inline constexpr std::string_view REASON_EXPIRED =
     "Sharing session expired. Enable again on a trusted network to resume queued work.";
 
+// Shown for as long as a session runs without a DNS-SD daemon to announce and browse through.
+inline constexpr std::string_view DISCOVERY_UNAVAILABLE =
+    "Nearby discovery is unavailable because no avahi-daemon is running; pair by the address "
+    "shown with a connection code.";
+
 class NetworkSafety {
  public:
   // Sharing off, no expiry, the start-up reason, generation 0.
@@ -57,6 +62,10 @@ class NetworkSafety {
   // Ends the session (or confirms it is off) with `reason`; always advances the generation and
   // wakes every guard.
   void disable(std::string_view reason);
+
+  // Marks the session of `generation`, if it is still the current one, as running without nearby
+  // discovery. The session itself goes on: its generation stays.
+  void mark_discovery_unavailable(std::uint64_t generation);
 
   NetworkStatus status() const;
   // True only while sharing is on and its expiry lies after the current second.

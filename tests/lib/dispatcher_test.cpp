@@ -113,8 +113,9 @@ TEST_F(Dispatcher, AnswersValuesAsCompactJson) {
   EXPECT_EQ(call("get_app_version"), ok(R"("0.15.1")"));
   EXPECT_EQ(call("get_identity_error"), ok("null"));
   EXPECT_EQ(call("reject_pairing", R"({"pendingId":"nobody"})"), ok("null"));
-  EXPECT_EQ(call("get_network_status"), ok(R"({"enabled":false,"expiresAt":null,"reason":")" +
-                                           std::string(safety::REASON_STARTS_OFF) + R"("})"));
+  EXPECT_EQ(call("get_network_status"),
+            ok(R"({"enabled":false,"expiresAt":null,"reason":")" +
+               std::string(safety::REASON_STARTS_OFF) + R"(","discoveryUnavailable":null})"));
   EXPECT_EQ(
       call("inspect_paths", R"({"paths":[]})"),
       ok(R"({"sourceName":"0 selected items","fileCount":0,"totalBytes":0,"sensitiveFiles":[],)"

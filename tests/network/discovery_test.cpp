@@ -45,8 +45,7 @@ struct Node {
 
   DiscoveryEnvironment environment(const std::shared_ptr<MemoryNetwork>& network) {
     DiscoveryEnvironment environment;
-    environment.make_responder =
-        [network]() -> Result<std::unique_ptr<platform::dnssd::Responder>> {
+    environment.make_responder = [network]() -> platform::dnssd::ResponderResult {
       return network->responder();
     };
     environment.local_addresses = [address = address]() {
@@ -273,6 +272,38 @@ TEST_F(DiscoveryTest, StartFailuresLeaveNothingAnnounced) {
   ASSERT_EQ(network->services().size(), 1u);
   announced->shutdown();
   EXPECT_TRUE(network->services().empty());
+}
+
+// Where no DNS-SD daemon runs at all, starting succeeds with nothing announced and no browse, so
+// the session can run without discovery; a daemon that is there but fails still fails the start,
+// and so does a machine without a usable address.
+TEST_F(DiscoveryTest, WithoutADaemonNothingIsAnnouncedAndTheStartSucceeds) {
+  using platform::dnssd::ResponderError;
+  auto responder_failing = [](std::string sentence, bool daemon_absent) {
+    return [=]() -> platform::dnssd::ResponderResult {
+      return ResponderError{fail(sentence), daemon_absent};
+    };
+  };
+  DiscoveryEnvironment environment = ana.environment(network);
+  environment.make_responder = responder_failing("Daemon not running", true);
+  auto started = start_mdns(ana.device.state, ana.events, 40001, 1, environment);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(*started, nullptr);
+  EXPECT_TRUE(network->services().empty());
+
+  environment.local_addresses = [] {
+    return Result<std::vector<platform::host::Ipv4Address>>(
+        std::vector<platform::host::Ipv4Address>{});
+  };
+  started = start_mdns(ana.device.state, ana.events, 40001, 1, environment);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "No usable local network address was found");
+
+  environment = ana.environment(network);
+  environment.make_responder = responder_failing("Access denied", false);
+  started = start_mdns(ana.device.state, ana.events, 40001, 1, environment);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "Access denied");
 }
 
 }  // namespace

@@ -59,11 +59,12 @@ class Journal final : public EventSink {
   std::vector<std::string> lines_;
 };
 
-std::string status_event(bool enabled, std::string_view reason,
-                         std::optional<std::int64_t> expiry) {
+std::string status_event(bool enabled, std::string_view reason, std::optional<std::int64_t> expiry,
+                         std::optional<std::string_view> discovery_unavailable = std::nullopt) {
   return std::string(R"(network-status-changed {"enabled":)") + (enabled ? "true" : "false") +
          R"(,"expiresAt":)" + (expiry ? std::to_string(*expiry) : "null") + R"(,"reason":")" +
-         std::string(reason) + R"("})";
+         std::string(reason) + R"(","discoveryUnavailable":)" +
+         (discovery_unavailable ? "\"" + std::string(*discovery_unavailable) + "\"" : "null") + "}";
 }
 
 Ipv4Address ip(std::uint8_t last) {
@@ -261,6 +262,49 @@ TEST(SharingSession, DiscoveryFailureClosesTheListenerWithoutAnEvent) {
   EXPECT_EQ(f.port(), 0);
   EXPECT_EQ(f.journal.lines(),
             (std::vector<std::string>{"power on", "discovery started", "power off"}));
+}
+
+// Where no DNS-SD daemon runs, the session runs unannounced and says so until it ends; its
+// listener serves connections as always, so pairing by address and sends still work.
+TEST(SharingSession, WithoutADnsSdDaemonTheSessionRunsAndSaysSo) {
+  Fixture f;
+  f.services.start_discovery = [&](const state::KeelwayState&, EventSink&, std::uint16_t,
+                                   std::uint64_t,
+                                   asio::any_io_executor) -> Result<DiscoveryHandle> {
+    f.journal.add("discovery started");
+    return DiscoveryHandle{.daemon_absent = true};
+  };
+  Result<safety::NetworkStatus> on = fail("not run"), off = fail("not run");
+  std::vector<std::string> journal_while_on;
+  bool served = false;
+  test_support::run_async([&]() -> awaitable<void> {
+    on = co_await f.set(true, 60);
+    journal_while_on = f.journal.lines();
+    f.journal.clear();
+    auto client = co_await f.connect_transfer();
+    served = co_await f.until([&] { return f.serving == 1; });
+    f.release.notify_one();
+    (void)co_await f.until([&] { return f.served == 1; });
+    off = co_await f.set(false);
+  });
+
+  ASSERT_TRUE(on.ok()) << on.error().message;
+  EXPECT_TRUE(on->enabled);
+  EXPECT_EQ(on->reason, safety::REASON_SESSION_ACTIVE);
+  EXPECT_EQ(on->discovery_unavailable, std::string(safety::DISCOVERY_UNAVAILABLE));
+  EXPECT_EQ(journal_while_on, (std::vector<std::string>{
+                                  "power on", "discovery started",
+                                  status_event(true, safety::REASON_SESSION_ACTIVE, on->expires_at,
+                                               safety::DISCOVERY_UNAVAILABLE)}));
+  EXPECT_TRUE(served);
+
+  ASSERT_TRUE(off.ok());
+  EXPECT_FALSE(off->discovery_unavailable);
+  const std::string off_event = status_event(false, safety::REASON_TURNED_OFF, std::nullopt);
+  EXPECT_EQ(f.journal.lines(),
+            (std::vector<std::string>{"power off", "pause incoming (port 0)", off_event,
+                                      "devices-changed null", "power off", off_event}))
+      << "nothing to shut down";
 }
 
 TEST(SharingSession, ADnsSdDaemonThatDoesNotAnswerHoldsTheStopOnlyUpToItsLimit) {

@@ -36,7 +36,7 @@ TEST(NetworkSafety, StartsOff) {
   EXPECT_EQ(safety.status().generation, 0u);
   EXPECT_EQ(
       models::codec::to_json(safety.status()),
-      R"({"enabled":false,"expiresAt":null,"reason":"Sharing starts off. Local copies work without network access."})");
+      R"({"enabled":false,"expiresAt":null,"reason":"Sharing starts off. Local copies work without network access.","discoveryUnavailable":null})");
   EXPECT_EQ(kOff.size(), 98u);
 }
 
@@ -69,6 +69,33 @@ TEST(NetworkSafety, DisablingWhenOffStillAdvancesTheGeneration) {
   EXPECT_EQ(status.generation, 1u);
   EXPECT_FALSE(status.expires_at);
   EXPECT_EQ(status.reason, REASON_TURNED_OFF);
+}
+
+// A session without a DNS-SD daemon says so for as long as it runs, and only that session does:
+// the mark neither ends guarded work nor outlives the session.
+TEST(NetworkSafety, DiscoveryIsMarkedUnavailableForItsOwnSessionOnly) {
+  NetworkSafety safety;
+  const std::uint64_t first = safety.enable(60)->generation;
+  safety.mark_discovery_unavailable(first);
+  EXPECT_EQ(safety.status().discovery_unavailable, std::string(DISCOVERY_UNAVAILABLE));
+  EXPECT_EQ(safety.status().generation, first);
+  EXPECT_TRUE(safety.enabled());
+  EXPECT_NE(
+      models::codec::to_json(safety.status())
+          .find(R"("discoveryUnavailable":"Nearby discovery is unavailable because no )"
+                R"(avahi-daemon is running; pair by the address shown with a connection code."})"),
+      std::string::npos);
+
+  safety.disable(REASON_TURNED_OFF);
+  EXPECT_FALSE(safety.status().discovery_unavailable);
+  safety.mark_discovery_unavailable(first);
+  EXPECT_FALSE(safety.status().discovery_unavailable) << "an ended session marks nothing";
+
+  const std::uint64_t second = safety.enable(60)->generation;
+  EXPECT_FALSE(safety.status().discovery_unavailable) << "a new session starts unmarked";
+  safety.mark_discovery_unavailable(first);
+  EXPECT_FALSE(safety.status().discovery_unavailable);
+  EXPECT_EQ(safety.status().generation, second);
 }
 
 TEST(NetworkSafetyGuard, RefusesToStartWhileOff) {

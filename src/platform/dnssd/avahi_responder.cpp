@@ -94,18 +94,21 @@ class AvahiResponder final : public Responder {
   AvahiResponder() = default;
   ~AvahiResponder() override { shutdown(); }
 
-  Status connect() {
+  Result<void, ResponderError> connect() {
     poll_ = avahi_threaded_poll_new();
-    if (poll_ == nullptr) return fail("Could not start the DNS-SD event loop");
+    if (poll_ == nullptr) return ResponderError{fail("Could not start the DNS-SD event loop")};
     int error = 0;
     client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0),
                                &AvahiResponder::on_client_state, this, &error);
     if (client_ == nullptr) {
-      return fail(
-          format("Could not reach the DNS-SD service (avahi-daemon): {}", avahi_strerror(error)));
+      // The client reports "no daemon" both when nobody owns Avahi's bus name and when there is
+      // no system bus to ask.
+      return ResponderError{fail(format("Could not reach the DNS-SD service (avahi-daemon): {}",
+                                        avahi_strerror(error))),
+                            error == AVAHI_ERR_NO_DAEMON};
     }
     if (avahi_threaded_poll_start(poll_) < 0) {
-      return fail("Could not start the DNS-SD event loop");
+      return ResponderError{fail("Could not start the DNS-SD event loop")};
     }
     running_ = true;
     return {};
@@ -275,7 +278,7 @@ class AvahiResponder final : public Responder {
 
 }  // namespace
 
-Result<std::unique_ptr<Responder>> make_avahi_responder() {
+ResponderResult make_avahi_responder() {
   auto responder = std::make_unique<AvahiResponder>();
   HB_TRY(responder->connect());
   return std::unique_ptr<Responder>(std::move(responder));

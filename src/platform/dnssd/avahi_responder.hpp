@@ -10,7 +10,8 @@
 
 namespace halcyonbay::platform::dnssd {
 
-// Connects to the daemon; fails with a sentence when it cannot be reached.
-Result<std::unique_ptr<Responder>> make_avahi_responder();
+// Connects to the daemon; fails with a sentence when it cannot be reached, marked `daemon_absent`
+// when no avahi-daemon runs or no system bus answers.
+ResponderResult make_avahi_responder();
 
 }  // namespace halcyonbay::platform::dnssd

@@ -12,6 +12,16 @@
 
 namespace halcyonbay::platform::dnssd {
 
+// Why a responder could not be made. `daemon_absent` marks the one failure that means "no DNS-SD
+// here at all" (no daemon runs, or there is no bus to reach one on), as against a daemon that is
+// there but failed.
+struct ResponderError : Error {
+  bool daemon_absent = false;
+};
+
+class Responder;
+using ResponderResult = Result<std::unique_ptr<Responder>, ResponderError>;
+
 class Responder {
  public:
   virtual ~Responder() = default;
