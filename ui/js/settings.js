@@ -32,6 +32,11 @@ export function renderNetworkSafety() {
       ? `Trusted session · ${minutesLeft(status)} min left. Turn off before using public Wi-Fi.`
       : displaySentence(status.reason),
   );
+  // Without a DNS-SD daemon the session runs unannounced; pairing by address still works.
+  const discovery = $('#network-discovery');
+  const unavailable = on ? displaySentence(status.discoveryUnavailable) : '';
+  discovery.hidden = !unavailable;
+  setText(discovery, unavailable);
   setText($('#network-toggle'), on ? 'Turn sharing off' : 'Enable on trusted network');
   const settingsLabel = $('#settings-sharing-label');
   if (settingsLabel) setText(settingsLabel, on ? 'Network sharing on' : 'Network sharing off');

@@ -31,6 +31,24 @@ describe('sharing panel', () => {
     await closePage(page);
   });
 
+  test('a session without nearby discovery says so until it ends', async () => {
+    const unavailable = 'Nearby discovery is unavailable because no avahi-daemon is running; pair by the address shown with a connection code.';
+    const page = await bench.open({
+      clock: START,
+      responses: {
+        get_network_status: { value: { enabled: true, expiresAt: Math.floor(START / 1000) + 3600, reason: '', discoveryUnavailable: unavailable } },
+      },
+    });
+    assert.equal(await page.textContent('#network-detail'), 'Trusted session · 60 min left. Turn off before using public Wi-Fi.');
+    assert.equal(await page.isVisible('#network-discovery'), true);
+    assert.equal(await page.textContent('#network-discovery'), unavailable);
+    await emit(page, 'network-status-changed', { enabled: false, expiresAt: null, reason: 'Sharing was turned off.', discoveryUnavailable: null });
+    assert.equal(await page.isVisible('#network-discovery'), false);
+    await emit(page, 'network-status-changed', { enabled: true, expiresAt: Math.floor(START / 1000) + 3600, reason: '', discoveryUnavailable: null });
+    assert.equal(await page.isVisible('#network-discovery'), false);
+    await closePage(page);
+  });
+
   test('turning off sends 60 minutes, re-reads schedules and says so; a failure says so too', async () => {
     const page = await bench.open({
       responses: {
