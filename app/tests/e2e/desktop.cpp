@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <thread>
 
 #include "json/writer.hpp"
+#include "network/discovery_addresses.hpp"
 
 namespace halcyonbay::window_testing {
 namespace {
@@ -48,6 +50,46 @@ std::string slug(const std::string& text) {
 
 }  // namespace
 
+std::string environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string why_desktops_cannot_start() {
+  if (environment_value("HB_E2E_HOMES").empty())
+    return "run through with-two-desktops.sh, which makes the namespace and sessions";
+  const std::string refusing = "refusing to run outside the isolated namespace: ";
+  auto addresses = network::local_addresses();
+  if (!addresses) return refusing + addresses.error().message;
+  if (addresses->empty()) return refusing + "no address at all";
+  for (const auto& address : *addresses) {
+    if (address.octets[0] != 10 || address.octets[1] != 77 || address.octets[2] != 0)
+      return refusing + "the address " + address.to_string() + " belongs to a real network";
+  }
+  return "";
+}
+
+DesktopSetup prepared_desktop(const std::string& name, const std::string& host_name,
+                              const std::filesystem::path& artifacts) {
+  std::string upper;
+  for (char c : name)
+    upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return DesktopSetup{name,
+                      host_name,
+                      std::filesystem::path(environment_value("HB_E2E_HOMES")) / (name + "-app"),
+                      environment_value(("HB_E2E_" + upper + "_DISPLAY").c_str()),
+                      environment_value(("HB_E2E_" + upper + "_BUS").c_str()),
+                      artifacts};
+}
+
+std::filesystem::path artifacts_folder(const std::filesystem::path& built_in) {
+  const std::string named = environment_value("HB_E2E_ARTIFACTS");
+  const std::filesystem::path folder = named.empty() ? built_in : std::filesystem::path(named);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 Desktop::Desktop(DesktopSetup setup) : setup_(std::move(setup)) {}
 
 void Desktop::start() {
@@ -60,6 +102,8 @@ void Desktop::start() {
   options.host_name = setup_.host_name;
   options.environment = {"XDG_RUNTIME_DIR=" + runtime.string(), "GTK_USE_PORTAL=0",
                          "HALCYONBAY_LOG=info"};
+  options.environment.insert(options.environment.end(), setup_.environment.begin(),
+                             setup_.environment.end());
   app_.emplace(setup_.root, options);
   if (!app_->wait_for_page()) throw PageError(setup_.name + ": the page never loaded");
   until("return document.documentElement.dataset.started === 'true';", "the page to start", 60s);

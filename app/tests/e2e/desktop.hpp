@@ -19,14 +19,30 @@ struct PageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An environment variable's value, or "" when it is not set.
+std::string environment_value(const char* name);
+
+// Why the two desktops cannot start here: the run did not come through with-two-desktops.sh, or
+// it is outside the isolated namespace, whose only address is 10.77.0.1 (anything else is the
+// machine's own network, where sharing must never turn on). "" when they can.
+std::string why_desktops_cannot_start();
+
 struct DesktopSetup {
   std::string name;       // "ana": the test's name for it, in artifacts and messages
   std::string host_name;  // the computer's name, which the application shows as its own
   std::filesystem::path root;
   std::string display;
   std::string session_bus;
-  std::filesystem::path artifacts;  // screenshots and logs end up here
+  std::filesystem::path artifacts;            // screenshots and logs end up here
+  std::vector<std::string> environment = {};  // further NAME=value entries for the application
 };
+
+// The desktop `name` ("ana" or "ben") as two-desktops-inside.sh prepared it (HB_E2E_HOMES and its
+// HB_E2E_{NAME}_DISPLAY and _BUS), showing `host_name`, its screenshots kept in `artifacts`.
+DesktopSetup prepared_desktop(const std::string& name, const std::string& host_name,
+                              const std::filesystem::path& artifacts);
+// The artifacts folder, HB_E2E_ARTIFACTS or else `built_in`, emptied for this run.
+std::filesystem::path artifacts_folder(const std::filesystem::path& built_in);
 
 class Desktop {
  public:

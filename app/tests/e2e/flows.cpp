@@ -88,6 +88,16 @@ void pair_with_code(Desktop& desktop, const ConnectionCode& code) {
       await ui.press('Pair or reconnect');)");
 }
 
+void pair_by_address(Desktop& desktop, const ConnectionCode& code) {
+  desktop.run(js_const("address", code.address) + js_const("code", code.digits) + R"(
+      await ui.go('Connections');
+      await ui.press('Connect another device');
+      await ui.waitDialog('Pair or reconnect a device');
+      await ui.type('Device address', address);
+      await ui.type('6-digit code', code);
+      await ui.press('Pair or reconnect');)");
+}
+
 std::string review_connection_request(Desktop& desktop, const std::string& peer) {
   desktop.run(
       "if (ui.dialog()) await ui.press('Close', '#modal-dialog'); await ui.go('Connections');");

@@ -29,6 +29,9 @@ ConnectionCode create_connection_code(Desktop& desktop);
 // Opens the pairing dialog until the nearby device at the code's address is among those found,
 // uses it and enters the code.
 void pair_with_code(Desktop& desktop, const ConnectionCode& code);
+// Opens the pairing dialog, types the code's address and the code as someone would where no
+// nearby device is listed, and pairs.
+void pair_by_address(Desktop& desktop, const ConnectionCode& code);
 // Opens the connection request from `peer`; returns the verification code it shows.
 std::string review_connection_request(Desktop& desktop, const std::string& peer);
 // "Codes match", then the first set-up with its defaults.

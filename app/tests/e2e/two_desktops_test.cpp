@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -21,7 +20,6 @@
 #include "desktop.hpp"
 #include "file_trees.hpp"
 #include "flows.hpp"
-#include "network/discovery_addresses.hpp"
 
 namespace halcyonbay::window_testing {
 namespace {
@@ -29,46 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// The namespace's only address is 10.77.0.1; anything else means the machine's own network, where
-// this test must never turn sharing on.
-std::string outside_the_namespace() {
-  auto addresses = network::local_addresses();
-  if (!addresses) return addresses.error().message;
-  if (addresses->empty()) return "no address at all";
-  for (const auto& address : *addresses) {
-    if (address.octets[0] != 10 || address.octets[1] != 77 || address.octets[2] != 0)
-      return "the address " + address.to_string() + " belongs to a real network";
-  }
-  return "";
-}
-
 class TwoDesktops : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string homes = env("HB_E2E_HOMES");
-    if (homes.empty()) {
-      setup_problem = "run through with-two-desktops.sh, which makes the namespace and sessions";
-      return;
-    }
-    if (const std::string outside = outside_the_namespace(); !outside.empty()) {
-      setup_problem = "refusing to run outside the isolated namespace: " + outside;
-      return;
-    }
-    const fs::path artifacts = env("HB_E2E_ARTIFACTS").empty() ? fs::path(HB_E2E_ARTIFACTS)
-                                                               : fs::path(env("HB_E2E_ARTIFACTS"));
-    fs::remove_all(artifacts);
-    fs::create_directories(artifacts);
-    ana = std::make_unique<Desktop>(DesktopSetup{"ana", "ana-desktop", fs::path(homes) / "ana-app",
-                                                 env("HB_E2E_ANA_DISPLAY"), env("HB_E2E_ANA_BUS"),
-                                                 artifacts});
-    ben = std::make_unique<Desktop>(DesktopSetup{"ben", "ben-laptop", fs::path(homes) / "ben-app",
-                                                 env("HB_E2E_BEN_DISPLAY"), env("HB_E2E_BEN_BUS"),
-                                                 artifacts});
+    setup_problem = why_desktops_cannot_start();
+    if (!setup_problem.empty()) return;
+    const fs::path artifacts = artifacts_folder(HB_E2E_ARTIFACTS);
+    ana = std::make_unique<Desktop>(prepared_desktop("ana", "ana-desktop", artifacts));
+    ben = std::make_unique<Desktop>(prepared_desktop("ben", "ben-laptop", artifacts));
     try {
       ana->start();
       ben->start();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the two-desktop test inside an isolated network namespace with its own D-Bus system bus and
-# avahi-daemon (NETNS_AVAHI_SCRIPT), and always takes everything down again. Skips (exit 77) when
-# the namespace cannot be made here; never falls back to the machine's own network.
+# Runs the two-desktop test inside an isolated network namespace with its own D-Bus system bus, made
+# by NETNS_AVAHI_SCRIPT (../shared/scripts/netns-avahi with an avahi-daemon, or netns-without-dnssd
+# with none), and always takes everything down again. Skips (exit 77) when the namespace cannot be
+# made here; never falls back to the machine's own network.
 #   with-two-desktops.sh NETNS_AVAHI_SCRIPT TEST_BINARY [ARGS...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

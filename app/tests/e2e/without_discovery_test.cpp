@@ -1,0 +1,99 @@
+// Two computers where no DNS-SD daemon runs, through their real windows: with-two-desktops.sh makes
+// the isolated namespace with netns-without-dnssd, so Ana's system bus has no avahi-daemon on it
+// and Ben has no system bus at all. Sharing still turns on and says that nearby discovery is
+// unavailable; the two pair by the address the code box shows and send a folder. Screenshots land
+// in the artifacts folder (HB_E2E_ARTIFACTS, else e2e-artifacts-without-discovery).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "desktop.hpp"
+#include "file_trees.hpp"
+#include "flows.hpp"
+
+namespace halcyonbay::window_testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDiscoveryUnavailable =
+    "Nearby discovery is unavailable because no avahi-daemon is running; pair by the address "
+    "shown with a connection code.";
+
+TEST(WithoutDiscovery, TwoComputersPairByAddressAndSend) {
+  if (const std::string problem = why_desktops_cannot_start(); !problem.empty()) FAIL() << problem;
+  const fs::path artifacts = artifacts_folder(HB_E2E_ARTIFACTS "-without-discovery");
+  DesktopSetup ben_setup = prepared_desktop("ben", "ben-laptop", artifacts);
+  ben_setup.environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
+                                  (ben_setup.root / "no-system-bus").string());
+  Desktop ana(prepared_desktop("ana", "ana-desktop", artifacts));
+  Desktop ben(std::move(ben_setup));
+  struct QuitAtEnd {
+    ~QuitAtEnd() {
+      for (Desktop* desktop : desktops) {
+        try {
+          desktop->quit();
+        } catch (const std::exception& error) {
+          ADD_FAILURE() << error.what();
+        }
+        desktop->keep_log();
+      }
+    }
+    std::vector<Desktop*> desktops;
+  } quit_at_end;
+
+  try {
+    for (Desktop* desktop : {&ana, &ben}) {
+      desktop->start();
+      quit_at_end.desktops.push_back(desktop);
+      const std::string detail = turn_sharing_on(*desktop);
+      EXPECT_TRUE(
+          std::regex_search(detail, std::regex(R"(^Trusted session · 2(39|40) min left\.)")))
+          << desktop->name() << ": " << detail;
+      EXPECT_EQ(desktop->text(R"(
+          const note = document.querySelector('#network-discovery');
+          return ui.shown(note) ? ui.wordsIn(note) : 'hidden';)"),
+                kDiscoveryUnavailable)
+          << desktop->name();
+      desktop->shot("sharing on without discovery");
+    }
+
+    const ConnectionCode code = create_connection_code(ana);
+    pair_by_address(ben, code);
+    ben.shot("paired by address");
+    const std::string ben_sas = review_connection_request(ben, ana.host_name());
+    const std::string ana_sas = review_connection_request(ana, ben.host_name());
+    ASSERT_FALSE(ana_sas.empty());
+    ASSERT_EQ(ana_sas, ben_sas) << "the two computers show different verification codes";
+    confirm_pairing(ben);
+    confirm_pairing(ana);
+
+    const fs::path source = ben.home() / "Documents" / "Harbour notes";
+    write_tree(source, {{"readme.txt", 1200}, {"charts/bay.png", 300 * 1024}, {"empty.txt", 0}});
+    choose_source_folder(ben, source);
+    choose_destination_device(ben, ana.host_name());
+    send_securely(ben);
+    accept_incoming_once(ana, ben.host_name(), "Harbour notes");
+    activity_row(ben, "Harbour notes", "Completed");
+    activity_row(ana, "Harbour notes", "Completed");
+    ana.shot("received");
+    EXPECT_EQ(tree_difference(source, ana.downloads() / "Halcyonbay Received" / "Harbour notes"),
+              "");
+  } catch (const std::exception& error) {
+    for (Desktop* desktop : quit_at_end.desktops) {
+      try {
+        desktop->shot("failed");
+      } catch (const std::exception&) {
+        // the failure itself is what matters
+      }
+    }
+    FAIL() << error.what();
+  }
+}
+
+}  // namespace
+}  // namespace halcyonbay::window_testing
