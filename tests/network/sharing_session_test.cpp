@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
+#include <asio/detached.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -408,6 +410,17 @@ TEST(SharingSession, AtMost32ConnectionsAreServedAtOnce) {
   EXPECT_TRUE(next_served);
 }
 
+struct Closes {
+  int silently = 0;  // closed by the session without a byte
+  int ended = 0;     // reads that ended, however
+};
+
+awaitable<void> watch_close(tcp::socket& socket, std::shared_ptr<Closes> closes) {
+  const bool silently = co_await closed_silently(socket);
+  closes->silently += silently;
+  ++closes->ended;
+}
+
 // One device that holds connections open, or keeps redialling, uses its own share of the slots
 // and no more: another device still gets in.
 TEST(SharingSession, OneAddressHoldsAtMostFourConnections) {
@@ -419,11 +432,17 @@ TEST(SharingSession, OneAddressHoldsAtMostFourConnections) {
     for (int i = 0; i < 4; ++i)
       clients.push_back(co_await f.connect_transfer(2));
     four_serving = co_await f.until([&] { return f.serving == 4; });
-    for (int i = 0; i < 3; ++i) {  // redialling changes nothing
-      auto fifth = co_await f.connect_transfer(2);
-      fifth_closed = co_await closed_silently(fifth);
-      if (!fifth_closed) break;
+    // Redialling changes nothing. A fifth that were served would be held open: the session must
+    // close it by itself, so the reads run beside the test and are waited for as a state.
+    std::vector<tcp::socket> fifths;
+    fifths.reserve(3);
+    auto closes = std::make_shared<Closes>();
+    for (int i = 0; i < 3; ++i) {
+      fifths.push_back(co_await f.connect_transfer(2));
+      asio::co_spawn(co_await asio::this_coro::executor, watch_close(fifths.back(), closes),
+                     asio::detached);
     }
+    fifth_closed = co_await f.until([&] { return closes->silently == 3; });
 
     clients.push_back(co_await f.connect_transfer(3));
     other_served = co_await f.until([&] { return f.serving == 5; });
@@ -434,6 +453,8 @@ TEST(SharingSession, OneAddressHoldsAtMostFourConnections) {
     clients.push_back(co_await f.connect_transfer(2));
     freed_served = co_await f.until([&] { return f.serving == 5 && f.served == 1; });
     (void)co_await f.set(false);
+    // The stop closed whatever was still open: every read ends while its socket is alive.
+    (void)co_await f.until([&] { return closes->ended == 3; });
   });
   EXPECT_TRUE(four_serving);
   EXPECT_TRUE(fifth_closed);
