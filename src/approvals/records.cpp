@@ -3,14 +3,10 @@
 #include <algorithm>
 
 #include "common/format.hpp"
+#include "models/kept_text.hpp"
+#include "state/keelway_state.hpp"
 
 namespace halcyonbay::approvals {
-
-namespace {
-
-constexpr std::size_t kHistoryLimit = 500;
-
-}  // namespace
 
 models::TransferRecord declined_record(const models::ScheduledTransfer& entry, std::string detail,
                                        std::int64_t at, std::string record_id) {
@@ -40,8 +36,7 @@ void store_declined_record(state::PersistedState& persisted, models::TransferRec
            kept.peer_name == record.peer_name;
   });
   if (known) return;
-  history.insert(history.begin(), std::move(record));
-  if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);
+  state::keep_history_record(persisted, std::move(record));
 }
 
 models::ScheduledTransfer pending_schedule(const models::TransferStart& start,
@@ -66,6 +61,7 @@ models::ScheduledTransfer pending_schedule(const models::TransferStart& start,
   mirror.next_attempt_at = now;
   mirror.status = std::string(models::schedule_status::Waiting);
   mirror.detail = waiting_for_permission(sender.display_name);
+  models::keep_texts(mirror);
   return mirror;
 }
 

@@ -22,7 +22,7 @@ models::TransferRecord declined_record(const models::ScheduledTransfer& entry, s
                                        std::int64_t at, std::string record_id);
 
 // Puts the record at the front of the history, unless a "Received" record of the same job and
-// sender name is already there; keeps the newest 500.
+// sender name is already there; the sender's oldest go beyond its share (keep_history_record).
 void store_declined_record(state::PersistedState& persisted, models::TransferRecord record);
 
 // The mirror of a job waiting for the user's permission.

@@ -23,8 +23,6 @@ namespace outcome = models::transfer_outcome;
 using models::ScheduledTransfer;
 using models::TransferRecord;
 
-constexpr std::size_t kHistoryLimit = 500;
-
 const TransferRecord* received_record(const state::PersistedState& persisted,
                                       std::string_view job_id, std::string_view peer_name,
                                       std::optional<std::string_view> with_outcome) {
@@ -115,9 +113,10 @@ void apply_incoming(state::PersistedState& persisted, const models::PairedDevice
     mirror->finished_at = now;
   }
   if (received_record(persisted, job_id, sender.display_name, std::nullopt) == nullptr) {
-    persisted.history.insert(persisted.history.begin(), cancelled_record(*mirror, sender, now));
-    if (persisted.history.size() > kHistoryLimit) persisted.history.resize(kHistoryLimit);
+    state::keep_history_record(persisted, cancelled_record(*mirror, sender, now));
   }
+  // The mirror counts among the sender's finished entries now.
+  state::prune_schedules(persisted);
 }
 
 Status persist_incoming(const state::KeelwayState& state, const models::PairedDevice& sender,

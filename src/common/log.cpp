@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/log_escape.hpp"
+
 namespace halcyonbay::log {
 namespace {
 
@@ -60,8 +62,9 @@ void detail::dispatch(Level level, std::string_view target, std::string message)
     for (const auto& entry : r.sinks)
       sinks.push_back(entry.second);
   }
-  // Sinks run outside the lock, so one that logs or installs another cannot deadlock.
-  const Record record{level, std::string(target), std::move(message)};
+  // Sinks run outside the lock, so one that logs or installs another cannot deadlock. Every
+  // sink gets the escaped text: a message may quote what a peer sent.
+  const Record record{level, escape_controls(target), escape_controls(message)};
   for (const auto& sink : sinks)
     (*sink)(record);
 }

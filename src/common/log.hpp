@@ -3,6 +3,8 @@
 // Diagnostics with a level and a target (the module: "network", "state", ...). The application
 // installs no sink, so by default nothing is written and a call is one relaxed atomic load; the
 // message is only formatted when someone listens. Tests attach a Capture to read what was logged.
+// Sinks get target and message with their control characters escaped (log_escape.hpp), so a
+// record is always one line whatever it quotes.
 //
 //   log::warn("network", "Incoming connection ended: {}", error.message);
 

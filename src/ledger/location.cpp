@@ -25,7 +25,9 @@ bool is_ledger_id(std::string_view id) {
 Result<std::filesystem::path> ledger_directory(const std::filesystem::path& data_folder) {
   if (data_folder.empty()) return fail("Application data folder is unavailable");
   std::filesystem::path folder = data_folder / kLedgerFolderName;
-  if (auto made = platform::fs::create_folders(folder); !made) return fail(made.error().message);
+  if (auto made = platform::fs::create_private_folder(folder); !made) {
+    return fail(made.error().message);
+  }
   return folder;
 }
 

@@ -69,7 +69,11 @@ fs::FsStatus end_last_line(fs::File& file) {
 
 // Opens a log for appending, its last line ended first (see end_last_line).
 fs::FsResult<fs::File> open_for_append(const std::filesystem::path& path, bool create) {
-  auto file = fs::File::open(path, {.read = true, .write = true, .create = create, .append = true});
+  auto file = fs::File::open(path, {.read = true,
+                                    .write = true,
+                                    .create = create,
+                                    .append = true,
+                                    .mode = fs::PRIVATE_FILE_MODE});
   if (!file) return file;
   if (auto ended = end_last_line(*file); !ended) return ended.take_error();
   return file;
@@ -90,7 +94,10 @@ LedgerWriter LedgerWriter::open_with(const std::filesystem::path& data_folder, L
   // Claimed before it is opened: from here until the new header is flushed the log still looks
   // like the closed log of an earlier attempt.
   writer.claim_ = LogClaim(*path);
-  auto file = truncate ? fs::File::open(*path, {.write = true, .create = true, .truncate = true})
+  auto file = truncate ? fs::File::open(*path, {.write = true,
+                                                .create = true,
+                                                .truncate = true,
+                                                .mode = fs::PRIVATE_FILE_MODE})
                        : open_for_append(*path, true);
   if (!file) {
     writer.keep_error(file.error().message);

@@ -37,7 +37,8 @@ struct PairedDevice {
 
 // The record a new pairing makes, on either device, from the peer's hello, the IPv4 address it
 // was reached at and the key it proved in the handshake: enabled, asking every time, both
-// directions, the default receive folder, no folder access, paired and seen now.
+// directions, the default receive folder, no folder access, paired and seen now. The hello's
+// name and operating system are kept at most MAX_KEPT_TEXT_BYTES long (kept_text.hpp).
 PairedDevice newly_paired(const DeviceHello& hello, std::string_view ip, std::string public_key,
                           std::string fingerprint, std::int64_t now);
 

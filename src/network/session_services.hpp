@@ -50,6 +50,9 @@ struct SessionServices {
   std::chrono::steady_clock::duration supervision_interval = std::chrono::seconds(1);
   std::chrono::steady_clock::duration discovery_shutdown_limit = std::chrono::seconds(3);
   std::size_t max_connections = 32;
+  // Of those, what one remote address may hold at once: a paired device's transfer, schedule
+  // notice, cancellation receipt and folder request fit side by side.
+  std::size_t max_connections_per_address = 4;
 
   static SessionServices standard();
 };

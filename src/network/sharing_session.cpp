@@ -72,6 +72,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
     explicit Connection(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
     asio::strand<asio::any_io_executor> strand;
     asio::cancellation_signal abort;
+    asio::ip::address address;  // the remote end's, which its share is counted under
   };
 
   asio::awaitable<void> run() {
@@ -119,13 +120,20 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
         continue;
       }
-      // Refused connections are closed at once, without a byte either way.
-      if (!state_->network_safety.enabled() || connections_.size() >= services_.max_connections) {
+      tcp::endpoint peer = socket.remote_endpoint(error);
+      if (error) continue;
+      // Refused connections are closed at once, without a byte either way. One address holds a
+      // few slots at most, so a device that keeps connections open or redials never locks out
+      // the others, nor a pairing.
+      std::size_t& held = held_by_address_[peer.address()];
+      if (!state_->network_safety.enabled() || connections_.size() >= services_.max_connections ||
+          held >= services_.max_connections_per_address) {
+        if (held == 0) held_by_address_.erase(peer.address());
         socket.close(error);
         continue;
       }
-      tcp::endpoint peer = socket.remote_endpoint(error);
-      if (error) continue;
+      ++held;
+      connection->address = peer.address();
       const std::uint64_t id = next_connection_++;
       connections_.emplace(id, connection);
       asio::co_spawn(
@@ -139,7 +147,11 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
   }
 
   void connection_ended(std::uint64_t id) {
-    connections_.erase(id);
+    auto ended = connections_.find(id);
+    if (ended == connections_.end()) return;
+    auto held = held_by_address_.find(ended->second->address);
+    if (held != held_by_address_.end() && --held->second == 0) held_by_address_.erase(held);
+    connections_.erase(ended);
     if (stopping_ && connections_.empty()) connections_ended_.notify_one();
   }
 
@@ -193,6 +205,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
   const std::uint64_t generation_;
   std::vector<Ipv4Address> baseline_;
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
+  std::map<asio::ip::address, std::size_t> held_by_address_;
   std::uint64_t next_connection_ = 0;
   bool stopping_ = false;
   platform::async::Notify connections_ended_;

@@ -6,7 +6,7 @@
 //
 // While it runs, the session task owns the listener (all IPv4 interfaces, a port the system
 // picks), serves each accepted connection in a task of its own under the sharing guard (at most
-// 32 at a time), and checks once a second that sharing is still on, still this session, and that
+// 32 at a time, at most 4 of them from one address), and checks once a second that sharing is still on, still this session, and that
 // the addresses have not changed. Its stop sequence closes the listener, turns the status off,
 // aborts and awaits every connection, shuts discovery down, forgets the session's port, devices,
 // pairing code and pending pairings, pauses incoming scheduled work, and emits

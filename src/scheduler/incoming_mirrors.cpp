@@ -4,6 +4,7 @@
 
 #include "cancellations/incoming.hpp"
 #include "common/format.hpp"
+#include "models/kept_text.hpp"
 #include "scheduler/format_bytes.hpp"
 #include "scheduler/markers.hpp"
 #include "scheduler/mirror_destination.hpp"
@@ -54,7 +55,9 @@ Status change_mirror(EventSink& events, const state::KeelwayState& state, std::s
   HB_TRY(state->persisted.with_write([&](state::PersistedState& persisted) -> Status {
     ScheduledTransfer* mirror = find_incoming(persisted, id, incoming_peer);
     if (mirror == nullptr) return {};
-    return change(*mirror);
+    HB_TRY(change(*mirror));
+    models::keep_texts(*mirror);
+    return {};
   }));
   return save_and_emit(state, events);
 }
@@ -94,6 +97,7 @@ Status upsert_incoming(EventSink& events, const state::KeelwayState& state,
       updated.status = std::string(status::Scheduled);
       updated.detail = upcoming;
     }
+    models::keep_texts(updated);
     if (mirror != nullptr) {
       if (*mirror == updated) return false;
       *mirror = std::move(updated);
@@ -140,6 +144,7 @@ Status mark_incoming_running(EventSink& events, const state::KeelwayState& state
     mirror->detail = format("Receiving now from {}", sender.display_name);
     set_destination(*mirror, *resolved, start.destination_id, start.destination_path);
     ++mirror->attempts;
+    models::keep_texts(*mirror);
     state::prune_schedules(persisted);
     return {};
   }));

@@ -8,6 +8,7 @@
 // Everything here is reached on a peer's behalf, so a mirror is found by its id, direction
 // "Incoming" and the authenticated sender's id together; an id that already names an entry of
 // this device or of another peer is refused. The receiver passes the sender as `incoming_peer`.
+// A mirror's names and sentences are kept at most MAX_KEPT_TEXT_BYTES long (kept_text.hpp).
 
 #include <cstdint>
 #include <optional>

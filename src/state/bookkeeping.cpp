@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/format.hpp"
+#include "models/kept_text.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "state/clock.hpp"
 #include "state/keelway_state.hpp"
@@ -14,8 +15,6 @@ namespace halcyonbay::state {
 
 namespace {
 
-constexpr std::size_t kHistoryLimit = 500;
-constexpr std::size_t kFinishedSchedulesLimit = 500;
 constexpr std::size_t kIncomingPerPeerLimit = 64;
 
 constexpr std::string_view kDeviceGone = "That paired device no longer exists";
@@ -26,7 +25,35 @@ models::PairedDevice* find_peer(PersistedState& state, std::string_view id) {
   return it == state.peers.end() ? nullptr : &*it;
 }
 
+// Whom a kept record counts against: this device's own work (the empty text), or the peer whose
+// work it records. Each has its own share, so a peer that floods this device evicts only its own
+// records. A history record names its peer only by display name.
+std::string history_source(const models::TransferRecord& record) {
+  if (record.direction != models::transfer_direction::Received) return {};
+  return "peer name " + record.peer_name;
+}
+
+std::string schedule_source(const models::ScheduledTransfer& entry) {
+  if (entry.direction != models::schedule_direction::Incoming) return {};
+  return "peer " + entry.peer_id.value_or("");
+}
+
 }  // namespace
+
+void keep_history_record(PersistedState& state, models::TransferRecord record) {
+  models::keep_texts(record);
+  auto& history = state.history;
+  history.insert(history.begin(), std::move(record));
+  // Newest first: the records past their source's limit are that source's oldest.
+  std::map<std::string, std::size_t, std::less<>> per_source;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    if (++per_source[history_source(history[i])] > HISTORY_LIMIT) continue;
+    if (next != i) history[next] = std::move(history[i]);
+    ++next;
+  }
+  history.resize(next);
+}
 
 Status KeelwayState::add_history(models::TransferRecord record) const {
   if (record.record_id.empty()) {
@@ -42,8 +69,7 @@ Status KeelwayState::add_history(models::TransferRecord record) const {
     }
     record.reused.bytes = std::min(record.reused.bytes, record.bytes_transferred);
     record.reused.files = std::min(record.reused.files, record.files_transferred);
-    state.history.insert(state.history.begin(), std::move(record));
-    if (state.history.size() > kHistoryLimit) state.history.resize(kHistoryLimit);
+    keep_history_record(state, std::move(record));
   }));
   return persist();
 }
@@ -135,12 +161,12 @@ Status KeelwayState::set_peer_enabled(std::string_view device_id, bool enabled) 
 void prune_schedules(PersistedState& state) {
   auto& schedules = state.schedules;
   std::vector<bool> kept(schedules.size(), true);
-  std::size_t finished = 0;
+  std::map<std::string, std::size_t, std::less<>> finished_per_source;
   std::map<std::string, std::size_t, std::less<>> incoming_per_peer;
   for (std::size_t i = schedules.size(); i-- > 0;) {
     const auto& entry = schedules[i];
     if (schedule_is_finished(entry.status)) {
-      kept[i] = ++finished <= kFinishedSchedulesLimit;
+      kept[i] = ++finished_per_source[schedule_source(entry)] <= FINISHED_SCHEDULES_LIMIT;
     } else if (entry.direction == models::schedule_direction::Incoming) {
       kept[i] = ++incoming_per_peer[entry.peer_id.value_or("")] <= kIncomingPerPeerLimit;
     }

@@ -1,5 +1,7 @@
 #include "state/durable_replace.hpp"
 
+#include <sys/stat.h>
+
 #include "common/format.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "platform/fs/file.hpp"
@@ -51,6 +53,10 @@ Result<Preserved> link_as_backup(const std::filesystem::path& path,
     return Preserved::linked;
   }
   if (!current->sync()) return Preserved::not_linked;
+  // A file an older build left readable to others is private from its first save on.
+  if ((current_meta->mode & 077) != 0) {
+    (void)::fchmod(current->fd(), current_meta->mode & fs::PRIVATE_FILE_MODE);
+  }
   if (!fs::hard_link(path, backup_temporary)) return Preserved::not_linked;
   if (Status renamed = replace_file(backup_temporary, backup); !renamed) {
     (void)fs::remove_file(backup_temporary);
@@ -79,7 +85,7 @@ std::filesystem::path backup_path_of(const std::filesystem::path& path) {
 }
 
 Status write_synced(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = fs::File::create_new(path);
+  auto file = fs::File::create_new(path, fs::PRIVATE_FILE_MODE);
   if (!file) return as_error(file.take_error());
   if (auto written = file->write_all(bytes); !written) return as_error(written.take_error());
   if (auto synced = file->sync(); !synced) return as_error(synced.take_error());
@@ -96,7 +102,7 @@ Status durable_replace(const std::filesystem::path& path, std::string_view bytes
                        bool keep_backup) {
   const std::filesystem::path parent = path.parent_path();
   if (parent.empty()) return fail(format("State path has no parent: {}", path.string()));
-  if (auto made = fs::create_folders(parent); !made) return as_error(made.take_error());
+  if (auto made = fs::create_private_folder(parent); !made) return as_error(made.take_error());
 
   auto temporary = temporary_sibling(path);
   if (!temporary) return temporary.take_error();

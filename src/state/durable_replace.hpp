@@ -2,7 +2,8 @@
 
 // Crash-safe replacement of a whole file. After a crash at any moment the path holds either the
 // old or the new content, complete; at worst stray temporary files ".{name}.{uuid}.tmp" remain
-// beside it, which nothing reads.
+// beside it, which nothing reads. It only ever writes the application's own data, so what it
+// makes is private to the user: files 0600 and missing folders 0700 (before the umask).
 
 #include <filesystem>
 #include <string_view>
@@ -17,10 +18,11 @@ std::filesystem::path backup_path_of(const std::filesystem::path& path);
 
 // Replaces the file at `path` with exactly `bytes`. In this order: the new content made durable
 // under a temporary name; with `keep_backup`, the old content made durable as the backup; one
-// rename; the folder flushed. The backup always holds the content from before this call.
+// rename; the folder flushed. The backup always holds the content from before this call. The
+// parent folder is made private when missing, and loses others' access when it is not.
 Status durable_replace(const std::filesystem::path& path, std::string_view bytes, bool keep_backup);
 
-// Creates `path` anew (failing when the name exists, permission bits 0666 before the umask),
+// Creates `path` anew (failing when the name exists, permission bits 0600 before the umask),
 // writes every byte, forces them to stable storage and closes. The file is left on failure.
 Status write_synced(const std::filesystem::path& path, std::string_view bytes);
 

@@ -115,7 +115,7 @@ class KeelwayState {
   // The identity problem found at start-up, if any.
   Result<std::optional<std::string>> identity_status() const;
 
-  // Adds a history record at the front (at most 500 are kept) and saves.
+  // Adds a history record at the front (keep_history_record) and saves.
   Status add_history(models::TransferRecord record) const;
   // Stores a confirmed pairing (a re-pairing of the same key keeps the user's settings) and saves.
   Status add_peer(models::PairedDevice device) const;
@@ -140,8 +140,20 @@ class KeelwayState {
   std::shared_ptr<KeelwayStateInner> inner_;
 };
 
-// Keeps the schedule list within its limits: the last 500 finished entries, and per peer the last
-// 64 unfinished incoming ones. Runs under its caller's write lock and takes no lock itself.
+// What one source may make this device keep: this device's own transfers are one source, each
+// peer's transfers to this device another, and each has its own share, so that no peer's records
+// push out the user's own or another peer's.
+inline constexpr std::size_t HISTORY_LIMIT = 500;            // records per source
+inline constexpr std::size_t FINISHED_SCHEDULES_LIMIT = 500;  // finished entries per source
+
+// Puts `record` first in the history, its texts kept_text-bounded, and drops the oldest records
+// of any source beyond HISTORY_LIMIT. A "Received" record counts against the peer it names,
+// every other against this device. Runs under its caller's write lock.
+void keep_history_record(PersistedState& state, models::TransferRecord record);
+
+// Keeps the schedule list within its limits: per source the last 500 finished entries (this
+// device's own, and each peer's mirrors), and per peer the last 64 unfinished incoming ones. Runs
+// under its caller's write lock and takes no lock itself.
 void prune_schedules(PersistedState& state);
 
 }  // namespace halcyonbay::state

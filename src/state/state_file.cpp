@@ -128,7 +128,7 @@ KeelwayStateInner::KeelwayStateInner(Loaded loaded)
 Result<KeelwayState> KeelwayState::load(
     const std::filesystem::path& data_dir, const std::filesystem::path& default_receive_folder,
     std::shared_ptr<platform::credentials::CredentialStore> credentials) {
-  if (auto made = fs::create_folders(data_dir); !made) return fail(made.error().message);
+  if (auto made = fs::create_private_folder(data_dir); !made) return fail(made.error().message);
   const std::filesystem::path state_path = data_dir / "state.json";
 
   auto persisted = read_state(state_path);

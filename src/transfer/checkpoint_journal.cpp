@@ -135,7 +135,7 @@ Result<path> receive_checkpoint_path_in(const path& data_folder, std::string_vie
                                         std::string_view peer_id) {
   if (data_folder.empty()) return fail("Application data folder is unavailable");
   const path folder = data_folder / CHECKPOINT_FOLDER;
-  if (auto made = fs::create_folders(folder); !made) return fail(made.error().message);
+  if (auto made = fs::create_private_folder(folder); !made) return fail(made.error().message);
   const std::string key = format("{}:{}", peer_id, job_id);
   return folder / (platform::crypto::sha256_hex(platform::crypto::ByteView(
                        reinterpret_cast<const std::uint8_t*>(key.data()), key.size())) +
@@ -306,7 +306,11 @@ path journal_lock_path(const path& journal) {
 
 Result<std::optional<JournalLock>> JournalLock::try_lock(const path& journal) {
   auto file = fs::File::open(journal_lock_path(journal),
-                             {.read = true, .write = true, .create = true, .nofollow = true});
+                             {.read = true,
+                              .write = true,
+                              .create = true,
+                              .nofollow = true,
+                              .mode = fs::PRIVATE_FILE_MODE});
   if (!file) {
     return fail(format("Could not lock the receive checkpoint: {}", file.error().message));
   }

@@ -1,9 +1,15 @@
 #include "lib/startup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <map>
+
+#include "ledger/writer.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/checkpoint_journal.hpp"
 
 namespace halcyonbay::lib {
 namespace {
@@ -52,6 +58,61 @@ TEST_F(StartupFixture, ADamagedStateWithoutBackupStopsStartAndStaysOnDisk) {
   ASSERT_FALSE(started);
   EXPECT_FALSE(started.error().message.empty());
   EXPECT_EQ(dir.read("data/state.json"), "{ not json");
+}
+
+// The permission bits of everything under `folder` (itself included, as "."), by relative path.
+std::map<std::string, unsigned> modes_under(const std::filesystem::path& folder) {
+  std::map<std::string, unsigned> modes;
+  modes["."] = static_cast<unsigned>(std::filesystem::status(folder).permissions());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    modes[std::filesystem::relative(entry.path(), folder).string()] =
+        static_cast<unsigned>(entry.symlink_status().permissions());
+  }
+  return modes;
+}
+
+// Everything the application writes in its data folder is the user's alone, whatever the umask;
+// what an older build left open to others is closed as it is met.
+TEST_F(StartupFixture, TheDataFolderAndWhatIsWrittenThereArePrivate) {
+  const mode_t old_mask = ::umask(022);
+  {
+    auto started = start_here();
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(started->state.persist());  // a second save makes the backup
+    ledger::LedgerHeader header;
+    header.job_id = "3f2b8c1e-0000-4000-8000-000000000001";
+    header.direction = "Received";
+    auto ledger = ledger::LedgerWriter::open_with(started->state, header, false);
+    (void)std::move(ledger).finish("Completed", true);
+    auto journal = transfer::receive_checkpoint_path(started->state, "job", "peer");
+    ASSERT_TRUE(journal);
+    auto lock = transfer::JournalLock::try_lock(*journal);
+    ASSERT_TRUE(lock && *lock);
+    transfer::ReceiveCheckpoint checkpoint;
+    checkpoint.job_id = "job";
+    checkpoint.peer_id = "peer";
+    ASSERT_TRUE(transfer::persist_receive_checkpoint(*journal, checkpoint, std::nullopt));
+
+    const auto modes = modes_under(dir / "data");
+    EXPECT_GE(modes.size(), 8u);  // folder, lock, state, backup, two folders, ledger, journal
+    for (const auto& [name, mode] : modes) {
+      const bool folder = std::filesystem::is_directory(dir / "data" / name);
+      EXPECT_EQ(mode, folder ? 0700u : 0600u) << name;
+    }
+  }
+
+  // As an older build left them: open to everyone.
+  for (const auto& [name, mode] : modes_under(dir / "data")) {
+    const bool folder = std::filesystem::is_directory(dir / "data" / name);
+    std::filesystem::permissions(dir / "data" / name, std::filesystem::perms(folder ? 0755 : 0644));
+  }
+  auto again = start_here();
+  ::umask(old_mask);
+  ASSERT_TRUE(again) << again.error().message;
+  const auto modes = modes_under(dir / "data");
+  EXPECT_EQ(modes.at("."), 0700u);
+  EXPECT_EQ(modes.at("state.json"), 0600u);
+  EXPECT_EQ(modes.at("state.json.bak"), 0600u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "models/codec/codec.hpp"
+#include "models/kept_text.hpp"
 #include "testing/record_testing.hpp"
 #include "testing/samples.hpp"
 
@@ -86,8 +87,8 @@ TEST(PairedDevice, RefusesBadRecords) {
 }
 
 TEST(PairedDevice, ANewPairingAsksEveryTime) {
-  const DeviceHello hello{"3d0f9a0e-2f43-4c7a-b1e5-8b8f3e9d1c2a", "Studio iMac", "linux", 50412};
-  const PairedDevice device =
+  DeviceHello hello{"3d0f9a0e-2f43-4c7a-b1e5-8b8f3e9d1c2a", "Studio iMac", "linux", 50412};
+  PairedDevice device =
       newly_paired(hello, "192.168.1.24",
                    "q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJq80=", "1A:2B:3C:4D:5E:6F:70:81:92:A3",
                    1'717'000'000);
@@ -106,6 +107,13 @@ TEST(PairedDevice, ANewPairingAsksEveryTime) {
                         .receive_destination_id = std::nullopt,
                         .allow_folder_access = false,
                     }));
+
+  // The peer chose its name and operating system: they are kept at a length a person reads.
+  hello.display_name = std::string(70'000, 'n');
+  hello.os = std::string(2000, 'o');
+  device = newly_paired(hello, "192.168.1.24", "key", "AA", 1);
+  EXPECT_EQ(device.display_name.size(), MAX_KEPT_TEXT_BYTES);
+  EXPECT_EQ(device.os.size(), MAX_KEPT_TEXT_BYTES);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
+#include <asio/detached.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -121,9 +123,11 @@ struct Fixture {
     co_return co_await set_sharing(state(), journal, enabled, minutes, services);
   }
 
-  // Opens a connection to the session and sends the transfer tag.
-  awaitable<tcp::socket> connect_transfer() {
+  // Opens a connection to the session from 127.0.0.`from` and sends the transfer tag.
+  awaitable<tcp::socket> connect_transfer(std::uint8_t from = 1) {
     tcp::socket socket(co_await asio::this_coro::executor);
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(asio::ip::address_v4({127, 0, 0, from}), 0));
     co_await socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port()),
                                   asio::use_awaitable);
     co_await asio::async_write(socket, asio::buffer(TRANSFER_TAG), asio::use_awaitable);
@@ -432,22 +436,74 @@ TEST(SharingSession, AtMost32ConnectionsAreServedAtOnce) {
     (void)co_await f.set(true, 60);
     std::vector<tcp::socket> clients;
     for (int i = 0; i < 32; ++i)
-      clients.push_back(co_await f.connect_transfer());
+      clients.push_back(co_await f.connect_transfer(static_cast<std::uint8_t>(10 + i)));
     all_serving = co_await f.until([&] { return f.serving == 32; });
 
-    auto extra = co_await f.connect_transfer();
+    auto extra = co_await f.connect_transfer(100);
     extra_closed = co_await closed_silently(extra);
 
     f.release.notify_one();  // one of the 32 finishes
     (void)co_await f.until([&] { return f.served == 1; });
     co_await sleep_for(50ms);  // and is collected
-    clients.push_back(co_await f.connect_transfer());
+    clients.push_back(co_await f.connect_transfer(100));
     next_served = co_await f.until([&] { return f.serving == 32 && f.served == 1; });
     (void)co_await f.set(false);
   });
   EXPECT_TRUE(all_serving);
   EXPECT_TRUE(extra_closed);
   EXPECT_TRUE(next_served);
+}
+
+struct Closes {
+  int silently = 0;  // closed by the session without a byte
+  int ended = 0;     // reads that ended, however
+};
+
+awaitable<void> watch_close(tcp::socket& socket, std::shared_ptr<Closes> closes) {
+  const bool silently = co_await closed_silently(socket);
+  closes->silently += silently;
+  ++closes->ended;
+}
+
+// One device that holds connections open, or keeps redialling, uses its own share of the slots
+// and no more: another device still gets in.
+TEST(SharingSession, OneAddressHoldsAtMostFourConnections) {
+  Fixture f;
+  bool four_serving = false, fifth_closed = false, other_served = false, freed_served = false;
+  test_support::run_async([&]() -> awaitable<void> {
+    (void)co_await f.set(true, 60);
+    std::vector<tcp::socket> clients;
+    for (int i = 0; i < 4; ++i)
+      clients.push_back(co_await f.connect_transfer(2));
+    four_serving = co_await f.until([&] { return f.serving == 4; });
+    // Redialling changes nothing. A fifth that were served would be held open: the session must
+    // close it by itself, so the reads run beside the test and are waited for as a state.
+    std::vector<tcp::socket> fifths;
+    fifths.reserve(3);
+    auto closes = std::make_shared<Closes>();
+    for (int i = 0; i < 3; ++i) {
+      fifths.push_back(co_await f.connect_transfer(2));
+      asio::co_spawn(co_await asio::this_coro::executor, watch_close(fifths.back(), closes),
+                     asio::detached);
+    }
+    fifth_closed = co_await f.until([&] { return closes->silently == 3; });
+
+    clients.push_back(co_await f.connect_transfer(3));
+    other_served = co_await f.until([&] { return f.serving == 5; });
+
+    f.release.notify_one();  // the oldest of the first address's connections finishes
+    (void)co_await f.until([&] { return f.served == 1; });
+    co_await sleep_for(50ms);  // and is collected
+    clients.push_back(co_await f.connect_transfer(2));
+    freed_served = co_await f.until([&] { return f.serving == 5 && f.served == 1; });
+    (void)co_await f.set(false);
+    // The stop closed whatever was still open: every read ends while its socket is alive.
+    (void)co_await f.until([&] { return closes->ended == 3; });
+  });
+  EXPECT_TRUE(four_serving);
+  EXPECT_TRUE(fifth_closed);
+  EXPECT_TRUE(other_served);
+  EXPECT_TRUE(freed_served);
 }
 
 TEST(SharingSession, ARestartTearsTheOldSessionDownFirst) {

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iostream>
+
+#include "cancellations/incoming.hpp"
+#include "models/kept_text.hpp"
 #include "network/session_services.hpp"
 #include "scheduler/markers.hpp"
 #include "scheduler/testing/schedule_fixture.hpp"
@@ -229,6 +234,69 @@ TEST_F(MirrorsTest, APauseForSafetyTouchesOnlyRunningMirrors) {
   EXPECT_EQ(entry("scheduled").status, "Scheduled");
   EXPECT_EQ(saved().schedules, schedules());
   EXPECT_EQ(changed_events(), 1u);
+}
+
+// A paired device that floods this one with announcements and cancellations of jobs with huge
+// names, through what the schedule responder calls for each message, fills only its own share:
+// the user's own history and finished entries and another peer's records stay, and every text
+// the flood left is short.
+TEST_F(MirrorsTest, APeersFloodOfNoticesAndCancellationsKeepsToItsOwnShare) {
+  const models::PairedDevice cleo = testing::paired("cleo-id", "Cleo's laptop");
+  device.trust(cleo);
+  change([&](state::PersistedState& p) {
+    for (int i = 0; i < 20; ++i) {
+      models::TransferRecord own;
+      own.job_id = "own-" + std::to_string(i);
+      own.direction = i % 2 ? "Sent" : "Local";
+      own.peer_name = "Ben's desktop";
+      p.history.push_back(own);
+      p.schedules.push_back(outgoing("own-" + std::to_string(i), peer.id, "Completed"));
+    }
+    models::TransferRecord from_cleo;
+    from_cleo.job_id = "cleo-job";
+    from_cleo.direction = "Received";
+    from_cleo.peer_name = cleo.display_name;
+    p.history.push_back(from_cleo);
+    p.schedules.push_back(mirror("cleo-job", cleo.id, "Completed"));
+  });
+
+  constexpr int kFlood = 520;
+  const std::string huge(60'000, 'x');
+  for (int i = 0; i < kFlood; ++i) {
+    auto announced = notice("flood-" + std::to_string(i));
+    announced.source_name = huge;
+    announced.detail = huge;
+    ASSERT_TRUE(upsert_incoming(events, state(), peer, announced));
+    ASSERT_TRUE(cancellations::persist_incoming(state(), peer, announced.id));
+  }
+
+  const state::PersistedState kept = saved();
+  std::size_t own_records = 0, ben_records = 0, own_entries = 0, ben_entries = 0;
+  bool cleo_record = false, cleo_entry = false;
+  for (const auto& r : kept.history) {
+    own_records += r.job_id.starts_with("own-");
+    ben_records += r.job_id.starts_with("flood-");
+    cleo_record |= r.job_id == "cleo-job";
+    EXPECT_LE(r.source_name.size(), models::MAX_KEPT_TEXT_BYTES);
+    EXPECT_LE(r.detail.size(), models::MAX_KEPT_TEXT_BYTES);
+  }
+  for (const auto& e : kept.schedules) {
+    own_entries += e.id.starts_with("own-");
+    ben_entries += e.id.starts_with("flood-");
+    cleo_entry |= e.id == "cleo-job";
+    EXPECT_LE(e.source_name.size(), models::MAX_KEPT_TEXT_BYTES);
+    EXPECT_LE(e.detail.size(), models::MAX_KEPT_TEXT_BYTES);
+  }
+  EXPECT_EQ(own_records, 20u);
+  EXPECT_EQ(own_entries, 20u);
+  EXPECT_TRUE(cleo_record);
+  EXPECT_TRUE(cleo_entry);
+  EXPECT_EQ(ben_records, state::HISTORY_LIMIT);
+  EXPECT_EQ(ben_entries, state::FINISHED_SCHEDULES_LIMIT);
+
+  const auto size = std::filesystem::file_size(device.state_file());
+  std::cout << "state.json after the flood: " << size << " bytes\n";
+  EXPECT_LT(size, 3'000'000u);
 }
 
 }  // namespace

@@ -193,11 +193,13 @@ models::ScheduledTransfer entry(std::string id, std::string status, std::string 
   return s;
 }
 
-TEST(PruneSchedules, KeepsTheLast500FinishedAndTheLast64IncomingPerPeer) {
+TEST(PruneSchedules, KeepsTheLast500FinishedOfEachSourceAndTheLast64IncomingPerPeer) {
   PersistedState state;
   for (int i = 0; i < 600; ++i) {
     state.schedules.push_back(entry("done-" + std::to_string(i), i % 2 ? "Completed" : "Failed",
-                                    i % 3 ? "Outgoing" : "Incoming", "ben"));
+                                    "Outgoing", i % 3 ? "ben" : std::optional<std::string>()));
+    state.schedules.push_back(
+        entry("ben-done-" + std::to_string(i), i % 2 ? "Cancelled" : "Declined", "Incoming", "ben"));
   }
   for (int i = 0; i < 70; ++i) {
     state.schedules.push_back(entry("in-ben-" + std::to_string(i), "Waiting", "Incoming", "ben"));
@@ -206,26 +208,87 @@ TEST(PruneSchedules, KeepsTheLast500FinishedAndTheLast64IncomingPerPeer) {
   for (int i = 0; i < 100; ++i) {
     state.schedules.push_back(entry("out-" + std::to_string(i), "Waiting", "Outgoing", "ben"));
   }
+  state.schedules.push_back(entry("cleo-done", "Completed", "Incoming", "cleo"));
   prune_schedules(state);
 
-  std::vector<std::string> done, ben, none, out;
+  std::vector<std::string> done, ben_done, ben, none, out, cleo;
   for (const auto& s : state.schedules) {
-    auto& list = s.id.starts_with("done-")     ? done
-                 : s.id.starts_with("in-ben-") ? ben
-                 : s.id.starts_with("in-none") ? none
-                                               : out;
+    auto& list = s.id.starts_with("done-")       ? done
+                 : s.id.starts_with("ben-done-") ? ben_done
+                 : s.id.starts_with("in-ben-")   ? ben
+                 : s.id.starts_with("in-none")   ? none
+                 : s.id.starts_with("cleo")      ? cleo
+                                                 : out;
     list.push_back(s.id);
   }
+  // This device's own finished entries and each peer's have their own 500.
   ASSERT_EQ(done.size(), 500u);
   EXPECT_EQ(done.front(), "done-100");
   EXPECT_EQ(done.back(), "done-599");
+  ASSERT_EQ(ben_done.size(), 500u);
+  EXPECT_EQ(ben_done.front(), "ben-done-100");
+  EXPECT_EQ(cleo.size(), 1u);
   ASSERT_EQ(ben.size(), 64u);
   EXPECT_EQ(ben.front(), "in-ben-6");
   EXPECT_EQ(none.size(), 64u);
   EXPECT_EQ(out.size(), 100u);
   // Order is preserved.
   EXPECT_EQ(state.schedules.front().id, "done-100");
-  EXPECT_EQ(state.schedules.back().id, "out-99");
+  EXPECT_EQ(state.schedules.back().id, "cleo-done");
+}
+
+models::TransferRecord record(std::string job, std::string direction, std::string peer_name) {
+  models::TransferRecord r;
+  r.job_id = std::move(job);
+  r.direction = std::move(direction);
+  r.peer_name = std::move(peer_name);
+  return r;
+}
+
+// A peer's records push out only that peer's oldest: this device's own transfers and what other
+// peers sent keep their own 500.
+TEST(KeepHistoryRecord, EachSourceKeepsItsNewest500) {
+  PersistedState state;
+  for (int i = 0; i < 300; ++i) {
+    keep_history_record(state, record("sent-" + std::to_string(i), i % 2 ? "Sent" : "Local",
+                                      "Ben's desktop"));
+  }
+  keep_history_record(state, record("cleo-0", "Received", "Cleo's laptop"));
+  for (int i = 0; i < 520; ++i)
+    keep_history_record(state, record("ben-" + std::to_string(i), "Received", "Ben's desktop"));
+
+  std::vector<std::string> own, ben, cleo;
+  for (const auto& r : state.history) {
+    auto& list = r.job_id.starts_with("sent-") ? own : r.job_id.starts_with("ben-") ? ben : cleo;
+    list.push_back(r.job_id);
+  }
+  EXPECT_EQ(own.size(), 300u);
+  EXPECT_EQ(cleo.size(), 1u);
+  ASSERT_EQ(ben.size(), 500u);
+  EXPECT_EQ(ben.front(), "ben-519");  // newest first
+  EXPECT_EQ(ben.back(), "ben-20");
+
+  for (int i = 300; i < 701; ++i)
+    keep_history_record(state, record("sent-" + std::to_string(i), "Sent", "Ben's desktop"));
+  std::size_t own_left = 0;
+  for (const auto& r : state.history)
+    own_left += r.job_id.starts_with("sent-");
+  EXPECT_EQ(own_left, 500u);
+  EXPECT_EQ(state.history.back().job_id, "sent-201");
+}
+
+TEST(KeepHistoryRecord, BoundsTheNamesAndSentences) {
+  PersistedState state;
+  auto r = record("job", "Received", std::string(5000, 'p'));
+  r.source_name = std::string(60'000, 's');
+  r.detail = std::string(2000, 'd');
+  r.local_path = "/home/ana/" + std::string(2000, 'l');
+  keep_history_record(state, r);
+  const auto& kept = state.history.at(0);
+  EXPECT_EQ(kept.source_name, std::string(1021, 's') + "\xE2\x80\xA6");
+  EXPECT_EQ(kept.peer_name.size(), 1024u);
+  EXPECT_EQ(kept.detail.size(), 1024u);
+  EXPECT_EQ(kept.local_path, r.local_path);  // a path must still name its place
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ FsResult<File> File::open(const std::filesystem::path& path, const OpenOptions& 
   }
 }
 
-FsResult<File> File::create_new(const std::filesystem::path& path) {
-  return open(path, {.write = true, .create_new = true});
+FsResult<File> File::create_new(const std::filesystem::path& path, mode_t mode) {
+  return open(path, {.write = true, .create_new = true, .mode = mode});
 }
 
 FsResult<File> File::open_read_nofollow(const std::filesystem::path& path) {

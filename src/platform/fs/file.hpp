@@ -18,6 +18,10 @@
 
 namespace halcyonbay::platform::fs {
 
+// The permission bits of a file only this user may read: everything the application writes in
+// its data folder. Received files keep the user's umask, like any download.
+inline constexpr mode_t PRIVATE_FILE_MODE = 0600;
+
 struct OpenOptions {
   bool read = false;
   bool write = false;
@@ -44,8 +48,9 @@ class File {
   ~File();
 
   static FsResult<File> open(const std::filesystem::path& path, const OpenOptions& options);
-  // A new file for writing; fails with EEXIST when anything has the name already.
-  static FsResult<File> create_new(const std::filesystem::path& path);
+  // A new file for writing with permission bits `mode` (before the umask); fails with EEXIST
+  // when anything has the name already.
+  static FsResult<File> create_new(const std::filesystem::path& path, mode_t mode = 0666);
   // An existing file for reading; fails with ELOOP when the path itself is a symbolic link.
   static FsResult<File> open_read_nofollow(const std::filesystem::path& path);
   // A folder for reading (to flush it or to list it); a symbolic link is refused (ENOTDIR, as

@@ -11,10 +11,10 @@
 namespace halcyonbay::platform::fs {
 namespace {
 
-FsStatus make_folder(const std::filesystem::path& path) {
+FsStatus make_folder(const std::filesystem::path& path, mode_t mode) {
   auto c = detail::c_path(path);
   if (!c) return c.take_error();
-  if (::mkdir(*c, 0777) == 0) return {};
+  if (::mkdir(*c, mode) == 0) return {};
   int code = errno;
   if (code == EEXIST) {
     // Something is there already: fine when it is a folder (or a link to one), as with mkdir -p.
@@ -37,19 +37,35 @@ FileKind kind_of_type(unsigned char type) {
   }
 }
 
-}  // namespace
-
-FsStatus create_folders(const std::filesystem::path& path) {
+// Makes the folder and every missing ancestor with `mode` (before the umask).
+FsStatus make_folders(const std::filesystem::path& path, mode_t mode) {
   if (path.empty()) return os_error(ENOENT);
-  auto made = make_folder(path);
+  auto made = make_folder(path, mode);
   if (made || made.error().code != ENOENT) return made;
   // A parent is missing: make the ancestors first, then this one.
   auto parent = path.parent_path();
   if (parent.empty() || parent == path) return made;
   // "a/b/" has the parent "a/b"; step over the trailing separator.
-  if (!path.has_filename()) return create_folders(parent);
-  HB_TRY(create_folders(parent));
-  return make_folder(path);
+  if (!path.has_filename()) return make_folders(parent, mode);
+  HB_TRY(make_folders(parent, mode));
+  return make_folder(path, mode);
+}
+
+}  // namespace
+
+FsStatus create_folders(const std::filesystem::path& path) {
+  return make_folders(path, 0777);
+}
+
+FsStatus create_private_folder(const std::filesystem::path& path) {
+  HB_TRY(make_folders(path, PRIVATE_FOLDER_MODE));
+  // A folder an older build or the user made keeps its owner's bits and loses the others'. Where
+  // the file system has no such bits, or the folder is not this user's, it stays as it is.
+  auto folder = File::open(path, {.read = true, .folder = true});
+  if (!folder) return {};
+  auto meta = folder->metadata();
+  if (meta && (meta->mode & 077) != 0) (void)::fchmod(folder->fd(), meta->mode & 0700);
+  return {};
 }
 
 FsResult<FolderReader> FolderReader::open(const std::filesystem::path& path) {

@@ -19,6 +19,15 @@ namespace halcyonbay::platform::fs {
 // existing folder is success; an existing non-folder on the way fails (EEXIST or ENOTDIR).
 FsStatus create_folders(const std::filesystem::path& path);
 
+// The permission bits of a folder only this user may enter: the application's data folder and
+// the folders in it (PRIVATE_FILE_MODE, file.hpp, for its files).
+inline constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
+
+// As create_folders, but every folder it makes is private (PRIVATE_FOLDER_MODE), and the folder at
+// `path`, when it already existed, loses any access it gave its group and others, where the file
+// system keeps such bits and the folder belongs to this user.
+FsStatus create_private_folder(const std::filesystem::path& path);
+
 struct FolderEntry {
   std::string name;                 // the raw bytes of the name, never "." or ".."
   FileKind kind = FileKind::other;  // of the entry itself: a link is reported as a link

@@ -29,6 +29,22 @@ TEST(CreateFolders, MakesEveryMissingAncestor) {
   EXPECT_TRUE(metadata(dir / "a/x/y")->is_folder());
 }
 
+TEST(CreatePrivateFolder, MakesFoldersOnlyTheUserEntersAndClosesAnOpenOne) {
+  TempDir dir;
+  dir.mkdir("open");
+  std::filesystem::permissions(dir / "open", std::filesystem::perms(0775));
+  mode_t old_mask = ::umask(022);
+  auto made = create_private_folder(dir / "a/b");
+  auto closed = create_private_folder(dir / "open");
+  ::umask(old_mask);
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  ASSERT_TRUE(closed.ok()) << closed.error().message;
+  for (const char* name : {"a", "a/b", "open"})
+    EXPECT_EQ(metadata(dir / name)->mode & 0777, 0700u) << name;
+  dir.write("file", "data");
+  EXPECT_EQ(create_private_folder(dir / "file").error().code, EEXIST);
+}
+
 TEST(CreateFolders, FailsWhenAFileIsInTheWay) {
   TempDir dir;
   dir.write("a/file", "data");
