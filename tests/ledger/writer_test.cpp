@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <vector>
@@ -166,6 +167,24 @@ TEST(LedgerWriterTest, WritesNothingWhenTheDataFolderIsUnavailable) {
     EXPECT_EQ(finished.problem, c.error);
   }
   EXPECT_EQ(data.read("not-a-folder"), "x");
+}
+
+// A pipe where a log belongs would take a log into nowhere or hold its reader for ever: the
+// writer (appending or anew), the viewer and the closed-log test of pruning each refuse it at once.
+TEST(LedgerWriterTest, APipeWhereALogBelongsIsRefusedAtOnce) {
+  TempDir data;
+  const auto path = log_path(data);
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  for (bool truncate : {false, true}) {
+    auto writer = LedgerWriter::open_with(data.path(), header(), truncate);
+    EXPECT_FALSE(writer.is_open());
+    writer.record(entry("a.txt"));
+    EXPECT_EQ(std::move(writer).finish("Completed", false).problem, "Not a regular file");
+  }
+  EXPECT_FALSE(read(data.path(), "Sent", kJob, 0, 10));
+  EXPECT_FALSE(ends_closed(path));
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
 // A file-size limit makes the disk "full" part way through a line, as a full disk would.

@@ -1,7 +1,9 @@
 #include "lib/startup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "common/format.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -52,6 +54,29 @@ TEST_F(StartupFixture, ADamagedStateWithoutBackupStopsStartAndStaysOnDisk) {
   ASSERT_FALSE(started);
   EXPECT_FALSE(started.error().message.empty());
   EXPECT_EQ(dir.read("data/state.json"), "{ not json");
+}
+
+// A pipe in place of a file that start-up reads would hold it for ever: it stops with a sentence
+// naming the path instead, and leaves the pipe where it is.
+TEST_F(StartupFixture, APipeInPlaceOfAFileItOpensStopsItAtOnce) {
+  const struct {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {".halcyonbay.lock", "Could not open {}: Not a regular file"},
+      {"state.json", "Could not read Halcyonbay state {}: Not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir here{"startup-pipe"};
+    const auto pipe = here / "data" / c.name;
+    std::filesystem::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto started = start(here / "data", std::nullopt, store);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, format(c.error, pipe.string()));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -144,7 +145,7 @@ TEST(DurableReplace, WriteSyncedRefusesAnExistingName) {
 
 // ---- load: the recovery table ----
 
-enum class File { absent, good, damaged, folder };
+enum class File { absent, good, damaged, folder, pipe };
 
 struct RecoveryCase {
   const char* name;
@@ -175,6 +176,9 @@ TEST_P(LoadRecovery, FollowsTheTable) {
         break;
       case File::folder:
         f.dir.mkdir(relative);
+        break;
+      case File::pipe:
+        ::mkfifo((f.dir / relative).c_str(), 0600);
         break;
     }
   };
@@ -228,6 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LoadRecovery,
     ::testing::Values(
         RecoveryCase{"main_good", File::good, File::damaged, "from main"},
+        // A pipe would hold the read for ever: it is refused at once, by name.
+        RecoveryCase{"main_pipe", File::pipe, File::good, std::nullopt,
+                     "Could not read Halcyonbay state {state}: Not a regular file"},
+        RecoveryCase{"main_missing_backup_pipe", File::absent, File::pipe, std::nullopt,
+                     "Could not read Halcyonbay state backup {backup}: Not a regular file"},
         RecoveryCase{"main_unreadable", File::folder, File::good, std::nullopt,
                      "Could not read Halcyonbay state {state}: Is a directory (os error 21)"},
         RecoveryCase{"both_missing", File::absent, File::absent, "{host}"},
