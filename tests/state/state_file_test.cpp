@@ -216,12 +216,18 @@ TEST_P(LoadRecovery, FollowsTheTable) {
     return n.starts_with("state.corrupt-") && n.ends_with(".json");
   });
   EXPECT_EQ(corrupt, c.preserves_damaged ? 1 : 0);
+  // A restore in place of a damaged file is told to the user once, naming where that file went.
+  std::vector<std::string> notices;
   if (c.preserves_damaged) {
     auto it = std::find_if(names.begin(), names.end(),
                            [](const std::string& n) { return n.starts_with("state.corrupt-"); });
     EXPECT_EQ(f.dir.read("data/" + *it), damaged_text);
     EXPECT_TRUE(capture.contains(log::Level::error, "state", "Recovered Halcyonbay state from"));
+    notices.push_back("Recovered Halcyonbay state from " + f.backup_path().string() +
+                      ". Damaged state preserved at " + (f.data_dir() / *it).string());
   }
+  EXPECT_EQ(*state->take_startup_notices(), notices);
+  EXPECT_EQ(*state->take_startup_notices(), std::vector<std::string>{});
   // After recovery from the backup the first save finds no state file to preserve.
   if (c.main != File::good && c.backup == File::good) {
     EXPECT_EQ(f.dir.read("data/state.json.bak"), backup_before);
