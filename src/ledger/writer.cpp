@@ -20,9 +20,11 @@ namespace {
 
 constexpr auto kSyncInterval = std::chrono::seconds(5);
 
-void sync_data(const fs::File& file) {
-  while (::fdatasync(file.fd()) != 0 && errno == EINTR) {
+fs::FsStatus sync_data(const fs::File& file) {
+  while (::fdatasync(file.fd()) != 0) {
+    if (errno != EINTR) return fs::last_error();
   }
+  return {};
 }
 
 // Where the last line of a log of `size` bytes starts: just after its last line feed, or 0.
@@ -171,19 +173,19 @@ void LedgerWriter::count(const LedgerEntry& entry) {
 
 void LedgerWriter::flush() {
   if (!file_) return;
-  if (!file_->flush()) {
-    keep_error("Could not flush the transfer log");
+  if (auto flushed = file_->flush(); !flushed) {
+    keep_error(flushed.error().message);
     close_after_error();
     return;
   }
   auto now = std::chrono::steady_clock::now();
   if (now - last_sync_ >= kSyncInterval) {
-    sync_data(file_->file());
+    (void)sync_data(file_->file());
     last_sync_ = now;
   }
 }
 
-std::optional<std::string> LedgerWriter::finish(std::string_view outcome, bool verified) && {
+LedgerWriter::Finished LedgerWriter::finish(std::string_view outcome, bool verified) && {
   LedgerTrailer trailer{.outcome = std::string(outcome),
                         .verified = verified,
                         .files = files_,
@@ -195,16 +197,14 @@ std::optional<std::string> LedgerWriter::finish(std::string_view outcome, bool v
   }
   append(LedgerRecord(std::in_place_type<LedgerTrailer>, std::move(trailer)));
   if (file_) {
-    (void)file_->flush();
     auto file = std::move(*file_).into_inner();
     file_.reset();
-    if (file) {
-      sync_data(*file);
-      (void)file->close();
-    }
+    fs::FsStatus stored = file ? sync_data(*file) : fs::FsStatus(file.take_error());
+    if (stored) stored = file->close();
+    // Too late for the trailer, but the caller hears of it.
+    if (!stored) keep_error(stored.error().message);
   }
-  if (path_) return id_;
-  return std::nullopt;
+  return Finished{path_ ? std::make_optional(id_) : std::nullopt, log_error_};
 }
 
 }  // namespace halcyonbay::ledger

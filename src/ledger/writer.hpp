@@ -1,8 +1,8 @@
 #pragma once
 
-// Appends one transfer's ledger log. The writer never fails its caller: the first problem is kept
-// and written into the trailer as "logError" when the trailer can still be written, and later
-// writes are skipped.
+// Appends one transfer's ledger log. The writer never fails its caller: the first problem (the
+// system's text) is kept and written into the trailer as "logError" when the trailer can still be
+// written, and later writes are skipped; finish tells the caller whether the log is whole.
 //
 //   auto writer = LedgerWriter::open_with(data_folder, header, /*truncate=*/false);
 //   writer.record(entry);  // once per file
@@ -49,9 +49,14 @@ class LedgerWriter {
   // As record for each entry, with one flush for them all.
   void record_all(std::vector<LedgerEntry> entries);
 
-  // Appends the trailer, flushes, syncs and closes. Returns the log's id when its file had been
-  // opened. A writer closed by an error reopens its file once for the trailer.
-  std::optional<std::string> finish(std::string_view outcome, bool verified) &&;
+  struct Finished {
+    std::optional<std::string> id;       // the log's id, when its file had been opened
+    std::optional<std::string> problem;  // the first problem met, finishing included: the log on
+                                         // storage is not the whole record of the run
+  };
+  // Appends the trailer, flushes, syncs and closes. A writer closed by an error reopens its file
+  // once for the trailer.
+  Finished finish(std::string_view outcome, bool verified) &&;
 
   // The common line writer: one compact JSON line into the buffer, no flush.
   void append(const LedgerRecord& record);

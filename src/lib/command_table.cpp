@@ -33,6 +33,7 @@ std::vector<Command> build_table() {
   return {
       sync_command("get_device_info", &c::get_device_info),
       sync_command("get_identity_error", &c::get_identity_error),
+      sync_command("take_startup_notices", &c::take_startup_notices),
       sync_command("reset_device_identity", &c::reset_device_identity, Arg<Text>{"confirmation"}),
       sync_command("get_app_version", &c::get_app_version),
       sync_command("get_power_status", &c::get_power_status),

@@ -9,9 +9,9 @@
 // release, then persist(). No lock is ever held across waiting, disk work or a save (persist()
 // itself holds only `persistence_lock` while it writes).
 //
-// Where the definitions live: load, persist and KeelwayStateInner's constructor in
-// state_file.cpp; identity and identity_status in identity.cpp; add_history, add_peer,
-// remove_peer, configure_peer, set_peer_enabled and prune_schedules in bookkeeping.cpp;
+// Where the definitions live: load, persist, take_startup_notices and KeelwayStateInner's
+// constructor in state_file.cpp; identity and identity_status in identity.cpp; add_history,
+// add_peer, remove_peer, configure_peer, set_peer_enabled and prune_schedules in bookkeeping.cpp;
 // reset_identity in identity_reset.cpp.
 
 #include <cstdint>
@@ -49,6 +49,7 @@ struct KeelwayStateInner {
     LocalIdentity identity;
     std::optional<std::string> identity_problem;
     std::shared_ptr<platform::credentials::CredentialStore> credentials;
+    std::vector<std::string> startup_notices;
   };
   explicit KeelwayStateInner(Loaded loaded);
 
@@ -86,6 +87,8 @@ struct KeelwayStateInner {
   PoisonableRwLock<std::vector<std::filesystem::path>> approved_sources{"Selection lock poisoned"};
   PoisonableRwLock<std::optional<std::filesystem::path>> approved_local_destination{
       "Selection lock poisoned"};
+  // What load had to mend that the user should hear of once (a state restored from its backup).
+  PoisonableMutex<std::vector<std::string>> startup_notices{"Start-up notice lock poisoned"};
 
   // Where the device's private key lives (the desktop's secret service; memory in tests).
   const std::shared_ptr<platform::credentials::CredentialStore> credentials;
@@ -114,6 +117,8 @@ class KeelwayState {
   Result<LocalIdentity> identity() const;
   // The identity problem found at start-up, if any.
   Result<std::optional<std::string>> identity_status() const;
+  // The start-up notices not yet handed out, each one sentence; later calls get none of them.
+  Result<std::vector<std::string>> take_startup_notices() const;
 
   // Adds a history record at the front (keep_history_record) and saves.
   Status add_history(models::TransferRecord record) const;

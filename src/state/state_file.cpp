@@ -1,5 +1,7 @@
 // Loading and saving "state.json": the recovery table of load and the one way every save is made.
 
+#include <utility>
+
 #include "common/format.hpp"
 #include "common/log.hpp"
 #include "models/codec/codec.hpp"
@@ -43,8 +45,10 @@ Result<std::filesystem::path> preserve_damaged(const std::filesystem::path& stat
   return preserved;
 }
 
-// The state the file, its backup or a fresh installation gives, by the recovery table.
-Result<PersistedState> read_state(const std::filesystem::path& state_path) {
+// The state the file, its backup or a fresh installation gives, by the recovery table. A state
+// restored in place of a damaged file adds a notice for the user.
+Result<PersistedState> read_state(const std::filesystem::path& state_path,
+                                  std::vector<std::string>& notices) {
   const std::filesystem::path backup_path = backup_path_of(state_path);
   auto main_text = fs::read_file(state_path);
   if (!main_text && !main_text.error().not_found()) {
@@ -86,8 +90,9 @@ Result<PersistedState> read_state(const std::filesystem::path& state_path) {
     return fail(format("Recovered backup state, but could not preserve the damaged file {}: {}",
                        shown(state_path), preserved.error().message));
   }
-  log::error(kLogTarget, "Recovered Halcyonbay state from {}. Damaged state preserved at {}",
-             shown(backup_path), shown(*preserved));
+  notices.push_back(format("Recovered Halcyonbay state from {}. Damaged state preserved at {}",
+                           shown(backup_path), shown(*preserved)));
+  log::error(kLogTarget, "{}", notices.back());
   return backup;
 }
 
@@ -119,6 +124,7 @@ KeelwayStateInner::KeelwayStateInner(Loaded loaded)
       identity("Identity lock poisoned", std::move(loaded.identity)),
       identity_status("Identity status lock poisoned", std::move(loaded.identity_problem)),
       persisted("State lock poisoned", std::move(loaded.persisted)),
+      startup_notices("Start-up notice lock poisoned", std::move(loaded.startup_notices)),
       credentials(std::move(loaded.credentials)) {
   // The receiving end made with the channel is dropped at once: each guarded receive subscribes
   // its own.
@@ -131,18 +137,24 @@ Result<KeelwayState> KeelwayState::load(
   if (auto made = fs::create_private_folder(data_dir); !made) return fail(made.error().message);
   const std::filesystem::path state_path = data_dir / "state.json";
 
-  auto persisted = read_state(state_path);
+  std::vector<std::string> notices;
+  auto persisted = read_state(state_path, notices);
   if (!persisted) return persisted.take_error();
   HB_TRY(fill_in(*persisted, default_receive_folder));
 
   auto established = establish_identity(*persisted, *credentials);
   if (!established) return established.take_error();
 
-  KeelwayState state(std::make_shared<KeelwayStateInner>(
-      KeelwayStateInner::Loaded{state_path, std::move(*persisted), std::move(established->identity),
-                                std::move(established->problem), std::move(credentials)}));
+  KeelwayState state(std::make_shared<KeelwayStateInner>(KeelwayStateInner::Loaded{
+      state_path, std::move(*persisted), std::move(established->identity),
+      std::move(established->problem), std::move(credentials), std::move(notices)}));
   HB_TRY(state.persist());
   return state;
+}
+
+Result<std::vector<std::string>> KeelwayState::take_startup_notices() const {
+  return inner_->startup_notices.with_lock(
+      [](std::vector<std::string>& notices) { return std::exchange(notices, {}); });
 }
 
 Status KeelwayState::persist() const {

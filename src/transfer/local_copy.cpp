@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/format.hpp"
+#include "common/log.hpp"
 #include "common/version.hpp"
 #include "ledger/writer.hpp"
 #include "models/codec/codec.hpp"
@@ -472,37 +473,45 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   Status copied = co_await job.run();
   reporter.stop();
 
-  const std::string completion(options.verify_destination ? LOCAL_COPY_VERIFIED_MESSAGE
-                                                          : LOCAL_COPY_HASHED_MESSAGE);
   std::string_view outcome = models::transfer_outcome::Completed;
-  if (copied) {
-    emit_progress(events, state->power_manager.get(), labels,
-                  {"Completed", "Complete", plan.planned_bytes, plan.planned_bytes,
-                   plan.planned_files, plan.planned_files, completion});
-  } else if (copied.error().message == TRANSFER_CANCELLED) {
-    outcome = models::transfer_outcome::Cancelled;
-  } else {
-    outcome = models::transfer_outcome::Failed;
+  if (!copied) {
+    outcome = copied.error().message == TRANSFER_CANCELLED ? models::transfer_outcome::Cancelled
+                                                           : models::transfer_outcome::Failed;
   }
-  (void)std::move(ledger).finish(outcome, copied.ok() && options.verify_destination);
+  // Files committed and verified stay what they are when their records cannot be kept (a full
+  // data folder): the copy still completes, and its message says which record is missing and why.
+  std::string completion(options.verify_destination ? LOCAL_COPY_VERIFIED_MESSAGE
+                                                    : LOCAL_COPY_HASHED_MESSAGE);
+  auto logged = std::move(ledger).finish(outcome, copied.ok() && options.verify_destination);
+  if (copied && logged.problem)
+    completion = format("{} · {}{}", completion, LEDGER_NOT_WRITTEN, *logged.problem);
   if (Status forgotten = forget_job(state, job_id); !forgotten) co_return forgotten.take_error();
 
   if (options.record_history) {
     std::string detail = copied ? completion : copied.error().message;
     if (Status added = state.add_history(history_record(
             job_id, labels, options, plan, job.counters(), outcome, std::move(detail)));
-        !added)
-      co_return added.take_error();
+        !added) {
+      // A failed copy's own sentence is the news; the record it could not keep is a diagnostic.
+      if (copied) {
+        completion = format("{} · {}{}", completion, HISTORY_NOT_SAVED, added.error().message);
+      } else {
+        log::warn("transfer", "{}{}", HISTORY_NOT_SAVED, added.error().message);
+      }
+    }
   }
   if (!copied) co_return copied.take_error();
 
+  emit_progress(events, state->power_manager.get(), labels,
+                {"Completed", "Complete", plan.planned_bytes, plan.planned_bytes,
+                 plan.planned_files, plan.planned_files, completion});
   models::TransferResult result;
   result.reused = {job.counters().reused_bytes, job.counters().reused_files};
   result.job_id = job_id;
   result.completed = true;
   result.bytes_transferred = plan.planned_bytes;
   result.files_transferred = plan.planned_files;
-  result.message = completion;
+  result.message = std::move(completion);
   co_return result;
 }
 

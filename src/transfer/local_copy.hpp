@@ -27,6 +27,11 @@ inline constexpr std::string_view LOCAL_COPY_VERIFIED_MESSAGE =
     "Every destination file was synced and re-read with SHA-256";
 inline constexpr std::string_view DESTINATION_INSIDE_SOURCE =
     "Choose a destination outside the source folder";
+// Added to a completed copy's message, each followed by the system's reason, when a record of it
+// could not be kept.
+inline constexpr std::string_view LEDGER_NOT_WRITTEN =
+    "The file-by-file record could not be written: ";
+inline constexpr std::string_view HISTORY_NOT_SAVED = "The history record could not be saved: ";
 
 struct LocalCopyOptions {
   std::vector<std::string> paths;  // as the user chose them

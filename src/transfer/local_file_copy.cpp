@@ -67,7 +67,11 @@ Result<LocalFileCopy> LocalFileCopy::start(const path& source, path final_path,
   if (!temporary) return temporary.take_error();
   auto opened = fs::File::open(source, {.read = true, .keep_access_time = true});
   if (!opened) return fail(opened.error().message);
+  auto stamp = stamp_source(*opened);
+  if (!stamp) return stamp.take_error();
   copy.source_ = std::move(*opened);
+  copy.source_path_ = source;
+  copy.source_stamp_ = *stamp;
   if (expected_size > LOCAL_COPY_BLOCK_BYTES)
     (void)::posix_fadvise(copy.source_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
   // Readable too: a block the kernel copied is read back from here to be hashed.
@@ -85,6 +89,8 @@ Result<LocalFileCopy> LocalFileCopy::start(const path& source, path final_path,
 
 LocalFileCopy::LocalFileCopy(LocalFileCopy&& other) noexcept
     : source_(std::move(other.source_)),
+      source_path_(std::move(other.source_path_)),
+      source_stamp_(other.source_stamp_),
       temporary_(std::move(other.temporary_)),
       final_path_(std::move(other.final_path_)),
       temporary_path_(std::move(other.temporary_path_)),
@@ -171,7 +177,6 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
     digest_ = sha_.finish();
   }
   if (auto closed = temporary_.close(); !closed) return fail(closed.error().message);
-  (void)source_.close();
   if (copied_ != expected_size_) return fail(format("{} failed size verification", relative_path_));
 
   if (verify) {
@@ -200,6 +205,10 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
 }
 
 Status LocalFileCopy::commit() {
+  // Bytes read while the source was written to may mix two versions of it, and a digest of them
+  // proves only that they were copied faithfully: such a copy never takes the final name.
+  HB_TRY(check_source_unchanged(source_, source_path_, source_stamp_, relative_path_));
+  (void)source_.close();
   if (auto committed = preflight::commit_without_replace(temporary_path_, final_path_);
       !committed) {
     // The temporary file goes with this copy (see the destructor). A failure after the name was

@@ -2,8 +2,9 @@
 
 // The copy of one file in a verified local copy: written to a fresh ".keelwaycourier-{}.part"
 // beside its final name and hashed as it is written, made durable, optionally read back and hashed
-// again, and only then committed under the final name without replacing anything. Every step is
-// blocking disk work for the blocking pool; the job's flags are checked before every block.
+// again, and only then, once the source is found unchanged since it was opened, committed under
+// the final name without replacing anything. Every step is blocking disk work for the blocking
+// pool; the job's flags are checked before every block.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "platform/crypto/sha256.hpp"
 #include "platform/fs/file.hpp"
 #include "state/registries.hpp"
+#include "transfer/source_stamp.hpp"
 #include "transfer/trailing_hasher.hpp"
 
 namespace halcyonbay::transfer {
@@ -53,7 +55,9 @@ class LocalFileCopy {
   Result<std::string> make_durable(bool verify, const std::function<void()>& before_read_back);
 
   // Moves the temporary file to the final name, never replacing what is there, and syncs the
-  // folder. On failure the temporary file is removed and nothing is under the final name.
+  // folder; first the source must still be the file it was when opened, untouched, else the
+  // source-changed sentence. On failure the temporary file is removed and nothing is under the
+  // final name.
   Status commit();
 
   const std::filesystem::path& final_path() const { return final_path_; }
@@ -70,6 +74,8 @@ class LocalFileCopy {
   platform::fs::FsResult<std::size_t> move_block(std::uint8_t* buffer, std::size_t limit);
 
   platform::fs::File source_;
+  std::filesystem::path source_path_;
+  SourceStamp source_stamp_;  // as opened
   platform::fs::File temporary_;
   std::filesystem::path final_path_;
   std::filesystem::path temporary_path_;

@@ -9,16 +9,10 @@
 #include "common/format.hpp"
 #include "platform/crypto/hex.hpp"
 #include "platform/unicode/utf8.hpp"
-#include "preflight/blocked_prefix.hpp"
 
 namespace halcyonbay::transfer {
 
 namespace fs = platform::fs;
-
-std::string source_changed_error(std::string_view relative_path) {
-  return format("{}Source changed during transfer: {}. Retry with a stable source.",
-                preflight::kBlockedPrefix, relative_path);
-}
 
 std::string checkpoint_source_changed_error(std::string_view relative_path) {
   return format("{} changed after the receiver checkpoint was saved", relative_path);
@@ -39,12 +33,12 @@ std::vector<platform::crypto::ByteView> DataBlock::messages() const {
   return messages;
 }
 
-SourceFile::SourceFile(fs::File file, std::string relative_path, std::uint64_t size,
-                       std::int64_t modified_ns)
+SourceFile::SourceFile(fs::File file, std::filesystem::path path, std::string relative_path,
+                       SourceStamp stamp)
     : file_(std::move(file)),
+      path_(std::move(path)),
       relative_path_(std::move(relative_path)),
-      size_(size),
-      modified_ns_(modified_ns) {}
+      stamp_(stamp) {}
 
 Result<SourceFile> SourceFile::open(const std::filesystem::path& source, std::string relative_path,
                                     std::uint64_t size) {
@@ -52,22 +46,25 @@ Result<SourceFile> SourceFile::open(const std::filesystem::path& source, std::st
   options.read = true;
   auto file = fs::File::open(source, options);
   if (!file) {
+    // The scan found a regular file here: anything else in its place is a changed source.
+    if (auto there = fs::metadata(source); there && !there->is_file())
+      return fail(source_changed_error(relative_path));
     return fail(format("Could not read {}: {}",
                        platform::unicode::path_to_utf8_lossy(source.native()),
                        file.error().message));
   }
-  auto meta = file->metadata();
-  if (!meta) return fail(meta.error().message);
-  if (!meta->is_file() || meta->size != size) return fail(source_changed_error(relative_path));
+  auto stamp = stamp_source(*file);
+  if (!stamp) return stamp.take_error();
+  if (stamp->size != size) return fail(source_changed_error(relative_path));
   // Read once, front to back: let the kernel read ahead generously.
   (void)::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  SourceFile opened(std::move(*file), std::move(relative_path), size, meta->modified_ns);
+  SourceFile opened(std::move(*file), source, std::move(relative_path), *stamp);
   if (opened.at_end()) HB_TRY(opened.check_unchanged());
   return opened;
 }
 
 Status SourceFile::read_block(DataBlock& block, std::uint64_t until) {
-  until = std::min(until, size_);
+  until = std::min(until, stamp_.size);
   const std::size_t wanted =
       static_cast<std::size_t>(std::min<std::uint64_t>(until - position_, SOURCE_BLOCK_BYTES));
   // Fill the block piece by piece; a short read (rare for a regular file) continues where it
@@ -106,12 +103,10 @@ Status SourceFile::read_block(DataBlock& block, std::uint64_t until) {
 Status SourceFile::check_unchanged() {
   // Nothing may follow the promised size, and the file must be the one that was opened.
   std::uint8_t probe = 0;
-  auto beyond = file_.read_at(&probe, 1, size_);
+  auto beyond = file_.read_at(&probe, 1, stamp_.size);
   if (!beyond) return fail(beyond.error().message);
-  auto meta = file_.metadata();
-  if (!meta) return fail(meta.error().message);
-  if (*beyond != 0 || meta->size != size_ || meta->modified_ns != modified_ns_)
-    return fail(source_changed_error(relative_path_));
+  if (*beyond != 0) return fail(source_changed_error(relative_path_));
+  HB_TRY(check_source_unchanged(file_, path_, stamp_, relative_path_));
   const auto digest = sha_.finish();
   digest_ = platform::crypto::to_hex(digest);
   return {};

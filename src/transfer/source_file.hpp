@@ -2,10 +2,10 @@
 
 // A source file as the sender reads it: opened once, read in blocks of at most 1 MiB straight
 // into the layout of data messages, never past the size its manifest entry gave it, hashed as it
-// is read, and at its end found unchanged (nothing after that size, the same size and
-// modification time as when it was opened). A file that changes while it is sent therefore ends
-// the job blocked instead of going out with bytes the manifest never promised, and a file that
-// keeps growing is never sent again and again.
+// is read, and at its end found unchanged (nothing after that size, and the same file as when it
+// was opened: source_stamp.hpp). A file that changes while it is sent therefore ends the job
+// blocked instead of going out with bytes the manifest never promised, and a file that keeps
+// growing is never sent again and again.
 //
 // Reads block; the sender runs them on the blocking pool, one at a time per file.
 
@@ -21,6 +21,7 @@
 #include "platform/crypto/bytes.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "platform/fs/file.hpp"
+#include "transfer/source_stamp.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -28,8 +29,6 @@ inline constexpr std::size_t SOURCE_BLOCK_BYTES = 1'048'576;
 // The file bytes of one data message (0xF000), far below the Noise message limit.
 inline constexpr std::size_t DATA_PIECE_BYTES = 61'440;
 
-// "{blocked prefix}Source changed during transfer: {}. Retry with a stable source."
-std::string source_changed_error(std::string_view relative_path);
 // "{} changed after the receiver checkpoint was saved"
 std::string checkpoint_source_changed_error(std::string_view relative_path);
 
@@ -68,8 +67,8 @@ class SourceFile {
   Status read_block(DataBlock& block, std::uint64_t until);
 
   std::uint64_t position() const { return position_; }
-  std::uint64_t size() const { return size_; }
-  bool at_end() const { return position_ == size_; }
+  std::uint64_t size() const { return stamp_.size; }
+  bool at_end() const { return position_ == stamp_.size; }
   // Bytes read below this offset were saved by the receiver already; set before reading.
   void set_resume_offset(std::uint64_t offset) { resume_offset_ = offset; }
 
@@ -77,14 +76,14 @@ class SourceFile {
   const std::string& digest() const { return digest_; }
 
  private:
-  SourceFile(platform::fs::File file, std::string relative_path, std::uint64_t size,
-             std::int64_t modified_ns);
+  SourceFile(platform::fs::File file, std::filesystem::path path, std::string relative_path,
+             SourceStamp stamp);
   Status check_unchanged();
 
   platform::fs::File file_;
+  std::filesystem::path path_;
   std::string relative_path_;
-  std::uint64_t size_ = 0;
-  std::int64_t modified_ns_ = 0;
+  SourceStamp stamp_;  // as opened; its size is the manifest's
   std::uint64_t position_ = 0;
   std::uint64_t resume_offset_ = 0;
   platform::crypto::Sha256 sha_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <vector>
@@ -67,8 +68,9 @@ TEST(LedgerWriterTest, WritesHeaderEntriesAndTrailerAsCompactLines) {
   acknowledged.local_path = std::nullopt;
   acknowledged.sha256 = std::nullopt;
   writer.record(acknowledged);
-  auto id = std::move(writer).finish("Completed", false);
-  ASSERT_EQ(id, ledger_id("Sent", kJob));
+  auto finished = std::move(writer).finish("Completed", false);
+  ASSERT_EQ(finished.id, ledger_id("Sent", kJob));
+  EXPECT_EQ(finished.problem, std::nullopt);
 
   auto lines = lines_of(data.read(log_path(data)));
   ASSERT_EQ(lines.size(), 3u);
@@ -160,9 +162,29 @@ TEST(LedgerWriterTest, WritesNothingWhenTheDataFolderIsUnavailable) {
     EXPECT_FALSE(writer.is_open());
     EXPECT_EQ(writer.log_error(), c.error);
     writer.record(entry("a.txt"));
-    EXPECT_EQ(std::move(writer).finish("Completed", false), std::nullopt);
+    auto finished = std::move(writer).finish("Completed", false);
+    EXPECT_EQ(finished.id, std::nullopt);
+    EXPECT_EQ(finished.problem, c.error);
   }
   EXPECT_EQ(data.read("not-a-folder"), "x");
+}
+
+// A pipe where a log belongs would take a log into nowhere or hold its reader for ever: the
+// writer (appending or anew), the viewer and the closed-log test of pruning each refuse it at once.
+TEST(LedgerWriterTest, APipeWhereALogBelongsIsRefusedAtOnce) {
+  TempDir data;
+  const auto path = log_path(data);
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  for (bool truncate : {false, true}) {
+    auto writer = LedgerWriter::open_with(data.path(), header(), truncate);
+    EXPECT_FALSE(writer.is_open());
+    writer.record(entry("a.txt"));
+    EXPECT_EQ(std::move(writer).finish("Completed", false).problem, "Not a regular file");
+  }
+  EXPECT_FALSE(read(data.path(), "Sent", kJob, 0, 10));
+  EXPECT_FALSE(ends_closed(path));
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
 // A file-size limit makes the disk "full" part way through a line, as a full disk would.
@@ -195,7 +217,7 @@ TEST(LedgerWriterTest, AfterAWriteErrorSkipsEntriesAndStillEndsWithAReadableTrai
     std::string error;
   };
   const Case cases[] = {
-      {"second.txt", "Could not flush the transfer log"},
+      {"second.txt", "File too large (os error 27)"},
       {std::string(9000, 'p'), "File too large (os error 27)"},
   };
   for (const Case& c : cases) {
@@ -212,8 +234,9 @@ TEST(LedgerWriterTest, AfterAWriteErrorSkipsEntriesAndStillEndsWithAReadableTrai
       EXPECT_EQ(writer.log_error(), c.error);
       writer.record(entry("third.txt"));
     }
-    auto id = std::move(writer).finish("Completed", false);
-    EXPECT_TRUE(id);
+    auto finished = std::move(writer).finish("Completed", false);
+    EXPECT_TRUE(finished.id);
+    EXPECT_EQ(finished.problem, c.error);
 
     std::string text = data.read(path);
     auto lines = lines_of(text);
@@ -232,6 +255,17 @@ TEST(LedgerWriterTest, AfterAWriteErrorSkipsEntriesAndStillEndsWithAReadableTrai
     EXPECT_EQ(view->total_entries, 1u);
     EXPECT_FALSE(view->truncated);
   }
+}
+
+// A trailer that cannot reach storage leaves a log that is not the whole record of the run: the
+// caller hears why, though nothing went wrong before.
+TEST(LedgerWriterTest, FinishTellsWhenTheTrailerCannotBeStored) {
+  TempDir data;
+  auto writer = LedgerWriter::open_with(data.path(), header(), false);
+  writer.record(entry("first.txt"));
+  ASSERT_EQ(writer.log_error(), std::nullopt);
+  FileSizeLimit limit(std::filesystem::file_size(log_path(data)));
+  EXPECT_EQ(std::move(writer).finish("Completed", false).problem, "File too large (os error 27)");
 }
 
 // A run killed mid-line, then a later attempt of the same job appending to its log.

@@ -12,9 +12,9 @@
 namespace halcyonbay::lib {
 namespace {
 
-TEST(CommandTable, HoldsTheFiftyEightCommandsWithTheSixteenAsynchronousOnes) {
+TEST(CommandTable, HoldsTheFiftyNineCommandsWithTheSixteenAsynchronousOnes) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 58u);
+  ASSERT_EQ(table.size(), 59u);
   std::set<std::string_view> names, async;
   for (const Command& command : table) {
     EXPECT_TRUE(names.insert(command.signature.name).second) << command.signature.name << " twice";
@@ -50,7 +50,7 @@ TEST(CommandTableJson, DescribesCommandsEventsTextsAndPolicy) {
 
   const auto* commands = root.find("commands")->as_array();
   ASSERT_NE(commands, nullptr);
-  ASSERT_EQ(commands->size(), 58u);
+  ASSERT_EQ(commands->size(), 59u);
   const json::Value* send = nullptr;
   for (const json::Value& command : *commands)
     if (*command.find("name")->as_string() == "send_paths") send = &command;

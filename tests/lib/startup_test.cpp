@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "common/format.hpp"
 #include "ledger/writer.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
@@ -113,6 +114,29 @@ TEST_F(StartupFixture, TheDataFolderAndWhatIsWrittenThereArePrivate) {
   EXPECT_EQ(modes.at("."), 0700u);
   EXPECT_EQ(modes.at("state.json"), 0600u);
   EXPECT_EQ(modes.at("state.json.bak"), 0600u);
+}
+
+// A pipe in place of a file that start-up reads would hold it for ever: it stops with a sentence
+// naming the path instead, and leaves the pipe where it is.
+TEST_F(StartupFixture, APipeInPlaceOfAFileItOpensStopsItAtOnce) {
+  const struct {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {".halcyonbay.lock", "Could not open {}: Not a regular file"},
+      {"state.json", "Could not read Halcyonbay state {}: Not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir here{"startup-pipe"};
+    const auto pipe = here / "data" / c.name;
+    std::filesystem::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto started = start(here / "data", std::nullopt, store);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, format(c.error, pipe.string()));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -144,7 +145,7 @@ TEST(DurableReplace, WriteSyncedRefusesAnExistingName) {
 
 // ---- load: the recovery table ----
 
-enum class File { absent, good, damaged, folder };
+enum class File { absent, good, damaged, folder, pipe };
 
 struct RecoveryCase {
   const char* name;
@@ -175,6 +176,9 @@ TEST_P(LoadRecovery, FollowsTheTable) {
         break;
       case File::folder:
         f.dir.mkdir(relative);
+        break;
+      case File::pipe:
+        ::mkfifo((f.dir / relative).c_str(), 0600);
         break;
     }
   };
@@ -212,12 +216,18 @@ TEST_P(LoadRecovery, FollowsTheTable) {
     return n.starts_with("state.corrupt-") && n.ends_with(".json");
   });
   EXPECT_EQ(corrupt, c.preserves_damaged ? 1 : 0);
+  // A restore in place of a damaged file is told to the user once, naming where that file went.
+  std::vector<std::string> notices;
   if (c.preserves_damaged) {
     auto it = std::find_if(names.begin(), names.end(),
                            [](const std::string& n) { return n.starts_with("state.corrupt-"); });
     EXPECT_EQ(f.dir.read("data/" + *it), damaged_text);
     EXPECT_TRUE(capture.contains(log::Level::error, "state", "Recovered Halcyonbay state from"));
+    notices.push_back("Recovered Halcyonbay state from " + f.backup_path().string() +
+                      ". Damaged state preserved at " + (f.data_dir() / *it).string());
   }
+  EXPECT_EQ(*state->take_startup_notices(), notices);
+  EXPECT_EQ(*state->take_startup_notices(), std::vector<std::string>{});
   // After recovery from the backup the first save finds no state file to preserve.
   if (c.main != File::good && c.backup == File::good) {
     EXPECT_EQ(f.dir.read("data/state.json.bak"), backup_before);
@@ -228,6 +238,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LoadRecovery,
     ::testing::Values(
         RecoveryCase{"main_good", File::good, File::damaged, "from main"},
+        // A pipe would hold the read for ever: it is refused at once, by name.
+        RecoveryCase{"main_pipe", File::pipe, File::good, std::nullopt,
+                     "Could not read Halcyonbay state {state}: Not a regular file"},
+        RecoveryCase{"main_missing_backup_pipe", File::absent, File::pipe, std::nullopt,
+                     "Could not read Halcyonbay state backup {backup}: Not a regular file"},
         RecoveryCase{"main_unreadable", File::folder, File::good, std::nullopt,
                      "Could not read Halcyonbay state {state}: Is a directory (os error 21)"},
         RecoveryCase{"both_missing", File::absent, File::absent, "{host}"},

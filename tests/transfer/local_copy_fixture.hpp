@@ -62,11 +62,13 @@ class LocalCopyFixture {
  public:
   LocalCopyFixture() : state(states.loaded()) {}
 
-  Result<models::TransferResult> copy(LocalCopyOptions options) {
+  Result<models::TransferResult> copy(LocalCopyOptions options) { return copy(options, events); }
+  // With the events going to `sink` instead.
+  Result<models::TransferResult> copy(LocalCopyOptions options, EventSink& sink) {
     auto future = asio::co_spawn(
         runtime.context(),
         [&]() -> asio::awaitable<std::optional<Result<models::TransferResult>>> {
-          co_return co_await copy_paths_locally_with_options(runtime, events, state,
+          co_return co_await copy_paths_locally_with_options(runtime, sink, state,
                                                              std::move(options));
         },
         asio::use_future);

@@ -13,7 +13,9 @@
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "scheduler/markers.hpp"
+#include "support/same_size_changes.hpp"
 #include "transfer/local_copy_fixture.hpp"
+#include "transfer/source_stamp.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -247,6 +249,46 @@ TEST_F(LocalCopy, CancelMidFileLeavesNothingUnderAFinalName) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_NE(slurp(ledger_folder() / logs[0]).find(R"("outcome":"Cancelled")"), std::string::npos);
   EXPECT_NE(progress_of(events).back().status, "Completed");
+}
+
+// The whole copy when a source changes after it was read, before its commit: the file is not
+// committed, the copy fails with the sender's sentence, and nothing calls it verified.
+TEST_F(LocalCopy, ASourceChangedBeforeItsCommitFailsTheCopy) {
+  write_pattern(source / "Tree/b.bin", 3 * 1024 * 1024, 4);
+  // Changes b.bin as its copy is read back, after every byte of it was read.
+  class ChangingSink final : public EventSink {
+   public:
+    ChangingSink(EventSink& record, stdfs::path source) : record_(record), source_(source) {}
+    Status emit(std::string_view event, std::string payload) override {
+      auto progress = models::codec::from_json<models::TransferProgress>(payload);
+      if (progress && progress->current_file == "Tree/b.bin" && progress->status == "Checking")
+        test_support::same_size_changes().front().apply(source_);
+      return record_.emit(event, std::move(payload));
+    }
+
+   private:
+    EventSink& record_;
+    stdfs::path source_;
+  } sink(events, source / "Tree/b.bin");
+
+  auto options = this->options({(source / "Tree").string()}, target / "Out");
+  options.verify_destination = true;
+  auto result = copy(options, sink);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, source_changed_error("Tree/b.bin"));
+  EXPECT_TRUE(result.error().message.starts_with(kBlocked));
+  EXPECT_EQ(files_below(target / "Out"), std::vector<std::string>{});  // no temporary either
+  auto history = this->history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].outcome, "Failed");
+  EXPECT_EQ(history[0].detail, source_changed_error("Tree/b.bin"));
+  auto logs = files_below(ledger_folder());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(slurp(ledger_folder() / logs[0]).find(R"("outcome":"Failed","verified":false)"),
+            std::string::npos);
+  for (const auto& progress : progress_of(events))
+    EXPECT_NE(progress.status, "Completed");
 }
 
 TEST_F(LocalCopy, RefusesADestinationInsideOrEqualToASelectedFolder) {

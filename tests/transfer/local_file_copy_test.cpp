@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <utility>
 
+#include "support/same_size_changes.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/local_copy_fixture.hpp"
+#include "transfer/source_stamp.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -128,6 +131,43 @@ TEST(LocalFileCopy, ADestinationChangedBeforeItsReadBackIsNotCommitted) {
         });
         ASSERT_FALSE(digest);
         EXPECT_EQ(digest.error().message, "Set/file.bin failed destination re-read verification");
+      }
+      EXPECT_FALSE(std::filesystem::exists(final_path));
+      EXPECT_FALSE(std::filesystem::exists(temporary));
+    }
+  }
+}
+
+// A source that changes while it is copied, after its first block, leaves a temporary file that
+// matches its own digest but mixes two versions of the source (or holds one that is gone): however
+// the source changed, and whoever moved the blocks, nothing takes the final name.
+TEST(LocalFileCopy, ASourceChangedWhileCopiedIsNeverCommitted) {
+  const std::uint64_t sizes[] = {4097, 5 * LOCAL_COPY_BLOCK_BYTES + 123};
+  TempDir folder;
+  int n = 0;
+  for (std::uint64_t size : sizes) {
+    for (const auto& change : test_support::same_size_changes()) {
+      SCOPED_TRACE(::testing::Message() << size << " bytes, " << change.name);
+      const auto source = folder / ("source-" + std::to_string(n));
+      const auto final_path = folder / ("copy-" + std::to_string(n++));
+      write_pattern(source, size, 5);
+      std::filesystem::path temporary;
+      {
+        auto copy = LocalFileCopy::start(source, final_path, "Set/file.bin", size);
+        ASSERT_TRUE(copy) << copy.error().message;
+        temporary = copy->temporary_path();
+        state::JobControl control;
+        bool changed = false;
+        auto pumped = copy->pump(control, [&](std::size_t) {
+          if (!std::exchange(changed, true)) change.apply(source);
+        });
+        ASSERT_TRUE(pumped) << pumped.error().message;
+        auto digest = copy->make_durable(true, nullptr);
+        ASSERT_TRUE(digest) << digest.error().message;
+
+        Status committed = copy->commit();
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().message, source_changed_error("Set/file.bin"));
       }
       EXPECT_FALSE(std::filesystem::exists(final_path));
       EXPECT_FALSE(std::filesystem::exists(temporary));

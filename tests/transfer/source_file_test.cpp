@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "preflight/blocked_prefix.hpp"
+#include "support/same_size_changes.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/preflight_batches.hpp"
 #include "transfer/testing/scripted_receiver.hpp"
@@ -111,14 +112,16 @@ TEST_F(SourceFileTest, RefusesAFileThatIsNotWhatTheManifestSays) {
       0u);
 }
 
-// Changes made after the first block was read: each is caught by the time the file is done.
+// Changes made after the first block was read: each is caught by the time the file is done,
+// also those that keep the file's size however they are made.
 TEST_F(SourceFileTest, NoticesAFileThatChangesWhileItIsRead) {
-  const struct {
+  struct Case {
     const char* name;
     void (*change)(const std::filesystem::path&);
     std::uint64_t resume_offset;
     bool checkpoint_text;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"grows", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::app) << "x"; }, 0,
        false},
       {"shrinks", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 10); }, 0,
@@ -134,6 +137,8 @@ TEST_F(SourceFileTest, NoticesAFileThatChangesWhileItIsRead) {
        },
        0, false},
   };
+  for (const auto& same_size : test_support::same_size_changes())
+    cases.push_back({same_size.name, same_size.apply, 0, false});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = open(pattern(3'000'000));

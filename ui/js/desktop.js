@@ -196,6 +196,15 @@ async function loadEverything() {
   showDesktopTexts();
 }
 
+// What start-up had to mend (a state restored from its backup), said once: the backend hands each
+// notice out a single time.
+async function showStartupNotices() {
+  const notices = await invokeDesktop('take_startup_notices');
+  for (const notice of Array.isArray(notices) ? notices : []) {
+    toast('Recovered at start-up', String(notice));
+  }
+}
+
 let timers = [];
 
 // The desktop start-up: load, subscribe, then poll. A failure while loading is reported, but the
@@ -215,6 +224,7 @@ export async function initializeDesktopCompanion() {
     }
   };
   await attempt(loadEverything);
+  await attempt(showStartupNotices);
   for (const [event, handler] of FIRST_EVENTS) await attempt(() => listenDesktop(event, guarded(handler)));
   await attempt(async () => {
     const status = await invokeDesktop('get_network_status');

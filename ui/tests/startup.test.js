@@ -23,7 +23,9 @@ test('start-up reads, subscribes and re-reads in order, then shows this device',
     'get_paired_devices', 'get_discovered_devices',
     // this device's approved folders for the location browser
     'get_approved_destinations',
-    'get_pending_incoming_transfers', 'get_scheduled_transfers', 'get_transfer_history', 'get_network_status',
+    'get_pending_incoming_transfers', 'get_scheduled_transfers', 'get_transfer_history',
+    // what start-up had to mend, once
+    'take_startup_notices', 'get_network_status',
     // after the last subscription: what changed meanwhile
     'get_scheduled_transfers', 'get_pending_incoming_transfers', 'get_transfer_history',
   ]);
@@ -39,6 +41,14 @@ test('start-up reads, subscribes and re-reads in order, then shows this device',
   assert.equal(await page.textContent('#activity-intro'), 'Real immediate and scheduled transfers performed by this device.');
   assert.equal(await page.textContent('#speed-caption'), 'Live speed');
   assert.equal(await page.isVisible('#network-safety'), true);
+  await closePage(page);
+});
+
+test('a state restored from its backup is said once, naming where the damaged file was kept', async () => {
+  const notice = 'Recovered Halcyonbay state from /data/state.json.bak. Damaged state preserved at /data/state.corrupt-1-u.json';
+  const page = await bench.open({ responses: { take_startup_notices: [{ value: [notice] }, { value: [] }] } });
+  assert.deepEqual(await page.locator('.toast').allTextContents(), [`Recovered at start-up${notice}`]);
+  assert.equal(await countOf(page, 'take_startup_notices'), 1);
   await closePage(page);
 });
 

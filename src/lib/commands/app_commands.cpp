@@ -15,6 +15,10 @@ Result<std::optional<std::string>> get_identity_error(const CommandContext& cont
   return context.state.identity_status();
 }
 
+Result<Texts> take_startup_notices(const CommandContext& context) {
+  return context.state.take_startup_notices();
+}
+
 asio::awaitable<Result<safety::NetworkStatus>> set_network_sharing(CommandContext context,
                                                                    bool enabled,
                                                                    std::uint16_t minutes) {

@@ -36,6 +36,8 @@ using Approved = std::optional<models::ApprovedDestination>;
 Result<std::string> get_app_version(const CommandContext& context);
 Result<safety::NetworkStatus> get_network_status(const CommandContext& context);
 Result<std::optional<std::string>> get_identity_error(const CommandContext& context);
+// What start-up had to mend, each notice handed out once.
+Result<Texts> take_startup_notices(const CommandContext& context);
 asio::awaitable<Result<safety::NetworkStatus>> set_network_sharing(CommandContext context,
                                                                    bool enabled,
                                                                    std::uint16_t minutes);

@@ -28,6 +28,13 @@ FsError last_error() {
   return os_error(errno);
 }
 
+FsError not_regular_file() {
+  FsError error;
+  error.code = EINVAL;
+  error.message = "Not a regular file";
+  return error;
+}
+
 namespace detail {
 
 FsResult<const char*> c_path(const std::filesystem::path& path) {

@@ -22,6 +22,9 @@ struct FsError : Error {
 FsError os_error(int code);
 // os_error(errno), read at once.
 FsError last_error();
+// "Not a regular file": a pipe, socket or device where a regular file was wanted. No system error
+// says this; its code is EINVAL.
+FsError not_regular_file();
 
 template <class T>
 using FsResult = Result<T, FsError>;

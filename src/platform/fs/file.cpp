@@ -62,15 +62,32 @@ FsResult<File> File::open(const std::filesystem::path& path, const OpenOptions& 
   if (options.nofollow) flags |= O_NOFOLLOW;
   if (options.folder) flags |= O_DIRECTORY;
   if (options.keep_access_time) flags |= O_NOATIME;
+  // A name can hold a pipe, whose open waits for its other end for ever, or a device: without
+  // waiting, the open descriptor tells what it is. A file this open creates is regular already.
+  const bool check_regular = !options.folder && !options.create_new;
+  if (check_regular) flags |= O_NONBLOCK;
   for (;;) {
     int fd = ::open(*c, flags, options.mode);
-    if (fd >= 0) return File(fd);
-    // Only the file's owner (or a privileged process) may keep its access time.
-    if (errno == EPERM && (flags & O_NOATIME)) {
-      flags &= ~O_NOATIME;
-      continue;
+    if (fd < 0) {
+      // Only the file's owner (or a privileged process) may keep its access time.
+      if (errno == EPERM && (flags & O_NOATIME)) {
+        flags &= ~O_NOATIME;
+        continue;
+      }
+      if (errno == EINTR) continue;
+      // A pipe opened for writing without a reader, or a device without its hardware.
+      if (errno == ENXIO && check_regular) return not_regular_file();
+      return last_error();
     }
-    if (errno != EINTR) return last_error();
+    File file(fd);
+    if (!check_regular) return file;
+    auto meta = file.metadata();
+    if (!meta) return meta.take_error();
+    if (meta->is_folder()) return os_error(EISDIR);
+    if (!meta->is_file()) return not_regular_file();
+    // Reads and writes of this file then block as usual.
+    if (::fcntl(fd, F_SETFL, flags & (O_APPEND | O_NOATIME)) != 0) return last_error();
+    return file;
   }
 }
 
@@ -130,7 +147,7 @@ FsResult<std::size_t> File::read_full(void* buffer, std::size_t size) {
 FsResult<std::string> File::read_to_end() {
   // A regular file's length sizes the string at once (one byte more, so the end shows without
   // regrowing): the whole file then comes in a single read, straight into place. The string still
-  // grows for whatever the length did not announce (a file that grew meanwhile, a pipe).
+  // grows for whatever the length did not announce (a file that grew meanwhile).
   std::size_t expected = 0;
   if (auto meta = metadata(); meta && meta->is_file()) expected = meta->size;
   std::string out(std::max<std::size_t>(expected + 1, 4096), '\0');

@@ -30,7 +30,10 @@ struct OpenOptions {
   bool truncate = false;
   bool append = false;
   bool nofollow = false;  // refuse a symbolic link as the last component (ELOOP)
-  bool folder = false;    // the path must name a folder (ENOTDIR otherwise)
+  // The path must name a folder (ENOTDIR otherwise). Without it the path must name a regular
+  // file: a folder fails with EISDIR and a pipe, socket or device with not_regular_file(), at
+  // once (a pipe's open never waits for its other end).
+  bool folder = false;
   // Reading leaves the file's access time as it was, where the file's owner may ask for that;
   // elsewhere the file is opened as usual. Spares a copy an inode write per file read.
   bool keep_access_time = false;

@@ -1,6 +1,5 @@
 #include "platform/fs/folder_lock.hpp"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "common/format.hpp"
+#include "platform/fs/file.hpp"
 
 namespace halcyonbay::platform::fs {
 
@@ -22,8 +22,10 @@ Result<FolderLock> FolderLock::take(const std::filesystem::path& folder, std::st
   std::filesystem::create_directories(folder, error);
   if (error) return fail(format("Could not create {}: {}", folder.string(), error.message()));
   const auto path = folder / std::string(name);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(format("Could not open {}: {}", path.string(), std::strerror(errno)));
+  auto file = File::open(
+      path, {.read = true, .write = true, .create = true, .nofollow = true, .mode = 0600});
+  if (!file) return fail(format("Could not open {}: {}", path.string(), file.error().message));
+  const int fd = file->release();
   FolderLock lock(fd);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -5,6 +5,11 @@
 namespace halcyonbay::platform::fs {
 namespace {
 
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 +
+         static_cast<std::int64_t>(time.tv_nsec);
+}
+
 Metadata from_stat(const struct stat& st) {
   Metadata meta;
   meta.device = static_cast<std::uint64_t>(st.st_dev);
@@ -12,8 +17,8 @@ Metadata from_stat(const struct stat& st) {
   meta.size = static_cast<std::uint64_t>(st.st_size);
   meta.kind = kind_of_mode(st.st_mode);
   meta.mode = st.st_mode;
-  meta.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                     static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  meta.modified_ns = nanoseconds(st.st_mtim);
+  meta.changed_ns = nanoseconds(st.st_ctim);
   return meta;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the system knows about one directory entry: enough to tell a file from a folder or a link,
-// to recognise the same file again (device, inode, size, modification time) and to check space.
+// to recognise the same file again (device, inode, size, modification and change times) and to
+// check space.
 
 #include <sys/types.h>
 
@@ -21,6 +22,9 @@ struct Metadata {
   FileKind kind = FileKind::other;
   mode_t mode = 0;               // the full st_mode: kind and permission bits
   std::int64_t modified_ns = 0;  // nanoseconds since 1970-01-01 UTC, negative before
+  // When the content or the metadata last changed. Unlike the modification time, no program can
+  // set it: a writer that puts the modification time back still moves this one.
+  std::int64_t changed_ns = 0;
 
   bool is_file() const { return kind == FileKind::file; }
   bool is_folder() const { return kind == FileKind::folder; }

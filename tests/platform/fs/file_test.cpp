@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/result.hpp"
@@ -158,6 +161,53 @@ TEST(ReadFile, ReadsAWholeFile) {
   EXPECT_EQ(*read_file(dir.write("empty", "")), "");
   EXPECT_TRUE(read_file(dir / "missing").error().not_found());
   EXPECT_EQ(read_file(dir.path()).error().code, EISDIR);
+}
+
+// Nothing the system opens by name may be anything but a regular file: a pipe would hold its
+// open (or its first read) for ever, waiting for a writer, and a device or socket is no file of
+// this system's. Each is refused at once, however the file is opened.
+TEST(File, OpensOnlyRegularFilesAndNeverWaitsForAPipe) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  dir.mkdir("folder");
+  dir.write("file", "data");
+
+  const struct {
+    const char* name;
+    OpenOptions options;
+  } ways[] = {
+      {"read", {.read = true}},
+      {"write", {.write = true}},
+      {"read and write", {.read = true, .write = true}},
+      {"create", {.write = true, .create = true, .truncate = true}},
+      {"append", {.write = true, .create = true, .append = true}},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    for (const std::filesystem::path& other :
+         {dir / "pipe", dir / "socket", std::filesystem::path("/dev/null")}) {
+      auto opened = File::open(other, way.options);
+      ASSERT_FALSE(opened) << other;
+      EXPECT_EQ(opened.error().message, not_regular_file().message) << other;
+    }
+    auto folder = File::open(dir / "folder", way.options);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().code, EISDIR);
+
+    // A regular file opens as before, its reads and writes blocking as usual.
+    auto file = File::open(dir / "file", way.options);
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);
+  }
+  EXPECT_EQ(read_file(dir / "pipe").error().message, "Not a regular file");
+  ::close(listener);
 }
 
 TEST(ReadFile, ReadsPastWhatTheLengthAnnounces) {
