@@ -30,6 +30,7 @@
 #include "transfer/control.hpp"
 #include "transfer/local_copy_fixture.hpp"
 #include "transfer/receive_session.hpp"
+#include "transfer/source_file.hpp"
 #include "transfer/testing/end_to_end.hpp"
 
 namespace halcyonbay::transfer {
@@ -322,6 +323,24 @@ TEST_F(TransferEndToEnd, ADamagedJournalIsSetAsideAndTheJobCompletes) {
   EXPECT_TRUE(stdfs::exists(damaged_journal_path(*journal)));
   EXPECT_TRUE(
       logged.contains(log::Level::warning, "transfer", "Receive checkpoint journal is damaged: "));
+}
+
+TEST_F(TransferEndToEnd, TheReceiverHearsThatTheSourceChanged) {
+  write_unique(source / "a.bin", kMiB, 3);
+  // The file grows once the receiver has checked the manifest, before the sender opens it.
+  bool grown = false;
+  receiver_events.on_emit([&](std::string_view event) {
+    if (event != "preflight-result" || grown) return;
+    grown = true;
+    std::ofstream(source / "a.bin", std::ios::binary | std::ios::app) << "more";
+  });
+  dial_port(acceptor.local_endpoint().port());
+  auto sent = send({(source / "a.bin").string()}, "5e2c9a41-7b3d-4f08-a6e1-c94b0d3f7a12");
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().message, source_changed_error("a.bin"));
+  ASSERT_EQ(sessions.ended.size(), 1u);
+  ASSERT_FALSE(sessions.ended[0].ok());
+  EXPECT_EQ(sessions.ended[0].error().message, source_changed_error("a.bin"));
 }
 
 }  // namespace
