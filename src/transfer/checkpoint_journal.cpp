@@ -344,31 +344,6 @@ std::optional<CheckpointJournalHeader> read_journal_header(const path& journal) 
   return std::move(*header);
 }
 
-void prune_completed_checkpoints(const path& journal_folder, std::int64_t now) {
-  constexpr std::int64_t kDay = 86'400;
-  const std::int64_t cutoff = now - COMPLETED_CHECKPOINT_DAYS * kDay;
-  auto listing = fs::FolderReader::open(journal_folder);
-  if (!listing) return;
-  while (true) {
-    auto next = listing->next();
-    if (!next || !*next) return;
-    const auto& name = (*next)->name;
-    if ((*next)->kind != fs::FileKind::file || !std::string_view(name).ends_with(".json")) continue;
-    const path journal = journal_folder / name;
-    // A completed journal was last written when it was marked completed.
-    auto metadata = fs::metadata_nofollow(journal);
-    if (!metadata || metadata->modified_ns / 1'000'000'000 > cutoff) continue;
-
-    auto header = read_journal_header(journal);
-    if (!header || !header->completed_at || *header->completed_at > cutoff) continue;
-
-    auto lock = JournalLock::try_lock(journal);
-    if (!lock || !*lock) continue;  // a session is using it right now
-    (void)fs::remove_file(journal);
-    (void)fs::remove_file(journal_lock_path(journal));
-  }
-}
-
 path journal_lock_path(const path& journal) {
   return path(journal).replace_extension(JOURNAL_LOCK_EXTENSION);
 }

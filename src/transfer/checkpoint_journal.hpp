@@ -8,7 +8,8 @@
 //
 // A completed job keeps its journal, marked completed, for COMPLETED_CHECKPOINT_DAYS: a sender
 // whose receipt was lost retries, finds every file committed and gets its receipt without any
-// data moving again.
+// data moving again. An unfinished one is kept as long for a resume; checkpoint_prune.hpp clears
+// both away afterwards.
 
 #include <chrono>
 #include <cstdint>
@@ -110,10 +111,6 @@ std::optional<ReceiveCheckpoint> salvage_journal(std::string_view bytes);
 
 // Where a damaged journal is kept for diagnosis: beside it, "{name}.damaged".
 std::filesystem::path damaged_journal_path(const std::filesystem::path& journal);
-
-// Removes the journals (and lock files) of jobs completed more than COMPLETED_CHECKPOINT_DAYS
-// before `now`. Unfinished journals stay: their jobs may still resume. Never fails.
-void prune_completed_checkpoints(const std::filesystem::path& journal_folder, std::int64_t now);
 
 // Marks the job completed and rewrites the journal, which then stays until it is pruned.
 Status mark_checkpoint_completed(CheckpointJournal& journal, ReceiveCheckpoint& checkpoint,

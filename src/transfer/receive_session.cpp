@@ -18,6 +18,7 @@
 #include "state/clock.hpp"
 #include "transfer/blocking_task.hpp"
 #include "transfer/checkpoint_journal.hpp"
+#include "transfer/checkpoint_prune.hpp"
 #include "transfer/checkpoint_recheck.hpp"
 #include "transfer/control.hpp"
 #include "transfer/destination_safe_names.hpp"
@@ -141,7 +142,6 @@ asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
   const models::TransferControl receipt =
       tc::Complete{true, std::string(COMPLETE_MESSAGE), job.destination_name, reuse};
   HB_CO_TRY(co_await write_control(job.connection, receipt));
-  prune_completed_checkpoints(disk->journal.path().parent_path(), state::now_unix());
   co_return Status{};
 }
 
@@ -261,6 +261,15 @@ asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
                  {}};
   Status ended = co_await receive_recorded(receive, job);
   if (!ended) ended = co_await tell_sender(job, ended.take_error());
+  // Checkpoints of jobs gone quiet for longer than their window go, whatever became of this one.
+  const path journals = receive.state->state_path.parent_path() / CHECKPOINT_FOLDER;
+  receive.runtime.post_blocking([journals]() noexcept {
+    try {
+      prune_checkpoints(journals, state::now_unix());
+    } catch (const std::exception&) {
+      // Left for the next time: pruning never fails a receive.
+    }
+  });
   co_return ended;
 }
 

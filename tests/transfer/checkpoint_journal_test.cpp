@@ -1,8 +1,6 @@
 #include "transfer/checkpoint_journal.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -337,47 +335,6 @@ TEST_F(CheckpointJournalTest, LetsOneSessionHoldAJobAtATime) {
   auto third = JournalLock::try_lock(journal);
   ASSERT_TRUE(third.ok());
   EXPECT_TRUE(third->has_value());
-}
-
-TEST_F(CheckpointJournalTest, PrunesOnlyJournalsCompletedLongAgo) {
-  constexpr std::int64_t kDay = 86'400;
-  const std::int64_t now = 1'800'000'000;
-  const stdfs::path folder = journal.parent_path();
-  struct Case {
-    const char* name;
-    std::optional<std::int64_t> completed_at;
-    bool locked;
-    bool kept;
-  };
-  const Case cases[] = {
-      {"old-completed", now - 31 * kDay, false, false},
-      {"recent-completed", now - 29 * kDay, false, true},
-      {"old-unfinished", std::nullopt, false, true},
-      {"old-completed-in-use", now - 31 * kDay, true, true},
-  };
-  std::vector<JournalLock> locks;
-  for (const auto& c : cases) {
-    ReceiveCheckpoint checkpoint = *load();
-    CheckpointJournal writer(folder / (std::string(c.name) + ".json"));
-    if (c.completed_at) {
-      ASSERT_TRUE(mark_checkpoint_completed(writer, checkpoint, *c.completed_at).ok());
-    } else {
-      ASSERT_TRUE(writer.rewrite(checkpoint).ok());
-    }
-    // As old as the journal says (the file's own time is where pruning looks first).
-    const timespec when{c.completed_at.value_or(now - 40 * kDay), 0};
-    const timespec times[2] = {when, when};
-    ASSERT_EQ(::utimensat(AT_FDCWD, writer.path().c_str(), times, 0), 0);
-    if (c.locked) locks.push_back(std::move(**JournalLock::try_lock(writer.path())));
-  }
-  prune_completed_checkpoints(folder, now);
-  for (const auto& c : cases)
-    EXPECT_EQ(stdfs::exists(folder / (std::string(c.name) + ".json")), c.kept) << c.name;
-
-  auto completed =
-      load_receive_checkpoint(folder / "recent-completed.json", start_of(), "peer-1", root);
-  ASSERT_TRUE(completed.ok());
-  EXPECT_EQ(completed->completed_at, now - 29 * kDay);
 }
 
 }  // namespace
