@@ -1,6 +1,9 @@
 #include "lib/startup.hpp"
 
 #include "ledger/retention.hpp"
+#include "state/clock.hpp"
+#include "transfer/checkpoint_journal.hpp"
+#include "transfer/checkpoint_prune.hpp"
 
 namespace halcyonbay::lib {
 
@@ -17,8 +20,9 @@ Result<Started> start(const std::filesystem::path& data_dir,
   auto state = state::KeelwayState::load(data_dir, default_receive_folder(downloads, data_dir),
                                          std::move(credentials));
   if (!state) return state.take_error();
-  // Its outcome never stops start-up.
+  // Their outcomes never stop start-up.
   ledger::retain_live_ledgers(*state);
+  transfer::prune_checkpoints(data_dir / transfer::CHECKPOINT_FOLDER, state::now_unix());
   return Started{std::move(*lock), data_dir, std::move(*state)};
 }
 

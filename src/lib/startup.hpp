@@ -2,8 +2,9 @@
 
 // What the application does before its window answers the page: find its data folder, make sure
 // no other process uses it, work out the default receive folder, load the state (a failure stops
-// start-up with the load's sentence) and clear away the closed ledger logs nothing refers to.
-// Nothing listens on the network and nothing is announced.
+// start-up with the load's sentence), clear away the closed ledger logs nothing refers to and the
+// receive checkpoints (with an unfinished job's partial data) whose window passed while the
+// application was not running. Nothing listens on the network and nothing is announced.
 
 #include <filesystem>
 #include <memory>

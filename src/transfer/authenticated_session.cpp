@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/format.hpp"
+#include "common/log.hpp"
 #include "models/codec/codec.hpp"
 #include "models/hello.hpp"
 #include "network/frames.hpp"
@@ -123,9 +124,15 @@ asio::awaitable<Result<AuthenticatedPeer>> authenticated_responder(asio::ip::tcp
   auto transport = std::move(*handshake).into_transport();
   if (!transport) co_return transport.take_error();
   // Where the peer listens: its IP as seen here and the port from its hello, not its source port.
-  auto recorded =
-      network::promote_peer_address(state, (*matched)->id, format("{}:{}", ip, hello->listen_port));
-  if (!recorded) co_return recorded.take_error();
+  // Only a hint for dialling back, kept in memory when it cannot be saved (a full data folder):
+  // refused for that, the caller would see nothing but a dropped connection, while the work it
+  // came for says why it cannot go on, if it cannot.
+  if (Status recorded = network::promote_peer_address(state, (*matched)->id,
+                                                      format("{}:{}", ip, hello->listen_port));
+      !recorded) {
+    log::warn("transfer", "Could not save where {} is reached: {}", (*matched)->display_name,
+              recorded.error().message);
+  }
   co_return AuthenticatedPeer{std::move(*transport), std::move(**matched)};
 }
 

@@ -41,7 +41,8 @@ struct AuthenticatedPeer {
 
 // Runs the responder on an accepted stream whose tag was read. Admits only an enabled paired
 // device whose id and pinned key both match; anyone else gets "Untrusted transfer attempt from
-// {ip}". Records the peer's address (its IP and the listen port from its hello).
+// {ip}". Records the peer's address (its IP and the listen port from its hello); an address that
+// cannot be saved stays in memory and is logged, never refused.
 asio::awaitable<Result<AuthenticatedPeer>> authenticated_responder(asio::ip::tcp::socket& stream,
                                                                    state::KeelwayState state,
                                                                    asio::ip::tcp::endpoint peer);

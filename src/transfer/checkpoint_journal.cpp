@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/format.hpp"
+#include "common/log.hpp"
 #include "json/value.hpp"
 #include "models/codec/codec.hpp"
 #include "platform/crypto/sha256.hpp"
@@ -77,35 +78,77 @@ std::optional<ReceiveCheckpoint> parse_document(std::string_view bytes) {
   return checkpoint;
 }
 
-Result<ReceiveCheckpoint> parse_lines(std::string_view bytes) {
-  std::optional<ReceiveCheckpoint> checkpoint;
+ReceiveCheckpoint checkpoint_of(CheckpointJournalHeader header) {
+  return ReceiveCheckpoint{std::move(header.job_id),
+                           std::move(header.peer_id),
+                           std::move(header.source_name),
+                           header.total_files,
+                           header.total_bytes,
+                           std::move(header.receive_root),
+                           {},
+                           header.completed_at};
+}
+
+// Calls `line` with each complete line; whatever follows the last line feed is a write a crash
+// cut short.
+template <class F>
+Status for_each_line(std::string_view bytes, F line) {
   std::size_t start = 0;
   for (std::size_t end; (end = bytes.find('\n', start)) != std::string_view::npos;
        start = end + 1) {
-    auto record =
-        models::codec::from_json<CheckpointJournalRecord>(bytes.substr(start, end - start));
+    HB_TRY(line(bytes.substr(start, end - start)));
+  }
+  return {};
+}
+
+Result<ReceiveCheckpoint> parse_lines(std::string_view bytes) {
+  std::optional<ReceiveCheckpoint> checkpoint;
+  HB_TRY(for_each_line(bytes, [&](std::string_view text) -> Status {
+    auto record = models::codec::from_json<CheckpointJournalRecord>(text);
     if (!record) {
       return fail(format("Receive checkpoint journal is damaged: {}", record.error().message));
     }
     if (auto* header = std::get_if<CheckpointJournalHeader>(&*record)) {
       if (checkpoint) return fail("Receive checkpoint journal contains more than one header");
-      checkpoint = ReceiveCheckpoint{std::move(header->job_id),
-                                     std::move(header->peer_id),
-                                     std::move(header->source_name),
-                                     header->total_files,
-                                     header->total_bytes,
-                                     std::move(header->receive_root),
-                                     {},
-                                     header->completed_at};
-      continue;
+      checkpoint = checkpoint_of(std::move(*header));
+      return {};
     }
     if (!checkpoint) return fail("Receive checkpoint journal is missing its header");
     auto& line = std::get<CheckpointJournalEntry>(*record);
     checkpoint->entries.insert_or_assign(std::move(line.path), std::move(line.entry));
-  }
-  // Whatever follows the last line feed is a write a crash cut short.
+    return {};
+  }));
   if (!checkpoint) return fail("Receive checkpoint journal is empty or incomplete");
   return std::move(*checkpoint);
+}
+
+// Whatever lines of a damaged journal still tell is kept beside it, under another name, and the
+// job starts afresh from its committed files: their lines are re-checked at the disk as at any
+// resume, while partial data, which the damage may have left without its last record, goes.
+std::optional<ReceiveCheckpoint> set_aside_damaged(const path& journal, std::string_view bytes,
+                                                   const std::string& damage) {
+  const path aside = damaged_journal_path(journal);
+  if (auto moved = fs::rename_replace(journal, aside); moved) {
+    log::warn("transfer", "{}. It was kept as {} and the job starts afresh.", damage,
+              aside.filename().string());
+  } else {
+    // The next rewrite replaces it all the same.
+    log::warn("transfer", "{}. The job starts afresh; it could not be kept aside: {}", damage,
+              moved.error().message);
+  }
+  return salvage_journal(bytes);
+}
+
+void keep_only_committed(ReceiveCheckpoint& checkpoint) {
+  ReceiveCheckpoint partial;
+  for (auto it = checkpoint.entries.begin(); it != checkpoint.entries.end();) {
+    if (it->second.completed || it->second.commit_started) {
+      ++it;
+      continue;
+    }
+    partial.entries.insert(checkpoint.entries.extract(it++));
+  }
+  remove_unfinished_temporaries(partial);
 }
 
 std::uint64_t append_limit(std::size_t entries) {
@@ -153,21 +196,26 @@ Result<ReceiveCheckpoint> load_receive_checkpoint(const path& journal,
                                                   const path& receive_root) {
   const std::string root_text = checkpoint_text(receive_root);
   std::optional<ReceiveCheckpoint> kept;
+  bool damaged = false;
   if (auto bytes = fs::read_file(journal); bytes) {
     if (auto document = parse_document(*bytes)) {
       kept = std::move(document);
-    } else {
-      auto lines = parse_lines(*bytes);
-      if (!lines) return lines.take_error();
+    } else if (auto lines = parse_lines(*bytes)) {
       kept = std::move(*lines);
+    } else {
+      // Failing here would fail every later attempt too: the job would never move again.
+      damaged = true;
+      kept = set_aside_damaged(journal, *bytes, lines.error().message);
     }
-    if (kept->job_id != start.job_id || kept->peer_id != peer_id) {
+    if (kept && (kept->job_id != start.job_id || kept->peer_id != peer_id)) {
       kept.reset();
-    } else if (kept->receive_root != root_text) {
+    } else if (kept && kept->receive_root != root_text) {
       // Files may only go where this attempt was approved to write: the partial data recorded
       // for another folder is dropped, what was committed there stays.
       remove_unfinished_temporaries(*kept);
       kept.reset();
+    } else if (kept && damaged) {
+      keep_only_committed(*kept);
     }
   } else if (!bytes.error().not_found()) {
     return fail(format("Could not read receive checkpoint: {}", bytes.error().message));
@@ -183,6 +231,27 @@ Result<ReceiveCheckpoint> load_receive_checkpoint(const path& journal,
   checkpoint.total_files = start.total_files;
   checkpoint.total_bytes = start.total_bytes;
   return checkpoint;
+}
+
+std::optional<ReceiveCheckpoint> salvage_journal(std::string_view bytes) {
+  if (auto document = parse_document(bytes)) return document;
+  std::optional<ReceiveCheckpoint> checkpoint;
+  (void)for_each_line(bytes, [&](std::string_view text) -> Status {
+    auto record = models::codec::from_json<CheckpointJournalRecord>(text);
+    if (!record) return {};
+    if (auto* header = std::get_if<CheckpointJournalHeader>(&*record)) {
+      if (!checkpoint) checkpoint = checkpoint_of(std::move(*header));
+    } else if (checkpoint) {
+      auto& line = std::get<CheckpointJournalEntry>(*record);
+      checkpoint->entries.insert_or_assign(std::move(line.path), std::move(line.entry));
+    }
+    return {};
+  });
+  return checkpoint;
+}
+
+path damaged_journal_path(const path& journal) {
+  return path(journal).replace_extension(DAMAGED_JOURNAL_EXTENSION);
 }
 
 Status CheckpointJournal::rewrite(const ReceiveCheckpoint& checkpoint) {
@@ -275,33 +344,8 @@ std::optional<CheckpointJournalHeader> read_journal_header(const path& journal) 
   return std::move(*header);
 }
 
-void prune_completed_checkpoints(const path& journal_folder, std::int64_t now) {
-  constexpr std::int64_t kDay = 86'400;
-  const std::int64_t cutoff = now - COMPLETED_CHECKPOINT_DAYS * kDay;
-  auto listing = fs::FolderReader::open(journal_folder);
-  if (!listing) return;
-  while (true) {
-    auto next = listing->next();
-    if (!next || !*next) return;
-    const auto& name = (*next)->name;
-    if ((*next)->kind != fs::FileKind::file || !std::string_view(name).ends_with(".json")) continue;
-    const path journal = journal_folder / name;
-    // A completed journal was last written when it was marked completed.
-    auto metadata = fs::metadata_nofollow(journal);
-    if (!metadata || metadata->modified_ns / 1'000'000'000 > cutoff) continue;
-
-    auto header = read_journal_header(journal);
-    if (!header || !header->completed_at || *header->completed_at > cutoff) continue;
-
-    auto lock = JournalLock::try_lock(journal);
-    if (!lock || !*lock) continue;  // a session is using it right now
-    (void)fs::remove_file(journal);
-    (void)fs::remove_file(journal_lock_path(journal));
-  }
-}
-
 path journal_lock_path(const path& journal) {
-  return path(journal).replace_extension(".lock");
+  return path(journal).replace_extension(JOURNAL_LOCK_EXTENSION);
 }
 
 Result<std::optional<JournalLock>> JournalLock::try_lock(const path& journal) {

@@ -8,7 +8,8 @@
 //
 // A completed job keeps its journal, marked completed, for COMPLETED_CHECKPOINT_DAYS: a sender
 // whose receipt was lost retries, finds every file committed and gets its receipt without any
-// data moving again.
+// data moving again. An unfinished one is kept as long for a resume; checkpoint_prune.hpp clears
+// both away afterwards.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,9 @@ class KeelwayState;
 namespace halcyonbay::transfer {
 
 inline constexpr std::string_view CHECKPOINT_FOLDER = "transfer-checkpoints";
+// Beside a journal "{name}.json": its lock file and the copy kept of it when it was damaged.
+inline constexpr std::string_view JOURNAL_LOCK_EXTENSION = ".lock";
+inline constexpr std::string_view DAMAGED_JOURNAL_EXTENSION = ".damaged";
 inline constexpr std::int64_t COMPLETED_CHECKPOINT_DAYS = 30;
 
 // An append is replaced by a rewrite once the journal is longer than the larger of these two.
@@ -46,8 +50,11 @@ Result<std::filesystem::path> receive_checkpoint_path_in(const std::filesystem::
 
 // Reads the journal for this job and peer. No journal, or one of another job or peer, gives a
 // fresh checkpoint for `receive_root`; so does a journal of this job recorded for another receive
-// root, whose unfinished temporary files are removed first (committed files stay). A kept
-// checkpoint takes its source name and totals from `start`.
+// root, whose unfinished temporary files are removed first (committed files stay). A damaged
+// journal (a line that is no record, a second header, no header) is set aside as
+// damaged_journal_path and logged; the job starts afresh from the committed files its readable
+// lines name, and the temporary files of its unfinished ones are removed. A kept checkpoint takes
+// its source name and totals from `start`.
 Result<ReceiveCheckpoint> load_receive_checkpoint(const std::filesystem::path& journal,
                                                   const models::TransferStart& start,
                                                   std::string_view peer_id,
@@ -98,13 +105,16 @@ void remove_unfinished_temporaries(const ReceiveCheckpoint& checkpoint);
 // The header line of a journal written as lines; none when it cannot be read.
 std::optional<CheckpointJournalHeader> read_journal_header(const std::filesystem::path& journal);
 
+// What a journal's bytes still tell when every readable line is taken: lines that are no record,
+// a second header and entries before the header are passed over. None without a readable header.
+std::optional<ReceiveCheckpoint> salvage_journal(std::string_view bytes);
+
+// Where a damaged journal is kept for diagnosis: beside it, "{name}.damaged".
+std::filesystem::path damaged_journal_path(const std::filesystem::path& journal);
+
 // Marks the job completed and rewrites the journal, which then stays until it is pruned.
 Status mark_checkpoint_completed(CheckpointJournal& journal, ReceiveCheckpoint& checkpoint,
                                  std::int64_t now);
-
-// Removes the journals (and lock files) of jobs completed more than COMPLETED_CHECKPOINT_DAYS
-// before `now`. Unfinished journals stay: their jobs may still resume. Never fails.
-void prune_completed_checkpoints(const std::filesystem::path& journal_folder, std::int64_t now);
 
 // Holds one job's journal for one receive session, across processes too: a second session of
 // the same job and peer cannot take it while this lives.

@@ -84,21 +84,62 @@ asio::awaitable<std::optional<Result<models::TransferControl>>> read_control_if_
   co_return std::nullopt;
 }
 
+namespace {
+
+// Why the other side ended the connection, when it said so before it went: a PreflightBlocked or
+// a refused FileAck among what it sent last (file data and other controls are read past). Only
+// called once it went, so what it sent is there at once; the deadline bounds a side that, against
+// that, is still there.
+asio::awaitable<std::optional<Error>> last_word(TransferConnection& connection) {
+  const auto until = std::chrono::steady_clock::now() + CONTROL_DEADLINE;
+  while (std::chrono::steady_clock::now() < until) {
+    auto message =
+        co_await read_message_within(connection, until - std::chrono::steady_clock::now(), "");
+    if (!message) break;
+    auto control = decode_control(*message);
+    if (!control) continue;
+    if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
+      co_return fail(scheduler::remote_blocked_error(blocked->message));
+    if (auto* ack = std::get_if<tc::FileAck>(&*control); ack != nullptr && !ack->accepted)
+      co_return fail(scheduler::remote_permanent_error(ack->message));
+  }
+  co_return std::nullopt;
+}
+
+// Writes what `write` writes. A write that fails because the other side ended the connection
+// first gives way to what that side said before it did, so the record names the cause instead of
+// a reset connection; a write that timed out keeps its own sentence.
+template <class Write>
+asio::awaitable<Status> write_heard(TransferConnection& connection, Write write,
+                                    std::string timeout) {
+  Status written = co_await write(timeout);
+  if (written || written.error().message == timeout) co_return written;
+  auto said = co_await last_word(connection);
+  if (said) co_return std::move(*said);
+  co_return written;
+}
+
+}  // namespace
+
 asio::awaitable<Status> write_control(TransferConnection& connection,
                                       const models::TransferControl& control,
                                       std::chrono::steady_clock::duration deadline) {
   platform::crypto::Bytes bytes = encode_control(control);
   const platform::crypto::ByteView message(bytes);
-  std::string timeout = scheduler::retryable_error(CONTROL_WRITE_TIMEOUT);
-  co_return co_await connection.write_messages_within(std::span(&message, 1), deadline,
-                                                      std::move(timeout));
+  auto write = [&](std::string timeout) {
+    return connection.write_messages_within(std::span(&message, 1), deadline, std::move(timeout));
+  };
+  co_return co_await write_heard(connection, write,
+                                 scheduler::retryable_error(CONTROL_WRITE_TIMEOUT));
 }
 
 asio::awaitable<Status> write_data(TransferConnection& connection,
                                    std::span<const platform::crypto::ByteView> messages,
                                    std::chrono::steady_clock::duration deadline) {
-  std::string timeout = scheduler::retryable_error(DATA_WRITE_TIMEOUT);
-  co_return co_await connection.write_messages_within(messages, deadline, std::move(timeout));
+  auto write = [&](std::string timeout) {
+    return connection.write_messages_within(messages, deadline, std::move(timeout));
+  };
+  co_return co_await write_heard(connection, write, scheduler::retryable_error(DATA_WRITE_TIMEOUT));
 }
 
 }  // namespace halcyonbay::transfer

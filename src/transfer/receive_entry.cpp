@@ -384,6 +384,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     }
     const models::TransferControl refused = tc::FileAck{false, job_.for_peer(error.message)};
     (void)co_await write_control(job_.connection, refused);
+    job_.sender_told = true;
     co_return error;
   }
 

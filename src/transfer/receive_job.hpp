@@ -69,6 +69,8 @@ struct ReceiveJob {
   std::uint64_t files_committed = 0;
   // The manifest the preflight approved; empty until the manifest was checked.
   preflight::ApprovedManifest approved;
+  // A refusal naming why the job ended went to the sender already: the session adds nothing.
+  bool sender_told = false;
 
   ProgressLabels labels() const;
   // A progress event of this job (direction "Received").

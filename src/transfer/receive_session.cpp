@@ -18,10 +18,12 @@
 #include "state/clock.hpp"
 #include "transfer/blocking_task.hpp"
 #include "transfer/checkpoint_journal.hpp"
+#include "transfer/checkpoint_prune.hpp"
 #include "transfer/checkpoint_recheck.hpp"
 #include "transfer/control.hpp"
 #include "transfer/destination_safe_names.hpp"
 #include "transfer/peer_heartbeat.hpp"
+#include "transfer/receive_file.hpp"
 #include "transfer/receive_inventory.hpp"
 #include "transfer/receive_job.hpp"
 #include "transfer/receive_ledger.hpp"
@@ -140,19 +142,16 @@ asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
   const models::TransferControl receipt =
       tc::Complete{true, std::string(COMPLETE_MESSAGE), job.destination_name, reuse};
   HB_CO_TRY(co_await write_control(job.connection, receipt));
-  prune_completed_checkpoints(disk->journal.path().parent_path(), state::now_unix());
   co_return Status{};
 }
 
 // A job that ended with an error: blocked, waiting for the sender to come back, or failed.
-asio::awaitable<Status> end_with(ReceiveJob& job, Error error) {
+void end_with(ReceiveJob& job, const Error& error) {
   const auto& start = job.start;
   if (is_blocked_error(error.message)) {
     (void)scheduler::mark_blocked(job.events, job.state, start.job_id, error.message,
                                   job.bytes_done, job.files_done, job.peer.id);
     job.emit("Blocked", "Pre-transfer checks need attention", error.message);
-    const models::TransferControl refusal = tc::PreflightBlocked{job.for_peer(error.message)};
-    (void)co_await write_control(job.connection, refusal);
   } else if (scheduler::is_retryable(error.message)) {
     if (start.schedule_id) {
       (void)scheduler::mark_incoming_waiting(job.events, job.state, *start.schedule_id,
@@ -162,20 +161,24 @@ asio::awaitable<Status> end_with(ReceiveJob& job, Error error) {
     job.emit("Waiting", "Waiting for connection",
              "Connection paused; received data is saved for automatic resume");
   }
+}
+
+// The sender hears why the receive ended before the connection closes, so that its record names
+// the same cause as this one: a blocked job, and any fault of this side (a full data folder, a
+// disk that fails), which it would otherwise take for a dropped connection and retry for ever. It
+// hears nothing of a broken or silent connection, which it meets on its own, of its own Cancel,
+// or of what it was told already.
+asio::awaitable<Status> tell_sender(ReceiveJob& job, Error error) {
+  if (!job.sender_told && !scheduler::is_retryable(error.message) &&
+      error.message != CANCELLED_BY_SENDER) {
+    const models::TransferControl refusal = tc::PreflightBlocked{job.for_peer(error.message)};
+    (void)co_await write_control(job.connection, refusal);
+  }
   co_return error;
 }
 
-}  // namespace
-
-bool receive_completed_before(const state::KeelwayState& state, std::string_view job_id,
-                              std::string_view peer_id) {
-  auto journal = receive_checkpoint_path(state, job_id, peer_id);
-  if (!journal) return false;
-  auto header = read_journal_header(*journal);
-  return header && header->completed_at && header->job_id == job_id && header->peer_id == peer_id;
-}
-
-asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
+// Everything of a receive after admission but the last word to the sender.
+asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& job) {
   const auto& start = receive.start;
   auto journal = receive_checkpoint_path(receive.state, start.job_id, receive.peer.id);
   if (!journal) co_return journal.take_error();
@@ -193,9 +196,9 @@ asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
       scheduler::current_progress(receive.state, start.job_id, receive.peer.id)
           .value_or(scheduler::SavedProgress{});
 
-  auto disk = std::make_shared<ReceiveDisk>(
+  job.disk = std::make_shared<ReceiveDisk>(
       ReceiveDisk{ReceiveCheckpoint{}, CheckpointJournal(*journal), std::move(*lock)});
-  auto prepared = co_await prepare_checkpoint(receive, disk, saved);
+  auto prepared = co_await prepare_checkpoint(receive, job.disk, saved);
   if (!prepared) {
     Error error = prepared.take_error();
     if (scheduler::is_retryable(error.message)) {
@@ -205,12 +208,12 @@ asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
     }
     co_return error;
   }
-  const bool completed_before = disk->checkpoint.completed_at.has_value();
+  const bool completed_before = job.disk->checkpoint.completed_at.has_value();
 
   HB_CO_TRY(receive.services.save_reuse(receive.state, start.job_id,
-                                        checkpoint_reuse(disk->checkpoint), receive.peer.id));
-  const path root(disk->checkpoint.receive_root);
-  if (auto made = platform::fs::create_folders(root); !made) {
+                                        checkpoint_reuse(job.disk->checkpoint), receive.peer.id));
+  job.receive_root = path(job.disk->checkpoint.receive_root);
+  if (auto made = platform::fs::create_folders(job.receive_root); !made) {
     co_return fail(format("Could not create the receive folder: {}", made.error().message));
   }
   if (start.schedule_id) {
@@ -218,25 +221,56 @@ asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
                                      prepared->files, receive.peer.id);
   }
 
+  job.bytes_done = prepared->bytes;
+  job.files_done = prepared->files;
+  auto outcome = co_await run_receive_job(job);
+  if (!outcome) {
+    Error error = outcome.take_error();
+    end_with(job, error);
+    co_return error;
+  }
+  if (*outcome == ReceiveOutcome::cancelled) co_return Status{};
+  co_return co_await complete(job, completed_before);
+}
+
+}  // namespace
+
+bool receive_completed_before(const state::KeelwayState& state, std::string_view job_id,
+                              std::string_view peer_id) {
+  auto journal = receive_checkpoint_path(state, job_id, peer_id);
+  if (!journal) return false;
+  auto header = read_journal_header(*journal);
+  return header && header->completed_at && header->job_id == job_id && header->peer_id == peer_id;
+}
+
+asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
   ReceiveJob job{receive.runtime,
                  receive.connection,
                  receive.state,
                  receive.events,
                  receive.start,
                  receive.peer,
-                 root,
+                 receive.destination_root,
                  receive.destination_name,
-                 disk,
+                 nullptr,
                  receive.services,
                  receive.limits,
-                 prepared->bytes,
-                 prepared->files,
+                 0,
+                 0,
                  0,
                  {}};
-  auto outcome = co_await run_receive_job(job);
-  if (!outcome) co_return co_await end_with(job, outcome.take_error());
-  if (*outcome == ReceiveOutcome::cancelled) co_return Status{};
-  co_return co_await complete(job, completed_before);
+  Status ended = co_await receive_recorded(receive, job);
+  if (!ended) ended = co_await tell_sender(job, ended.take_error());
+  // Checkpoints of jobs gone quiet for longer than their window go, whatever became of this one.
+  const path journals = receive.state->state_path.parent_path() / CHECKPOINT_FOLDER;
+  receive.runtime.post_blocking([journals]() noexcept {
+    try {
+      prune_checkpoints(journals, state::now_unix());
+    } catch (const std::exception&) {
+      // Left for the next time: pruning never fails a receive.
+    }
+  });
+  co_return ended;
 }
 
 }  // namespace halcyonbay::transfer

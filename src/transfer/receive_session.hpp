@@ -42,8 +42,8 @@ struct AdmittedReceive {
 };
 
 // Nothing when the job completed (receipt written) or the sender cancelled it; else the sentence
-// it ended with: blocked ones were also written to the sender, retryable ones leave the
-// checkpoint for the next connection.
+// it ended with. The sender hears it first (PreflightBlocked) unless it was about the connection
+// or the sender said it: retryable ones leave the checkpoint for the next connection.
 asio::awaitable<Status> receive_admitted(AdmittedReceive receive);
 
 // Whether this job from this sender completed here before (its journal is kept, marked

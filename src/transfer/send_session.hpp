@@ -39,6 +39,7 @@ class SendSession {
 
   // The connection opened by the negotiation; only used once it is.
   TransferConnection& connection() { return *connection_; }
+  bool connected() const { return connection_.has_value(); }
   void open(TransferConnection connection, std::uint16_t peer_version);
   std::uint16_t peer_version() const { return peer_version_; }
 

@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include "common/format.hpp"
 #include "ledger/writer.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
+#include "state/clock.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/checkpoint_journal.hpp"
 
@@ -137,6 +139,34 @@ TEST_F(StartupFixture, APipeInPlaceOfAFileItOpensStopsItAtOnce) {
     EXPECT_EQ(started.error().message, format(c.error, pipe.string()));
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
   }
+}
+
+TEST_F(StartupFixture, ClearsAwayUnfinishedReceivesWhoseWindowPassed) {
+  // Two jobs that never finished, each with partial data in the receiving folder: one last
+  // changed 31 days ago, one yesterday.
+  const std::filesystem::path journals = dir.mkdir("data/transfer-checkpoints");
+  const std::filesystem::path inbox = dir.mkdir("Received");
+  for (const std::string name : {"old", "recent"}) {
+    transfer::ReceiveCheckpoint checkpoint{name, "peer", "Photos", 1, 4, inbox.string(), {}, {}};
+    transfer::ReceiveCheckpointEntry half;
+    half.final_path = (inbox / name).string();
+    half.temporary_path = (inbox / (".keelwaycourier-" + name + ".part")).string();
+    half.size = 4;
+    checkpoint.entries[name] = half;
+    dir.write("Received/.keelwaycourier-" + name + ".part", "ha");
+    transfer::CheckpointJournal journal(journals / (name + ".json"));
+    ASSERT_TRUE(journal.rewrite(checkpoint).ok());
+    const timespec when{state::now_unix() - (name == "old" ? 31 : 1) * 86'400, 0};
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, journal.path().c_str(), times, 0), 0);
+  }
+
+  auto started = start_here();
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_FALSE(dir.exists("data/transfer-checkpoints/old.json"));
+  EXPECT_FALSE(dir.exists("Received/.keelwaycourier-old.part"));
+  EXPECT_TRUE(dir.exists("data/transfer-checkpoints/recent.json"));
+  EXPECT_TRUE(dir.exists("Received/.keelwaycourier-recent.part"));
 }
 
 }  // namespace

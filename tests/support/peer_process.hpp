@@ -109,6 +109,8 @@ class PeerProcess {
     return wait_for(prefix, timeout, [](const std::string&) { return true; });
   }
 
+  pid_t pid() const { return pid_; }
+
   void kill() {
     if (!ended_) ::kill(pid_, SIGKILL);
   }

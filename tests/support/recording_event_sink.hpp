@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,10 +19,15 @@ struct RecordedEvent {
 class RecordingEventSink final : public halcyonbay::EventSink {
  public:
   halcyonbay::Status emit(std::string_view event, std::string payload_json) override {
+    if (hook_) hook_(event);
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), std::move(payload_json)});
     return {};
   }
+
+  // Runs `hook` on the emitting thread at every event, before the emitter goes on: a test acts at
+  // a precise moment of the work it watches. Set it before that work starts.
+  void on_emit(std::function<void(std::string_view event)> hook) { hook_ = std::move(hook); }
 
   std::vector<RecordedEvent> events() const {
     std::lock_guard lock(mutex_);
@@ -43,6 +49,7 @@ class RecordingEventSink final : public halcyonbay::EventSink {
  private:
   mutable std::mutex mutex_;
   std::vector<RecordedEvent> events_;
+  std::function<void(std::string_view)> hook_;
 };
 
 }  // namespace test_support

@@ -1,14 +1,13 @@
 #include "transfer/checkpoint_journal.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "common/log.hpp"
 #include "models/codec/codec.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "support/temp_dir.hpp"
@@ -89,63 +88,99 @@ TEST_F(CheckpointJournalTest, NamesTheJournalAfterPeerThenJobAndCreatesItsFolder
   EXPECT_FALSE(receive_checkpoint_path_in({}, "j", "p").ok());
 }
 
-TEST_F(CheckpointJournalTest, LoadsJournalLinesOrRefusesADamagedJournal) {
+TEST_F(CheckpointJournalTest, LoadsJournalLinesOrSetsADamagedJournalAside) {
   const std::string r = root.string();
   const std::string a = (root / "a").string();
   const struct {
     const char* name;
     std::string text;
-    std::string error;    // empty: loads
-    std::size_t entries;  // when it loads
-    bool a_completed;     // the entry of "a", when it loads
+    bool damaged;         // set aside instead of loaded as it is
+    std::size_t entries;  // what was kept
+    bool a_completed;     // the entry of "a", when it was kept
   } cases[] = {
-      {"header and entries", header_line(r) + entry_line("a", a) + entry_line("b", a), "", 2, true},
-      {"a torn last line is ignored", header_line(r) + entry_line("a", a) + R"({"record":"en)", "",
-       1, true},
+      {"header and entries", header_line(r) + entry_line("a", a) + entry_line("b", a), false, 2,
+       true},
+      {"a torn last line is ignored", header_line(r) + entry_line("a", a) + R"({"record":"en)",
+       false, 1, true},
       {"a later line replaces an earlier one",
-       header_line(r) + entry_line("a", a) + entry_line("a", a, false), "", 1, false},
+       header_line(r) + entry_line("a", a) + entry_line("a", a, false), false, 1, false},
       {"the optional keys default",
        header_line(r) +
            R"({"record":"entry","path":"a","entry":{"final_path":"x","temporary_path":"y","size":1,"completed":true}})"
            "\n",
-       "", 1, true},
+       false, 1, true},
       {"the tag may stand last",
        header_line(r) +
            R"({"path":"a","entry":{"final_path":"x","temporary_path":"y","size":1,"completed":false},"record":"entry"})"
            "\n",
-       "", 1, false},
-      {"an empty file", "", "Receive checkpoint journal is empty or incomplete", 0, false},
-      {"only a torn header", header_line(r).substr(0, 20),
-       "Receive checkpoint journal is empty or incomplete", 0, false},
-      {"a blank line", header_line(r) + entry_line("a", a) + "\n" + entry_line("b", a),
-       "Receive checkpoint journal is damaged: ", 0, false},
+       false, 1, false},
+      // A damaged journal keeps what its readable lines say was committed.
+      {"an empty file", "", true, 0, false},
+      {"only a torn header", header_line(r).substr(0, 20), true, 0, false},
+      {"a blank line", header_line(r) + entry_line("a", a) + "\n" + entry_line("b", a), true, 2,
+       true},
+      {"a garbage line", header_line(r) + entry_line("a", a) + "\x01garbage\n", true, 1, true},
       {"an entry without completed",
        header_line(r) +
            R"({"record":"entry","path":"a","entry":{"final_path":"x","temporary_path":"y","size":1}})"
            "\n",
-       "Receive checkpoint journal is damaged: ", 0, false},
-      {"two headers", header_line(r) + header_line(r),
-       "Receive checkpoint journal contains more than one header", 0, false},
-      {"an entry first", entry_line("a", a) + header_line(r),
-       "Receive checkpoint journal is missing its header", 0, false},
+       true, 0, false},
+      {"two headers", header_line(r) + entry_line("a", a) + header_line(r), true, 1, true},
+      {"an entry first", entry_line("a", a) + header_line(r), true, 0, false},
+      {"unfinished entries go", header_line(r) + entry_line("a", a, false) + "\n", true, 0, false},
   };
+  const stdfs::path aside = damaged_journal_path(journal);
   for (const auto& c : cases) {
+    stdfs::remove(aside);
     write_text(journal, c.text);
     auto loaded = load();
-    if (!c.error.empty()) {
-      ASSERT_FALSE(loaded.ok()) << c.name;
-      EXPECT_TRUE(loaded.error().message.starts_with(c.error))
-          << c.name << ": " << loaded.error().message;
-      continue;
-    }
     ASSERT_TRUE(loaded.ok()) << c.name << ": " << loaded.error().message;
+    EXPECT_EQ(stdfs::exists(aside), c.damaged) << c.name;
+    if (c.damaged) {
+      EXPECT_EQ(read_text(aside), c.text) << c.name;
+      EXPECT_FALSE(stdfs::exists(journal)) << c.name;
+    }
     EXPECT_EQ(loaded->entries.size(), c.entries) << c.name;
-    EXPECT_EQ(loaded->entries.at("a").completed, c.a_completed) << c.name;
+    if (c.entries > 0) EXPECT_EQ(loaded->entries.at("a").completed, c.a_completed) << c.name;
     // A kept checkpoint takes the new announcement's name and totals, and keeps its folder.
+    EXPECT_EQ(loaded->job_id, "job-1") << c.name;
     EXPECT_EQ(loaded->source_name, "Photos") << c.name;
     EXPECT_EQ(loaded->total_files, 3u) << c.name;
     EXPECT_EQ(loaded->receive_root, r) << c.name;
   }
+}
+
+TEST_F(CheckpointJournalTest, ADamagedJournalRestartsTheJobFromItsCommittedFiles) {
+  ReceiveCheckpoint recorded = *load();
+  recorded.entries["done"] = entry_at(root, "done", 4, true);
+  recorded.entries["half"] = entry_at(root, "half", 9);
+  recorded.entries["renamed"] = entry_at(root, "renamed", 5);
+  recorded.entries["renamed"].commit_started = true;
+  dir.write("Received/done", "done");
+  dir.write("Received/.keelwaycourier-half.part", "half");
+  dir.write("Received/renamed", "moved");
+  ASSERT_TRUE(persist_receive_checkpoint(journal, recorded, std::nullopt).ok());
+  {
+    std::ofstream append(journal, std::ios::binary | std::ios::app);
+    append << std::string(4, '\0') << '\n';  // what a crash of the machine can leave behind
+  }
+  const std::string damaged = read_text(journal);
+
+  log::Capture logged;
+  auto loaded = load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  // The committed file and the commit that may have happened stay, to be checked again at the
+  // disk; the partial data goes.
+  EXPECT_EQ(loaded->entries.size(), 2u);
+  EXPECT_EQ(loaded->entries.at("done"), recorded.entries["done"]);
+  EXPECT_EQ(loaded->entries.at("renamed"), recorded.entries["renamed"]);
+  EXPECT_TRUE(dir.exists("Received/done"));
+  EXPECT_TRUE(dir.exists("Received/renamed"));
+  EXPECT_FALSE(dir.exists("Received/.keelwaycourier-half.part"));
+  EXPECT_EQ(read_text(damaged_journal_path(journal)), damaged);
+  EXPECT_TRUE(
+      logged.contains(log::Level::warning, "transfer", "Receive checkpoint journal is damaged: "));
+  EXPECT_TRUE(logged.contains(log::Level::warning, "transfer", "the job starts afresh"));
 }
 
 TEST_F(CheckpointJournalTest, LoadsTheWholeDocumentFormAndRewritesItAsLines) {
@@ -300,47 +335,6 @@ TEST_F(CheckpointJournalTest, LetsOneSessionHoldAJobAtATime) {
   auto third = JournalLock::try_lock(journal);
   ASSERT_TRUE(third.ok());
   EXPECT_TRUE(third->has_value());
-}
-
-TEST_F(CheckpointJournalTest, PrunesOnlyJournalsCompletedLongAgo) {
-  constexpr std::int64_t kDay = 86'400;
-  const std::int64_t now = 1'800'000'000;
-  const stdfs::path folder = journal.parent_path();
-  struct Case {
-    const char* name;
-    std::optional<std::int64_t> completed_at;
-    bool locked;
-    bool kept;
-  };
-  const Case cases[] = {
-      {"old-completed", now - 31 * kDay, false, false},
-      {"recent-completed", now - 29 * kDay, false, true},
-      {"old-unfinished", std::nullopt, false, true},
-      {"old-completed-in-use", now - 31 * kDay, true, true},
-  };
-  std::vector<JournalLock> locks;
-  for (const auto& c : cases) {
-    ReceiveCheckpoint checkpoint = *load();
-    CheckpointJournal writer(folder / (std::string(c.name) + ".json"));
-    if (c.completed_at) {
-      ASSERT_TRUE(mark_checkpoint_completed(writer, checkpoint, *c.completed_at).ok());
-    } else {
-      ASSERT_TRUE(writer.rewrite(checkpoint).ok());
-    }
-    // As old as the journal says (the file's own time is where pruning looks first).
-    const timespec when{c.completed_at.value_or(now - 40 * kDay), 0};
-    const timespec times[2] = {when, when};
-    ASSERT_EQ(::utimensat(AT_FDCWD, writer.path().c_str(), times, 0), 0);
-    if (c.locked) locks.push_back(std::move(**JournalLock::try_lock(writer.path())));
-  }
-  prune_completed_checkpoints(folder, now);
-  for (const auto& c : cases)
-    EXPECT_EQ(stdfs::exists(folder / (std::string(c.name) + ".json")), c.kept) << c.name;
-
-  auto completed =
-      load_receive_checkpoint(folder / "recent-completed.json", start_of(), "peer-1", root);
-  ASSERT_TRUE(completed.ok());
-  EXPECT_EQ(completed->completed_at, now - 29 * kDay);
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "models/codec/codec.hpp"
+#include "preflight/blocked_prefix.hpp"
 #include "scheduler/markers.hpp"
 #include "support/connection_pair.hpp"
 #include "support/run_async.hpp"
@@ -145,6 +147,47 @@ TEST(TransferConnection, DataToAPeerThatStopsReadingTimesOutRetryably) {
   });
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, scheduler::retryable_error(DATA_WRITE_TIMEOUT));
+}
+
+TEST(TransferConnection, AWriteToAPeerThatLeftGivesWayToWhatItSaidLast) {
+  const std::string blocked(preflight::kBlockedPrefix);
+  struct Case {
+    const char* name;
+    std::optional<models::TransferControl> last;  // what the peer said before it left
+    std::string error;                            // empty: the write's own, retryable
+  };
+  const Case cases[] = {
+      {"stopped on a problem", tc::PreflightBlocked{"No space left on device"},
+       blocked + "No space left on device"},
+      {"refused the file", tc::FileAck{false, "a.bin was incomplete"},
+       "Remote device rejected the transfer: a.bin was incomplete"},
+      {"said nothing", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto status = run_async([&]() -> awaitable<Status> {
+      auto pair = co_await connection_pair();
+      const Bytes piece = data_message(61'440, 7);
+      const std::vector<ByteView> block(17, ByteView(piece));
+      // The peer leaves with file data unread, as a receiver that fails in the middle of a file
+      // does: its side is reset, and the data it said anything in goes first.
+      Status written = co_await write_data(pair.sender, block);
+      if (!written) co_return written;
+      const models::TransferControl heartbeat = tc::KeepAlive{};
+      (void)co_await write_control(pair.receiver, heartbeat);
+      if (c.last) (void)co_await write_control(pair.receiver, *c.last);
+      pair.receiver.close();
+      for (int i = 0; i < 512 && written; ++i)
+        written = co_await write_data(pair.sender, block);
+      co_return written;
+    });
+    ASSERT_FALSE(status.ok()) << c.name;
+    if (c.error.empty()) {
+      EXPECT_TRUE(scheduler::is_retryable(status.error().message))
+          << c.name << ": " << status.error().message;
+    } else {
+      EXPECT_EQ(status.error().message, c.error) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "common/log.hpp"
 #include "destinations/roots.hpp"
 #include "ledger/viewer.hpp"
 #include "models/scheduled_transfer.hpp"
@@ -29,6 +30,7 @@
 #include "transfer/control.hpp"
 #include "transfer/local_copy_fixture.hpp"
 #include "transfer/receive_session.hpp"
+#include "transfer/source_file.hpp"
 #include "transfer/testing/end_to_end.hpp"
 
 namespace halcyonbay::transfer {
@@ -275,6 +277,70 @@ TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftover
   for (const auto& record : state::testing::persisted_of(*receiver.state).history)
     if (record.outcome == "Completed") ++completions;
   EXPECT_EQ(completions, 1u);
+}
+
+TEST_F(TransferEndToEnd, ADamagedJournalIsSetAsideAndTheJobCompletes) {
+  write_unique(source / "first.bin", 4 * kMiB, 1);
+  write_unique(source / "second.bin", 8 * kMiB, 2);
+  const std::vector<std::string> paths{(source / "first.bin").string(),
+                                       (source / "second.bin").string()};
+  const std::string job = "0d5b7f1e-3c2a-4e8b-9f61-a7c4d2e9b305";
+  CuttingProxy proxy(runtime.context(), acceptor.local_endpoint());
+  dial_port(proxy.port());
+
+  // The first attempt commits first.bin and breaks off in the middle of second.bin.
+  Cut cut;
+  cut.sender_bytes = 7 * kMiB;
+  auto proxying =
+      asio::co_spawn(asio::make_strand(runtime.context()), proxy.serve_one(cut), asio::use_future);
+  auto first = send(paths, job);
+  proxying.get();
+  ASSERT_FALSE(first.ok());
+  ASSERT_TRUE(has_temporaries(inbox));
+
+  // One line that is no record, as a machine crash can leave, lands in the job's journal.
+  auto journal =
+      receive_checkpoint_path_in(receiver.dir / "data", job, sender.identity().device_id);
+  ASSERT_TRUE(journal.ok());
+  ASSERT_TRUE(stdfs::exists(*journal));
+  {
+    std::ofstream append(*journal, std::ios::binary | std::ios::app);
+    append << "{\"record\":\"entry\",\"path\n";
+  }
+
+  log::Capture logged;
+  proxying = asio::co_spawn(asio::make_strand(runtime.context()), proxy.serve_one(Cut{}),
+                            asio::use_future);
+  auto second = send(paths, job);
+  proxying.get();
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  ASSERT_EQ(sessions.ended.size(), 2u);
+  EXPECT_TRUE(sessions.ended[1].ok()) << sessions.ended[1].error().message;
+  // first.bin was found committed and not sent again; second.bin started over.
+  EXPECT_LT(proxy.last_sender_bytes(), 9 * kMiB);
+  EXPECT_EQ(contents_below(inbox), contents_below(source.path()));
+  EXPECT_FALSE(has_temporaries(inbox));
+  EXPECT_TRUE(stdfs::exists(damaged_journal_path(*journal)));
+  EXPECT_TRUE(
+      logged.contains(log::Level::warning, "transfer", "Receive checkpoint journal is damaged: "));
+}
+
+TEST_F(TransferEndToEnd, TheReceiverHearsThatTheSourceChanged) {
+  write_unique(source / "a.bin", kMiB, 3);
+  // The file grows once the receiver has checked the manifest, before the sender opens it.
+  bool grown = false;
+  receiver_events.on_emit([&](std::string_view event) {
+    if (event != "preflight-result" || grown) return;
+    grown = true;
+    std::ofstream(source / "a.bin", std::ios::binary | std::ios::app) << "more";
+  });
+  dial_port(acceptor.local_endpoint().port());
+  auto sent = send({(source / "a.bin").string()}, "5e2c9a41-7b3d-4f08-a6e1-c94b0d3f7a12");
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().message, source_changed_error("a.bin"));
+  ASSERT_EQ(sessions.ended.size(), 1u);
+  ASSERT_FALSE(sessions.ended[0].ok());
+  EXPECT_EQ(sessions.ended[0].error().message, source_changed_error("a.bin"));
 }
 
 }  // namespace
