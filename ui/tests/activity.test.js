@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, callNames, calls, closePage, emit, flush, respond } from './support/bench.js';
+import { Bench, callNames, calls, closePage, emit, flush, lastCall, lastToast, respond, toasts } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -24,7 +24,6 @@ const HISTORY = [
 ];
 const FAILED_SCHEDULE = { id: 'sent-failed', kind: 'Queued', status: 'Failed', direction: 'Outgoing', peerId: 'peer-1', sourceName: 'Source sent-failed', destinationName: 'Laptop', dueAt: NOW_S - 500, paths: ['/src/a'] };
 const rowText = (page, jobId) => page.textContent(`[data-record-id="native-rec-${jobId}"]`);
-const lastToast = async (page) => (await page.locator('.toast').allTextContents()).at(-1);
 
 describe('rendering', () => {
   test('figures, filters, rows and the empty and no-match states', async () => {
@@ -197,10 +196,10 @@ describe('details dialog', () => {
     const exportCall = (await calls(page)).filter((call) => call.command === 'export_transfer_ledger')[0];
     assert.deepEqual(exportCall.args, { direction: 'Sent', jobId: 'sent-ok', format: 'csv' });
     await respond(page, { export_transfer_ledger: { value: null } });
-    const before = await page.locator('.toast').count();
+    const before = (await toasts(page)).length;
     await page.click('[data-ledger-format="json"]');
     await flush(page);
-    assert.equal(await page.locator('.toast').count(), before);
+    assert.equal((await toasts(page)).length, before);
     await respond(page, { export_transfer_ledger: { error: 'Could not write the export: disk full' } });
     await page.click('[data-ledger-format="json"]');
     await page.waitForFunction(() => document.querySelectorAll('.toast').length > 1);
@@ -246,12 +245,12 @@ describe('actions', () => {
     const page = await bench.open({ hash: '#activity', responses: { get_transfer_history: { value: HISTORY } } });
     await page.click('[data-record-id="native-rec-recv-ok"] [data-action="open-location"]');
     await flush(page);
-    assert.deepEqual((await calls(page)).at(-1), { command: 'open_known_location', args: { kind: 'history', id: 'rec-recv-ok' } });
+    assert.deepEqual(await lastCall(page, 'open_known_location'), { kind: 'history', id: 'rec-recv-ok' });
     assert.equal(await lastToast(page), 'Opened file location/home/user/Downloads/Halcyonbay Received');
     await respond(page, { open_known_location: { error: 'That folder no longer exists.' } });
     await page.click('#open-receive-folder');
     await flush(page);
-    assert.deepEqual((await calls(page)).at(-1), { command: 'open_known_location', args: { kind: 'receive', id: null } });
+    assert.deepEqual(await lastCall(page, 'open_known_location'), { kind: 'receive', id: null });
     assert.equal(await lastToast(page), 'Could not open receive folderThat folder no longer exists.');
     await closePage(page);
   });
@@ -274,11 +273,8 @@ describe('actions', () => {
       assert.equal(await page.isHidden('#modal-backdrop'), true);
       assert.equal(await lastToast(page), `Activity exported${download.suggestedFilename()} contains the complete Activity history.`);
     }
-    const failure = await page.evaluate(async () => {
-      (await import('/js/activity.js')).exportActivity('xml');
-      return [...document.querySelectorAll('.toast')].at(-1).textContent;
-    });
-    assert.equal(failure, 'Could not export ActivityError: Choose either CSV or JSON');
+    await page.evaluate(async () => (await import('/js/activity.js')).exportActivity('xml'));
+    assert.equal(await lastToast(page), 'Could not export ActivityError: Choose either CSV or JSON');
     await closePage(page);
   });
 

@@ -8,7 +8,7 @@ import { HtmlValidate } from 'html-validate';
 import {
   HOSTILE, name, hostileBackend, VIEWS, showView, DIALOGS, hostileProgress, WITHOUT_HOSTILE_TEXT, MENUS, closeMenu, noInjection, validLive, noOverflow,
 } from './support/page-fixture.js';
-import { Bench, closePage, emit, flush, runAxe, uiRoot } from './support/bench.js';
+import { Bench, closePage, emit, flush, runAxe, toasts, uiRoot } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -68,7 +68,7 @@ describe('hostile strings', () => {
     await page.fill('#activity-search', HOSTILE);
     await flush(page);
     await noInjection(page, 'toasts and search');
-    assert.ok((await page.locator('.toast').allTextContents()).some((text) => text.includes(`Could not open file locationerror ${HOSTILE}`)));
+    assert.ok((await toasts(page)).some((text) => text.includes(`Could not open file locationerror ${HOSTILE}`)));
     await closePage(page);
   });
 });

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  Bench, callNames, clearCalls, closePage, flush, lastCall, lastToast,
+  Bench, callNames, clearCalls, closePage, flush, lastCall, lastToast, until,
 } from './support/bench.js';
 import { readPickedFolder, usePickedFolder } from './support/picked-folder.js';
 
@@ -209,13 +209,7 @@ describe('browser schedules', () => {
     await flush(page);
     return page;
   };
-  const waitFor = async (page, check) => {
-    for (let i = 0; i < 200; i += 1) {
-      if (await page.evaluate(check)) return;
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-    throw new Error('timed out');
-  };
+  const waitFor = (page, check) => until(() => page.evaluate(check));
 
   test('a copy due in 30 days re-arms every 2,147,483,647 ms and runs once, at its time', async () => {
     const page = await openBrowserOnly(START);
