@@ -69,6 +69,11 @@ export function errorText(error) {
   return displaySentence(String(error));
 }
 
+// A notice title that reports a failure: the "Could not …", "… failed", "… remains off" and
+// "… unavailable" families, which every notice showing a command's error text uses.
+const FAILURE_TITLE = /^Could not |(?: failed| remains off| unavailable)$/;
+export const isFailureTitle = (title) => FAILURE_TITLE.test(String(title ?? ''));
+
 // Short month, day, hour and two-digit minute in the user's locale.
 export function formatShortDateTime(date, withSeconds = false) {
   const value = date instanceof Date ? date : new Date(date);
