@@ -17,7 +17,7 @@ import {
 } from './queue.js';
 import { renderPastSchedules, renderSchedules } from './schedule.js';
 import { queueConnectionRequest, renderConnections } from './connections.js';
-import { refreshLocationBrowser } from './locations.js';
+import { refreshLocationBrowser, showStartupFailure } from './locations.js';
 import { openDestinationApproval } from './remote-destinations.js';
 
 const asList = (value) => (Array.isArray(value) ? value : []);
@@ -210,7 +210,10 @@ export async function initializeDesktopCompanion() {
       await step();
     } catch (error) {
       console.error('Desktop companion initialization failed', error);
-      if (!reported) toast('Desktop service unavailable', errorText(error));
+      if (!reported) {
+        toast('Desktop service unavailable', errorText(error));
+        showStartupFailure(errorText(error));
+      }
       reported = true;
     }
   };

@@ -96,6 +96,26 @@ describe('a failure during start-up', () => {
     assert.ok((await callNames(page)).includes('get_network_status'));
     await closePage(page);
   });
+
+  test('is a failure notice, and shows where the folders were loading unless they had loaded', async () => {
+    const cases = [
+      ['get_device_info', ['Folders unavailable', 'Identity lock poisoned']],
+      ['get_paired_devices', ['Folders unavailable', 'Identity lock poisoned']],
+      ['get_pending_incoming_transfers', null],
+    ];
+    for (const [command, shown] of cases) {
+      const page = await bench.open({ responses: { [command]: { error: '__KEELWAYCOURIER_RETRYABLE__:Identity lock poisoned' } } });
+      assert.deepEqual(await page.locator('#toast-alerts .toast').allTextContents(), ['Desktop service unavailableIdentity lock poisoned'], command);
+      if (shown) {
+        assert.deepEqual([await page.textContent('#location-empty-title'), await page.textContent('#location-empty-detail')], shown, command);
+        assert.equal(await page.isDisabled('#location-use'), true, command);
+      } else {
+        assert.equal(await page.isHidden('#location-empty'), true, command);
+        assert.match(await page.textContent('#location-list'), /Halcyonbay Received/, command);
+      }
+      await closePage(page);
+    }
+  });
 });
 
 describe('events', () => {
