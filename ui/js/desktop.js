@@ -2,7 +2,7 @@
 // the desktop start-up sequence with its timers.
 
 import { $, setText } from './dom.js';
-import { errorText } from './format.js';
+import { errorText, osName } from './format.js';
 import { isModalOpen, toast } from './frame.js';
 import { invokeDesktop, listenDesktop, singleFlight } from './bridge.js';
 import { mergeHistory } from './history.js';
@@ -179,7 +179,7 @@ async function loadEverything() {
   setText($('#this-device-name'), name);
   const detail = $('#this-device-detail');
   detail.innerHTML = '<span class="online-dot" aria-hidden="true"></span> ';
-  detail.append(`This ${String(info?.os ?? '')} device`);
+  detail.append(`This ${osName(info?.os)} device`);
 
   await refreshDesktopDevices();
   if (!page.selectedPeer) {

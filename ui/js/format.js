@@ -83,6 +83,14 @@ export function formatShortDateTime(date, withSeconds = false) {
   return value.toLocaleString(undefined, options);
 }
 
+// An operating-system name as the user reads it. Devices report theirs in lower case ("linux"),
+// and that stored value is what they send; any name this page does not know is shown as it came.
+const OS_NAMES = new Map([['linux', 'Linux'], ['macos', 'macOS'], ['windows', 'Windows']]);
+export function osName(os) {
+  const text = String(os ?? '');
+  return OS_NAMES.get(text.toLowerCase()) ?? text;
+}
+
 // ISO 8601 UTC with milliseconds, or "" for a date that is not valid.
 export function isoText(date) {
   const value = date instanceof Date ? date : new Date(date);

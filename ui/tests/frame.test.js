@@ -195,3 +195,10 @@ test('a file dragged onto the page never navigates, and a key press turns motion
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('keyboard-input')), false);
   await closePage(page);
 });
+
+test('the desktop\'s own interface font comes first', async () => {
+  const page = await bench.open({ desktop: false });
+  const fonts = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+  assert.match(fonts, /^system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif$/);
+  await closePage(page);
+});

@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { displaySentence, errorText, escapeHtml, formatBytes, isFailureTitle } from '../js/format.js';
+import { displaySentence, errorText, escapeHtml, formatBytes, isFailureTitle, osName } from '../js/format.js';
 import { activityCsv, activityExportName, activityJson, csvCell, exportRecord } from '../js/activity-records.js';
 import { applyRetention, overlaySettings, trimReadIds } from '../js/storage.js';
 import { rateView, transferAttemptLabel, updateRate } from '../js/rate.js';
@@ -364,4 +364,9 @@ describe('notices that report a failure', () => {
     assert.ok(shown.length > 40, `only ${shown.length} notices with an error text found`);
     for (const [name, title] of shown) assert.ok(isFailureTitle(title), `${name}: "${title}"`);
   });
+});
+
+test('operating-system names read as the user knows them; the stored ones stay as they are', () => {
+  const cases = [['linux', 'Linux'], ['LINUX', 'Linux'], ['macos', 'macOS'], ['windows', 'Windows'], ['haiku', 'haiku'], ['', ''], [undefined, ''], ['constructor', 'constructor']];
+  for (const [stored, shown] of cases) assert.equal(osName(stored), shown, String(stored));
 });

@@ -34,7 +34,7 @@ test('start-up reads, subscribes and re-reads in order, then shows this device',
   ]);
   assert.equal(await page.textContent('#app-version'), 'v.0.15.1');
   assert.equal(await page.textContent('#this-device-name'), 'Studio');
-  assert.equal((await page.textContent('#this-device-detail')).trim(), 'This linux device');
+  assert.equal((await page.textContent('#this-device-detail')).trim(), 'This Linux device');
   assert.equal(await page.getAttribute('#open-receive-folder', 'hidden'), null);
   assert.equal(await page.textContent('#activity-intro'), 'Real immediate and scheduled transfers performed by this device.');
   assert.equal(await page.textContent('#speed-caption'), 'Live speed');
