@@ -21,10 +21,17 @@ export function formatBytes(bytes) {
   return `${text} ${UNITS[index]}`;
 }
 
+// The user's locale's formatters, made once: a long list formats thousands of values per render.
+const counts = new Intl.NumberFormat();
+const shortDateTimes = [
+  new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' }),
+  new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit', second: '2-digit' }),
+];
+
 // A count in the user's locale grouping ("5,000").
 export function formatCount(value) {
   const number = Number(value);
-  return (Number.isFinite(number) ? number : 0).toLocaleString();
+  return counts.format(Number.isFinite(number) ? number : 0);
 }
 
 // "{n} file" or "{n} files": the singular form only for exactly one.
@@ -78,9 +85,7 @@ export const isFailureTitle = (title) => FAILURE_TITLE.test(String(title ?? ''))
 export function formatShortDateTime(date, withSeconds = false) {
   const value = date instanceof Date ? date : new Date(date);
   if (Number.isNaN(value.getTime())) return '';
-  const options = { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };
-  if (withSeconds) options.second = '2-digit';
-  return value.toLocaleString(undefined, options);
+  return shortDateTimes[withSeconds ? 1 : 0].format(value);
 }
 
 // An operating-system name as the user reads it. Devices report theirs in lower case ("linux"),

@@ -22,6 +22,18 @@ export function whenShown(name, action) {
   onShow[name] = action;
 }
 
+// Long lists are drawn only while their view is shown: a draw asked for meanwhile runs once, when
+// the view is shown next.
+const waitingDraws = new Map();
+export function drawWhenShown(name, draw) {
+  if (currentView() === name) {
+    draw();
+    return;
+  }
+  if (!waitingDraws.has(name)) waitingDraws.set(name, new Set());
+  waitingDraws.get(name).add(draw);
+}
+
 export function currentView() {
   return $('.view.active')?.id.replace(/-view$/, '') ?? 'transfer';
 }
@@ -40,6 +52,9 @@ export function setView(name) {
   $('#view-title').textContent = title;
   if (location.hash.slice(1) !== name) location.hash = name;
   window.scrollTo({ top: 0, left: 0, behavior: 'instant' });
+  const draws = waitingDraws.get(name);
+  waitingDraws.delete(name);
+  for (const draw of draws ?? []) draw();
   onShow[name]?.();
 }
 

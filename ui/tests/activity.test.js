@@ -24,6 +24,11 @@ const HISTORY = [
 ];
 const FAILED_SCHEDULE = { id: 'sent-failed', kind: 'Queued', status: 'Failed', direction: 'Outgoing', peerId: 'peer-1', sourceName: 'Source sent-failed', destinationName: 'Laptop', dueAt: NOW_S - 500, paths: ['/src/a'] };
 const rowText = (page, jobId) => page.textContent(`[data-record-id="native-rec-${jobId}"]`);
+// Searches as a user who types and then presses Enter, which shows the result at once.
+const search = async (page, text) => {
+  await page.fill('#activity-search', text);
+  await page.press('#activity-search', 'Enter');
+};
 
 describe('rendering', () => {
   test('figures, filters, rows and the empty and no-match states', async () => {
@@ -54,13 +59,13 @@ describe('rendering', () => {
     await page.click('[data-activity-filter="outgoing"]');
     assert.equal(await page.locator('#activity-list li').count(), 3);
     assert.equal(await page.getAttribute('[data-activity-filter="outgoing"]', 'aria-pressed'), 'true');
-    await page.fill('#activity-search', 'WENT AWAY');
+    await search(page, 'WENT AWAY');
     assert.equal(await page.locator('#activity-list li').count(), 1);
-    await page.fill('#activity-search', 'zzz');
+    await search(page, 'zzz');
     assert.equal(await page.isVisible('#activity-nomatch'), true);
     assert.equal(await page.textContent('#activity-success'), '60%');
     await page.click('[data-activity-filter="all"]');
-    await page.fill('#activity-search', '');
+    await search(page, '');
 
     await respond(page, { get_scheduled_transfers: { value: [] } });
     await emit(page, 'schedules-changed');
@@ -88,6 +93,56 @@ describe('rendering', () => {
     assert.equal(await page.getAttribute('#activity-nav-count', 'aria-label'), '3 unread transfers');
     await page.click('.nav-button[data-view="activity"]');
     assert.equal(await page.isVisible('#activity-nav-count'), false);
+    await closePage(page);
+  });
+});
+
+describe('a long list stays quick', () => {
+  const START = Date.parse('2026-05-01T10:00:00Z');
+  const rows = (page) => page.locator('#activity-list > li').count();
+
+  test('the search follows once typing pauses, or at once on Enter', async () => {
+    const page = await bench.open({ hash: '#activity', clock: START, responses: { get_transfer_history: { value: HISTORY } } });
+    const pause = await page.evaluate(async () => (await import('/js/activity.js')).SEARCH_PAUSE_MS);
+    await page.focus('#activity-search');
+    await page.keyboard.type('went away');
+    assert.equal(await rows(page), 5, 'nothing while typing');
+    await page.clock.runFor(pause - 1);
+    assert.equal(await rows(page), 5);
+    await page.clock.runFor(1);
+    assert.equal(await rows(page), 1);
+    await page.keyboard.type(' zzz');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isVisible('#activity-nomatch'), true);
+    await closePage(page);
+  });
+
+  test('while another view is shown only the badge follows; the list is drawn once it is shown', async () => {
+    const page = await bench.open({ clock: START, responses: { get_transfer_history: { value: HISTORY.slice(0, 2) } } });
+    await page.evaluate(() => {
+      window.__listChanges = 0;
+      new MutationObserver(() => { window.__listChanges += 1; }).observe(document.getElementById('activity-list'), { childList: true });
+    });
+    await respond(page, { get_transfer_history: { value: HISTORY } });
+    await emit(page, 'schedules-changed');
+    await flush(page);
+    assert.equal(await page.textContent('#activity-nav-count'), '3');
+    assert.equal(await page.evaluate(() => window.__listChanges), 0);
+    await page.click('.nav-button[data-view="activity"]');
+    assert.equal(await rows(page), 5);
+    assert.equal(await page.textContent('#activity-success'), '60%');
+    assert.equal(await page.evaluate(() => window.__listChanges), 1);
+    await closePage(page);
+  });
+
+  test('a re-render hands the focus back to the same control of the same record', async () => {
+    const page = await bench.open({ hash: '#activity', clock: START, responses: { get_transfer_history: { value: HISTORY } } });
+    await page.focus('[data-record-id="native-rec-recv-ok"] [data-action="open-location"]');
+    await respond(page, { get_transfer_history: { value: [history('newest', { finishedAt: NOW_S }), ...HISTORY] } });
+    await emit(page, 'schedules-changed');
+    await flush(page);
+    assert.equal(await rows(page), 6);
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.closest('li').dataset.recordId, document.activeElement.dataset.action]), ['native-rec-recv-ok', 'open-location']);
     await closePage(page);
   });
 });

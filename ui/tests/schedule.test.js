@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  Bench, callNames, clearCalls, closePage, flush, lastCall, lastToast, until,
+  Bench, callNames, clearCalls, closePage, emit, flush, lastCall, lastToast, respond, until,
 } from './support/bench.js';
 import { readPickedFolder, usePickedFolder } from './support/picked-folder.js';
 
@@ -123,6 +123,20 @@ describe('desktop lists', () => {
     entry('c2', { status: 'Completed', direction: 'Incoming', finishedAt: S - 200, detail: 'Received.' }),
   ];
   const card = (page, id) => page.locator(`[data-key="${id}"]`);
+
+  test('while another view is shown the dot and counts follow; the lists are drawn once it is shown', async () => {
+    const page = await bench.open({ clock: START });
+    await respond(page, { get_scheduled_transfers: { value: schedules } });
+    await emit(page, 'schedules-changed');
+    await flush(page);
+    assert.equal(await page.isVisible('#schedule-nav-status'), true);
+    assert.deepEqual([await page.textContent('#schedule-tab-count'), await page.textContent('#past-tab-count')], ['5', '3']);
+    assert.equal(await page.locator('#schedule-list > li, #past-list > li').count(), 0);
+    await page.click('.nav-button[data-view="schedule"]');
+    assert.equal(await page.locator('#schedule-list > li').count(), 5);
+    assert.equal(await page.locator('#past-list > li').count(), 3);
+    await closePage(page);
+  });
 
   test('labels, notes and who may cancel; past schedules newest first with their icons and locations', async () => {
     const page = await bench.open({
@@ -243,6 +257,7 @@ describe('browser schedules', () => {
     assert.deepEqual(await readPickedFolder(page, 'scheduled'), { 'notes.txt': 'hello' });
     assert.equal(await text(page, '#past-tab-count'), '1');
     assert.equal(await text(page, '#schedule-tab-count'), '0');
+    await page.click('.nav-button[data-view="schedule"]');
     assert.equal(await text(page, '#past-list .schedule-note'), '1 files written to scheduled');
     const activity = await page.evaluate(async () => (await import('/js/state.js')).page.activityRecords.map((r) => [r.outcome, r.scheduled]));
     assert.deepEqual(activity, [['Completed', true]]);

@@ -107,7 +107,7 @@ describe('a store that refuses writes', () => {
   });
 
   test('records stay on the page and the refusal is told once, not on every write', async () => {
-    const page = await bench.open({ desktop: false, storage: { keelwayCourierActivity: [record('a', 1)] } });
+    const page = await bench.open({ desktop: false, hash: '#activity', storage: { keelwayCourierActivity: [record('a', 1)] } });
     await refuse(page);
     await page.evaluate(async () => {
       const activity = await import('/js/activity.js');

@@ -32,11 +32,12 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-// What the shell embeds: every file under ui/ except tests, dependencies, dotfiles and notes.
+// What the shell embeds: every file under ui/ except tests, benchmarks, dependencies, dotfiles
+// and notes.
 export function isEmbedded(relative) {
   const parts = relative.split('/');
   if (parts.some((part) => part.startsWith('.'))) return false;
-  if (parts[0] === 'tests' || parts[0] === 'node_modules') return false;
+  if (['tests', 'bench', 'node_modules'].includes(parts[0])) return false;
   if (['package.json', 'package-lock.json'].includes(relative) || relative.endsWith('.md')) return false;
   return true;
 }
