@@ -138,6 +138,24 @@ std::string text_of(const json::Value& request, std::string_view key) {
   return value != nullptr && value->as_string() != nullptr ? *value->as_string() : "";
 }
 
+int size_of(const json::Value& request, std::string_view key) {
+  const json::Value* value = request.find(key);
+  return value != nullptr && value->as_u64() != nullptr && *value->as_u64() <= 10000
+             ? static_cast<int>(*value->as_u64())
+             : 0;
+}
+
+// The window's new inner size; the page sees it once the view has been given it.
+std::string resize_window(const Control& control, const json::Value& request) {
+  const int width = size_of(request, "width");
+  const int height = size_of(request, "height");
+  if (width == 0 || height == 0) return failure("no width and height");
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(control.view));
+  if (!GTK_IS_WINDOW(toplevel)) return failure("the view has no window");
+  gtk_window_resize(GTK_WINDOW(toplevel), width, height);
+  return success("null");
+}
+
 void handle(Control& control, const std::string& line) {
   auto request = json::Value::parse(line);
   if (!request) return answer(control, failure(request.error().message));
@@ -191,6 +209,8 @@ void handle(Control& control, const std::string& line) {
           answer(control, written ? success("null") : failure("could not write the snapshot"));
         },
         path);
+  } else if (op == "resize") {
+    answer(control, resize_window(control, *request));
   } else if (op == "dialogs") {
     answer(control, success(describe_choosers()));
   } else if (op == "choose-in-dialog") {

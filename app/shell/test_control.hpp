@@ -7,6 +7,8 @@
 //   {"op":"uri"}                 the page's current address
 //   {"op":"load","uri":"..."}    asks the view to load an address (as a dropped file would)
 //   {"op":"snapshot","path":"..."}  writes a PNG of the visible page
+//   {"op":"resize","width":W,"height":H}  gives the window that inner size (the page sees it a
+//                                moment later)
 //   {"op":"dialogs"}             the file choosers on screen: [{"title","action","multiple",
 //                                "name","modal","transient","selected"}], action "open",
 //                                "folder" or "save", "selected" the paths it would answer now

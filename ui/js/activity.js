@@ -2,17 +2,18 @@
 // ledger and its exports; retrying a failed send; the unread badge; exporting and clearing the
 // whole history.
 
-import { $, $$, cssEscape, icon, swapMarkup } from './dom.js';
+import { $, $$, cssEscape, icon, setText, swapMarkup } from './dom.js';
 import {
-  displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, plural,
+  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, plural,
 } from './format.js';
-import { closeModal, currentView, openModal, setView, toast, whenShown } from './frame.js';
+import { closeModal, currentView, drawWhenShown, openModal, setView, toast, whenShown } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import {
-  activityCsv, activityExportName, activityJson, plannedBytes, plannedFiles, recordDirection,
-  recordLocation, reusedBytes, reusedFiles,
+  activityCsv, activityExportName, activityJson, plannedBytes, plannedFiles, recordDirection, recordLocation,
 } from './activity-records.js';
-import { transferAttemptLabel } from './rate.js';
+import {
+  activityList, canRetry, failedSendIds, isCompleted, locationButton, outcomeClass,
+} from './activity-rows.js';
 import { READ_LIMIT } from './storage.js';
 import {
   isDesktopApp, page, persistActivity, persistActivityReadState, persistPastSchedules,
@@ -21,25 +22,14 @@ import { refreshDesktopSchedules } from './desktop.js';
 import { renderPastSchedules } from './schedule.js';
 
 export const LEDGER_PREVIEW_ROWS = 200;
+export const SEARCH_PAUSE_MS = 250;
 const FINISHED_SCHEDULE = new Set(['Completed', 'Failed', 'Cancelled', 'Declined']);
 
-const capitalised = (text) => text.charAt(0).toUpperCase() + text.slice(1);
-const num = (value) => {
-  const parsed = Number(value);
-  return Number.isFinite(parsed) && parsed >= 0 ? parsed : 0;
-};
-const isCompleted = (record) => record.outcome === 'Completed';
 const locationOf = (record) => recordLocation(record, page.receiveFolder);
 const findRecord = (id) => page.activityRecords.find((record) => String(record.id) === id);
 
-export function isRetryable(record) {
-  if (!isDesktopApp || recordDirection(record) !== 'outgoing' || record.outcome !== 'Failed' || !record.jobId) {
-    return false;
-  }
-  return page.desktopSchedules.some(
-    (entry) => entry.id === record.jobId && entry.direction === 'Outgoing' && entry.status === 'Failed' && entry.peerId,
-  );
-}
+export const isRetryable = (record) =>
+  canRetry(record, recordDirection(record), isDesktopApp, failedSendIds(page.desktopSchedules));
 
 // Unread badge and read marks. Only the records the read marks can hold (the first READ_LIMIT)
 // count as unread, so records beyond the cap never keep the badge lit after being seen.
@@ -74,105 +64,56 @@ export function initializeActivityReadState() {
   else updateUnreadBadge();
 }
 
-// Rows.
-function filesLine(record) {
-  const n = num(record.fileCount);
-  if (isCompleted(record)) return plural(n, 'file');
-  return `${formatCount(n)} of ${formatCount(plannedFiles(record))} files`;
-}
+// Rendering. The view is drawn only while it is shown; the unread badge always follows. A
+// re-render hands the focus back to the same control of the same record.
+const listFocus = {
+  keyOf(list) {
+    const active = document.activeElement;
+    const row = active && list.contains(active) ? active.closest('[data-record-id]') : null;
+    return row ? [row.dataset.recordId, active.dataset.action ?? ''] : null;
+  },
+  find(list, [id, action]) {
+    const row = list.querySelector(activityRowSelector(id));
+    return action ? row?.querySelector(`[data-action="${cssEscape(action)}"]`) : row;
+  },
+};
 
-function sizeText(record) {
-  const total = num(record.totalBytes);
-  if (reusedFiles(record) > 0) {
-    const identical = reusedBytes(record);
-    return `${formatBytes(Math.max(0, total - identical))} copied · ${formatBytes(identical)} already identical`;
-  }
-  if (isCompleted(record)) return formatBytes(total);
-  return `${formatBytes(total)} of ${formatBytes(plannedBytes(record))}`;
-}
-
-const directionLabel = (record) => `${record.scheduled ? 'Scheduled ' : ''}${capitalised(recordDirection(record))}`;
-const outcomeClass = (outcome) => `result-${String(outcome || 'unknown').toLowerCase().replace(/[^a-z]/g, '')}`;
-
-function locationButton(record, key, enabledLabel, disabledLabel) {
-  const where = locationOf(record);
-  const usable = isDesktopApp && where !== '';
-  const title = where || 'Location was not recorded by this older transfer';
-  return `<button type="button" class="button small ghost" data-action="open-location" data-key="${escapeHtml(key)}" title="${escapeHtml(title)}"${usable ? '' : ' disabled'}>${usable ? enabledLabel : disabledLabel}</button>`;
-}
-
-function rowMarkup(record) {
-  const id = String(record.id);
-  const attempt = record.jobId
-    ? `<span class="attempt" title="${escapeHtml(record.jobId)}">${escapeHtml(transferAttemptLabel(record.jobId))}</span>`
-    : '';
-  const reason = isCompleted(record)
-    ? ''
-    : `<span class="reason">Reason: ${escapeHtml(displaySentence(record.detail) || 'Transfer did not complete')}</span>`;
-  const retry = isRetryable(record)
-    ? `<button type="button" class="button small" data-action="retry" data-key="retry:${escapeHtml(id)}">Retry send</button>`
-    : '';
-  return `<li class="activity-row dir-${recordDirection(record)}" data-record-id="${escapeHtml(id)}">
-  <span class="row-icon ${outcomeClass(record.outcome)}">${icon(isCompleted(record) ? 'check' : 'alert')}</span>
-  <div class="row-main">
-    <button type="button" class="link-button" data-action="details" data-key="details:${escapeHtml(id)}" title="View transfer details">${escapeHtml(record.sourceName ?? '')}</button>
-    ${attempt}
-    <span class="row-detail">${escapeHtml(filesLine(record))} → ${escapeHtml(record.destinationName ?? '')}</span>
-    ${reason}
-  </div>
-  <span class="row-time">${escapeHtml(formatShortDateTime(record.finishedAt))}</span>
-  <span class="row-size">${escapeHtml(sizeText(record))}</span>
-  <span class="row-direction">${escapeHtml(directionLabel(record))}</span>
-  <span class="result-label ${outcomeClass(record.outcome)}">${escapeHtml(record.outcome ?? '')}</span>
-  <span class="row-actions">${retry}${locationButton(record, `location:${id}`, 'Open file location', 'Unavailable')}</span>
-</li>`;
-}
-
-function matchesSearch(record, search) {
-  if (!search) return true;
-  const fields = [
-    record.jobId, record.sourceName, record.destinationName, record.detail, record.outcome,
-    record.nativeMode, recordDirection(record), record.localPath,
-  ];
-  return fields.some((field) => String(field ?? '').toLowerCase().includes(search));
-}
-
-export function renderActivity() {
+function drawActivity() {
   const records = page.activityRecords;
-  const completed = records.filter(isCompleted);
-  const transferred = completed.reduce((sum, record) => sum + Math.max(0, num(record.totalBytes) - reusedBytes(record)), 0);
-  $('#activity-transferred').textContent = formatBytes(transferred);
-  $('#activity-transferred-caption').textContent =
-    completed.length === 0 ? 'No completed jobs' : `Across ${plural(completed.length, 'completed job')}`;
-  $('#activity-success').textContent =
-    records.length === 0 ? '—' : `${Math.round((completed.length / records.length) * 100)}%`;
-  $('#activity-success-caption').textContent =
-    records.length === 0 ? 'No transfer data' : plural(records.length, 'total attempt');
-  $('#activity-scheduled').textContent = formatCount(completed.filter((record) => record.scheduled).length);
-
-  const counts = { all: records.length, incoming: 0, outgoing: 0, local: 0 };
-  for (const record of records) counts[recordDirection(record)] += 1;
+  const list = activityList(records, {
+    filter: page.activityFilter,
+    search: page.activitySearch.trim().toLowerCase(),
+    desktop: isDesktopApp,
+    receiveFolder: page.receiveFolder,
+    failedIds: failedSendIds(page.desktopSchedules),
+  });
+  setText($('#activity-transferred'), formatBytes(list.transferred));
+  setText($('#activity-transferred-caption'), list.completed === 0 ? 'No completed jobs' : `Across ${plural(list.completed, 'completed job')}`);
+  setText($('#activity-success'), records.length === 0 ? '—' : `${Math.round((list.completed / records.length) * 100)}%`);
+  setText($('#activity-success-caption'), records.length === 0 ? 'No transfer data' : plural(records.length, 'total attempt'));
+  setText($('#activity-scheduled'), formatCount(list.scheduled));
   for (const button of $$('[data-activity-filter]')) {
     const filter = button.dataset.activityFilter;
-    $('.filter-count', button).textContent = formatCount(counts[filter]);
+    setText($('.filter-count', button), formatCount(list.counts[filter]));
     const active = filter === page.activityFilter;
     button.classList.toggle('active', active);
     button.setAttribute('aria-pressed', String(active));
   }
-
-  const search = page.activitySearch.trim().toLowerCase();
-  const passing = records.filter(
-    (record) =>
-      (page.activityFilter === 'all' || recordDirection(record) === page.activityFilter) && matchesSearch(record, search),
-  );
   $('#activity-empty').hidden = records.length !== 0;
-  $('#activity-nomatch').hidden = records.length === 0 || passing.length !== 0;
-  $('#activity-table').hidden = passing.length === 0;
+  $('#activity-nomatch').hidden = records.length === 0 || list.passing !== 0;
+  $('#activity-table').hidden = list.passing === 0;
   $('#export-history').disabled = records.length === 0;
-  swapMarkup($('#activity-list'), passing.map(rowMarkup).join(''));
+  swapMarkup($('#activity-list'), list.html, listFocus);
+}
 
-  if (currentView() === 'activity') markActivitySeen();
-  else updateUnreadBadge();
+export function renderActivity() {
+  if (currentView() !== 'activity') {
+    drawWhenShown('activity', drawActivity);
+    updateUnreadBadge();
+    return;
+  }
+  drawActivity();
+  markActivitySeen();
 }
 
 // Opening a record's location.
@@ -200,9 +141,9 @@ function retrySend(record) {
     return;
   }
   const planned = plannedFiles(record);
-  const verified = Math.min(num(record.fileCount), planned);
+  const verified = Math.min(count(record.fileCount), planned);
   const plannedSize = plannedBytes(record);
-  const sent = Math.min(num(record.totalBytes), plannedSize);
+  const sent = Math.min(count(record.totalBytes), plannedSize);
   openModal(`<div class="dialog-icon">${icon('refresh')}</div>
 <h2>Retry this send?</h2>
 <p>Halcyonbay will reconnect using the same transfer ID, so ${escapeHtml(record.destinationName ?? '')} can continue from its saved checkpoint.</p>
@@ -239,10 +180,10 @@ const LEDGER_OUTCOMES = {
 // written before the first attempt's head belong to none; rows appended after the counts were
 // taken belong to the last attempt.
 function entryAttempts(attempts, entries, totalEntries) {
-  const counted = attempts.reduce((sum, attempt) => sum + num(attempt.entries), 0);
-  let before = Math.max(0, num(totalEntries) - counted);
+  const counted = attempts.reduce((sum, attempt) => sum + count(attempt.entries), 0);
+  let before = Math.max(0, count(totalEntries) - counted);
   let index = 0;
-  let left = attempts.length > 0 ? num(attempts[0].entries) : 0;
+  let left = attempts.length > 0 ? count(attempts[0].entries) : 0;
   return entries.map(() => {
     if (before > 0) {
       before -= 1;
@@ -250,7 +191,7 @@ function entryAttempts(attempts, entries, totalEntries) {
     }
     while (left === 0 && index < attempts.length - 1) {
       index += 1;
-      left = num(attempts[index].entries);
+      left = count(attempts[index].entries);
     }
     if (left > 0) left -= 1;
     return attempts.length > 0 ? attempts[index].attempt : '';
@@ -272,14 +213,14 @@ function ledgerMarkup(record, view) {
     notes.push('This log was never closed — the app stopped before the transfer finished. The rows below are still what this device observed.');
   }
   if (trailer?.logError) notes.push(`The log itself could not be fully written: ${trailer.logError}`);
-  const total = num(view?.totalEntries);
+  const total = count(view?.totalEntries);
   const showing = entries.length < total ? ` · showing the first ${formatCount(entries.length)}` : '';
   const summary = several
     ? `<div class="ledger-attempts"><strong>${escapeHtml(formatCount(attempts.length))} attempts on this transfer</strong><ul>${attempts
         .map((attempt) => {
           const ending = attempt.trailer?.outcome ? attempt.trailer.outcome : 'never closed';
           const started = formatShortDateTime(new Date(Number(attempt.startedAt) * 1000));
-          return `<li>Attempt ${escapeHtml(attempt.attempt)} · ${escapeHtml(started)} · ${escapeHtml(plural(num(attempt.entries), 'row'))} · ${escapeHtml(ending)}</li>`;
+          return `<li>Attempt ${escapeHtml(attempt.attempt)} · ${escapeHtml(started)} · ${escapeHtml(plural(count(attempt.entries), 'row'))} · ${escapeHtml(ending)}</li>`;
         })
         .join('')}</ul></div>`
     : '';
@@ -342,8 +283,8 @@ export function openActivityDetails(record) {
   const completed = isCompleted(record);
   const mode = record.nativeMode || 'Local';
   const progress = completed
-    ? `${plural(num(record.fileCount), 'file')} · ${formatBytes(record.totalBytes)}`
-    : `${formatBytes(record.totalBytes)} of ${formatBytes(plannedBytes(record))} received · ${formatCount(num(record.fileCount))} of ${formatCount(plannedFiles(record))} files verified`;
+    ? `${plural(count(record.fileCount), 'file')} · ${formatBytes(record.totalBytes)}`
+    : `${formatBytes(record.totalBytes)} of ${formatBytes(plannedBytes(record))} received · ${formatCount(count(record.fileCount))} of ${formatCount(plannedFiles(record))} files verified`;
   const renamed = Array.isArray(record.renamedFiles) ? record.renamedFiles : [];
   const renames = renamed.length
     ? `<div class="note"><strong>${escapeHtml(plural(renamed.length, 'destination-safe name'))}</strong><p>The source was not changed.</p><ul class="rename-list" tabindex="0" aria-label="Destination-safe names">${renamed
@@ -363,7 +304,7 @@ export function openActivityDetails(record) {
 <p>${escapeHtml(displaySentence(record.detail) || 'No additional details were recorded.')}</p>
 <div class="note"><strong>${escapeHtml(record.outcome ?? '')}</strong><p>${escapeHtml(progress)} · ${escapeHtml(mode)}</p></div>
 ${renames}${ledger}
-<div class="dialog-actions">${locationButton(record, 'details-location', 'Open file location', 'Location unavailable')}${last}</div>`);
+<div class="dialog-actions">${locationButton(locationOf(record), isDesktopApp, 'Open file location', 'Location unavailable', ' data-key="details-location"')}${last}</div>`);
   $('#modal-content [data-key="details-location"]').addEventListener('click', () => openRecordLocation(record));
   $('#details-retry')?.addEventListener('click', () => retrySend(record));
   const panel = $('#ledger-panel');
@@ -450,7 +391,7 @@ export async function clearStoredHistory() {
 }
 
 export function reportHistoryClear(result) {
-  const failed = num(result?.failedLedgers);
+  const failed = count(result?.failedLedgers);
   if (failed > 0) {
     toast(
       'History cleared with a cleanup warning',
@@ -504,9 +445,21 @@ export function wireActivity() {
       renderActivity();
     });
   }
-  $('#activity-search').addEventListener('input', (event) => {
-    page.activitySearch = event.target.value;
+  // The list follows the search once typing pauses, or at once when the text is committed.
+  const search = $('#activity-search');
+  let typing = null;
+  const follow = () => {
+    clearTimeout(typing);
+    typing = null;
     renderActivity();
+  };
+  search.addEventListener('input', () => {
+    page.activitySearch = search.value;
+    clearTimeout(typing);
+    typing = setTimeout(follow, SEARCH_PAUSE_MS);
+  });
+  search.addEventListener('change', () => {
+    if (typing !== null) follow();
   });
   $('#export-history').addEventListener('click', openExportHistory);
   $('#activity-list').addEventListener('click', (event) => {

@@ -3,7 +3,7 @@
 // approval of incoming files, receiving folder, folder access), its menu and forgetting it.
 
 import { $, $$, icon, setText, swapMarkup } from './dom.js';
-import { errorText, escapeHtml, formatCount, plural } from './format.js';
+import { errorText, escapeHtml, formatCount, osName, plural } from './format.js';
 import { closeModal, openModal, toast, whenShown } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
@@ -32,12 +32,12 @@ function requestCard(request) {
   const id = escapeHtml(request.pendingId);
   return `<li><button type="button" class="request-card" data-pending-id="${id}" data-key="request:${id}">${icon('key')}<span class="device-text"><strong>${escapeHtml(
     request.device?.displayName ?? '',
-  )}</strong><span class="muted">${escapeHtml(`${request.device?.os ?? ''} wants to connect · Compare the secure code`)}</span></span><span class="request-action">Review request${icon('chevron')}</span></button></li>`;
+  )}</strong><span class="muted">${escapeHtml(`${osName(request.device?.os)} wants to connect · Compare the secure code`)}</span></span><span class="request-action">Review request${icon('chevron')}</span></button></li>`;
 }
 
 function connectionCard(device, active) {
   const online = active && isOnline(device);
-  let line = `${device.os ?? ''} · ${connectionModeLabel(device.connectionMode)} · ${online ? 'Online' : 'Offline'}`;
+  let line = `${osName(device.os)} · ${connectionModeLabel(device.connectionMode)} · ${online ? 'Online' : 'Offline'}`;
   if (device.connectionMode !== 'send-only') line += ` · ${connectionReceiveFolderLabel(device)}`;
   let state = 'Disabled';
   if (active) state = online ? 'Connected' : 'Not currently online';
@@ -143,7 +143,7 @@ export async function openPairingModal(createNow) {
         .map(
           (device, index) =>
             `<li><span class="device-text"><strong>${escapeHtml(device.displayName ?? '')}</strong><span class="muted">${escapeHtml(
-              `${device.os ?? ''} · ${device.address ?? ''}`,
+              `${osName(device.os)} · ${device.address ?? ''}`,
             )}</span></span><button type="button" class="button small" data-use-index="${index}">Use</button></li>`,
         )
         .join('')

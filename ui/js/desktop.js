@@ -2,7 +2,7 @@
 // the desktop start-up sequence with its timers.
 
 import { $, setText } from './dom.js';
-import { errorText } from './format.js';
+import { errorText, osName } from './format.js';
 import { isModalOpen, toast } from './frame.js';
 import { invokeDesktop, listenDesktop, singleFlight } from './bridge.js';
 import { mergeHistory } from './history.js';
@@ -17,7 +17,7 @@ import {
 } from './queue.js';
 import { renderPastSchedules, renderSchedules } from './schedule.js';
 import { queueConnectionRequest, renderConnections } from './connections.js';
-import { refreshLocationBrowser } from './locations.js';
+import { refreshLocationBrowser, showStartupFailure } from './locations.js';
 import { openDestinationApproval } from './remote-destinations.js';
 
 const asList = (value) => (Array.isArray(value) ? value : []);
@@ -179,7 +179,7 @@ async function loadEverything() {
   setText($('#this-device-name'), name);
   const detail = $('#this-device-detail');
   detail.innerHTML = '<span class="online-dot" aria-hidden="true"></span> ';
-  detail.append(`This ${String(info?.os ?? '')} device`);
+  detail.append(`This ${osName(info?.os)} device`);
 
   await refreshDesktopDevices();
   if (!page.selectedPeer) {
@@ -219,7 +219,10 @@ export async function initializeDesktopCompanion() {
       await step();
     } catch (error) {
       console.error('Desktop companion initialization failed', error);
-      if (!reported) toast('Desktop service unavailable', errorText(error));
+      if (!reported) {
+        toast('Desktop service unavailable', errorText(error));
+        showStartupFailure(errorText(error));
+      }
       reported = true;
     }
   };

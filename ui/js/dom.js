@@ -32,26 +32,30 @@ export function icon(name) {
   return `<svg class="icon" viewBox="0 0 24 24" width="20" height="20" fill="none" stroke="currentColor" stroke-width="1.65" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">${paths}</svg>`;
 }
 
-// The focused element's stable key inside `root`: its data-key, else its id.
-function focusKey(root) {
-  const active = document.activeElement;
-  if (!active || active === document.body || !root.contains(active)) return null;
-  return active.getAttribute('data-key') ?? (active.id || null);
-}
+// The focused element's stable key inside `root` (its data-key, else its id), and the element
+// that carries that key again after the markup was replaced.
+const byKey = {
+  keyOf(root) {
+    const active = document.activeElement;
+    if (!active || active === document.body || !root.contains(active)) return null;
+    return active.getAttribute('data-key') ?? (active.id || null);
+  },
+  find(root, key) {
+    return root.querySelector(`[data-key="${cssEscape(key)}"]`) ?? root.querySelector(`#${cssEscape(key)}`);
+  },
+};
 
 // Replaces a container's markup only when it changed, and hands the keyboard focus back to the
-// element with the same stable key, so timers and polls never steal it.
+// element with the same stable key, so timers and polls never steal it. `focus` may name the
+// keys another way (keyOf, find).
 const shownMarkup = new WeakMap();
 
-export function swapMarkup(root, html) {
+export function swapMarkup(root, html, focus = byKey) {
   if (!root || shownMarkup.get(root) === html) return false;
-  const key = focusKey(root);
+  const key = focus.keyOf(root);
   root.innerHTML = html;
   shownMarkup.set(root, html);
-  if (key) {
-    const again = root.querySelector(`[data-key="${cssEscape(key)}"]`) ?? root.querySelector(`#${cssEscape(key)}`);
-    again?.focus({ preventScroll: true });
-  }
+  if (key) focus.find(root, key)?.focus({ preventScroll: true });
   return true;
 }
 

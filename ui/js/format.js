@@ -21,10 +21,17 @@ export function formatBytes(bytes) {
   return `${text} ${UNITS[index]}`;
 }
 
+// The user's locale's formatters, made once: a long list formats thousands of values per render.
+const counts = new Intl.NumberFormat();
+const shortDateTimes = [
+  new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' }),
+  new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit', second: '2-digit' }),
+];
+
 // A count in the user's locale grouping ("5,000").
 export function formatCount(value) {
   const number = Number(value);
-  return (Number.isFinite(number) ? number : 0).toLocaleString();
+  return counts.format(Number.isFinite(number) ? number : 0);
 }
 
 // "{n} file" or "{n} files": the singular form only for exactly one.
@@ -69,13 +76,24 @@ export function errorText(error) {
   return displaySentence(String(error));
 }
 
+// A notice title that reports a failure: the "Could not …", "… failed", "… remains off" and
+// "… unavailable" families, which every notice showing a command's error text uses.
+const FAILURE_TITLE = /^Could not |(?: failed| remains off| unavailable)$/;
+export const isFailureTitle = (title) => FAILURE_TITLE.test(String(title ?? ''));
+
 // Short month, day, hour and two-digit minute in the user's locale.
 export function formatShortDateTime(date, withSeconds = false) {
   const value = date instanceof Date ? date : new Date(date);
   if (Number.isNaN(value.getTime())) return '';
-  const options = { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };
-  if (withSeconds) options.second = '2-digit';
-  return value.toLocaleString(undefined, options);
+  return shortDateTimes[withSeconds ? 1 : 0].format(value);
+}
+
+// An operating-system name as the user reads it. Devices report theirs in lower case ("linux"),
+// and that stored value is what they send; any name this page does not know is shown as it came.
+const OS_NAMES = new Map([['linux', 'Linux'], ['macos', 'macOS'], ['windows', 'Windows']]);
+export function osName(os) {
+  const text = String(os ?? '');
+  return OS_NAMES.get(text.toLowerCase()) ?? text;
 }
 
 // ISO 8601 UTC with milliseconds, or "" for a date that is not valid.

@@ -2,7 +2,7 @@
 // trap, transient notices and the keyboard-use mark.
 
 import { $, $$, icon } from './dom.js';
-import { escapeHtml } from './format.js';
+import { escapeHtml, isFailureTitle } from './format.js';
 import { page } from './state.js';
 
 export const titles = {
@@ -20,6 +20,18 @@ export const isView = (name) => typeof name === 'string' && Object.hasOwn(titles
 const onShow = {};
 export function whenShown(name, action) {
   onShow[name] = action;
+}
+
+// Long lists are drawn only while their view is shown: a draw asked for meanwhile runs once, when
+// the view is shown next.
+const waitingDraws = new Map();
+export function drawWhenShown(name, draw) {
+  if (currentView() === name) {
+    draw();
+    return;
+  }
+  if (!waitingDraws.has(name)) waitingDraws.set(name, new Set());
+  waitingDraws.get(name).add(draw);
 }
 
 export function currentView() {
@@ -40,6 +52,9 @@ export function setView(name) {
   $('#view-title').textContent = title;
   if (location.hash.slice(1) !== name) location.hash = name;
   window.scrollTo({ top: 0, left: 0, behavior: 'instant' });
+  const draws = waitingDraws.get(name);
+  waitingDraws.delete(name);
+  for (const draw of draws ?? []) draw();
   onShow[name]?.();
 }
 
@@ -114,20 +129,39 @@ function trapFocus(event) {
   }
 }
 
-// Toasts.
+// Toasts. A notice whose title reports a failure (isFailureTitle) carries the alert icon, is
+// announced assertively and stays until dismissed; any other leaves after four seconds.
+const SHOWN_MS = 4000;
+const FADE_MS = 180;
+const DISMISS_MARK = '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="1.65" stroke-linecap="round" aria-hidden="true" focusable="false"><path d="M6 6l12 12M18 6L6 18"/></svg>';
+
+function dismiss(notice) {
+  notice.classList.remove('visible');
+  setTimeout(() => notice.remove(), FADE_MS);
+}
+
 export function toast(title, detail = '') {
   if (page.settings.notifications === false) return;
-  const notice = document.createElement('div');
-  notice.className = 'toast';
-  notice.innerHTML = `${icon('check')}<div><strong>${escapeHtml(title)}</strong>${
+  const failure = isFailureTitle(title);
+  const text = `<div><strong>${escapeHtml(title)}</strong>${
     detail === '' || detail === null || detail === undefined ? '' : `<p>${escapeHtml(detail)}</p>`
   }</div>`;
-  $('#toast-stack').append(notice);
+  const notice = document.createElement('div');
+  notice.className = failure ? 'toast failure' : 'toast';
+  if (failure) {
+    notice.innerHTML = `${icon('alert')}${text}<button type="button" class="icon-button toast-dismiss" aria-label="Dismiss">${DISMISS_MARK}</button>`;
+    // The same failure again replaces the one still shown, so it is announced again.
+    for (const shown of $$('.toast', $('#toast-alerts'))) {
+      if (shown.textContent === notice.textContent) shown.remove();
+    }
+    $('.toast-dismiss', notice).addEventListener('click', () => dismiss(notice));
+    $('#toast-alerts').append(notice);
+  } else {
+    notice.innerHTML = `${icon('check')}${text}`;
+    $('#toast-stack').append(notice);
+    setTimeout(() => dismiss(notice), SHOWN_MS);
+  }
   requestAnimationFrame(() => notice.classList.add('visible'));
-  setTimeout(() => {
-    notice.classList.remove('visible');
-    setTimeout(() => notice.remove(), 180);
-  }, 4000);
 }
 
 // Whether leaving the page needs the browser's confirmation (browser-session schedules).

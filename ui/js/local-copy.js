@@ -20,9 +20,10 @@ const PAUSE_POLL_MS = 150;
 let copyPaused = false;
 let copyCancelled = false;
 let copyActive = false;
+let copyHeld = false; // paused, the copy waits before its next file
 let chain = Promise.resolve();
 
-export const browserCopyState = () => ({ copyPaused, copyCancelled, copyActive });
+export const browserCopyState = () => ({ copyPaused, copyCancelled, copyActive, copyHeld });
 
 const messageOf = (error) => (error instanceof Error ? error.message : errorText(error));
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -223,7 +224,11 @@ async function copyFiles({ files, destination, scheduled, sourceName, ran }) {
   let outcome;
   try {
     for (const file of files) {
-      while (copyPaused && !copyCancelled) await delay(PAUSE_POLL_MS);
+      while (copyPaused && !copyCancelled) {
+        copyHeld = true;
+        await delay(PAUSE_POLL_MS);
+      }
+      copyHeld = false;
       if (copyCancelled) throw new CopyCancelled();
       setText($('#current-file'), filePath(file));
       if (destination.mode === 'server') {

@@ -195,6 +195,18 @@ export async function refreshLocationBrowser() {
   renderLocationEntries();
 }
 
+// Start-up failed before the browser had its folders: it shows the failure where "Loading
+// trusted folders…" stood, instead of loading for ever. A browser that has loaded keeps its view.
+export function showStartupFailure(sentence) {
+  if (generation !== 0 && !view.loading) return;
+  generation += 1; // an answer still on its way must not replace the failure
+  view.loading = false;
+  view.entries = [];
+  view.selected = null;
+  view.error = sentence;
+  renderLocationEntries();
+}
+
 // Back to this device's top level (after an identity reset, or when the shown device goes).
 export function returnLocationBrowserHome() {
   view.deviceId = 'local';

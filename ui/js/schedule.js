@@ -4,7 +4,7 @@
 
 import { $, $$, icon, setText, swapMarkup } from './dom.js';
 import { count, displaySentence, errorText, escapeHtml, formatBytes, plural } from './format.js';
-import { closeModal, guardLeaving, openModal, setView, toast } from './frame.js';
+import { closeModal, drawWhenShown, guardLeaving, openModal, setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistPastSchedules } from './state.js';
 import { loadNativeHistory, refreshDesktopSchedules } from './desktop.js';
@@ -79,7 +79,17 @@ function desktopNote(entry) {
 
 const busy = new Set();
 
+// The Schedule view's two lists are drawn while the view is shown; their counts and the sidebar's
+// dot always follow.
 export function renderSchedules() {
+  const shown = isDesktopApp ? desktopEntries(ACTIVE).length : scheduledJobs.length;
+  $('#schedule-nav-status').hidden = shown === 0;
+  setText($('#schedule-tab-count'), String(shown));
+  $('#schedule-empty').hidden = shown !== 0;
+  drawWhenShown('schedule', drawSchedules);
+}
+
+function drawSchedules() {
   let cards;
   if (isDesktopApp) {
     const entries = desktopEntries(ACTIVE);
@@ -118,9 +128,6 @@ export function renderSchedules() {
       }),
     );
   }
-  $('#schedule-nav-status').hidden = cards.length === 0;
-  setText($('#schedule-tab-count'), String(cards.length));
-  $('#schedule-empty').hidden = cards.length !== 0;
   swapMarkup($('#schedule-list'), cards.join(''));
 }
 
@@ -128,6 +135,13 @@ const finishedTime = (entry) => Number(entry.finishedAt ?? entry.dueAt) || 0;
 const resultClass = (status) => `result-${String(status ?? '').toLowerCase().replace(/[^a-z]/g, '')}`;
 
 export function renderPastSchedules() {
+  const shown = isDesktopApp ? desktopEntries(FINISHED).length : page.pastSchedules.length;
+  setText($('#past-tab-count'), String(shown));
+  $('#past-empty').hidden = shown !== 0;
+  drawWhenShown('schedule', drawPastSchedules);
+}
+
+function drawPastSchedules() {
   let cards;
   if (isDesktopApp) {
     const entries = desktopEntries(FINISHED).sort((a, b) => finishedTime(b) - finishedTime(a));
@@ -169,8 +183,6 @@ export function renderPastSchedules() {
       }),
     );
   }
-  setText($('#past-tab-count'), String(cards.length));
-  $('#past-empty').hidden = cards.length !== 0;
   swapMarkup($('#past-list'), cards.join(''));
 }
 

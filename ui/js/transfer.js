@@ -3,7 +3,7 @@
 // sidebar's paired devices and the top bar's online count.
 
 import { $, $$, icon, setText, swapMarkup } from './dom.js';
-import { errorText, escapeHtml, formatBytes, formatCount, plural } from './format.js';
+import { errorText, escapeHtml, formatBytes, formatCount, osName, plural } from './format.js';
 import { closeModal, openModal, setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistSettings } from './state.js';
@@ -272,7 +272,7 @@ export function showDestinationChoices() {
       let detail = 'trusted device';
       if (!device.enabled) detail = 'connection disabled';
       else if (device.connectionMode === 'receive-only') detail = 'configured for receiving only';
-      return `<button type="button" class="choice" data-peer-index="${index}"${canSend(device) ? '' : ' disabled'}><strong>${escapeHtml(device.displayName ?? '')}</strong><span>${escapeHtml(`${device.os ?? ''} · ${detail}`)}</span></button>`;
+      return `<button type="button" class="choice" data-peer-index="${index}"${canSend(device) ? '' : ' disabled'}><strong>${escapeHtml(device.displayName ?? '')}</strong><span>${escapeHtml(`${osName(device.os)} · ${detail}`)}</span></button>`;
     })
     .join('');
   openModal(`<div class="dialog-icon">${icon('computer')}</div>
@@ -376,7 +376,7 @@ function renderDestinationCard() {
     setText($('#destination-caption'), 'Receiving folder');
     swapMarkup(iconBox, icon('computer'));
     setText($('#destination-device-name'), device.displayName ?? '');
-    setText($('#destination-device-detail'), `${device.os ?? ''} · paired and trusted`);
+    setText($('#destination-device-detail'), `${osName(device.os)} · paired and trusted`);
     renderRemoteDestination();
     return;
   }
@@ -424,7 +424,7 @@ export function renderDesktopDevices() {
     const rows = page.pairedDevices
       .map((device) => {
         const lit = device.enabled && isOnline(device);
-        return `<li><button type="button" class="device-item" data-key="device:${escapeHtml(device.id)}" data-device-id="${escapeHtml(device.id)}"${canSend(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><span class="device-name">${escapeHtml(device.displayName ?? '')}</span><span class="device-detail">${escapeHtml(`${device.os ?? ''} · ${deviceState(device)}`)}</span></span></button></li>`;
+        return `<li><button type="button" class="device-item" data-key="device:${escapeHtml(device.id)}" data-device-id="${escapeHtml(device.id)}"${canSend(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><span class="device-name">${escapeHtml(device.displayName ?? '')}</span><span class="device-detail">${escapeHtml(`${osName(device.os)} · ${deviceState(device)}`)}</span></span></button></li>`;
       })
       .join('');
     swapMarkup($('#paired-device-list'), rows);

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, callNames, calls, closePage, emit, flush, respond } from './support/bench.js';
+import { Bench, callNames, calls, closePage, emit, flush, lastCall, lastToast, respond, toasts } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -24,7 +24,11 @@ const HISTORY = [
 ];
 const FAILED_SCHEDULE = { id: 'sent-failed', kind: 'Queued', status: 'Failed', direction: 'Outgoing', peerId: 'peer-1', sourceName: 'Source sent-failed', destinationName: 'Laptop', dueAt: NOW_S - 500, paths: ['/src/a'] };
 const rowText = (page, jobId) => page.textContent(`[data-record-id="native-rec-${jobId}"]`);
-const lastToast = async (page) => (await page.locator('.toast').allTextContents()).at(-1);
+// Searches as a user who types and then presses Enter, which shows the result at once.
+const search = async (page, text) => {
+  await page.fill('#activity-search', text);
+  await page.press('#activity-search', 'Enter');
+};
 
 describe('rendering', () => {
   test('figures, filters, rows and the empty and no-match states', async () => {
@@ -55,13 +59,13 @@ describe('rendering', () => {
     await page.click('[data-activity-filter="outgoing"]');
     assert.equal(await page.locator('#activity-list li').count(), 3);
     assert.equal(await page.getAttribute('[data-activity-filter="outgoing"]', 'aria-pressed'), 'true');
-    await page.fill('#activity-search', 'WENT AWAY');
+    await search(page, 'WENT AWAY');
     assert.equal(await page.locator('#activity-list li').count(), 1);
-    await page.fill('#activity-search', 'zzz');
+    await search(page, 'zzz');
     assert.equal(await page.isVisible('#activity-nomatch'), true);
     assert.equal(await page.textContent('#activity-success'), '60%');
     await page.click('[data-activity-filter="all"]');
-    await page.fill('#activity-search', '');
+    await search(page, '');
 
     await respond(page, { get_scheduled_transfers: { value: [] } });
     await emit(page, 'schedules-changed');
@@ -89,6 +93,56 @@ describe('rendering', () => {
     assert.equal(await page.getAttribute('#activity-nav-count', 'aria-label'), '3 unread transfers');
     await page.click('.nav-button[data-view="activity"]');
     assert.equal(await page.isVisible('#activity-nav-count'), false);
+    await closePage(page);
+  });
+});
+
+describe('a long list stays quick', () => {
+  const START = Date.parse('2026-05-01T10:00:00Z');
+  const rows = (page) => page.locator('#activity-list > li').count();
+
+  test('the search follows once typing pauses, or at once on Enter', async () => {
+    const page = await bench.open({ hash: '#activity', clock: START, responses: { get_transfer_history: { value: HISTORY } } });
+    const pause = await page.evaluate(async () => (await import('/js/activity.js')).SEARCH_PAUSE_MS);
+    await page.focus('#activity-search');
+    await page.keyboard.type('went away');
+    assert.equal(await rows(page), 5, 'nothing while typing');
+    await page.clock.runFor(pause - 1);
+    assert.equal(await rows(page), 5);
+    await page.clock.runFor(1);
+    assert.equal(await rows(page), 1);
+    await page.keyboard.type(' zzz');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isVisible('#activity-nomatch'), true);
+    await closePage(page);
+  });
+
+  test('while another view is shown only the badge follows; the list is drawn once it is shown', async () => {
+    const page = await bench.open({ clock: START, responses: { get_transfer_history: { value: HISTORY.slice(0, 2) } } });
+    await page.evaluate(() => {
+      window.__listChanges = 0;
+      new MutationObserver(() => { window.__listChanges += 1; }).observe(document.getElementById('activity-list'), { childList: true });
+    });
+    await respond(page, { get_transfer_history: { value: HISTORY } });
+    await emit(page, 'schedules-changed');
+    await flush(page);
+    assert.equal(await page.textContent('#activity-nav-count'), '3');
+    assert.equal(await page.evaluate(() => window.__listChanges), 0);
+    await page.click('.nav-button[data-view="activity"]');
+    assert.equal(await rows(page), 5);
+    assert.equal(await page.textContent('#activity-success'), '60%');
+    assert.equal(await page.evaluate(() => window.__listChanges), 1);
+    await closePage(page);
+  });
+
+  test('a re-render hands the focus back to the same control of the same record', async () => {
+    const page = await bench.open({ hash: '#activity', clock: START, responses: { get_transfer_history: { value: HISTORY } } });
+    await page.focus('[data-record-id="native-rec-recv-ok"] [data-action="open-location"]');
+    await respond(page, { get_transfer_history: { value: [history('newest', { finishedAt: NOW_S }), ...HISTORY] } });
+    await emit(page, 'schedules-changed');
+    await flush(page);
+    assert.equal(await rows(page), 6);
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.closest('li').dataset.recordId, document.activeElement.dataset.action]), ['native-rec-recv-ok', 'open-location']);
     await closePage(page);
   });
 });
@@ -197,10 +251,10 @@ describe('details dialog', () => {
     const exportCall = (await calls(page)).filter((call) => call.command === 'export_transfer_ledger')[0];
     assert.deepEqual(exportCall.args, { direction: 'Sent', jobId: 'sent-ok', format: 'csv' });
     await respond(page, { export_transfer_ledger: { value: null } });
-    const before = await page.locator('.toast').count();
+    const before = (await toasts(page)).length;
     await page.click('[data-ledger-format="json"]');
     await flush(page);
-    assert.equal(await page.locator('.toast').count(), before);
+    assert.equal((await toasts(page)).length, before);
     await respond(page, { export_transfer_ledger: { error: 'Could not write the export: disk full' } });
     await page.click('[data-ledger-format="json"]');
     await page.waitForFunction(() => document.querySelectorAll('.toast').length > 1);
@@ -246,12 +300,12 @@ describe('actions', () => {
     const page = await bench.open({ hash: '#activity', responses: { get_transfer_history: { value: HISTORY } } });
     await page.click('[data-record-id="native-rec-recv-ok"] [data-action="open-location"]');
     await flush(page);
-    assert.deepEqual((await calls(page)).at(-1), { command: 'open_known_location', args: { kind: 'history', id: 'rec-recv-ok' } });
+    assert.deepEqual(await lastCall(page, 'open_known_location'), { kind: 'history', id: 'rec-recv-ok' });
     assert.equal(await lastToast(page), 'Opened file location/home/user/Downloads/Halcyonbay Received');
     await respond(page, { open_known_location: { error: 'That folder no longer exists.' } });
     await page.click('#open-receive-folder');
     await flush(page);
-    assert.deepEqual((await calls(page)).at(-1), { command: 'open_known_location', args: { kind: 'receive', id: null } });
+    assert.deepEqual(await lastCall(page, 'open_known_location'), { kind: 'receive', id: null });
     assert.equal(await lastToast(page), 'Could not open receive folderThat folder no longer exists.');
     await closePage(page);
   });
@@ -274,11 +328,8 @@ describe('actions', () => {
       assert.equal(await page.isHidden('#modal-backdrop'), true);
       assert.equal(await lastToast(page), `Activity exported${download.suggestedFilename()} contains the complete Activity history.`);
     }
-    const failure = await page.evaluate(async () => {
-      (await import('/js/activity.js')).exportActivity('xml');
-      return [...document.querySelectorAll('.toast')].at(-1).textContent;
-    });
-    assert.equal(failure, 'Could not export ActivityError: Choose either CSV or JSON');
+    await page.evaluate(async () => (await import('/js/activity.js')).exportActivity('xml'));
+    assert.equal(await lastToast(page), 'Could not export ActivityError: Choose either CSV or JSON');
     await closePage(page);
   });
 

@@ -64,7 +64,7 @@ describe('pairing', () => {
       'Reconnect code', '4 8 2 9 1 3',
       'Enter this on the other computer. If discovery is unavailable, use 192.168.1.5:41000 or 10.0.0.5:41000.',
     ]);
-    assert.equal(await text(page, '.discovered-list li'), 'Laptoplinux · 192.168.1.7:50432Use');
+    assert.equal(await text(page, '.discovered-list li'), 'LaptopLinux · 192.168.1.7:50432Use');
     await page.click('[data-use-index="0"]');
     assert.equal(await page.inputValue('#pair-address'), '192.168.1.7:50432');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'pair-code');
@@ -87,7 +87,7 @@ describe('pairing', () => {
     assert.equal(await page.isHidden('#modal-backdrop'), true);
     assert.equal(await lastToast(page), 'New connection requestLaptop is waiting for secure code confirmation in Connections.');
     assert.equal(await page.isVisible('#connection-requests'), true);
-    assert.equal(await text(page, '#request-list'), 'Laptoplinux wants to connect · Compare the secure codeReview request');
+    assert.equal(await text(page, '#request-list'), 'LaptopLinux wants to connect · Compare the secure codeReview request');
     assert.equal(await text(page, '#connection-nav-count'), '1');
 
     // The same pairing reported again by the event stays one card.
@@ -189,7 +189,7 @@ describe('connection settings', () => {
       hash: '#connections',
       responses: { get_paired_devices: { value: [stored] }, configure_device_connection: [{ error: 'State lock poisoned' }, { value: null }] },
     });
-    assert.equal(await text(page, '#active-list .muted'), 'linux · Send only · Offline');
+    assert.equal(await text(page, '#active-list .muted'), 'Linux · Send only · Offline');
     await page.click('[data-connection-menu="a"]');
     await page.click('text=Connection settings');
     await page.waitForSelector('#connection-save');
@@ -235,8 +235,8 @@ describe('the connection list and its menu', () => {
   test('cards, the menu by keyboard, and turning a connection off', async () => {
     const page = await bench.open({ responses: { ...base, set_device_enabled: [{ error: 'Device lock poisoned' }, { value: null }] } });
     await openConnections(page);
-    assert.deepEqual(await page.locator('#active-list .connection-card').allTextContents(), ['Laptoplinux · Both ways · Online · InboxConnected']);
-    assert.deepEqual(await page.locator('#inactive-list .connection-card').allTextContents(), ['Towerlinux · Both ways · Offline · Default receive folderDisabled']);
+    assert.deepEqual(await page.locator('#active-list .connection-card').allTextContents(), ['LaptopLinux · Both ways · Online · InboxConnected']);
+    assert.deepEqual(await page.locator('#inactive-list .connection-card').allTextContents(), ['TowerLinux · Both ways · Offline · Default receive folderDisabled']);
     assert.equal(await text(page, '#active-count'), '1');
     assert.equal(await page.getAttribute('[data-connection-menu="on"]', 'aria-label'), 'More connection options for Laptop');
 

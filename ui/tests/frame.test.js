@@ -143,6 +143,29 @@ describe('toasts', () => {
     await closePage(page);
   });
 
+  test('a failure carries the alert icon, is announced assertively and stays until dismissed', async () => {
+    const page = await bench.open({ desktop: false, clock: Date.parse('2026-05-01T10:00:00Z') });
+    const show = (title, detail) => page.evaluate(async ([t, d]) => (await import('/js/frame.js')).toast(t, d), [title, detail]);
+    const iconOf = (notice) => notice.locator('svg.icon path').first().getAttribute('d');
+    await show('Transfer failed', 'The other computer stopped answering.');
+    await show('Settings saved', '');
+    const failures = page.locator('#toast-alerts .toast');
+    const others = page.locator('#toast-stack .toast');
+    assert.equal(await page.getAttribute('#toast-alerts', 'role'), 'alert');
+    assert.equal(await page.getAttribute('#toast-stack', 'aria-live'), 'polite');
+    assert.deepEqual([await failures.count(), await others.count()], [1, 1]);
+    assert.equal(await iconOf(failures), 'M12 4l9 16H3z', 'the alert icon');
+    assert.equal(await iconOf(others), 'M5 12.5l4.5 4.5L19 7.5', 'the check icon');
+    await page.clock.runFor(30 * 60 * 1000);
+    assert.deepEqual([await failures.count(), await others.count()], [1, 0]);
+    await show('Transfer failed', 'The other computer stopped answering.');
+    assert.equal(await failures.count(), 1, 'the same failure again is shown once');
+    await page.click('#toast-alerts .toast [aria-label="Dismiss"]');
+    await page.clock.runFor(200);
+    assert.equal(await failures.count(), 0);
+    await closePage(page);
+  });
+
   test('with notifications off nothing shows, not even a failure', async () => {
     const page = await bench.open({
       storage: { keelwayCourierSettings: { notifications: false } },
@@ -170,5 +193,12 @@ test('a file dragged onto the page never navigates, and a key press turns motion
   await page.mouse.down();
   await page.mouse.up();
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('keyboard-input')), false);
+  await closePage(page);
+});
+
+test('the desktop\'s own interface font comes first', async () => {
+  const page = await bench.open({ desktop: false });
+  const fonts = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+  assert.match(fonts, /^system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif$/);
   await closePage(page);
 });

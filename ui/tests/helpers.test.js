@@ -2,7 +2,10 @@
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { displaySentence, errorText, escapeHtml, formatBytes } from '../js/format.js';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { displaySentence, errorText, escapeHtml, formatBytes, isFailureTitle, osName } from '../js/format.js';
 import { activityCsv, activityExportName, activityJson, csvCell, exportRecord } from '../js/activity-records.js';
 import { applyRetention, overlaySettings, trimReadIds } from '../js/storage.js';
 import { rateView, transferAttemptLabel, updateRate } from '../js/rate.js';
@@ -13,6 +16,8 @@ import {
 } from '../js/selection.js';
 import { numberedName, serverConflictRule, targetSegments } from '../js/copy-rules.js';
 import { placeAt, placeBelow } from '../js/menu.js';
+
+const jsDir = fileURLToPath(new URL('../js/', import.meta.url));
 
 describe('formatBytes', () => {
   const cases = [
@@ -326,4 +331,42 @@ test('menus stay 8 px inside the window', () => {
   assert.deepEqual(placeAt(950, 680, view, 200), { left: 772, top: 492 });
   assert.deepEqual(placeAt(-20, -5, view, 200), { left: 8, top: 8 });
   assert.deepEqual(placeAt(300, 200, { width: 200, height: 150 }, 200), { left: 8, top: 8 }, 'a window smaller than the menu keeps its top left inside');
+});
+
+describe('notices that report a failure', () => {
+  test('are told by their title', () => {
+    const cases = [
+      ['Could not cancel transfer', true], ['Transfer failed', true], ['Pairing failed', true], ['Local copy failed', true],
+      ['Sharing remains off', true], ['Desktop service unavailable', true], ['Location unavailable', true],
+      ['Transfer completed', false], ['Settings saved', false], ['Network sharing off', false], ['Pairing rejected', false],
+      ['Destination selected', false], ['Failed transfers', false], ['Could notice', false], ['', false],
+    ];
+    for (const [title, failure] of cases) assert.equal(isFailureTitle(title), failure, title);
+  });
+
+  test('every notice that shows an error text has such a title', () => {
+    const shown = [];
+    for (const name of fs.readdirSync(jsDir).filter((file) => file.endsWith('.js'))) {
+      const source = fs.readFileSync(path.join(jsDir, name), 'utf8');
+      const titlesOf = (expression) => {
+        // A title handed through a variable: the failure texts given to it in the same file.
+        if (/^\w+$/.test(expression)) return [...source.matchAll(new RegExp(`${expression}: '([^']+)'`, 'g'))].map((m) => m[1]);
+        // A literal, or the two literals a condition chooses between.
+        const chosen = expression.includes('?') ? expression.slice(expression.indexOf('?') + 1) : expression;
+        return [...chosen.matchAll(/'([^']+)'/g)].map((m) => m[1]);
+      };
+      for (const call of source.matchAll(/toast\(((?:(?!toast\()[^;])*?),\s*(?:errorText\(|messageOf\(|error\?*\.message)/g)) {
+        const titles = titlesOf(call[1].trim());
+        assert.ok(titles.length > 0, `${name}: a title this test cannot read: ${call[1]}`);
+        for (const title of titles) shown.push([name, title]);
+      }
+    }
+    assert.ok(shown.length > 40, `only ${shown.length} notices with an error text found`);
+    for (const [name, title] of shown) assert.ok(isFailureTitle(title), `${name}: "${title}"`);
+  });
+});
+
+test('operating-system names read as the user knows them; the stored ones stay as they are', () => {
+  const cases = [['linux', 'Linux'], ['LINUX', 'Linux'], ['macos', 'macOS'], ['windows', 'Windows'], ['haiku', 'haiku'], ['', ''], [undefined, ''], ['constructor', 'constructor']];
+  for (const [stored, shown] of cases) assert.equal(osName(stored), shown, String(stored));
 });

@@ -1,10 +1,14 @@
 // Every view, dialog and menu at three window sizes: nothing wider than the window, with a
-// screenshot of each in build/ui-test-artifacts/.
+// screenshot of each in build/ui-test-artifacts/. From the smallest window up, every view keeps
+// its layout: the top bar and the headers keep their buttons on the title's line, and a long
+// Activity list keeps its columns (layoutProblems).
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Bench, closePage, flush, screenshot } from './support/bench.js';
 import { DIALOGS, MENUS, VIEWS, closeMenu, hostileBackend, noOverflow, showView } from './support/page-fixture.js';
+import { layoutProblems } from './support/layout-check.js';
+import { failedSendSchedules, longHistory } from './support/long-history.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -37,6 +41,25 @@ describe('layouts', () => {
         await screenshot(page, `menu-${label.replace(/\s+/g, '-')}-${width}x${height}`, { fullPage: false });
         await closeMenu(page);
       }
+      await closePage(page);
+    });
+  }
+});
+
+describe('every view keeps its layout from the smallest window up', () => {
+  const history = longHistory(60, Math.floor(Date.now() / 1000));
+  const responses = { get_transfer_history: { value: history }, get_scheduled_transfers: { value: failedSendSchedules(history) } };
+  // The window's smallest and first sizes, and both sides of the width where Activity rows fold.
+  const sizes = [[980, 680], [1180, 760], [1181, 760], [1320, 860], [1600, 900]];
+  for (const [width, height] of sizes) {
+    test(`${width}×${height}`, async () => {
+      const page = await bench.open({ responses, viewport: { width, height } });
+      for (const view of VIEWS) {
+        await showView(page, view);
+        assert.deepEqual(await page.evaluate(layoutProblems), [], `${view} at ${width}×${height}`);
+      }
+      await showView(page, 'activity');
+      await screenshot(page, `activity-long-${width}x${height}`, { fullPage: false });
       await closePage(page);
     });
   }

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Bench, closePage, flush, lastToast } from './support/bench.js';
+import { Bench, closePage, flush, lastToast, until } from './support/bench.js';
 import { readPickedFolder, usePickedFolder } from './support/picked-folder.js';
 import { installLocalCopyService } from './support/local-copy-service.js';
 
@@ -21,13 +21,8 @@ const rule = (conflictRule) => ({ keelwayCourierSettings: { conflictRule } });
 const records = (page) => page.evaluate(async () => (await import('/js/state.js')).page.activityRecords.map((r) => ({
   outcome: r.outcome, detail: r.detail, fileCount: r.fileCount, totalBytes: r.totalBytes, destinationName: r.destinationName, scheduled: r.scheduled,
 })));
-const copyDone = async (page) => {
-  for (let i = 0; i < 250; i += 1) {
-    if (await page.evaluate(async () => !(await import('/js/local-copy.js')).browserCopyState().copyActive)) return;
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  throw new Error('the copy did not finish');
-};
+const copyState = (page) => page.evaluate(async () => (await import('/js/local-copy.js')).browserCopyState());
+const copyDone = (page) => until(async () => !(await copyState(page)).copyActive);
 const pickFolder = async (page) => {
   await page.click('#destination-device-change');
   await page.click('#choose-local-copy');
@@ -238,9 +233,6 @@ describe('pause and cancel', () => {
     service.hold();
     await page.click('#transfer-button');
     const putCount = () => service.requests.filter((request) => request.method === 'PUT').length;
-    const until = async (check) => {
-      for (let i = 0; i < 100 && !(await check()); i += 1) await new Promise((resolve) => setTimeout(resolve, 20));
-    };
     await until(() => service.heldCount() === 1);
     assert.equal(await text(page, '#live-label'), 'COPYING LOCALLY');
     assert.equal(await text(page, '#progress-eta'), 'Calculating');
@@ -250,7 +242,7 @@ describe('pause and cancel', () => {
     assert.equal(await lastToast(page), 'Copy will pause safelyThe current file will finish first.');
     service.release();
     await until(async () => (await text(page, '#verified-count')) === '1 files');
-    await new Promise((resolve) => setTimeout(resolve, 400));
+    await until(async () => (await copyState(page)).copyHeld);
     assert.equal(putCount(), 1, 'paused: the next file waits');
     assert.match(await text(page, '#progress-eta'), /\/s$/);
 
@@ -318,7 +310,7 @@ describe('folder listings', () => {
     await page.waitForSelector('.folder-listing');
     assert.deepEqual(await page.locator('.folder-listing li').allTextContents(), ['kept/one.txt4 bytes']);
     await page.click('#listing-reveal');
-    await page.waitForFunction(() => document.getElementById('toast-stack').textContent.includes('file manager'));
+    await until(async () => (await lastToast(page))?.includes('file manager'));
     assert.equal(await lastToast(page), 'Could not open the file managerNo file manager is running.');
     await closePage(page);
   });

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  Bench, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond,
+  Bench, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond, toasts,
 } from './support/bench.js';
 
 const bench = new Bench();
@@ -289,7 +289,7 @@ describe('a paired device', () => {
     const page = await bench.open({ responses: backend({ get_remote_destinations: { error: 'Laptop did not answer.' } }) });
     assert.equal(await text(page, '#destination-name'), 'Default receive folder');
     assert.equal(await text(page, '#destination-detail'), 'Configured on Laptop');
-    assert.deepEqual(await page.locator('.toast').allTextContents(), ['Destination selectedLaptop']);
+    assert.deepEqual(await toasts(page), ['Destination selectedLaptop']);
     await closePage(page);
   });
 });
@@ -349,6 +349,7 @@ describe('a peer asks for a destination', () => {
 
   test('the dialog replaces an open one; "Not now" and "Choose folder" answer with their failures told', async () => {
     const page = await bench.open({
+      clock: Date.parse('2026-05-01T10:00:00Z'), // no poll among the re-reads counted
       responses: backend({
         deny_destination_request: [{ error: 'Request lock poisoned' }, { value: null }],
         approve_destination_request: [{ error: 'The request expired.' }, { value: { id: 'n1', name: 'Inbox', enabled: true, browseEnabled: true } }, { value: null }],
@@ -380,12 +381,12 @@ describe('a peer asks for a destination', () => {
     assert.equal(await lastToast(page), 'Destination approvedInbox is available to Laptop for browsing and receiving.');
     assert.equal(await countOf(page, 'get_approved_destinations'), 1, 'the browser refreshes');
 
-    const before = (await page.locator('.toast').allTextContents()).length;
+    const before = (await toasts(page)).length;
     await ask(page);
     await page.click('#approval-choose');
     await flush(page);
     assert.equal(await page.isHidden('#modal-backdrop'), true, 'a cancelled chooser closes the dialog');
-    assert.equal((await page.locator('.toast').allTextContents()).length, before);
+    assert.equal((await toasts(page)).length, before);
     await closePage(page);
   });
 });

@@ -8,7 +8,7 @@ import { HtmlValidate } from 'html-validate';
 import {
   HOSTILE, name, hostileBackend, VIEWS, showView, DIALOGS, hostileProgress, WITHOUT_HOSTILE_TEXT, MENUS, closeMenu, noInjection, validLive, noOverflow,
 } from './support/page-fixture.js';
-import { Bench, closePage, emit, flush, runAxe, uiRoot } from './support/bench.js';
+import { Bench, closePage, emit, flush, runAxe, toasts, uiRoot } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -33,8 +33,10 @@ describe('hostile strings', () => {
     await emit(page, 'preflight-result', { destination: name('preflight'), files: 1, bytes: 1, availableBytes: 1, requiredBytes: 1, existingFiles: 0, issues: [name('issue')], renamedFileCount: 1, renamedFiles: [{ source: name('from'), destination: name('to') }] });
     await emit(page, 'transfer-progress', hostileProgress);
     await flush(page);
-    for (const [where, selector] of [['queue', '#queue-list'], ['live card', '#live-card'], ['schedules', '#schedule-list'], ['past schedules', '#past-list'],
-      ['connections', '#active-list'], ['requests', '#request-list'], ['locations', '#location-list'], ['destination', '#destination-name'], ['banner', '#preflight-result']]) {
+    for (const [where, selector, view] of [['queue', '#queue-list', 'queue'], ['live card', '#live-card', 'queue'], ['schedules', '#schedule-list', 'schedule'],
+      ['past schedules', '#past-list', 'schedule'], ['connections', '#active-list', 'connections'], ['requests', '#request-list', 'connections'],
+      ['locations', '#location-list', 'transfer'], ['destination', '#destination-name', 'transfer'], ['banner', '#preflight-result', 'transfer']]) {
+      await showView(page, view);
       assert.ok((await page.textContent(selector)).includes(HOSTILE), where);
     }
     for (const view of VIEWS) {
@@ -66,9 +68,10 @@ describe('hostile strings', () => {
     await showView(page, 'activity');
     await page.click('#activity-list li:first-child [data-action="open-location"]');
     await page.fill('#activity-search', HOSTILE);
+    await page.press('#activity-search', 'Enter');
     await flush(page);
     await noInjection(page, 'toasts and search');
-    assert.ok((await page.locator('.toast').allTextContents()).some((text) => text.includes(`Could not open file locationerror ${HOSTILE}`)));
+    assert.ok((await toasts(page)).some((text) => text.includes(`Could not open file locationerror ${HOSTILE}`)));
     await closePage(page);
   });
 });

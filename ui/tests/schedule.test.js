@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  Bench, callNames, clearCalls, closePage, flush, lastCall, lastToast,
+  Bench, callNames, clearCalls, closePage, emit, flush, lastCall, lastToast, respond, until,
 } from './support/bench.js';
 import { readPickedFolder, usePickedFolder } from './support/picked-folder.js';
 
@@ -124,6 +124,20 @@ describe('desktop lists', () => {
   ];
   const card = (page, id) => page.locator(`[data-key="${id}"]`);
 
+  test('while another view is shown the dot and counts follow; the lists are drawn once it is shown', async () => {
+    const page = await bench.open({ clock: START });
+    await respond(page, { get_scheduled_transfers: { value: schedules } });
+    await emit(page, 'schedules-changed');
+    await flush(page);
+    assert.equal(await page.isVisible('#schedule-nav-status'), true);
+    assert.deepEqual([await page.textContent('#schedule-tab-count'), await page.textContent('#past-tab-count')], ['5', '3']);
+    assert.equal(await page.locator('#schedule-list > li, #past-list > li').count(), 0);
+    await page.click('.nav-button[data-view="schedule"]');
+    assert.equal(await page.locator('#schedule-list > li').count(), 5);
+    assert.equal(await page.locator('#past-list > li').count(), 3);
+    await closePage(page);
+  });
+
   test('labels, notes and who may cancel; past schedules newest first with their icons and locations', async () => {
     const page = await bench.open({
       hash: '#schedule',
@@ -209,13 +223,7 @@ describe('browser schedules', () => {
     await flush(page);
     return page;
   };
-  const waitFor = async (page, check) => {
-    for (let i = 0; i < 200; i += 1) {
-      if (await page.evaluate(check)) return;
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-    throw new Error('timed out');
-  };
+  const waitFor = (page, check) => until(() => page.evaluate(check));
 
   test('a copy due in 30 days re-arms every 2,147,483,647 ms and runs once, at its time', async () => {
     const page = await openBrowserOnly(START);
@@ -249,6 +257,7 @@ describe('browser schedules', () => {
     assert.deepEqual(await readPickedFolder(page, 'scheduled'), { 'notes.txt': 'hello' });
     assert.equal(await text(page, '#past-tab-count'), '1');
     assert.equal(await text(page, '#schedule-tab-count'), '0');
+    await page.click('.nav-button[data-view="schedule"]');
     assert.equal(await text(page, '#past-list .schedule-note'), '1 files written to scheduled');
     const activity = await page.evaluate(async () => (await import('/js/state.js')).page.activityRecords.map((r) => [r.outcome, r.scheduled]));
     assert.deepEqual(activity, [['Completed', true]]);

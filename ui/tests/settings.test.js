@@ -3,14 +3,13 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, calls, closePage, emit, flush, respond } from './support/bench.js';
+import { Bench, calls, closePage, emit, flush, lastToast, respond, toasts } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
 after(() => bench.stop());
 
 const START = Date.parse('2026-05-01T10:00:00Z');
-const lastToast = async (page) => (await page.locator('.toast').allTextContents()).at(-1);
 const lastCall = async (page, name) => (await calls(page)).filter((call) => call.command === name).at(-1)?.args;
 
 describe('sharing panel', () => {
@@ -309,7 +308,7 @@ describe('shared-folder dialogs', () => {
     await page.click('#approve-choose');
     await page.waitForSelector('#modal-backdrop', { state: 'hidden' });
     assert.deepEqual(await lastCall(page, 'add_approved_destination'), { browseEnabled: true });
-    const toasts = await page.locator('.toast').count();
+    const shown = (await toasts(page)).length;
     await approve();
     await page.click('#approve-choose');
     await flush(page);
@@ -318,7 +317,7 @@ describe('shared-folder dialogs', () => {
     await page.click('#approve-choose');
     await page.waitForSelector('#modal-backdrop', { state: 'hidden' });
     assert.equal(await lastToast(page), 'Folder approvedShared is ready to manage from its … menu.');
-    assert.equal(await page.locator('.toast').count(), toasts + 2);
+    assert.equal((await toasts(page)).length, shown + 2);
     await closePage(page);
   });
 });

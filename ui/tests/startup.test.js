@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, callNames, closePage, countOf, emit, flush, respond } from './support/bench.js';
+import { Bench, callNames, closePage, countOf, emit, flush, respond, toasts } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -17,7 +17,7 @@ const device = (id, extra = {}) => ({
 });
 
 test('start-up reads, subscribes and re-reads in order, then shows this device', async () => {
-  const page = await bench.open();
+  const page = await bench.open({ clock: START }); // no poll among the start-up reads
   assert.deepEqual(await callNames(page), [
     'get_device_info', 'get_receive_folder', 'get_app_version', 'get_power_status',
     'get_paired_devices', 'get_discovered_devices',
@@ -36,7 +36,7 @@ test('start-up reads, subscribes and re-reads in order, then shows this device',
   ]);
   assert.equal(await page.textContent('#app-version'), 'v.0.15.1');
   assert.equal(await page.textContent('#this-device-name'), 'Studio');
-  assert.equal((await page.textContent('#this-device-detail')).trim(), 'This linux device');
+  assert.equal((await page.textContent('#this-device-detail')).trim(), 'This Linux device');
   assert.equal(await page.getAttribute('#open-receive-folder', 'hidden'), null);
   assert.equal(await page.textContent('#activity-intro'), 'Real immediate and scheduled transfers performed by this device.');
   assert.equal(await page.textContent('#speed-caption'), 'Live speed');
@@ -77,7 +77,7 @@ test('the first device that can send is preselected', async () => {
   const devices = [device('a', { enabled: false }), device('b', { connectionMode: 'receive-only' }), device('c'), device('d')];
   const page = await bench.open({ responses: { get_paired_devices: { value: devices } } });
   assert.equal(await page.evaluate(async () => (await import('/js/state.js')).page.selectedPeer?.id), 'c');
-  assert.match(await page.textContent('#toast-stack'), /Destination selected\s*Device c/);
+  assert.deepEqual(await toasts(page), ['Destination selectedDevice c']);
   await closePage(page);
 });
 
@@ -87,8 +87,7 @@ describe('a failure during start-up', () => {
       clock: START,
       responses: { get_device_info: { error: '__KEELWAYCOURIER_RETRYABLE__:Identity lock poisoned' } },
     });
-    const toasts = await page.locator('.toast').allTextContents();
-    assert.deepEqual(toasts, ['Desktop service unavailableIdentity lock poisoned']);
+    assert.deepEqual(await toasts(page), ['Desktop service unavailableIdentity lock poisoned']);
     assert.equal((await page.evaluate(() => window.__bench.subscriptions)).length, 9);
     await clearCalls(page);
     await page.clock.runFor(5000);
@@ -103,9 +102,29 @@ describe('a failure during start-up', () => {
 
   test('a failing device list is reported the same way', async () => {
     const page = await bench.open({ responses: { get_paired_devices: { error: 'State lock poisoned' } } });
-    assert.deepEqual(await page.locator('.toast').allTextContents(), ['Desktop service unavailableState lock poisoned']);
+    assert.deepEqual(await toasts(page), ['Desktop service unavailableState lock poisoned']);
     assert.ok((await callNames(page)).includes('get_network_status'));
     await closePage(page);
+  });
+
+  test('is a failure notice, and shows where the folders were loading unless they had loaded', async () => {
+    const cases = [
+      ['get_device_info', ['Folders unavailable', 'Identity lock poisoned']],
+      ['get_paired_devices', ['Folders unavailable', 'Identity lock poisoned']],
+      ['get_pending_incoming_transfers', null],
+    ];
+    for (const [command, shown] of cases) {
+      const page = await bench.open({ responses: { [command]: { error: '__KEELWAYCOURIER_RETRYABLE__:Identity lock poisoned' } } });
+      assert.deepEqual(await page.locator('#toast-alerts .toast').allTextContents(), ['Desktop service unavailableIdentity lock poisoned'], command);
+      if (shown) {
+        assert.deepEqual([await page.textContent('#location-empty-title'), await page.textContent('#location-empty-detail')], shown, command);
+        assert.equal(await page.isDisabled('#location-use'), true, command);
+      } else {
+        assert.equal(await page.isHidden('#location-empty'), true, command);
+        assert.match(await page.textContent('#location-list'), /Halcyonbay Received/, command);
+      }
+      await closePage(page);
+    }
   });
 });
 
@@ -124,7 +143,7 @@ describe('events', () => {
     ['incoming-policy-changed', 'dev', []],
   ];
   test('each event re-reads exactly its lists', async () => {
-    const page = await bench.open();
+    const page = await bench.open({ clock: START }); // no poll among an event's re-reads
     for (const [event, payload, expected] of cases) {
       await clearCalls(page);
       await emit(page, event, payload);

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, closePage } from './support/bench.js';
+import { Bench, closePage, toasts } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -99,15 +99,15 @@ describe('a store that refuses writes', () => {
     await page.click('#save-settings');
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('force-reduced-motion')), true);
     assert.equal((await pageState(page)).settings.reducedMotion, 'reduce');
-    const toasts = await page.locator('.toast strong').allTextContents();
-    assert.ok(toasts.includes('Settings not stored'), toasts.join());
-    assert.ok(!toasts.includes('Settings saved'));
+    const shown = await toasts(page);
+    assert.ok(shown.some((text) => text.startsWith('Settings not stored')), shown.join());
+    assert.ok(!shown.some((text) => text.startsWith('Settings saved')));
     assert.equal(await page.isEnabled('#save-settings'), true);
     await closePage(page);
   });
 
   test('records stay on the page and the refusal is told once, not on every write', async () => {
-    const page = await bench.open({ desktop: false, storage: { keelwayCourierActivity: [record('a', 1)] } });
+    const page = await bench.open({ desktop: false, hash: '#activity', storage: { keelwayCourierActivity: [record('a', 1)] } });
     await refuse(page);
     await page.evaluate(async () => {
       const activity = await import('/js/activity.js');
@@ -115,8 +115,7 @@ describe('a store that refuses writes', () => {
     });
     assert.equal((await pageState(page)).ids.length, 4);
     assert.equal(await page.locator('#activity-list li').count(), 4);
-    const toasts = await page.locator('.toast strong').allTextContents();
-    assert.deepEqual(toasts, ['Activity not stored']);
+    assert.deepEqual(await toasts(page), ['Activity not storedThis browser refused to store the Activity list; it stays in this window until Halcyonbay closes.']);
     await closePage(page);
   });
 });

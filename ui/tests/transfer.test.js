@@ -54,7 +54,7 @@ describe('sending files to a paired device', () => {
       responses: withDevice({ send_paths: { value: { queued: true, completed: false, jobId: 'job-1', message: 'Queued for Laptop.' } } }),
     });
     assert.equal(await text(page, '#destination-device-name'), 'Laptop');
-    assert.equal(await text(page, '#destination-device-detail'), 'linux · paired and trusted');
+    assert.equal(await text(page, '#destination-device-detail'), 'Linux · paired and trusted');
     assert.equal(await text(page, '#destination-caption'), 'Receiving folder');
     assert.equal(await text(page, '#destination-name'), 'Received');
     assert.equal(await text(page, '#destination-detail'), 'Configured on Laptop');
@@ -115,7 +115,7 @@ describe('sending files to a paired device', () => {
     assert.equal(await text(page, '#destination-device-name'), 'Choose a device');
     assert.equal(await text(page, '#destination-device-detail'), 'Select a paired destination');
     assert.equal(await page.isDisabled('[data-device-id="lap"]'), true);
-    assert.match(await text(page, '[data-device-id="lap"]'), /linux · receive only/);
+    assert.match(await text(page, '[data-device-id="lap"]'), /Linux · receive only/);
     await closePage(page);
   });
 });
@@ -137,9 +137,9 @@ describe('a local copy on this device', () => {
       nodes.map((node) => [node.textContent, node.disabled]),
     );
     assert.deepEqual(options, [
-      ['Laptoplinux · trusted device', false],
-      ['Towerlinux · connection disabled', true],
-      ['Kiosklinux · configured for receiving only', true],
+      ['LaptopLinux · trusted device', false],
+      ['TowerLinux · connection disabled', true],
+      ['KioskLinux · configured for receiving only', true],
     ]);
     await page.click('#choose-local-copy');
     assert.equal(await text(page, '#modal-title'), 'Choose a local folder');

@@ -6,16 +6,17 @@ const ui = (() => {
   const words = (text) => String(text ?? '').replace(/\s+/g, ' ').trim();
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-  // Notices vanish after a few seconds, so every one the page shows is kept from the first use.
+  // Notices vanish after a few seconds, so every one the page shows (failures and others, each
+  // in its own stack) is kept from the first use.
   if (!window.__e2eToasts) {
     window.__e2eToasts = [];
-    const stack = document.querySelector('#toast-stack');
-    new MutationObserver((changes) => {
+    const observer = new MutationObserver((changes) => {
       for (const change of changes)
         for (const node of change.addedNodes) {
           if (node.nodeType === Node.ELEMENT_NODE) window.__e2eToasts.push(words(node.innerText));
         }
-    }).observe(stack, { childList: true });
+    });
+    for (const stack of document.querySelectorAll('.toast-stack')) observer.observe(stack, { childList: true });
   }
   const toasts = () => window.__e2eToasts.slice();
 

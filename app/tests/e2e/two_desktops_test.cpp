@@ -154,7 +154,7 @@ TEST_F(TwoDesktops, Step1_PairWithAConnectionCode) {
 
     // A device paired during a sharing session is announced with its token only from the next
     // session on, so until then it may read as not online.
-    const std::regex listed(R"(linux · Both ways · (Online|Offline) · Default receive folder \| )"
+    const std::regex listed(R"(Linux · Both ways · (Online|Offline) · Default receive folder \| )"
                             R"((Connected|Not currently online))");
     for (auto [desktop, peer] :
          {std::pair{ana.get(), ben.get()}, std::pair{ben.get(), ana.get()}}) {

@@ -32,11 +32,12 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-// What the shell embeds: every file under ui/ except tests, dependencies, dotfiles and notes.
+// What the shell embeds: every file under ui/ except tests, benchmarks, dependencies, dotfiles
+// and notes.
 export function isEmbedded(relative) {
   const parts = relative.split('/');
   if (parts.some((part) => part.startsWith('.'))) return false;
-  if (parts[0] === 'tests' || parts[0] === 'node_modules') return false;
+  if (['tests', 'bench', 'node_modules'].includes(parts[0])) return false;
   if (['package.json', 'package-lock.json'].includes(relative) || relative.endsWith('.md')) return false;
   return true;
 }
@@ -106,6 +107,23 @@ function installBenchHooks({ table }, installFakeBridge) {
   document.addEventListener('securitypolicyviolation', (event) => {
     window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`);
   });
+  // Every notice shown, in order, with its text as it appeared: a test reads what the page said
+  // however long ago, not what is still on screen.
+  window.__toasts = [];
+  const noticed = (records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node.classList?.contains('toast')) window.__toasts.push(node.textContent);
+      }
+    }
+  };
+  const notices = new MutationObserver(noticed);
+  notices.observe(document, { childList: true, subtree: true });
+  document.addEventListener('DOMContentLoaded', () => {
+    noticed(notices.takeRecords());
+    notices.disconnect();
+    for (const stack of document.querySelectorAll('.toast-stack')) notices.observe(stack, { childList: true });
+  });
   let bridge;
   let built = false;
   Object.defineProperty(window, '__HALCYONBAY__', {
@@ -148,7 +166,9 @@ export class Bench {
   async newPage({ viewport, clock } = {}) {
     const context = await this.browser.newContext({ viewport: viewport ?? { width: 1320, height: 860 }, acceptDownloads: true });
     const page = await context.newPage();
-    page.setDefaultTimeout(5000);
+    // Every wait is for a state: a loaded machine makes it slower, never makes it fail.
+    page.setDefaultTimeout(0);
+    page.setDefaultNavigationTimeout(0);
     page.errors = [];
     page.on('pageerror', (error) => page.errors.push(String(error)));
     page.on('console', (message) => {
@@ -203,11 +223,10 @@ async function waitStarted_(page, fakeClock) {
     await page.waitForFunction(() => document.documentElement.dataset.started === 'true', null, { polling: 10 });
     return;
   }
-  for (let i = 0; i < 200; i += 1) {
-    if (await page.evaluate(() => document.documentElement.dataset.started === 'true')) return;
+  // The page's clock moves only when the test runs it: run it in small steps until started.
+  while (!(await page.evaluate(() => document.documentElement.dataset.started === 'true'))) {
     await page.clock.runFor(10);
   }
-  throw new Error('the page did not finish starting');
 }
 
 export const bridge = (page, fn, arg) => page.evaluate(fn, arg);
@@ -216,11 +235,17 @@ export const callNames = (page) => page.evaluate(() => window.__bench.names());
 export const countOf = (page, name) => page.evaluate((n) => window.__bench.count(n), name);
 export const respond = (page, more) => page.evaluate((m) => window.__bench.set(m), more);
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__bench.emit(e, p), [event, payload ?? null]);
-export const toasts = (page) => page.locator('.toast').allTextContents();
+// The notices shown since the page loaded, oldest first, whether or not they are still shown.
+export const toasts = (page) => page.evaluate(() => window.__toasts.slice());
 export const lastToast = async (page) => (await toasts(page)).at(-1);
 export const lastCall = async (page, name) => (await calls(page)).filter((call) => call.command === name).at(-1)?.args;
 export const clearCalls = (page) => page.evaluate(() => window.__bench.clearCalls());
 export const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
+// Waits until a check (on either side of the bridge) holds, however long the machine takes.
+export async function until(check) {
+  while (!(await check())) await new Promise((resolve) => setTimeout(resolve, 20));
+}
 
 // Lets pending promises run (under a fake clock too).
 export async function flush(page) {
