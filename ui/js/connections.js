@@ -3,7 +3,7 @@
 // approval of incoming files, receiving folder, folder access), its menu and forgetting it.
 
 import { $, $$, icon, setText, swapMarkup } from './dom.js';
-import { errorText, escapeHtml, formatCount, osName, plural } from './format.js';
+import { displaySentence, errorText, escapeHtml, formatCount, osName, plural } from './format.js';
 import { closeModal, openModal, toast, whenShown } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
@@ -138,6 +138,11 @@ export async function openPairingModal(createNow) {
   }
   await quietly(refreshDesktopDevices());
   const found = page.discoveredDevices;
+  // Without nearby discovery nothing is being searched for; the sharing panel's sentence says why.
+  const undiscoverable = displaySentence(page.networkStatus.discoveryUnavailable);
+  const nothingFound = undiscoverable
+    ? `<li><span class="device-text"><strong>${escapeHtml(undiscoverable)}</strong></span></li>`
+    : '<li><span class="device-text"><strong>Searching your local network…</strong><span class="muted">You can still reconnect using the address shown with a code on the other device.</span></span></li>';
   const rows = found.length
     ? found
         .map(
@@ -147,7 +152,7 @@ export async function openPairingModal(createNow) {
             )}</span></span><button type="button" class="button small" data-use-index="${index}">Use</button></li>`,
         )
         .join('')
-    : '<li><span class="device-text"><strong>Searching your local network…</strong><span class="muted">You can still reconnect using the address shown with a code on the other device.</span></span></li>';
+    : nothingFound;
   openModal(`<div class="dialog-icon">${icon('key')}</div>
 <h2>Pair or reconnect a device</h2>
 <p>This also works when a device was already paired but was reinstalled or stopped appearing. Create a fresh code on one computer and enter it on the other. Codes expire after 10 minutes.</p>

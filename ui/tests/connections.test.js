@@ -170,6 +170,19 @@ describe('pairing', () => {
     await closePage(page);
   });
 
+  test('without nearby discovery the dialog says why nothing is searched for', async () => {
+    const unavailable = 'Nearby discovery is unavailable because no avahi-daemon is running; pair by the address shown with a connection code.';
+    for (const [discoveryUnavailable, shown] of [[null, 'Searching your local network…'], [unavailable, unavailable]]) {
+      const page = await bench.open({
+        hash: '#connections',
+        responses: { get_network_status: { value: { ...sharingOn.get_network_status.value, discoveryUnavailable } } },
+      });
+      await page.click('#connect-device');
+      assert.equal(await text(page, '.discovered-list strong'), shown);
+      await closePage(page);
+    }
+  });
+
   test('more than 99 requests read "99+"', async () => {
     const page = await bench.open();
     await page.evaluate(async () => {
