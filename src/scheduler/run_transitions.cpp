@@ -6,6 +6,7 @@
 #include "common/format.hpp"
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
+#include "models/kept_text.hpp"
 #include "models/transfer_record.hpp"
 #include "scheduler/format_bytes.hpp"
 #include "scheduler/readiness.hpp"
@@ -52,6 +53,8 @@ SavedProgress saved_counts(const state::KeelwayState& state, const ScheduledTran
       .value_or(SavedProgress{picked.transferred_bytes, picked.transferred_files});
 }
 
+// An entry's detail may carry a peer's sentence (a refusal, a block), so it is kept bounded.
+
 // The steps all four finishes share. A failed save still adds the history record: it stays in
 // memory with the finished entry, and the next successful save writes both. Events only follow
 // when both steps succeeded.
@@ -62,7 +65,7 @@ Status finish(EventSink& events, const state::KeelwayState& state, const Schedul
     ScheduledTransfer* entry = find_own(persisted, picked.id);
     if (entry == nullptr) return fail(std::string(kGone));
     entry->status = std::string(how.status);
-    entry->detail = how.detail;
+    entry->detail = models::kept_text(how.detail);
     entry->finished_at = now;
     if (how.extra) how.extra(*entry);
     return {};
@@ -120,7 +123,7 @@ Status mark_waiting(EventSink& events, const state::KeelwayState& state, std::st
       return fail("That schedule has already finished");
     }
     entry->status = std::string(status::Waiting);
-    entry->detail = std::move(detail);
+    entry->detail = models::kept_text(std::move(detail));
     entry->next_attempt_at = now + RETRY_DELAY_SECONDS;
     return {};
   }));
@@ -135,7 +138,7 @@ Status mark_blocked(EventSink& events, const state::KeelwayState& state, std::st
     if (entry == nullptr) return fail(std::string(kGone));
     if (state::schedule_is_finished(entry->status)) return {};
     entry->status = std::string(status::Blocked);
-    entry->detail = std::move(detail);
+    entry->detail = models::kept_text(std::move(detail));
     entry->transferred_bytes = bytes;
     entry->transferred_files = files;
     return {};

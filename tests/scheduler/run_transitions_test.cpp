@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
+#include "models/kept_text.hpp"
 #include "scheduler/testing/schedule_fixture.hpp"
 #include "state/clock.hpp"
 
@@ -108,6 +111,27 @@ TEST_F(TransitionsTest, MarkBlockedStoresTheSentenceAndCountsAsGiven) {
   EXPECT_EQ(changed_events(), 2u);
   EXPECT_EQ(mark_blocked(events, state(), "gone", "x", 0, 0).error().message,
             "That schedule no longer exists");
+}
+
+// A peer's refusal or block reaches the entry's detail; however long the peer made it, what is
+// kept stays readable and small.
+TEST_F(TransitionsTest, APeersLongSentenceIsKeptBoundedInTheEntry) {
+  const std::string sentence = "Pre-transfer checks need attention: " + std::string(60'000, 'x');
+  const struct {
+    const char* name;
+    std::function<Status()> store;
+  } cases[] = {
+      {"waiting", [&] { return mark_waiting(events, state(), "job", sentence); }},
+      {"blocked", [&] { return mark_blocked(events, state(), "job", sentence, 1, 1); }},
+      {"failed", [&] { return finish_failed(events, state(), outgoing("job", peer.id), sentence); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put({outgoing("job", peer.id, "Running")});
+    ASSERT_TRUE(c.store());
+    EXPECT_EQ(entry("job").detail, models::kept_text(sentence));
+    EXPECT_LE(entry("job").detail.size(), models::MAX_KEPT_TEXT_BYTES);
+  }
 }
 
 TEST_F(TransitionsTest, MarkBlockedForAReceiverReachesOnlyItsSendersMirror) {
