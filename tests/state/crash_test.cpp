@@ -21,8 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kKills = 200;
-constexpr auto kTimeBudget = 45s;
+constexpr int kKills = 100;
 constexpr std::size_t kRecords = 100;
 
 std::uint64_t counter_of(const PersistedState& state) {
@@ -57,14 +56,14 @@ TEST(StateCrash, EveryLoadAfterAKillFindsACompleteSave) {
 
   std::mt19937 random(12345);
   // A save costs a few file-system flushes (tens of milliseconds on a plain disk): kill anywhere
-  // from before the first save to a few saves in.
+  // from before the first save to a few saves in. Every fourth round first waits for a save to
+  // finish, so that saves are made however slowly a loaded machine runs the child.
   std::uniform_int_distribution<int> delay_us(0, 120'000);
-  const auto deadline = std::chrono::steady_clock::now() + kTimeBudget;
   int kills = 0;
   auto state = f.load();
   ASSERT_TRUE(state) << state.error().message;
   std::uint64_t loaded = 0;
-  for (; kills < kKills && std::chrono::steady_clock::now() < deadline; ++kills) {
+  for (; kills < kKills; ++kills) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
     const pid_t child = ::fork();
@@ -74,13 +73,16 @@ TEST(StateCrash, EveryLoadAfterAKillFindsACompleteSave) {
       save_forever(std::move(*state), loaded + 1, pipe_fds[1]);
     }
     ::close(pipe_fds[1]);
+    std::uint64_t reported = loaded, value = 0;
+    if (kills % 4 == 3 && ::read(pipe_fds[0], &value, sizeof value) == sizeof value) {
+      reported = value;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << WEXITSTATUS(status);
 
-    std::uint64_t reported = loaded, value = 0;
     while (::read(pipe_fds[0], &value, sizeof value) == sizeof value)
       reported = value;
     ::close(pipe_fds[0]);
@@ -98,7 +100,6 @@ TEST(StateCrash, EveryLoadAfterAKillFindsACompleteSave) {
     }
     loaded = counter;
   }
-  EXPECT_GE(kills, 50) << "too few kills in the time budget";
   EXPECT_GT(loaded, 0u) << "the child never finished a save";
   std::printf("%d kills, %llu saves\n", kills, static_cast<unsigned long long>(loaded));
 

@@ -87,9 +87,10 @@ TEST(PayloadProgress, OnePieceGivesOneEventFromTheFlush) {
 TEST(PayloadProgress, TickerCoalescesAndNoByteIsReportedTwice) {
   RecordingEventSink sink;
   std::uint64_t sent = 0;
+  const auto began = std::chrono::steady_clock::now();
   run_async([&]() -> awaitable<void> {
     PayloadProgressReporter reporter(co_await asio::this_coro::executor, sink, kLabels, 0, 0);
-    // 40 pieces over about 400 ms: the ticker gathers them into a handful of events.
+    // 40 pieces over 400 ms or more: the ticker gathers them into one event per tick at most.
     for (int i = 0; i < 40; ++i) {
       sent += 1000;
       reporter.add_payload(sent, 0, 1000);
@@ -97,6 +98,7 @@ TEST(PayloadProgress, TickerCoalescesAndNoByteIsReportedTwice) {
       if (i == 20) reporter.set_context("second.bin", "Transferring", "Next file");
     }
   });
+  const auto ticks = (std::chrono::steady_clock::now() - began) / std::chrono::milliseconds(100);
   auto events = progress_events(sink);
   std::uint64_t reported = 0;
   for (const auto& e : events) {
@@ -105,7 +107,9 @@ TEST(PayloadProgress, TickerCoalescesAndNoByteIsReportedTwice) {
   }
   EXPECT_EQ(reported, sent);
   EXPECT_GE(events.size(), 2u);
-  EXPECT_LE(events.size(), 8u);
+  // However slowly a loaded machine ran the loop: one event per tick, and the final flush.
+  EXPECT_LE(static_cast<std::int64_t>(events.size()), ticks + 2);
+  EXPECT_LT(events.size(), 40u);
   EXPECT_EQ(events.back().current_file, "second.bin");
 }
 

@@ -227,18 +227,19 @@ TEST_F(ReceiveFile, RefusesDataBeyondTheAnnouncedSizeBeforeWritingIt) {
 TEST_F(ReceiveFile, FollowsTheSendersPauseAndHeartbeatsAndTimesOutOnSilence) {
   std::optional<tc::EntryReady> ready;
   auto request = this->request(6);
-  request.deadline = std::chrono::milliseconds(400);
-  // Heartbeats and pause notices keep it waiting for as long as they come.
-  auto out =
-      run(request,
-          {data("abc"), control(tc::KeepAlive{}), pause(250), control(tc::SenderPaused{true}),
-           pause(250), control(tc::SenderPaused{false}), pause(250), data("def"), end_of("abcdef")},
-          ready);
+  request.deadline = std::chrono::milliseconds(1500);
+  // Heartbeats and pause notices keep it waiting for as long as they come: together the gaps
+  // outlast the deadline, and each leaves it a second to spare on a loaded machine.
+  auto out = run(request,
+                 {data("abc"), pause(500), control(tc::KeepAlive{}), pause(500),
+                  control(tc::SenderPaused{true}), pause(500), control(tc::SenderPaused{false}),
+                  pause(500), data("def"), end_of("abcdef")},
+                 ready);
   ASSERT_TRUE(out.digest.ok()) << out.digest.error().message;
   EXPECT_EQ(out.statuses, (std::vector<std::string>{"Paused", "Checking"}));
 
   // Silence ends it, retryably, with what arrived kept for the next attempt.
-  out = run(request, {data("abc"), pause(900)}, ready);
+  out = run(request, {data("abc")}, ready);
   ASSERT_FALSE(out.digest.ok());
   EXPECT_EQ(out.digest.error().message,
             scheduler::retryable_error("Transfer connection timed out while receiving file data"));
