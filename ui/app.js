@@ -1,10 +1,12 @@
-// The page's entry: wires the frame and the views once, then starts up in a fixed order.
+// The page's entry: wires the frame and the views once (each subscribes to the changes it shows),
+// then starts up in a fixed order.
 
 import { initialView, setView, toast, wireFrame } from './js/frame.js';
 import { isDesktopApp, onStorageRefused, persistActivity } from './js/state.js';
 import { applySettings } from './js/preferences.js';
 import { initializeActivityReadState, renderActivity, wireActivity } from './js/activity.js';
 import { openSettings, wireSettings } from './js/settings.js';
+import { wireNetworkSafety } from './js/network-safety.js';
 import { initializeDesktopCompanion } from './js/desktop.js';
 import { updateReadiness, wireTransfer } from './js/transfer.js';
 import { renderPastSchedules, renderSchedules, wireSchedule } from './js/schedule.js';
@@ -16,6 +18,7 @@ onStorageRefused((title, detail) => toast(title, detail));
 wireFrame({ openSettings });
 wireActivity();
 wireSettings();
+wireNetworkSafety();
 wireTransfer();
 wireLocations();
 wireQueue();

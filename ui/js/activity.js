@@ -1,6 +1,5 @@
 // The Activity view: totals, filters, search and rows; the details dialog with the file-by-file
-// ledger and its exports; retrying a failed send; the unread badge; exporting and clearing the
-// whole history.
+// ledger and its exports; retrying a failed send; the unread badge; exporting the whole history.
 
 import { $, $$, cssEscape, icon, setText, swapMarkup } from './dom.js';
 import {
@@ -15,15 +14,12 @@ import {
   activityList, canRetry, failedSendIds, isCompleted, locationButton, outcomeClass,
 } from './activity-rows.js';
 import { READ_LIMIT } from './storage.js';
-import {
-  isDesktopApp, page, persistActivity, persistActivityReadState, persistPastSchedules,
-} from './state.js';
+import { isDesktopApp, page, persistActivityReadState } from './state.js';
+import { subscribe } from './changes.js';
 import { refreshDesktopSchedules } from './desktop.js';
-import { renderPastSchedules } from './schedule.js';
 
 export const LEDGER_PREVIEW_ROWS = 200;
 export const SEARCH_PAUSE_MS = 250;
-const FINISHED_SCHEDULE = new Set(['Completed', 'Failed', 'Cancelled', 'Declined']);
 
 const locationOf = (record) => recordLocation(record, page.receiveFolder);
 const findRecord = (id) => page.activityRecords.find((record) => String(record.id) === id);
@@ -360,84 +356,13 @@ function openExportHistory() {
   }
 }
 
-// Clearing history (from the Settings page).
-export function clearHistoryPrompt() {
-  const question = isDesktopApp
-    ? 'Clear Activity and Past schedules on this computer? This also deletes the file-by-file transfer logs, including filenames and checksums. Transferred files are not deleted.'
-    : 'Clear Activity and Past schedules from this browser? Copied files will not be deleted.';
-  return window.confirm(question);
-}
-
-export async function clearStoredHistory() {
-  let result;
-  if (isDesktopApp) {
-    result = await invokeDesktop('clear_transfer_history');
-    page.desktopSchedules = page.desktopSchedules.filter((entry) => !FINISHED_SCHEDULE.has(entry.status));
-  } else {
-    result = {
-      removedHistory: page.activityRecords.length,
-      removedSchedules: page.pastSchedules.length,
-      removedLedgers: 0,
-      failedLedgers: 0,
-    };
-  }
-  page.activityRecords = [];
-  page.pastSchedules = [];
-  persistActivity();
-  persistPastSchedules();
-  renderActivity();
-  renderPastSchedules();
-  return result ?? {};
-}
-
-export function reportHistoryClear(result) {
-  const failed = count(result?.failedLedgers);
-  if (failed > 0) {
-    toast(
-      'History cleared with a cleanup warning',
-      result.cleanupWarning ||
-        `${formatCount(failed)} private transfer log files could not be deleted. Close other Halcyonbay windows and try again.`,
-    );
-  } else {
-    toast(
-      'Transfer history cleared',
-      'Activity, Past schedules, and their file-by-file logs were removed. Copied files were not changed.',
-    );
-  }
-}
-
-export async function clearHistory() {
-  if (!clearHistoryPrompt()) return;
-  let result;
-  try {
-    result = await clearStoredHistory();
-  } catch (error) {
-    toast('Could not clear transfer history', errorText(error));
-    return;
-  }
-  reportHistoryClear(result);
-}
-
-// A browser-only copy's result, newest first.
-export function recordActivity(context, outcome, detail) {
-  page.activityRecords.unshift({
-    id: crypto.randomUUID(),
-    sourceName: context.sourceName,
-    fileCount: context.fileCount,
-    totalBytes: context.totalBytes,
-    destinationName: context.destinationName,
-    scheduled: Boolean(context.scheduled),
-    localPath: context.localPath || '',
-    outcome,
-    detail,
-    finishedAt: new Date(),
-    durationMs: Math.max(0, Date.now() - Number(context.startedAt ?? Date.now())),
-  });
-  persistActivity();
-  renderActivity();
-}
-
 export function wireActivity() {
+  subscribe('activity', renderActivity);
+  // The backend's history read: the first read marks what it holds as seen.
+  subscribe('history', () => {
+    initializeActivityReadState();
+    renderActivity();
+  });
   whenShown('activity', markActivitySeen);
   for (const button of $$('[data-activity-filter]')) {
     button.addEventListener('click', () => {

@@ -5,21 +5,13 @@
 import { $, $$, icon, setText, swapMarkup } from './dom.js';
 import { displaySentence, errorText, escapeHtml, formatCount, osName, plural } from './format.js';
 import { closeModal, openModal, toast, whenShown } from './frame.js';
-import { invokeDesktop } from './bridge.js';
+import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
+import { publish, subscribe } from './changes.js';
 import { refreshDesktopDevices } from './desktop.js';
-import { openNetworkSafety } from './settings.js';
-import { isOnline } from './transfer.js';
-import { refreshLocationBrowser, returnLocationBrowserHome, shownLocationDeviceId } from './locations.js';
+import { connectionModeLabel, isOnline } from './devices.js';
+import { openNetworkSafety } from './network-safety.js';
 import { openMenu, placeBelow } from './menu.js';
-
-const quietly = (promise) => Promise.resolve(promise).catch((error) => console.warn(error));
-
-export function connectionModeLabel(mode) {
-  if (mode === 'receive-only') return 'Receive only';
-  if (mode === 'send-only') return 'Send only';
-  return 'Both ways';
-}
 
 export function connectionReceiveFolderLabel(device) {
   if (!device?.receiveDestinationId) return 'Default receive folder';
@@ -319,7 +311,7 @@ export async function openConnectionConfiguration(device, firstSetup) {
       return;
     }
     if (save.isConnected) closeModal();
-    await Promise.all([quietly(refreshDesktopDevices()), quietly(refreshLocationBrowser())]);
+    await Promise.all([quietly(refreshDesktopDevices()), quietly(publish('folders'))]);
     toast(firstSetup ? 'Connection ready' : 'Connection updated', `${name} · ${connectionModeLabel(mode)}`);
   });
 }
@@ -348,8 +340,7 @@ export function confirmForgetDevice(device) {
       page.remoteDestinations = [];
       page.selectedRemoteDestination = null;
     }
-    if (shownLocationDeviceId() === device.id) returnLocationBrowserHome();
-    await Promise.all([quietly(refreshDesktopDevices()), quietly(refreshLocationBrowser())]);
+    await Promise.all([quietly(refreshDesktopDevices()), quietly(publish('folders', { forgotten: device.id }))]);
     if (button.isConnected) closeModal();
     toast('Device forgotten', 'Secure pairing is required to connect again.');
   });
@@ -390,6 +381,8 @@ export function openConnectionContextMenu(device, trigger) {
 }
 
 export function wireConnections() {
+  subscribe('devices', renderConnections);
+  subscribe('pairing-confirmation-required', queueConnectionRequest);
   whenShown('connections', renderConnections);
   $('#create-connection-code').addEventListener('click', () => quietly(openPairingModal(true)));
   $('#connect-device').addEventListener('click', () => quietly(openPairingModal(false)));

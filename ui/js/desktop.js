@@ -1,27 +1,18 @@
 // The page's copies of backend data, the refreshes that reload them, the backend's events and
-// the desktop start-up sequence with its timers.
+// the desktop start-up sequence with its timers. What changed is published (changes.js); the
+// views that show it render themselves.
 
 import { $, setText } from './dom.js';
 import { errorText, osName } from './format.js';
-import { isModalOpen, toast } from './frame.js';
-import { invokeDesktop, listenDesktop, singleFlight } from './bridge.js';
+import { toast } from './frame.js';
+import { invokeDesktop, listenDesktop, quietly, singleFlight } from './bridge.js';
 import { mergeHistory } from './history.js';
 import { isDesktopApp, page } from './state.js';
-import { initializeActivityReadState, renderActivity } from './activity.js';
-import { refreshPowerStatus, renderNetworkSafety } from './settings.js';
-import { renderTransferRate } from './live.js';
-import { renderDesktopDevices, selectRemotePeer } from './transfer.js';
-import {
-  applyNativeProgress, refreshRetryCountdowns, renderDesktopQueue, renderPreflightResult,
-  reviewIncomingRequest, surfaceIncomingRequest,
-} from './queue.js';
-import { renderPastSchedules, renderSchedules } from './schedule.js';
-import { queueConnectionRequest, renderConnections } from './connections.js';
-import { refreshLocationBrowser, showStartupFailure } from './locations.js';
-import { openDestinationApproval } from './remote-destinations.js';
+import { publish } from './changes.js';
+import { canSend } from './devices.js';
+import { selectRemotePeer } from './remote-destinations.js';
 
 const asList = (value) => (Array.isArray(value) ? value : []);
-const canSend = (device) => device?.enabled && device.connectionMode !== 'receive-only';
 
 export const refreshDesktopDevices = singleFlight(async () => {
   if (!isDesktopApp) return;
@@ -35,14 +26,13 @@ export const refreshDesktopDevices = singleFlight(async () => {
     const fresh = page.pairedDevices.find((device) => device.id === page.selectedPeer.id);
     page.selectedPeer = canSend(fresh) ? fresh : null;
   }
-  renderDesktopDevices();
-  renderConnections();
+  publish('devices');
 });
 
 export const refreshIncomingRequests = singleFlight(async () => {
   if (!isDesktopApp) return;
   page.pendingIncomingRequests = asList(await invokeDesktop('get_pending_incoming_transfers'));
-  renderDesktopQueue();
+  publish('incoming');
 });
 
 const TERMINAL_FOR_CARD = new Set(['Completed', 'Cancelled', 'Declined', 'Failed', 'Blocked', 'Waiting']);
@@ -81,9 +71,7 @@ export const refreshDesktopSchedules = singleFlight(async () => {
     const entries = asList(await invokeDesktop('get_scheduled_transfers'));
     page.desktopSchedules = entries.slice().sort((a, b) => Number(a.dueAt) - Number(b.dueAt));
     reconcileNativeQueueState();
-    renderSchedules();
-    renderPastSchedules();
-    renderDesktopQueue();
+    publish('schedules');
   } catch (error) {
     console.error('Could not load desktop schedules', error);
   }
@@ -97,19 +85,35 @@ export const loadNativeHistory = singleFlight(async () => {
       schedules: page.desktopSchedules,
       receiveFolder: page.receiveFolder,
     });
-    initializeActivityReadState();
-    renderActivity();
+    publish('history');
   } catch (error) {
     console.error('Could not load desktop transfer history', error);
   }
 });
 
-// Event handlers report nothing of their own; a failed re-read keeps the previous data.
-const quietly = (promise) => Promise.resolve(promise).catch((error) => console.warn(error));
+export async function refreshPowerStatus() {
+  if (!isDesktopApp) return;
+  try {
+    const status = await invokeDesktop('get_power_status');
+    page.powerStatus = {
+      enabled: Boolean(status?.enabled),
+      active: Boolean(status?.active),
+      error: status?.error ?? null,
+    };
+  } catch {
+    page.powerStatus = {
+      enabled: page.powerStatus.enabled,
+      active: false,
+      error: 'Could not read power protection status',
+    };
+  }
+  publish('power');
+}
 
+// Event handlers report nothing of their own; a failed re-read keeps the previous data.
 function onNetworkStatus(status) {
   if (status && typeof status === 'object') page.networkStatus = status;
-  renderNetworkSafety();
+  publish('network');
   const work = [];
   if (!page.networkStatus.enabled && page.currentNativeDirection !== 'Local') {
     page.currentNativeJobId = null;
@@ -129,17 +133,20 @@ function onIncomingDecided(requestId) {
 const onSchedulesChanged = () =>
   quietly(Promise.all([refreshDesktopSchedules(), refreshIncomingRequests(), loadNativeHistory()]));
 
+// An event that only a view acts on is passed on to it as it came.
+const passOn = (event) => [event, (payload) => publish(event, payload)];
+
 const FIRST_EVENTS = [
   ['devices-changed', () => quietly(refreshDesktopDevices())],
-  ['pairing-confirmation-required', (payload) => queueConnectionRequest(payload)],
+  passOn('pairing-confirmation-required'),
   ['network-status-changed', onNetworkStatus],
-  ['preflight-result', (payload) => renderPreflightResult(payload)],
-  ['destination-approval-requested', (payload) => openDestinationApproval(payload)],
-  ['incoming-transfer-requested', (payload) => surfaceIncomingRequest(payload)],
+  passOn('preflight-result'),
+  passOn('destination-approval-requested'),
+  passOn('incoming-transfer-requested'),
   ['incoming-transfer-decided', onIncomingDecided],
 ];
 const LATER_EVENTS = [
-  ['transfer-progress', (payload) => applyNativeProgress(payload)],
+  passOn('transfer-progress'),
   ['schedules-changed', onSchedulesChanged],
 ];
 
@@ -186,13 +193,11 @@ async function loadEverything() {
     const first = page.pairedDevices.find(canSend);
     if (first) quietly(selectRemotePeer(first.id));
   }
-  await refreshLocationBrowser();
+  await publish('folders');
   await refreshIncomingRequests();
   await refreshDesktopSchedules();
   await loadNativeHistory();
-  if (page.pendingIncomingRequests.length > 0 && !isModalOpen()) {
-    reviewIncomingRequest(page.pendingIncomingRequests[0]);
-  }
+  publish('loaded');
   showDesktopTexts();
 }
 
@@ -221,7 +226,7 @@ export async function initializeDesktopCompanion() {
       console.error('Desktop companion initialization failed', error);
       if (!reported) {
         toast('Desktop service unavailable', errorText(error));
-        showStartupFailure(errorText(error));
+        publish('startup-failed', errorText(error));
       }
       reported = true;
     }
@@ -232,16 +237,14 @@ export async function initializeDesktopCompanion() {
   await attempt(async () => {
     const status = await invokeDesktop('get_network_status');
     if (status && typeof status === 'object') page.networkStatus = status;
-    renderNetworkSafety();
+    publish('network');
   });
   for (const [event, handler] of LATER_EVENTS) await attempt(() => listenDesktop(event, guarded(handler)));
   await attempt(() => onSchedulesChanged());
   timers = [
     setInterval(() => quietly(refreshDesktopDevices()), 5000),
-    setInterval(refreshRetryCountdowns, 1000),
-    setInterval(renderNetworkSafety, 1000),
+    setInterval(() => publish('second'), 1000),
     setInterval(() => quietly(refreshPowerStatus()), 2000),
-    setInterval(renderTransferRate, 1000),
   ];
 }
 

@@ -1,12 +1,51 @@
-// The page's side of the live rate: one measurement for the job last heard of, rendered into the
-// live card every second so its texts age without events.
+// The Queue view's live card as every job writes it (a send, a desktop local copy, a browser-only
+// copy): its texts, its Pause button and whether it follows a job; and the page's side of the live
+// rate, one measurement for the job last heard of, rendered every second so its texts age without
+// events.
 
-import { $, setText } from './dom.js';
+import { $, icon, setText, swapMarkup } from './dom.js';
+import { escapeHtml } from './format.js';
 import { isConfirmedTransferPhase, rateView, updateRate } from './rate.js';
 import { isDesktopApp, page } from './state.js';
+import { publish } from './changes.js';
 
 export { isConfirmedTransferPhase };
 
+// The card's texts.
+export function setLiveLabel(text, mark = 'dot') {
+  const lead = mark === 'dot' ? '<span class="live-dot" aria-hidden="true"></span>' : mark === 'check' ? icon('check') : '';
+  swapMarkup($('#live-label'), `${lead}${escapeHtml(text)}`);
+}
+
+export function setLivePercent(percent) {
+  setText($('#progress-percent'), `${percent}%`);
+  $('#progress-track').value = percent;
+}
+
+export function renderPauseButton(paused) {
+  swapMarkup($('#pause-button'), `${icon(paused ? 'play' : 'pause')}<span id="pause-label">${paused ? 'Resume' : 'Pause'}</span>`);
+}
+
+// Writes the named texts of the card; fields left out keep their text.
+export function writeCard(fields) {
+  const ids = {
+    title: '#live-title', attempt: '#live-attempt', route: '#live-route', bytes: '#progress-bytes',
+    eta: '#progress-eta', message: '#live-message', currentFile: '#current-file', speed: '#current-speed',
+    speedCaption: '#speed-caption', verified: '#verified-count',
+  };
+  for (const [field, selector] of Object.entries(ids)) {
+    if (field in fields) setText($(selector), String(fields[field] ?? ''));
+  }
+  if ('percent' in fields) setLivePercent(fields.percent);
+  if ('label' in fields) setLiveLabel(...[].concat(fields.label));
+}
+
+export function setQueueActive(flag) {
+  page.queueTransferActive = Boolean(flag);
+  publish('live-job');
+}
+
+// The rate.
 const clock = () => performance.now();
 
 export function updateTransferRate(progress, now = clock()) {

@@ -6,12 +6,11 @@
 import { $, setText } from './dom.js';
 import { count, errorText, formatBytes, percentOf } from './format.js';
 import { closeModal, setView, toast } from './frame.js';
-import { page } from './state.js';
+import { page, persistActivity } from './state.js';
+import { publish } from './changes.js';
 import { filePath, browserSourceName, totalSize } from './selection.js';
 import { numberedName, serverConflictRule, targetSegments } from './copy-rules.js';
-import { recordActivity } from './activity.js';
-import { clearCompletedSource, setLocalDestination } from './transfer.js';
-import { renderPauseButton, setLiveLabel, setQueueActive, writeCard } from './queue.js';
+import { renderPauseButton, setLiveLabel, setQueueActive, writeCard } from './live.js';
 
 export const SERVICE = '/api/local-copy';
 const SLICE_BYTES = 1024 * 1024;
@@ -71,31 +70,30 @@ export async function copyThroughLocalService(file, rule) {
   }
 }
 
-// The folder picker.
+// The folder picker: the folder granted, or null.
 export const browserCanPickFolder = () => typeof globalThis.showDirectoryPicker === 'function';
 
-export async function chooseBrowserFolder() {
-  let handle;
+export async function pickBrowserFolder() {
   try {
-    handle = await globalThis.showDirectoryPicker({ mode: 'readwrite' });
+    return await globalThis.showDirectoryPicker({ mode: 'readwrite' });
   } catch (error) {
     if (error?.name !== 'AbortError') toast('Could not open that folder', messageOf(error));
-    return;
+    return null;
   }
-  setLocalDestination(handle, 'Writable local folder selected', handle.name);
 }
 
-export async function useReceivedFilesService() {
+// The service's receive folder, or null when the service does not answer.
+export async function receivedFilesFolder() {
   let status;
   try {
     status = await serviceJson('/status', 'The local copy service is unavailable');
   } catch (error) {
     closeModal();
     toast('Destination unavailable', messageOf(error));
-    return;
+    return null;
   }
   closeModal();
-  setLocalDestination({ name: String(status?.name ?? ''), mode: 'server' }, 'App-managed writable test folder', 'Halcyonbay / Received files');
+  return { name: String(status?.name ?? ''), mode: 'server' };
 }
 
 async function isPresent(folder, name) {
@@ -180,6 +178,25 @@ async function writeVerified(target, file) {
   }
 }
 
+// A run's result in Activity, newest first.
+export function recordActivity(context, outcome, detail) {
+  page.activityRecords.unshift({
+    id: crypto.randomUUID(),
+    sourceName: context.sourceName,
+    fileCount: context.fileCount,
+    totalBytes: context.totalBytes,
+    destinationName: context.destinationName,
+    scheduled: Boolean(context.scheduled),
+    localPath: context.localPath || '',
+    outcome,
+    detail,
+    finishedAt: new Date(),
+    durationMs: Math.max(0, Date.now() - Number(context.startedAt ?? Date.now())),
+  });
+  persistActivity();
+  publish('activity');
+}
+
 // Runs the copy for a browser schedule (with its own files and destination) or for the plan.
 // Answers {outcome, detail}, or undefined when there is nothing to copy.
 export function runLocalCopy(schedule) {
@@ -253,7 +270,7 @@ async function copyFiles({ files, destination, scheduled, sourceName, ran }) {
     }
     const detail = `${verified} files written to ${destinationName}`;
     writeCard({ label: ['COMPLETED · SIZE VERIFIED', 'check'], currentFile: 'All selected files copied', eta: 'Complete' });
-    if (ran) clearCompletedSource(ran);
+    if (ran) publish('source-ran', ran);
     recordActivity(context, 'Completed', detail);
     toast('Local copy completed', detail);
     outcome = { outcome: 'Completed', detail };

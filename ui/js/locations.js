@@ -8,13 +8,14 @@ import { setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { KEYS, readStoredJson, writeCache, writeFolderListCache } from './storage.js';
+import { publish, subscribe } from './changes.js';
 import { closeMenu, openMenu, placeAt } from './menu.js';
-import { applyNativeSelection, canSend, isOnline, localDeviceName, renderDesktopDevices, updateReadiness } from './transfer.js';
+import { canSend, isOnline, localDeviceName } from './devices.js';
 import {
-  pausedDestinationIds, refreshRemoteDestinations, rememberRemoteDestination, remoteDestinationLabel,
-  setDestinationPaused,
+  openDestinationApproval, pausedDestinationIds, refreshRemoteDestinations, rememberRemoteDestination,
+  remoteDestinationLabel, setDestinationPaused,
 } from './remote-destinations.js';
-import { openApproveFolderDialog, openFolderSharing } from './settings.js';
+import { openApproveFolderDialog, openFolderSharing } from './folder-sharing.js';
 
 const view = {
   deviceId: 'local',
@@ -373,7 +374,7 @@ export async function useSelectedLocation() {
         destinationId: entry.destinationId,
         relativePath: entry.relativePath,
       });
-      await applyNativeSelection(paths);
+      await publish('source-chosen', paths);
       toast('Source selected', entry.name);
       return true;
     } catch (error) {
@@ -402,7 +403,7 @@ export async function useSelectedLocation() {
   const root = view.root ?? entry.record;
   page.selectedRemoteDestination = { ...root, relativePath: entry.relativePath, peerId: device.id };
   rememberRemoteDestination();
-  renderDesktopDevices();
+  publish('destination');
   toast('Destination selected', `${device.displayName ?? ''} · ${remoteDestinationLabel()}`);
   return true;
 }
@@ -504,8 +505,7 @@ async function togglePausedHere(entry) {
   }
   await backToTop();
   await refreshRemoteDestinations();
-  renderDesktopDevices();
-  updateReadiness();
+  publish('destination');
   if (pausing) toast('Folder connection paused', `${entry.name} remains approved and can be resumed later.`);
   else toast('Folder connection resumed', `${entry.name} can be selected again.`);
 }
@@ -589,7 +589,21 @@ function onCrumb(crumb) {
   refreshLocationBrowser().catch((error) => console.warn(error));
 }
 
+// What the browser lists may have changed: it reloads, from this device's top level when asked
+// or when the device it shows was forgotten.
+function reload({ home = false, forgotten = null } = {}) {
+  if (home || forgotten === view.deviceId) returnLocationBrowserHome();
+  return refreshLocationBrowser();
+}
+
 export function wireLocations() {
+  // With the devices, and with each change of destination: outside the shell a page opened on
+  // Settings never loads the browser, and only this draws its device column.
+  for (const topic of ['devices', 'destination']) subscribe(topic, renderLocationDevices);
+  subscribe('folders', reload);
+  subscribe('startup-failed', showStartupFailure);
+  subscribe('show-locations', focusConnectedLocations);
+  subscribe('destination-approval-requested', openDestinationApproval);
   const list = $('#location-list');
   list.addEventListener('click', (event) => {
     const row = event.target.closest('[data-location-index]');

@@ -1,23 +1,22 @@
-// The Queue view: the backend's queue entries, the live card of the transfer in progress,
-// starting a send or a desktop local copy, every progress event on the card, Pause and Cancel,
-// incoming transfer requests and the pre-transfer check banner.
+// The Queue view: the backend's queue entries, the live card of the transfer in progress, every
+// progress event on the card, Pause and Cancel, incoming transfer requests and the pre-transfer
+// check banner.
 
 import { $, $$, icon, setText, swapMarkup } from './dom.js';
 import {
   count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, percentOf, plural,
 } from './format.js';
-import { closeModal, isModalOpen, openModal, setView, toast } from './frame.js';
-import { invokeDesktop } from './bridge.js';
+import { closeModal, isModalOpen, openModal, toast } from './frame.js';
+import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
+import { subscribe } from './changes.js';
 import { transferAttemptLabel } from './rate.js';
 import {
-  isConfirmedTransferPhase, resetTransferRate, shouldShowActiveTransfer, transferRateView, updateTransferRate,
+  isConfirmedTransferPhase, renderPauseButton, renderTransferRate, resetTransferRate, setLiveLabel, setQueueActive,
+  shouldShowActiveTransfer, transferRateView, updateTransferRate, writeCard,
 } from './live.js';
-import { loadNativeHistory, refreshDesktopDevices, refreshDesktopSchedules } from './desktop.js';
-import { nativeConflictPolicy } from './preferences.js';
-import { refreshPowerStatus } from './settings.js';
-import { clearCompletedSource, selectRemotePeer } from './transfer.js';
-import { remoteDestinationLabel, showRemoteDestinationChoices } from './remote-destinations.js';
+import { loadNativeHistory, refreshDesktopDevices, refreshDesktopSchedules, refreshPowerStatus } from './desktop.js';
+import { remoteDestinationLabel, selectRemotePeer, showRemoteDestinationChoices } from './remote-destinations.js';
 import { cancelBrowserCopy, toggleBrowserCopyPause } from './local-copy.js';
 
 const QUEUE_STATUSES = new Set(['Scheduled', 'Waiting', 'Running', 'Blocked']);
@@ -26,8 +25,6 @@ const RECORDED = new Set(['Completed', 'Cancelled', 'Declined', 'Failed']);
 const UNSTARTED = new Set(['Connecting', 'Preparing', 'Checking']);
 export const SHARING_OFF_COUNTDOWN = 'Network sharing is off — enable a trusted-network session to continue';
 export const COMPLETED_LINGER_MS = 900;
-
-const quietly = (promise) => Promise.resolve(promise).catch((error) => console.warn(error));
 
 export function queueEntries() {
   if (!isDesktopApp) return [];
@@ -46,40 +43,6 @@ function cardShows(running) {
     Boolean(confirmed) &&
     page.desktopSchedules.some((entry) => entry.id === confirmed && entry.status === 'Running')
   );
-}
-
-// The live card.
-export function setLiveLabel(text, mark = 'dot') {
-  const lead = mark === 'dot' ? '<span class="live-dot" aria-hidden="true"></span>' : mark === 'check' ? icon('check') : '';
-  swapMarkup($('#live-label'), `${lead}${escapeHtml(text)}`);
-}
-
-export function setLivePercent(percent) {
-  setText($('#progress-percent'), `${percent}%`);
-  $('#progress-track').value = percent;
-}
-
-export function renderPauseButton(paused) {
-  swapMarkup($('#pause-button'), `${icon(paused ? 'play' : 'pause')}<span id="pause-label">${paused ? 'Resume' : 'Pause'}</span>`);
-}
-
-// Writes the named texts of the card; fields left out keep their text.
-export function writeCard(fields) {
-  const ids = {
-    title: '#live-title', attempt: '#live-attempt', route: '#live-route', bytes: '#progress-bytes',
-    eta: '#progress-eta', message: '#live-message', currentFile: '#current-file', speed: '#current-speed',
-    speedCaption: '#speed-caption', verified: '#verified-count',
-  };
-  for (const [field, selector] of Object.entries(ids)) {
-    if (field in fields) setText($(selector), String(fields[field] ?? ''));
-  }
-  if ('percent' in fields) setLivePercent(fields.percent);
-  if ('label' in fields) setLiveLabel(...[].concat(fields.label));
-}
-
-export function setQueueActive(flag) {
-  page.queueTransferActive = Boolean(flag);
-  renderDesktopQueue();
 }
 
 // The hidden card, pre-filled from the running entry until its progress arrives.
@@ -301,78 +264,6 @@ export function surfaceIncomingRequest(request) {
   }
 }
 
-// Starting a send (queued by the backend) and a desktop local copy.
-function startJob(direction, selection, label, currentFile) {
-  page.currentNativeDirection = direction;
-  page.nativeTransferPaused = false;
-  page.currentNativeQueued = false;
-  writeCard({ title: selection.sourceName, label, percent: 0, bytes: `0 bytes of ${formatBytes(selection.totalBytes)}`, currentFile });
-  renderPauseButton(false);
-}
-
-function letGoOfJob() {
-  page.currentNativeJobId = null;
-  page.currentNativeQueued = false;
-  setQueueActive(false);
-}
-
-export async function runRemoteTransfer() {
-  const device = page.selectedPeer;
-  const selection = page.nativeSelection;
-  if (!isDesktopApp || !device || !selection?.paths?.length) {
-    toast('Choose native files and a paired device first');
-    return;
-  }
-  startJob('Sent', selection, 'CONNECTING SECURELY', 'Authenticating paired device…');
-  page.confirmedNativeJobId = null;
-  writeCard({ verified: `0 of ${formatCount(count(selection.fileCount))} files` });
-  setView('queue');
-  const choice = page.selectedRemoteDestination;
-  try {
-    const result = await invokeDesktop('send_paths', {
-      peerId: device.id,
-      paths: selection.paths,
-      conflictPolicy: nativeConflictPolicy(page.conflictRule),
-      destinationId: choice?.id ?? 'default',
-      destinationName: remoteDestinationLabel(),
-      destinationPath: choice?.relativePath || null,
-    });
-    clearCompletedSource(selection);
-    letGoOfJob();
-    await refreshDesktopSchedules();
-    toast('Transfer queued', displaySentence(result?.message ?? ''));
-  } catch (error) {
-    writeCard({ label: ['TRANSFER FAILED', null], eta: errorText(error) });
-    letGoOfJob();
-    toast('Transfer failed', errorText(error));
-    quietly(loadNativeHistory());
-  }
-}
-
-export async function runNativeLocalCopy() {
-  const selection = page.nativeSelection;
-  const destination = page.destinationHandle;
-  if (!isDesktopApp || !selection?.paths?.length || destination?.mode !== 'native') return;
-  startJob('Local', selection, 'PREPARING LOCAL COPY', 'Preparing safe temporary files…');
-  setQueueActive(true);
-  setView('queue');
-  try {
-    const result = await invokeDesktop('copy_paths_locally', {
-      paths: selection.paths,
-      destination: destination.path,
-      conflictPolicy: nativeConflictPolicy(page.conflictRule),
-      verifyDestination: $('#delete-originals').checked,
-    });
-    clearCompletedSource(selection);
-    toast('Local copy completed', `${formatCount(count(result?.filesTransferred))} files SHA-256 verified`);
-  } catch (error) {
-    writeCard({ label: ['COPY FAILED', null] });
-    letGoOfJob();
-    toast('Local copy failed', errorText(error));
-  }
-  quietly(loadNativeHistory());
-}
-
 // Progress events.
 const LABELS = {
   Completed: ['COMPLETED · SHA-256 VERIFIED', 'check'],
@@ -561,6 +452,16 @@ ${renames}${problems}
 }
 
 export function wireQueue() {
+  for (const topic of ['schedules', 'incoming', 'live-job']) subscribe(topic, renderDesktopQueue);
+  subscribe('second', refreshRetryCountdowns);
+  subscribe('second', renderTransferRate);
+  subscribe('transfer-progress', applyNativeProgress);
+  subscribe('preflight-result', renderPreflightResult);
+  subscribe('incoming-transfer-requested', surfaceIncomingRequest);
+  // Start-up found a request waiting: it is reviewed unless a dialog is open.
+  subscribe('loaded', () => {
+    if (page.pendingIncomingRequests.length > 0 && !isModalOpen()) reviewIncomingRequest(page.pendingIncomingRequests[0]);
+  });
   $('#queue-list').addEventListener('click', (event) => {
     const button = event.target.closest('[data-action]');
     const row = event.target.closest('[data-entry-id]');

@@ -1,6 +1,7 @@
-// A paired device's approved destinations as the Transfer and Queue views choose among them:
-// the automatic choice (remembered per source, cached for an offline device, never one paused
-// on this device), the choice dialog, and this user's answer to a peer's request for a folder.
+// A paired device as the destination, and its approved destinations as the Transfer and Queue
+// views choose among them: the automatic choice (remembered per source, cached for an offline
+// device, never one paused on this device), the choice dialog, and this user's answer to a
+// peer's request for a folder.
 
 import { $, $$, icon } from './dom.js';
 import { errorText, escapeHtml } from './format.js';
@@ -8,8 +9,8 @@ import { closeModal, openModal, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { page } from './state.js';
 import { KEYS, readRememberedDestination, readStoredJson, removeStored, writeCache } from './storage.js';
-import { renderRemoteDestination } from './transfer.js';
-import { refreshLocationBrowser } from './locations.js';
+import { publish } from './changes.js';
+import { canSend } from './devices.js';
 
 const DEFAULT_DESTINATION = Object.freeze({
   id: 'default', name: 'Default receive folder', enabled: true, isDefault: true, browseEnabled: false, allowedPeerIds: [],
@@ -77,6 +78,19 @@ export async function refreshRemoteDestinations() {
   page.selectedRemoteDestination = choice;
 }
 
+// Makes a paired device the destination, with its automatic choice of folder; one that may not
+// be sent to leaves no device chosen.
+export async function selectRemotePeer(id) {
+  const device = page.pairedDevices.find((item) => item.id === id);
+  page.selectedPeer = canSend(device) ? device : null;
+  page.destinationHandle = null;
+  page.destinationView = null;
+  page.localMode = false;
+  await refreshRemoteDestinations();
+  publish('destination');
+  if (page.selectedPeer) toast('Destination selected', page.selectedPeer.displayName ?? '');
+}
+
 // The choice dialog. With a callback (the Queue view's "Choose destination") the callback gets
 // the destination and the Transfer view's choice changes only when it succeeds.
 export async function showRemoteDestinationChoices(callback) {
@@ -141,7 +155,7 @@ async function pick(button, destination, callback) {
     return;
   }
   if (remember) rememberRemoteDestination(chosen);
-  renderRemoteDestination();
+  publish('destination');
   if (button.isConnected) closeModal();
   if (!callback) toast('Destination selected', destination.name ?? '');
 }
@@ -161,7 +175,7 @@ async function forgetAccess(button, device, destination) {
   removeStored(KEYS.destination(device.id, sourceName()));
   await refreshRemoteDestinations();
   if (button.isConnected) closeModal();
-  renderRemoteDestination();
+  publish('destination');
   toast('Destination forgotten', 'Request approval again to reconnect it.');
 }
 
@@ -209,6 +223,6 @@ export function openDestinationApproval(request) {
         ? `${folderName} is available to ${peer} for browsing and receiving.`
         : `${folderName} is available to ${peer} for receiving.`,
     );
-    await refreshLocationBrowser().catch((error) => console.warn(error));
+    await publish('folders').catch((error) => console.warn(error));
   });
 }

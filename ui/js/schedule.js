@@ -7,6 +7,7 @@ import { count, displaySentence, errorText, escapeHtml, formatBytes, plural } fr
 import { closeModal, drawWhenShown, guardLeaving, openModal, setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistPastSchedules } from './state.js';
+import { subscribe } from './changes.js';
 import { loadNativeHistory, refreshDesktopSchedules } from './desktop.js';
 import { nativeConflictPolicy } from './preferences.js';
 import { remoteDestinationLabel } from './remote-destinations.js';
@@ -379,6 +380,9 @@ function selectTab(tab, focus = false) {
 }
 
 export function wireSchedule() {
+  subscribe('schedules', renderSchedules);
+  subscribe('schedules', renderPastSchedules);
+  subscribe('past-schedules', renderPastSchedules);
   const tabs = $$('#schedule-view [role="tab"]');
   for (const tab of tabs) {
     tab.addEventListener('click', () => selectTab(tab));
@@ -390,7 +394,8 @@ export function wireSchedule() {
       selectTab(tabs[(next + tabs.length) % tabs.length], true);
     });
   }
-  $('#new-schedule').addEventListener('click', scheduleModal);
+  // The Schedule view's button and the Transfer view's open the same dialog.
+  for (const button of [$('#new-schedule'), $('#schedule-button')]) button.addEventListener('click', scheduleModal);
   $('#schedule-list').addEventListener('click', (event) => {
     const button = event.target.closest('[data-cancel-schedule]');
     if (!button || button.disabled) return;

@@ -1,103 +1,15 @@
-// The sharing panel and the Network safety dialog, the keep-awake line, the Settings page and
-// the two shared-folder dialogs.
+// The keep-awake line and the Settings page: its three sections, saving them, and resetting this
+// device's identity.
 
-import { $, $$, icon, setText } from './dom.js';
-import { displaySentence, errorText, escapeHtml } from './format.js';
-import { closeModal, openModal, setView, toast } from './frame.js';
+import { $, $$, setText } from './dom.js';
+import { errorText, escapeHtml } from './format.js';
+import { setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistActivity, persistSettings } from './state.js';
+import { publish, subscribe } from './changes.js';
 import { applySettings, nativeConflictLabel } from './preferences.js';
-import { clearHistory, renderActivity } from './activity.js';
-import { refreshDesktopDevices, refreshDesktopSchedules } from './desktop.js';
-import { refreshLocationBrowser, returnLocationBrowserHome } from './locations.js';
-import { connectionModeLabel } from './connections.js';
-
-// Sharing panel.
-export function minutesLeft(status, now = Date.now()) {
-  const end = Number(status?.expiresAt ?? 0) * 1000;
-  return Math.max(0, Math.ceil(((Number.isFinite(end) ? end : 0) - now) / 60000));
-}
-
-export function renderNetworkSafety() {
-  if (!isDesktopApp) return;
-  const panel = $('#network-safety');
-  const status = page.networkStatus;
-  const on = Boolean(status.enabled);
-  panel.hidden = false;
-  panel.classList.toggle('on', on);
-  setText($('#network-label'), on ? 'Network sharing on' : 'Network sharing off');
-  setText(
-    $('#network-detail'),
-    on
-      ? `Trusted session · ${minutesLeft(status)} min left. Turn off before using public Wi-Fi.`
-      : displaySentence(status.reason),
-  );
-  // Without a DNS-SD daemon the session runs unannounced; pairing by address still works.
-  const discovery = $('#network-discovery');
-  const unavailable = on ? displaySentence(status.discoveryUnavailable) : '';
-  discovery.hidden = !unavailable;
-  setText(discovery, unavailable);
-  setText($('#network-toggle'), on ? 'Turn sharing off' : 'Enable on trusted network');
-  const settingsLabel = $('#settings-sharing-label');
-  if (settingsLabel) setText(settingsLabel, on ? 'Network sharing on' : 'Network sharing off');
-}
-
-export async function turnSharingOff(button = $('#network-toggle')) {
-  if (button) button.disabled = true;
-  try {
-    const status = await invokeDesktop('set_network_sharing', { enabled: false, minutes: 60 });
-    if (status && typeof status === 'object') page.networkStatus = status;
-    renderNetworkSafety();
-    await refreshDesktopSchedules();
-    toast('Network sharing off', 'Connections and discovery stopped. Queued data is retained; local copies remain available.');
-  } catch (error) {
-    toast('Could not stop sharing', errorText(error));
-  } finally {
-    if (button) button.disabled = false;
-  }
-}
-
-export function openNetworkSafety() {
-  if (!isDesktopApp) return;
-  const on = Boolean(page.networkStatus.enabled);
-  openModal(`<div class="dialog-icon">${icon('shield')}</div>
-<h2>Network safety</h2>
-<p>Sharing is off each time Halcyonbay starts. Enable only on a network you trust, on both computers.</p>
-<div class="note"><strong>This enables receiving, device discovery, pairing and outgoing network jobs.</strong>
-<p>It does not change your firewall. Paired identities are still verified. Halcyonbay cannot reliably tell public Wi-Fi from home Wi-Fi: turn sharing off before changing networks. A detected address change also ends the session; identical addresses are not proof of a trusted network.</p>
-<p>When sharing is off or expires, network jobs wait with their checkpoints. Local copies still work.</p></div>
-<label class="field"><span>Session duration</span><select id="sharing-minutes"><option value="60">1 hour</option><option value="240" selected>4 hours</option><option value="480">8 hours</option></select></label>
-<label class="check"><input type="checkbox" id="sharing-consent"> <span>I trust this network and want Halcyonbay to be reachable here.</span></label>
-<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button>${
-    on ? '<button type="button" class="button" id="sharing-off-now">Turn off now</button>' : ''
-  }<button type="button" class="button primary" id="sharing-enable" disabled>${on ? 'Session already active' : 'Enable sharing'}</button></div>`);
-  const consent = $('#sharing-consent');
-  const enable = $('#sharing-enable');
-  const sync = () => {
-    enable.disabled = Boolean(page.networkStatus.enabled) || !consent.checked;
-  };
-  consent.addEventListener('change', sync);
-  $('#sharing-off-now')?.addEventListener('click', async (event) => {
-    await turnSharingOff(event.currentTarget);
-    closeModal();
-  });
-  enable.addEventListener('click', async () => {
-    if (!consent.checked || page.networkStatus.enabled) return;
-    enable.disabled = true;
-    try {
-      const minutes = Number($('#sharing-minutes').value);
-      const status = await invokeDesktop('set_network_sharing', { enabled: true, minutes });
-      if (status && typeof status === 'object') page.networkStatus = status;
-      renderNetworkSafety();
-      await refreshDesktopDevices();
-      closeModal();
-      toast('Trusted-network session enabled', 'Enable sharing on the other computer too. Pending jobs will recheck safety before running.');
-    } catch (error) {
-      sync();
-      toast('Sharing remains off', errorText(error));
-    }
-  });
-}
+import { clearHistory } from './clear-history.js';
+import { openNetworkSafety } from './network-safety.js';
 
 // Keep-awake line.
 export function powerStatusText(status = page.powerStatus) {
@@ -117,25 +29,6 @@ export function renderPowerStatus() {
     setText(line, text);
     line.classList.toggle('warning', warning);
   }
-}
-
-export async function refreshPowerStatus() {
-  if (!isDesktopApp) return;
-  try {
-    const status = await invokeDesktop('get_power_status');
-    page.powerStatus = {
-      enabled: Boolean(status?.enabled),
-      active: Boolean(status?.active),
-      error: status?.error ?? null,
-    };
-  } catch {
-    page.powerStatus = {
-      enabled: page.powerStatus.enabled,
-      active: false,
-      error: 'Could not read power protection status',
-    };
-  }
-  renderPowerStatus();
 }
 
 // Settings page.
@@ -266,7 +159,7 @@ export async function saveSettings() {
     const stored = persistSettings();
     applySettings();
     persistActivity();
-    renderActivity();
+    publish('activity');
     renderPowerStatus();
     if (stored) toast('Settings saved');
   } finally {
@@ -289,163 +182,14 @@ async function resetIdentity() {
   page.discoveredDevices = [];
   page.desktopSchedules = [];
   page.selectedPeer = null;
-  returnLocationBrowserHome();
-  refreshLocationBrowser().catch((error) => console.warn(error));
+  publish('folders', { home: true }).catch((error) => console.warn(error));
   await openSettings('connections');
   toast('Device identity reset', 'Pair both computers again before transferring.');
 }
 
-// Approving a shared folder (from the location browser).
-export function openApproveFolderDialog() {
-  openModal(`<div class="dialog-icon">${icon('folder')}</div>
-<h2>Approve a shared destination</h2>
-<p>Choose a folder that paired devices may use as a destination. Halcyonbay shares its display name, never its native path.</p>
-<label class="check"><input type="checkbox" id="approve-browse"> <span><strong>Allow subfolder browsing</strong><br>Paired devices may see folder names inside this root and choose a subfolder. Leave this off for receive-only access.</span></label>
-<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button><button type="button" class="button primary" id="approve-choose">Choose folder</button></div>`);
-  const button = $('#approve-choose');
-  button.addEventListener('click', async () => {
-    button.disabled = true;
-    try {
-      const folder = await invokeDesktop('add_approved_destination', { browseEnabled: $('#approve-browse').checked });
-      closeModal();
-      if (folder) {
-        toast('Folder approved', `${folder.name ?? ''} is ready to manage from its … menu.`);
-        returnLocationBrowserHome();
-        await refreshLocationBrowser();
-      }
-    } catch (error) {
-      button.disabled = false;
-      toast('Could not approve folder', errorText(error));
-    }
-  });
-}
-
-async function reloadLocationsHome() {
-  returnLocationBrowserHome();
-  await refreshLocationBrowser();
-}
-
-// Managing a shared folder: every control acts at once.
-export async function openFolderSharing(entry) {
-  try {
-    const list = await invokeDesktop('get_approved_destinations');
-    page.localApprovedDestinations = Array.isArray(list) ? list : [];
-  } catch (error) {
-    toast('Could not load folder settings', errorText(error));
-    return;
-  }
-  const folder = page.localApprovedDestinations.find((item) => item.id === entry?.destinationId);
-  if (!folder) {
-    toast('Folder is no longer approved', 'Refresh Connected locations and try again.');
-    return;
-  }
-  const name = folder.name ?? '';
-  const allowed = new Set(Array.isArray(folder.allowedPeerIds) ? folder.allowedPeerIds : []);
-  let body;
-  if (folder.isDefault) {
-    body = `<p>This is the app's default receiving folder.</p><div class="note"><strong>Controlled per connection</strong><p>Open a device's … menu in Connections to decide whether it may browse folders. The native path is never shared.</p></div>`;
-  } else {
-    const devices = page.pairedDevices.length
-      ? page.pairedDevices
-          .map(
-            (device, index) =>
-              `<label class="check"><input type="checkbox" data-peer-index="${index}"${allowed.has(device.id) ? ' checked' : ''}> <span>${escapeHtml(device.displayName ?? '')} <small>${escapeHtml(connectionModeLabel(device.connectionMode))}</small></span></label>`,
-          )
-          .join('')
-      : '<p>No connected devices yet.</p>';
-    body = `<p>Manage this folder here; there is no separate folder settings page.</p>
-<label class="check"><input type="checkbox" id="folder-browse"${folder.browseEnabled ? ' checked' : ''}> <span><strong>Allow subfolder browsing</strong><br>A device must also have Allow folder access enabled in Connections.</span></label>
-<fieldset class="peer-list"><legend>AVAILABLE TO</legend>${devices}</fieldset>`;
-  }
-  const left = folder.isDefault
-    ? '<button type="button" class="button" id="folder-change-default">Change default folder</button>'
-    : '<button type="button" class="button danger" id="folder-forget">Forget folder</button>';
-  const pause = folder.isDefault
-    ? ''
-    : `<button type="button" class="button" id="folder-pause">${folder.enabled ? 'Pause sharing' : 'Resume sharing'}</button>`;
-  openModal(`<div class="dialog-icon">${icon('folder')}</div>
-<h2>Manage ${escapeHtml(name)}</h2>
-${body}
-<div class="dialog-actions split"><div>${left}</div><div><button type="button" class="button" id="folder-open">Open folder</button>${pause}<button type="button" class="button primary" data-close-modal>Done</button></div></div>`);
-
-  $('#folder-open').addEventListener('click', async () => {
-    try {
-      await invokeDesktop('open_approved_location', { destinationId: folder.id, relativePath: '' });
-    } catch (error) {
-      toast('Could not open folder', errorText(error));
-    }
-  });
-  const browse = $('#folder-browse');
-  browse?.addEventListener('change', async () => {
-    const wanted = browse.checked;
-    browse.disabled = true;
-    try {
-      await invokeDesktop('set_approved_destination_browse', { id: folder.id, enabled: wanted });
-      toast('Folder access updated');
-    } catch (error) {
-      browse.checked = !wanted;
-      toast('Could not update folder access', errorText(error));
-    } finally {
-      browse.disabled = false;
-    }
-  });
-  for (const box of $$('[data-peer-index]', $('#modal-content'))) {
-    const device = page.pairedDevices[Number(box.dataset.peerIndex)];
-    box.addEventListener('change', async () => {
-      const wanted = box.checked;
-      box.disabled = true;
-      try {
-        await invokeDesktop('set_destination_peer_access', { id: folder.id, peerId: device.id, allowed: wanted });
-        toast(wanted ? 'Folder access granted' : 'Folder access removed', device.displayName ?? '');
-      } catch (error) {
-        box.checked = !wanted;
-        toast('Could not update device access', errorText(error));
-      } finally {
-        box.disabled = false;
-      }
-    });
-  }
-  $('#folder-pause')?.addEventListener('click', async () => {
-    try {
-      await invokeDesktop('set_approved_destination_enabled', { id: folder.id, enabled: !folder.enabled });
-      closeModal();
-      toast(folder.enabled ? 'Sharing paused' : 'Sharing resumed', name);
-      await reloadLocationsHome();
-    } catch (error) {
-      toast('Could not change sharing', errorText(error));
-    }
-  });
-  $('#folder-forget')?.addEventListener('click', async () => {
-    if (!window.confirm(`Forget ${name} from Halcyonbay? Existing files will not be deleted.`)) return;
-    try {
-      await invokeDesktop('forget_approved_destination', { id: folder.id });
-      closeModal();
-      toast('Folder forgotten', 'Files were not changed.');
-      await reloadLocationsHome();
-    } catch (error) {
-      toast('Could not forget folder', errorText(error));
-    }
-  });
-  $('#folder-change-default')?.addEventListener('click', async () => {
-    try {
-      const path = await invokeDesktop('choose_receive_folder');
-      if (path === null || path === undefined) return;
-      page.receiveFolder = String(path);
-      closeModal();
-      toast('Default receiving folder changed', page.receiveFolder);
-      await reloadLocationsHome();
-    } catch (error) {
-      toast('Could not change default folder', errorText(error));
-    }
-  });
-}
-
 export function wireSettings() {
+  subscribe('power', renderPowerStatus);
   for (const button of $$('[data-settings-section]')) {
     button.addEventListener('click', () => showSettingsSection(button.dataset.settingsSection));
   }
-  $('#network-toggle').addEventListener('click', (event) => {
-    if (page.networkStatus.enabled) turnSharingOff(event.currentTarget);
-    else openNetworkSafety();
-  });
 }

@@ -7,23 +7,19 @@ import { errorText, escapeHtml, formatBytes, formatCount, osName, plural } from 
 import { closeModal, openModal, setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistSettings } from './state.js';
+import { publish, subscribe } from './changes.js';
 import { CONFLICT_RULES, applySettings, nativeConflictLabel, shownConflictRule } from './preferences.js';
 import {
   browserSourceName, isSensitive, filePath, lastSegment, linkPlan, linkedNotice, nativeSensitiveEntries,
   nativeSourceDetail, splitSkippedLink, summaryCounts, totalSize,
 } from './selection.js';
-import { focusConnectedLocations, renderLocationDevices } from './locations.js';
-import { refreshRemoteDestinations, remoteDestinationLabel, showRemoteDestinationChoices } from './remote-destinations.js';
-import { runNativeLocalCopy, runRemoteTransfer } from './queue.js';
-import { scheduleModal } from './schedule.js';
+import { canSend, isOnline, localDeviceName } from './devices.js';
 import {
-  browserCanPickFolder, chooseBrowserFolder, runLocalCopy, useReceivedFilesService,
-} from './local-copy.js';
+  refreshRemoteDestinations, remoteDestinationLabel, selectRemotePeer, showRemoteDestinationChoices,
+} from './remote-destinations.js';
+import { runNativeLocalCopy, runRemoteTransfer } from './desktop-runs.js';
+import { browserCanPickFolder, pickBrowserFolder, receivedFilesFolder, runLocalCopy } from './local-copy.js';
 import { openBrowserDestinationListing, openBrowserSourceListing } from './folder-listing.js';
-
-export const isOnline = (device) => page.discoveredDevices.some((found) => found.id === device.id);
-export const canSend = (device) => Boolean(device?.enabled) && device.connectionMode !== 'receive-only';
-export const localDeviceName = () => page.localDeviceInfo?.displayName || 'This device';
 
 function deviceState(device) {
   if (!device.enabled) return 'connection disabled';
@@ -299,23 +295,12 @@ export function showDestinationChoices() {
   });
 }
 
-export async function selectRemotePeer(id) {
-  const device = page.pairedDevices.find((item) => item.id === id);
-  page.selectedPeer = canSend(device) ? device : null;
-  page.destinationHandle = null;
-  page.destinationView = null;
-  page.localMode = false;
-  await refreshRemoteDestinations();
-  renderDesktopDevices();
-  if (page.selectedPeer) toast('Destination selected', page.selectedPeer.displayName ?? '');
-}
-
 export function selectLocalMode() {
   page.selectedPeer = null;
   page.remoteDestinations = [];
   page.selectedRemoteDestination = null;
   page.localMode = true;
-  renderDesktopDevices();
+  publish('destination');
   chooseDestination();
 }
 
@@ -324,7 +309,7 @@ export function setLocalDestination(handle, detail, noticeDetail) {
   page.destinationHandle = handle;
   page.destinationView = { detail, notice: noticeDetail };
   page.localMode = true;
-  renderDesktopDevices();
+  publish('destination');
   toast('Destination selected', handle.name ?? '');
 }
 
@@ -348,7 +333,7 @@ export function chooseDestination() {
   });
   $('#destination-received').addEventListener('click', () => {
     if (!isDesktopApp) {
-      useReceivedFilesService();
+      useReceivedFilesFolder();
       return;
     }
     const folder = page.receiveFolder;
@@ -367,6 +352,16 @@ async function pickNativeDestination() {
   } catch (error) {
     toast('Could not choose destination', errorText(error));
   }
+}
+
+async function chooseBrowserFolder() {
+  const handle = await pickBrowserFolder();
+  if (handle) setLocalDestination(handle, 'Writable local folder selected', handle.name);
+}
+
+async function useReceivedFilesFolder() {
+  const folder = await receivedFilesFolder();
+  if (folder) setLocalDestination(folder, 'App-managed writable test folder', 'Halcyonbay / Received files');
 }
 
 function renderDestinationCard() {
@@ -446,7 +441,6 @@ export function renderDesktopDevices() {
     );
   }
   renderDestinationCard();
-  renderLocationDevices();
   updateReadiness();
 }
 
@@ -526,6 +520,9 @@ function runTransfer() {
 }
 
 export function wireTransfer() {
+  for (const topic of ['devices', 'destination']) subscribe(topic, renderDesktopDevices);
+  subscribe('source-chosen', applyNativeSelection);
+  subscribe('source-ran', clearCompletedSource);
   $('#paired-device-list').addEventListener('click', (event) => {
     const button = event.target.closest('[data-device-id]');
     if (button && !button.disabled) selectRemotePeer(button.dataset.deviceId).catch((error) => console.warn(error));
@@ -535,10 +532,10 @@ export function wireTransfer() {
   $('#open-source').addEventListener('click', openSource);
   $('#destination-device-change').addEventListener('click', showDestinationChoices);
   $('#destination-picker').addEventListener('click', () =>
-    page.selectedPeer ? focusConnectedLocations(page.selectedPeer.id) : chooseDestination(),
+    page.selectedPeer ? publish('show-locations', page.selectedPeer.id) : chooseDestination(),
   );
   $('#choose-destination').addEventListener('click', () =>
-    page.selectedPeer ? focusConnectedLocations(page.selectedPeer.id) : showDestinationChoices(),
+    page.selectedPeer ? publish('show-locations', page.selectedPeer.id) : showDestinationChoices(),
   );
   $('#open-destination').addEventListener('click', openDestination);
   $('#sensitive-notice').addEventListener('click', openSensitiveReview);
@@ -548,7 +545,6 @@ export function wireTransfer() {
   $('#transfer-button').addEventListener('click', () => {
     Promise.resolve(runTransfer()).catch((error) => console.error(error));
   });
-  $('#schedule-button').addEventListener('click', scheduleModal);
   for (const input of [$('#source-files-input'), $('#source-folder-input')]) {
     input.addEventListener('change', () => applySourceSelection(input.files));
   }

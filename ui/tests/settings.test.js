@@ -90,7 +90,7 @@ describe('sharing panel', () => {
     assert.deepEqual(await lastCall(page, 'set_network_sharing'), { enabled: true, minutes: 480 });
     assert.equal(await lastToast(page), 'Trusted-network session enabledEnable sharing on the other computer too. Pending jobs will recheck safety before running.');
 
-    await page.evaluate(async () => (await import('/js/settings.js')).openNetworkSafety());
+    await page.evaluate(async () => (await import('/js/network-safety.js')).openNetworkSafety());
     assert.equal(await page.textContent('#sharing-enable'), 'Session already active');
     await page.check('#sharing-consent');
     assert.equal(await page.isDisabled('#sharing-enable'), true);
@@ -111,7 +111,7 @@ describe('keep-awake line', () => {
     const page = await bench.open({ hash: '#settings' });
     for (const [status, text] of cases) {
       await respond(page, { get_power_status: status });
-      await page.evaluate(async () => (await import('/js/settings.js')).refreshPowerStatus());
+      await page.evaluate(async () => (await import('/js/desktop.js')).refreshPowerStatus());
       assert.equal(await page.textContent('#settings-power-status'), text);
       assert.equal(await page.textContent('#queue-power-status'), text);
     }
@@ -232,7 +232,7 @@ describe('shared-folder dialogs', () => {
     { id: 'p2', displayName: 'Desk', os: 'linux', enabled: true, connectionMode: 'both' },
   ];
   const openFolder = (page, destinationId) =>
-    page.evaluate(async (id) => (await import('/js/settings.js')).openFolderSharing({ destinationId: id }), destinationId);
+    page.evaluate(async (id) => (await import('/js/folder-sharing.js')).openFolderSharing({ destinationId: id }), destinationId);
 
   test('the default folder offers only a new default and opening it', async () => {
     const page = await bench.open({ responses: { get_approved_destinations: { value: folders }, choose_receive_folder: [{ value: null }, { value: '/data/in' }] } });
@@ -302,7 +302,7 @@ describe('shared-folder dialogs', () => {
     const page = await bench.open({
       responses: { add_approved_destination: [{ value: null }, { error: 'Not a folder.' }, { value: { id: 'f9', name: 'Shared', enabled: true } }] },
     });
-    const approve = () => page.evaluate(async () => (await import('/js/settings.js')).openApproveFolderDialog());
+    const approve = () => page.evaluate(async () => (await import('/js/folder-sharing.js')).openApproveFolderDialog());
     await approve();
     await page.check('#approve-browse');
     await page.click('#approve-choose');

@@ -110,8 +110,8 @@ describe('a store that refuses writes', () => {
     const page = await bench.open({ desktop: false, hash: '#activity', storage: { keelwayCourierActivity: [record('a', 1)] } });
     await refuse(page);
     await page.evaluate(async () => {
-      const activity = await import('/js/activity.js');
-      for (let i = 0; i < 3; i += 1) activity.recordActivity({ sourceName: `copy ${i}`, fileCount: 1, totalBytes: 5, destinationName: 'd', startedAt: Date.now() }, 'Completed', '');
+      const copy = await import('/js/local-copy.js');
+      for (let i = 0; i < 3; i += 1) copy.recordActivity({ sourceName: `copy ${i}`, fileCount: 1, totalBytes: 5, destinationName: 'd', startedAt: Date.now() }, 'Completed', '');
     });
     assert.equal((await pageState(page)).ids.length, 4);
     assert.equal(await page.locator('#activity-list li').count(), 4);

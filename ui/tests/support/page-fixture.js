@@ -91,12 +91,12 @@ export const DIALOGS = {
     await page.waitForSelector('.ledger-table');
   },
   'retry send': async (page) => { await showView(page, 'activity'); await page.click('#activity-list li:first-child [data-action="retry"]'); },
-  'approve folder': (page) => page.evaluate(async () => (await import('/js/settings.js')).openApproveFolderDialog()),
-  'manage folder': (page) => page.evaluate(async (id) => (await import('/js/settings.js')).openFolderSharing({ destinationId: id }), folders[1].id),
-  'manage default folder': (page) => page.evaluate(async () => (await import('/js/settings.js')).openFolderSharing({ destinationId: 'default' })),
+  'approve folder': (page) => page.evaluate(async () => (await import('/js/folder-sharing.js')).openApproveFolderDialog()),
+  'manage folder': (page) => page.evaluate(async (id) => (await import('/js/folder-sharing.js')).openFolderSharing({ destinationId: id }), folders[1].id),
+  'manage default folder': (page) => page.evaluate(async () => (await import('/js/folder-sharing.js')).openFolderSharing({ destinationId: 'default' })),
 };
 
-const withDevice = (page) => page.evaluate(async (id) => (await import('/js/transfer.js')).selectRemotePeer(id), devices[0].id);
+const withDevice = (page) => page.evaluate(async (id) => (await import('/js/remote-destinations.js')).selectRemotePeer(id), devices[0].id);
 const chooseFiles = async (page) => {
   await showView(page, 'transfer');
   await page.click('#choose-source');

@@ -1,0 +1,106 @@
+// The sidebar's sharing panel and the Network safety dialog: turning the trusted-network session
+// on for a chosen time, and off.
+
+import { $, icon, setText } from './dom.js';
+import { displaySentence, errorText } from './format.js';
+import { closeModal, openModal, toast } from './frame.js';
+import { invokeDesktop } from './bridge.js';
+import { isDesktopApp, page } from './state.js';
+import { subscribe } from './changes.js';
+import { refreshDesktopDevices, refreshDesktopSchedules } from './desktop.js';
+
+export function minutesLeft(status, now = Date.now()) {
+  const end = Number(status?.expiresAt ?? 0) * 1000;
+  return Math.max(0, Math.ceil(((Number.isFinite(end) ? end : 0) - now) / 60000));
+}
+
+export function renderNetworkSafety() {
+  if (!isDesktopApp) return;
+  const panel = $('#network-safety');
+  const status = page.networkStatus;
+  const on = Boolean(status.enabled);
+  panel.hidden = false;
+  panel.classList.toggle('on', on);
+  setText($('#network-label'), on ? 'Network sharing on' : 'Network sharing off');
+  setText(
+    $('#network-detail'),
+    on
+      ? `Trusted session · ${minutesLeft(status)} min left. Turn off before using public Wi-Fi.`
+      : displaySentence(status.reason),
+  );
+  // Without a DNS-SD daemon the session runs unannounced; pairing by address still works.
+  const discovery = $('#network-discovery');
+  const unavailable = on ? displaySentence(status.discoveryUnavailable) : '';
+  discovery.hidden = !unavailable;
+  setText(discovery, unavailable);
+  setText($('#network-toggle'), on ? 'Turn sharing off' : 'Enable on trusted network');
+  const settingsLabel = $('#settings-sharing-label');
+  if (settingsLabel) setText(settingsLabel, on ? 'Network sharing on' : 'Network sharing off');
+}
+
+export async function turnSharingOff(button = $('#network-toggle')) {
+  if (button) button.disabled = true;
+  try {
+    const status = await invokeDesktop('set_network_sharing', { enabled: false, minutes: 60 });
+    if (status && typeof status === 'object') page.networkStatus = status;
+    renderNetworkSafety();
+    await refreshDesktopSchedules();
+    toast('Network sharing off', 'Connections and discovery stopped. Queued data is retained; local copies remain available.');
+  } catch (error) {
+    toast('Could not stop sharing', errorText(error));
+  } finally {
+    if (button) button.disabled = false;
+  }
+}
+
+export function openNetworkSafety() {
+  if (!isDesktopApp) return;
+  const on = Boolean(page.networkStatus.enabled);
+  openModal(`<div class="dialog-icon">${icon('shield')}</div>
+<h2>Network safety</h2>
+<p>Sharing is off each time Halcyonbay starts. Enable only on a network you trust, on both computers.</p>
+<div class="note"><strong>This enables receiving, device discovery, pairing and outgoing network jobs.</strong>
+<p>It does not change your firewall. Paired identities are still verified. Halcyonbay cannot reliably tell public Wi-Fi from home Wi-Fi: turn sharing off before changing networks. A detected address change also ends the session; identical addresses are not proof of a trusted network.</p>
+<p>When sharing is off or expires, network jobs wait with their checkpoints. Local copies still work.</p></div>
+<label class="field"><span>Session duration</span><select id="sharing-minutes"><option value="60">1 hour</option><option value="240" selected>4 hours</option><option value="480">8 hours</option></select></label>
+<label class="check"><input type="checkbox" id="sharing-consent"> <span>I trust this network and want Halcyonbay to be reachable here.</span></label>
+<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button>${
+    on ? '<button type="button" class="button" id="sharing-off-now">Turn off now</button>' : ''
+  }<button type="button" class="button primary" id="sharing-enable" disabled>${on ? 'Session already active' : 'Enable sharing'}</button></div>`);
+  const consent = $('#sharing-consent');
+  const enable = $('#sharing-enable');
+  const sync = () => {
+    enable.disabled = Boolean(page.networkStatus.enabled) || !consent.checked;
+  };
+  consent.addEventListener('change', sync);
+  $('#sharing-off-now')?.addEventListener('click', async (event) => {
+    await turnSharingOff(event.currentTarget);
+    closeModal();
+  });
+  enable.addEventListener('click', async () => {
+    if (!consent.checked || page.networkStatus.enabled) return;
+    enable.disabled = true;
+    try {
+      const minutes = Number($('#sharing-minutes').value);
+      const status = await invokeDesktop('set_network_sharing', { enabled: true, minutes });
+      if (status && typeof status === 'object') page.networkStatus = status;
+      renderNetworkSafety();
+      await refreshDesktopDevices();
+      closeModal();
+      toast('Trusted-network session enabled', 'Enable sharing on the other computer too. Pending jobs will recheck safety before running.');
+    } catch (error) {
+      sync();
+      toast('Sharing remains off', errorText(error));
+    }
+  });
+}
+
+export function wireNetworkSafety() {
+  // The minutes left count down between changes.
+  subscribe('network', renderNetworkSafety);
+  subscribe('second', renderNetworkSafety);
+  $('#network-toggle').addEventListener('click', (event) => {
+    if (page.networkStatus.enabled) turnSharingOff(event.currentTarget);
+    else openNetworkSafety();
+  });
+}
