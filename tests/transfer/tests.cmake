@@ -1,6 +1,7 @@
 # The child process of the local copy's crash test: the test kills it with SIGKILL at random
 # moments and checks what it left behind.
-add_executable(hb_local_copy_crash_helper ${CMAKE_CURRENT_LIST_DIR}/local_copy_crash_helper.cc)
+add_executable(hb_local_copy_crash_helper
+  ${CMAKE_CURRENT_LIST_DIR}/local_copy/local_copy_crash_helper.cc)
 target_link_libraries(hb_local_copy_crash_helper PRIVATE halcyonbay_core)
 add_dependencies(halcyonbay_tests hb_local_copy_crash_helper)
 target_compile_definitions(halcyonbay_tests PRIVATE
