@@ -3,8 +3,8 @@
 // A source file as the sender reads it: opened once, read in blocks of at most 1 MiB straight
 // into the layout of data messages, never past the size its manifest entry gave it, hashed as it
 // is read, and at its end found unchanged (nothing after that size, and the same file as when it
-// was opened: source_stamp.hpp). A file that changes while it is sent therefore ends the job
-// blocked instead of going out with bytes the manifest never promised, and a file that keeps
+// was opened: shared/source_stamp.hpp). A file that changes while it is sent therefore ends the
+// job blocked instead of going out with bytes the manifest never promised, and a file that keeps
 // growing is never sent again and again.
 //
 // Reads block; the sender runs them on the blocking pool, one at a time per file.
