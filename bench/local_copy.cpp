@@ -13,7 +13,7 @@
 // Usage: bench_local_copy [FOLDER [BIG_FILE_MIB [SMALL_FILES]]]; FOLDER defaults to the current
 // folder (put it on the disk being measured). Everything made is removed afterwards.
 
-#include "transfer/local_copy.hpp"
+#include "transfer/local_copy/local_copy.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -35,7 +35,7 @@
 #include "platform/noise/handshake.hpp"
 #include "state/keelway_state.hpp"
 #include "support/transport_pair.hpp"
-#include "transfer/authenticated_session.hpp"
+#include "transfer/connection/authenticated_session.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "models/codec/codec.hpp"
 #include "network/frames.hpp"
 #include "state/clock.hpp"
-#include "transfer/authenticated_session.hpp"
+#include "transfer/connection/authenticated_session.hpp"
 
 namespace halcyonbay::destinations {
 

@@ -15,7 +15,7 @@
 #include "network/socket_address.hpp"
 #include "platform/async/deadline.hpp"
 #include "scheduler/markers.hpp"
-#include "transfer/authenticated_session.hpp"
+#include "transfer/connection/authenticated_session.hpp"
 
 namespace halcyonbay::destinations {
 

@@ -2,8 +2,8 @@
 
 #include "ledger/retention.hpp"
 #include "state/clock.hpp"
-#include "transfer/checkpoint_journal.hpp"
-#include "transfer/checkpoint_prune.hpp"
+#include "transfer/receiver/checkpoint_journal.hpp"
+#include "transfer/receiver/checkpoint_prune.hpp"
 
 namespace halcyonbay::lib {
 

@@ -4,7 +4,7 @@
 #include "network/attempt_limiter.hpp"
 #include "network/pairing.hpp"
 #include "scheduler/receive_connection.hpp"
-#include "transfer/receive_connection.hpp"
+#include "transfer/receiver/receive_connection.hpp"
 
 namespace halcyonbay::network {
 

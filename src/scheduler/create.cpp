@@ -14,8 +14,8 @@
 #include "scheduler/schedule_sync.hpp"
 #include "scheduler/store.hpp"
 #include "state/clock.hpp"
-#include "transfer/local_copy.hpp"
-#include "transfer/selection_summary.hpp"
+#include "transfer/local_copy/local_copy.hpp"
+#include "transfer/shared/selection_summary.hpp"
 
 namespace halcyonbay::scheduler {
 

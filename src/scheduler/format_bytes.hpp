@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "transfer/human_bytes.hpp"
+#include "transfer/shared/human_bytes.hpp"
 
 namespace halcyonbay::scheduler {
 

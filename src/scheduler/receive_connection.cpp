@@ -7,7 +7,7 @@
 #include "models/schedule_messages.hpp"
 #include "network/frames.hpp"
 #include "scheduler/incoming_mirrors.hpp"
-#include "transfer/authenticated_session.hpp"
+#include "transfer/connection/authenticated_session.hpp"
 
 namespace halcyonbay::scheduler {
 

@@ -12,8 +12,8 @@
 #include "scheduler/markers.hpp"
 #include "scheduler/readiness.hpp"
 #include "scheduler/run_transitions.hpp"
-#include "transfer/job_wait.hpp"
-#include "transfer/send_job.hpp"
+#include "transfer/connection/job_wait.hpp"
+#include "transfer/sender/send_job.hpp"
 
 namespace halcyonbay::scheduler {
 

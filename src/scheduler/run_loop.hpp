@@ -27,7 +27,7 @@
 #include "models/scheduled_transfer.hpp"
 #include "platform/async/runtime.hpp"
 #include "state/keelway_state.hpp"
-#include "transfer/local_copy.hpp"
+#include "transfer/local_copy/local_copy.hpp"
 
 namespace halcyonbay::scheduler {
 

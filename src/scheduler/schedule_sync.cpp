@@ -22,7 +22,7 @@
 #include "scheduler/markers.hpp"
 #include "scheduler/readiness.hpp"
 #include "scheduler/store.hpp"
-#include "transfer/authenticated_session.hpp"
+#include "transfer/connection/authenticated_session.hpp"
 
 namespace halcyonbay::scheduler {
 

@@ -7,7 +7,7 @@
 #include "scheduler/schedule_store.hpp"
 #include "scheduler/store.hpp"
 #include "state/clock.hpp"
-#include "transfer/selection_summary.hpp"
+#include "transfer/shared/selection_summary.hpp"
 
 namespace halcyonbay::scheduler {
 

@@ -26,7 +26,7 @@
 #include "safety/network_safety.hpp"
 #include "scheduler/markers.hpp"
 #include "support/recording_event_sink.hpp"
-#include "transfer/authenticated_session.hpp"
+#include "transfer/connection/authenticated_session.hpp"
 
 namespace halcyonbay::lib {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/credentials/memory_credential_store.hpp"
 #include "state/clock.hpp"
 #include "support/temp_dir.hpp"
-#include "transfer/checkpoint_journal.hpp"
+#include "transfer/receiver/checkpoint_journal.hpp"
 
 namespace halcyonbay::lib {
 namespace {

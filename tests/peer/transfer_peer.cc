@@ -34,7 +34,7 @@
 #include "state/keelway_state.hpp"
 #include "support/device_states.hpp"
 #include "support/file_credential_store.hpp"
-#include "transfer/send_job.hpp"
+#include "transfer/sender/send_job.hpp"
 
 using namespace halcyonbay;
 using test_peer::print_line;

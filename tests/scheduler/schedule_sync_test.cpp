@@ -20,7 +20,7 @@
 #include "scheduler/testing/schedule_fixture.hpp"
 #include "scheduler/testing/sharing_devices.hpp"
 #include "state/clock.hpp"
-#include "transfer/authenticated_session.hpp"
+#include "transfer/connection/authenticated_session.hpp"
 
 namespace halcyonbay::scheduler {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "support/tcp_pair.hpp"
 #include "support/transport_pair.hpp"
-#include "transfer/transfer_connection.hpp"
+#include "transfer/connection/transfer_connection.hpp"
 
 namespace halcyonbay::test_support {
 

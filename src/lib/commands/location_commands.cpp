@@ -9,7 +9,7 @@
 #include "lib/commands/bodies.hpp"
 #include "lib/dialogs.hpp"
 #include "platform/fs/metadata.hpp"
-#include "transfer/problem_source.hpp"
+#include "transfer/sender/problem_source.hpp"
 
 namespace halcyonbay::lib::commands {
 namespace {

@@ -1,8 +1,8 @@
 #include "approvals/approvals.hpp"
 #include "lib/commands/bodies.hpp"
-#include "transfer/local_copy.hpp"
-#include "transfer/queued_send.hpp"
-#include "transfer/selection_summary.hpp"
+#include "transfer/local_copy/local_copy.hpp"
+#include "transfer/sender/queued_send.hpp"
+#include "transfer/shared/selection_summary.hpp"
 
 namespace halcyonbay::lib::commands {
 

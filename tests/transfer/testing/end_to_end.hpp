@@ -23,7 +23,7 @@
 #include "scheduler/run_loop.hpp"
 #include "scheduler/schedule_store.hpp"
 #include "state/state_fixture.hpp"
-#include "transfer/send_job.hpp"
+#include "transfer/sender/send_job.hpp"
 #include "transfer/testing/two_devices.hpp"
 
 namespace halcyonbay::transfer::testing {

@@ -25,8 +25,8 @@
 #include "models/transfer_control.hpp"
 #include "platform/async/deadline.hpp"
 #include "platform/crypto/sha256.hpp"
-#include "transfer/control.hpp"
-#include "transfer/transfer_connection.hpp"
+#include "transfer/connection/control.hpp"
+#include "transfer/connection/transfer_connection.hpp"
 
 namespace halcyonbay::transfer::testing {
 

@@ -28,7 +28,7 @@
 #include "support/connection_pair.hpp"
 #include "support/device_states.hpp"
 #include "support/recording_event_sink.hpp"
-#include "transfer/receive_session.hpp"
+#include "transfer/receiver/receive_session.hpp"
 #include "transfer/testing/fake_sender.hpp"
 
 namespace halcyonbay::transfer::testing {

@@ -25,9 +25,9 @@
 #include "platform/crypto/hex.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "state/keelway_state.hpp"
-#include "transfer/authenticated_session.hpp"
-#include "transfer/control.hpp"
-#include "transfer/transfer_connection.hpp"
+#include "transfer/connection/authenticated_session.hpp"
+#include "transfer/connection/control.hpp"
+#include "transfer/connection/transfer_connection.hpp"
 
 namespace halcyonbay::transfer::testing {
 

@@ -28,7 +28,7 @@
 #include "support/recording_event_sink.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
-#include "transfer/send_job.hpp"
+#include "transfer/sender/send_job.hpp"
 #include "transfer/testing/scripted_receiver.hpp"
 
 namespace halcyonbay::transfer::testing {

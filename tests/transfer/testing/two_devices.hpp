@@ -21,7 +21,7 @@
 #include "platform/async/runtime.hpp"
 #include "support/device_states.hpp"
 #include "support/recording_event_sink.hpp"
-#include "transfer/connect_transfer.hpp"
+#include "transfer/connection/connect_transfer.hpp"
 #include "transfer/testing/fake_sender.hpp"
 
 namespace halcyonbay::transfer::testing {

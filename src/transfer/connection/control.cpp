@@ -1,0 +1,145 @@
+#include "transfer/connection/control.hpp"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "models/codec/codec.hpp"
+#include "platform/async/deadline.hpp"
+#include "scheduler/markers.hpp"
+
+namespace halcyonbay::transfer {
+
+namespace tc = models::transfer_control;
+
+platform::crypto::Bytes encode_control(const models::TransferControl& control) {
+  std::string json = models::codec::to_json(control);
+  platform::crypto::Bytes bytes;
+  bytes.reserve(json.size() + 1);
+  bytes.push_back(CONTROL_KIND);
+  bytes.insert(bytes.end(), json.begin(), json.end());
+  return bytes;
+}
+
+Result<models::TransferControl> decode_control(platform::crypto::ByteView plaintext) {
+  if (plaintext.empty() || plaintext[0] != CONTROL_KIND) return fail(std::string(EXPECTED_CONTROL));
+  std::string_view json(reinterpret_cast<const char*>(plaintext.data()) + 1, plaintext.size() - 1);
+  return models::codec::from_json<models::TransferControl>(json);
+}
+
+asio::awaitable<Result<platform::crypto::ByteView>> read_message_within(
+    TransferConnection& connection, std::chrono::steady_clock::duration deadline,
+    std::string timeout_sentence) {
+  if (connection.message_ready()) co_return co_await connection.read_message();
+  co_return co_await platform::async::with_deadline(connection.read_message(), deadline,
+                                                    std::move(timeout_sentence));
+}
+
+asio::awaitable<Result<models::TransferControl>> read_control(
+    TransferConnection& connection, std::chrono::steady_clock::duration deadline) {
+  ProgressRelay none;
+  co_return co_await read_control(connection, std::move(none), deadline);
+}
+
+namespace {
+
+// What read_control makes of one message: none for a heartbeat it reads past (telling `relay` what
+// a PreparationProgress said), else its answer.
+std::optional<Result<models::TransferControl>> answer_of(platform::crypto::ByteView message,
+                                                        const ProgressRelay& relay) {
+  auto control = decode_control(message);
+  if (!control) return control;
+  if (std::holds_alternative<tc::KeepAlive>(*control)) return std::nullopt;
+  if (auto* progress = std::get_if<tc::PreparationProgress>(&*control)) {
+    if (relay) relay(progress->message);
+    return std::nullopt;
+  }
+  if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
+    return Result<models::TransferControl>(
+        fail(scheduler::remote_blocked_error(blocked->message)));
+  return control;
+}
+
+}  // namespace
+
+asio::awaitable<Result<models::TransferControl>> read_control(
+    TransferConnection& connection, ProgressRelay relay,
+    std::chrono::steady_clock::duration deadline) {
+  while (true) {
+    std::string timeout = scheduler::retryable_error(CONTROL_READ_TIMEOUT);
+    auto message = co_await read_message_within(connection, deadline, std::move(timeout));
+    if (!message) co_return message.take_error();
+    if (auto answer = answer_of(*message, relay)) co_return std::move(*answer);
+  }
+}
+
+asio::awaitable<std::optional<Result<models::TransferControl>>> read_control_if_ready(
+    TransferConnection& connection) {
+  const ProgressRelay none;
+  while (connection.message_ready()) {
+    auto message = co_await connection.read_message();
+    if (!message) co_return Result<models::TransferControl>(message.take_error());
+    if (auto answer = answer_of(*message, none)) co_return answer;
+  }
+  co_return std::nullopt;
+}
+
+namespace {
+
+// Why the other side ended the connection, when it said so before it went: a PreflightBlocked or
+// a refused FileAck among what it sent last (file data and other controls are read past). Only
+// called once it went, so what it sent is there at once; the deadline bounds a side that, against
+// that, is still there.
+asio::awaitable<std::optional<Error>> last_word(TransferConnection& connection) {
+  const auto until = std::chrono::steady_clock::now() + CONTROL_DEADLINE;
+  while (std::chrono::steady_clock::now() < until) {
+    auto message =
+        co_await read_message_within(connection, until - std::chrono::steady_clock::now(), "");
+    if (!message) break;
+    auto control = decode_control(*message);
+    if (!control) continue;
+    if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
+      co_return fail(scheduler::remote_blocked_error(blocked->message));
+    if (auto* ack = std::get_if<tc::FileAck>(&*control); ack != nullptr && !ack->accepted)
+      co_return fail(scheduler::remote_permanent_error(ack->message));
+  }
+  co_return std::nullopt;
+}
+
+// Writes what `write` writes. A write that fails because the other side ended the connection
+// first gives way to what that side said before it did, so the record names the cause instead of
+// a reset connection; a write that timed out keeps its own sentence.
+template <class Write>
+asio::awaitable<Status> write_heard(TransferConnection& connection, Write write,
+                                    std::string timeout) {
+  Status written = co_await write(timeout);
+  if (written || written.error().message == timeout) co_return written;
+  auto said = co_await last_word(connection);
+  if (said) co_return std::move(*said);
+  co_return written;
+}
+
+}  // namespace
+
+asio::awaitable<Status> write_control(TransferConnection& connection,
+                                      const models::TransferControl& control,
+                                      std::chrono::steady_clock::duration deadline) {
+  platform::crypto::Bytes bytes = encode_control(control);
+  const platform::crypto::ByteView message(bytes);
+  auto write = [&](std::string timeout) {
+    return connection.write_messages_within(std::span(&message, 1), deadline, std::move(timeout));
+  };
+  co_return co_await write_heard(connection, write,
+                                 scheduler::retryable_error(CONTROL_WRITE_TIMEOUT));
+}
+
+asio::awaitable<Status> write_data(TransferConnection& connection,
+                                   std::span<const platform::crypto::ByteView> messages,
+                                   std::chrono::steady_clock::duration deadline) {
+  auto write = [&](std::string timeout) {
+    return connection.write_messages_within(messages, deadline, std::move(timeout));
+  };
+  co_return co_await write_heard(connection, write, scheduler::retryable_error(DATA_WRITE_TIMEOUT));
+}
+
+}  // namespace halcyonbay::transfer

@@ -1,0 +1,84 @@
+#pragma once
+
+// The control messages of a transfer connection. Every message on it is one encrypted frame whose
+// plaintext is 'J' and one compact-JSON TransferControl, or 'D' and file bytes. A control and its
+// 'J' always fit one encrypted message; nothing splits a control.
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "models/transfer_control.hpp"
+#include "platform/crypto/bytes.hpp"
+#include "transfer/connection/transfer_connection.hpp"
+
+namespace halcyonbay::transfer {
+
+inline constexpr std::uint8_t CONTROL_KIND = 'J';
+inline constexpr std::uint8_t DATA_KIND = 'D';
+
+// How long one control may take to arrive (restarted after every heartbeat) or to be sent.
+inline constexpr std::chrono::seconds CONTROL_DEADLINE{12};
+
+inline constexpr std::string_view EXPECTED_CONTROL = "Expected a transfer control message";
+inline constexpr std::string_view CONTROL_READ_TIMEOUT =
+    "Transfer connection timed out while waiting for the other device";
+inline constexpr std::string_view CONTROL_WRITE_TIMEOUT =
+    "Transfer connection timed out while sending control data";
+inline constexpr std::string_view DATA_WRITE_TIMEOUT =
+    "Transfer connection timed out while sending file data";
+
+// 'J' followed by the control's compact JSON.
+platform::crypto::Bytes encode_control(const models::TransferControl& control);
+
+// The control in a plaintext; white space may follow the JSON, nothing else. Fails with
+// EXPECTED_CONTROL when the plaintext does not start with 'J', else with the JSON reader's text.
+Result<models::TransferControl> decode_control(platform::crypto::ByteView plaintext);
+
+// The next control that is neither a heartbeat (KeepAlive, PreparationProgress) nor a
+// PreflightBlocked. Each heartbeat restarts the deadline; PreflightBlocked becomes the blocked
+// prefix followed by the peer's cleaned message, so the job waits for the user. A timeout is
+// retryable; read failures keep their own texts.
+asio::awaitable<Result<models::TransferControl>> read_control(
+    TransferConnection& connection,
+    std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
+
+// Hears the text of each PreparationProgress that read_control skips.
+using ProgressRelay = std::function<void(const std::string&)>;
+
+// As read_control, telling `relay` (when set) what each PreparationProgress said. Pass a named
+// relay: g++ 12 destroys a temporary written inside a co_await expression twice.
+asio::awaitable<Result<models::TransferControl>> read_control(
+    TransferConnection& connection, ProgressRelay relay,
+    std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
+
+// What read_control would return, when it can without waiting for the stream: the messages it
+// reads are all buffered whole. None when it would have to wait (heartbeats read meanwhile are
+// skipped, as read_control skips them).
+asio::awaitable<std::optional<Result<models::TransferControl>>> read_control_if_ready(
+    TransferConnection& connection);
+
+// The next message within `deadline`, else `timeout_sentence`. A message already buffered whole
+// is there at once: it needs no deadline, nor the hops between threads that arming one costs.
+asio::awaitable<Result<platform::crypto::ByteView>> read_message_within(
+    TransferConnection& connection, std::chrono::steady_clock::duration deadline,
+    std::string timeout_sentence);
+
+// One control as one encrypted message; a timeout is retryable.
+asio::awaitable<Status> write_control(
+    TransferConnection& connection, const models::TransferControl& control,
+    std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
+
+// Data messages (each DATA_KIND and file bytes), written at once with one gather write under one
+// deadline; a timeout is retryable.
+asio::awaitable<Status> write_data(TransferConnection& connection,
+                                   std::span<const platform::crypto::ByteView> messages,
+                                   std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
+
+}  // namespace halcyonbay::transfer

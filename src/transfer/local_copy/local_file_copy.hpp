@@ -1,0 +1,95 @@
+#pragma once
+
+// The copy of one file in a verified local copy: written to a fresh ".keelwaycourier-{}.part"
+// beside its final name and hashed as it is written, made durable, optionally read back and hashed
+// again, and only then, once the source is found unchanged since it was opened, committed under
+// the final name without replacing anything. Every step is blocking disk work for the blocking
+// pool; the job's flags are checked before every block.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+#include "platform/crypto/sha256.hpp"
+#include "platform/fs/file.hpp"
+#include "state/registries.hpp"
+#include "transfer/shared/source_stamp.hpp"
+#include "transfer/shared/trailing_hasher.hpp"
+
+namespace halcyonbay::transfer {
+
+// The most a copy reads or writes at a time.
+inline constexpr std::size_t LOCAL_COPY_BLOCK_BYTES = 1'048'576;
+
+// A fresh temporary name in the folder of `final_path`.
+Result<std::filesystem::path> temporary_path_beside(const std::filesystem::path& final_path);
+
+class LocalFileCopy {
+ public:
+  // Opens the source, then creates the temporary file beside `final_path` (whose folder exists).
+  static Result<LocalFileCopy> start(const std::filesystem::path& source,
+                                     std::filesystem::path final_path, std::string relative_path,
+                                     std::uint64_t expected_size);
+
+  LocalFileCopy(LocalFileCopy&& other) noexcept;
+  LocalFileCopy& operator=(LocalFileCopy&&) noexcept = delete;
+  // A copy that was not committed takes its temporary file with it: a local copy has no later
+  // attempt that could use a partial file, and the user's folder keeps nothing half-written.
+  ~LocalFileCopy();
+
+  enum class Pumped { finished, paused };
+  // Copies blocks until the source ends or the job is paused; a cancelled job fails with
+  // "Transfer cancelled", a source longer than its scanned size with "{} failed size
+  // verification" as soon as the extra byte is read. `on_block` hears the size of every block
+  // written.
+  Result<Pumped> pump(const state::JobControl& control,
+                      const std::function<void(std::size_t)>& on_block);
+
+  // Makes the temporary file durable and checks its length; then, with `verify`, reads it back
+  // and compares digests (`before_read_back` runs first). Returns the digest of the bytes
+  // written, as lower-case hex.
+  Result<std::string> make_durable(bool verify, const std::function<void()>& before_read_back);
+
+  // Moves the temporary file to the final name, never replacing what is there, and syncs the
+  // folder; first the source must still be the file it was when opened, untouched, else the
+  // source-changed sentence. On failure the temporary file is removed and nothing is under the
+  // final name.
+  Status commit();
+
+  const std::filesystem::path& final_path() const { return final_path_; }
+  const std::filesystem::path& temporary_path() const { return temporary_path_; }
+  std::uint64_t copied() const { return copied_; }
+
+ private:
+  LocalFileCopy() = default;
+
+  // Moves the next block (at most `limit` bytes, no more than LOCAL_COPY_BLOCK_BYTES) from the
+  // source into the temporary file; 0 at the end of the source. Large files are copied by the
+  // kernel where it can (about twice as fast as a trip through this process); elsewhere the block
+  // is read into `buffer` and written from there.
+  platform::fs::FsResult<std::size_t> move_block(std::uint8_t* buffer, std::size_t limit);
+
+  platform::fs::File source_;
+  std::filesystem::path source_path_;
+  SourceStamp source_stamp_;  // as opened
+  platform::fs::File temporary_;
+  std::filesystem::path final_path_;
+  std::filesystem::path temporary_path_;
+  std::string relative_path_;
+  std::uint64_t expected_size_ = 0;
+  std::uint64_t copied_ = 0;
+  std::uint64_t flushed_ = 0;       // bytes already handed to write-back
+  std::uint64_t source_asked_ = 0;  // how far the kernel was asked to read the source ahead
+  bool kernel_copy_ = false;        // set for large files until the kernel declines
+  platform::crypto::Sha256 sha_;
+  std::unique_ptr<TrailingHasher> trailing_;  // large files only, while they are copied
+  platform::crypto::Sha256Digest digest_{};
+  bool committed_ = false;
+  bool owns_temporary_ = false;
+};
+
+}  // namespace halcyonbay::transfer

@@ -1,0 +1,19 @@
+#pragma once
+
+// The receiving side of the destination-safe rename list: RenameEntries batches read until the
+// one marked done, bounded by what the sender announced (see RenameInventory).
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <vector>
+
+#include "common/result.hpp"
+#include "models/manifest.hpp"
+#include "transfer/connection/transfer_connection.hpp"
+
+namespace halcyonbay::transfer {
+
+asio::awaitable<Result<std::vector<models::DestinationRename>>> read_rename_inventory(
+    TransferConnection& connection, std::uint64_t announced);
+
+}  // namespace halcyonbay::transfer

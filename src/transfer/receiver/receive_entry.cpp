@@ -1,0 +1,456 @@
+#include "transfer/receiver/receive_entry.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "common/format.hpp"
+#include "integrity/hash_file.hpp"
+#include "platform/crypto/sha256.hpp"
+#include "platform/crypto/uuid.hpp"
+#include "platform/fs/folders.hpp"
+#include "platform/fs/metadata.hpp"
+#include "platform/fs/rename.hpp"
+#include "platform/fs/resolve.hpp"
+#include "preflight/blocked_prefix.hpp"
+#include "preflight/commit.hpp"
+#include "preflight/ensure_regular.hpp"
+#include "preflight/free_space.hpp"
+#include "scheduler/markers.hpp"
+#include "scheduler/readiness.hpp"
+#include "transfer/connection/control.hpp"
+#include "transfer/connection/peer_heartbeat.hpp"
+#include "transfer/receiver/checkpoint_recheck.hpp"
+#include "transfer/receiver/receive_file.hpp"
+#include "transfer/receiver/receive_inventory.hpp"
+#include "transfer/receiver/stop_disk_work.hpp"
+#include "transfer/shared/destination_paths.hpp"
+#include "transfer/shared/hash_with_heartbeat.hpp"
+
+namespace halcyonbay::transfer {
+
+namespace fs = platform::fs;
+namespace tc = models::transfer_control;
+using std::filesystem::path;
+
+namespace {
+
+// The free-space check runs before a file while the count of done files is a multiple of this.
+constexpr std::uint64_t kSpaceCheckEvery = 16;
+
+std::string blocked(std::string_view text) {
+  return format("{}{}", preflight::kBlockedPrefix, text);
+}
+
+Result<path> canonical_folder(const path& folder) {
+  auto resolved = fs::canonical(folder);
+  if (!resolved) return fail(resolved.error().message);
+  return std::move(*resolved);
+}
+
+// The folder of `file` resolved must be `expected`, and `file` itself a regular file or nothing.
+Status check_beside(const path& file, const path& expected) {
+  auto folder = fs::canonical(file.parent_path());
+  if (!folder || *folder != expected) return fail(blocked(CHECKPOINT_OUTSIDE_DESTINATION));
+  return preflight::ensure_regular_or_missing(file);
+}
+
+bool is_file_of_size(const path& file, std::uint64_t size) {
+  auto metadata = fs::metadata(file);
+  return metadata && metadata->is_file() && metadata->size == size;
+}
+
+// The checks of an entry kept from an earlier attempt (or just made), before any byte moves.
+Result<PreparedEntry> try_reuse_entry(ReceiveDisk& disk, const path& receive_root,
+                                      const std::string& relative,
+                                      const std::optional<ReceiveCheckpointEntry>& before) {
+  ReceiveCheckpointEntry& entry = disk.checkpoint.entries.at(relative);
+  auto expected = safe_destination(receive_root, relative);
+  if (!expected) return expected.take_error();
+  if (auto made = fs::create_folders(expected->parent_path()); !made) {
+    return fail(made.error().message);
+  }
+  auto folder = canonical_folder(expected->parent_path());
+  if (!folder) return folder.take_error();
+
+  const path final_path(entry.final_path);
+  const path temporary(entry.temporary_path);
+  HB_TRY(check_beside(final_path, *folder));
+  HB_TRY(check_beside(temporary, *folder));
+
+  if (entry.completed && !is_file_of_size(final_path, entry.size)) entry.completed = false;
+  if (!entry.completed && entry.commit_started) {
+    // A commit of an earlier attempt was interrupted; it may have happened.
+    settle_interrupted_commit(entry, [] { return Status{}; });
+  }
+
+  std::uint64_t offset = entry.size;
+  if (!entry.completed) {
+    auto metadata = fs::metadata(temporary);
+    offset = metadata ? std::min(metadata->size, entry.size) : 0;
+  }
+  if (!before || *before != entry) {
+    HB_TRY(disk.journal.record(disk.checkpoint, relative, false));
+  }
+  return PreparedEntry{final_path, temporary, offset, entry.completed};
+}
+
+// Blocking: the first half of the commit of a verified temporary file, the durable "commit
+// started" record with the final name it will get (returned). It needs only the digest, so it may
+// run while the temporary file's data is being synced.
+Result<path> start_commit(ReceiveDisk& disk, const std::string& relative, path final_path,
+                          const std::string& digest) {
+  // Something may have taken the name while the data arrived: keep both.
+  if (fs::metadata_nofollow(final_path)) final_path = available_destination(final_path);
+  ReceiveCheckpointEntry& entry = disk.checkpoint.entries.at(relative);
+  entry.final_path = checkpoint_text(final_path);
+  entry.commit_started = true;
+  entry.sha256 = digest;
+  // Durable before the rename, so an interrupted commit is recognised at the next attempt.
+  HB_TRY(disk.journal.record(disk.checkpoint, relative, true));
+  return final_path;
+}
+
+// Blocking: the second half, once the temporary file is durable too: the no-replace rename and the
+// "completed" record. Returns the final name.
+Result<path> complete_commit(ReceiveDisk& disk, const std::string& relative, const path& temporary,
+                             const path& final_path) {
+  ReceiveCheckpointEntry& entry = disk.checkpoint.entries.at(relative);
+  if (auto committed = preflight::commit_without_replace(temporary, final_path); !committed) {
+    // A commit by hard link whose temporary name could not be removed afterwards is still a
+    // commit: the final name holds the verified data.
+    auto final_metadata = fs::metadata_nofollow(final_path);
+    auto temporary_metadata = fs::metadata_nofollow(temporary);
+    const bool linked = !committed.error().exists() && final_metadata && temporary_metadata &&
+                        final_metadata->is_file() &&
+                        final_metadata->device == temporary_metadata->device &&
+                        final_metadata->inode == temporary_metadata->inode;
+    if (!linked) {
+      return fail(blocked(format("Cannot safely commit file: {}. Existing data was not replaced.",
+                                 committed.error().message)));
+    }
+    (void)fs::remove_file(temporary);
+    if (auto synced = preflight::sync_commit_parent(final_path); !synced) {
+      return fail(blocked(format("Cannot safely commit file: {}. Existing data was not replaced.",
+                                 synced.error().message)));
+    }
+  }
+
+  entry.completed = true;
+  entry.commit_started = false;
+  entry.identity = saved_file_identity(final_path);
+  // Needs no sync of its own: a crash before the next durable record leaves "commit started",
+  // which the next attempt settles from the final file.
+  HB_TRY(disk.journal.record(disk.checkpoint, relative, false));
+  return final_path;
+}
+
+// Blocking: a file that failed for good is not kept.
+Status drop_failed_file(ReceiveDisk& disk, const std::string& relative, const path& temporary) {
+  (void)fs::remove_file(temporary);
+  auto found = disk.checkpoint.entries.find(relative);
+  if (found == disk.checkpoint.entries.end()) return {};
+  found->second.completed = false;
+  // Its commit may have been started beside the sync that failed; no rename followed.
+  found->second.commit_started = false;
+  return disk.journal.record(disk.checkpoint, relative, false);
+}
+
+// A named coroutine owning its control, for heartbeats handed over as a callback.
+asio::awaitable<Status> write_owned(TransferConnection& connection,
+                                    models::TransferControl control) {
+  co_return co_await write_control(connection, control);
+}
+
+bool is_hex_digest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+}  // namespace
+
+path journal_temporary_path(const path& final_path, std::string_view job_id,
+                            std::string_view relative) {
+  const std::string key = format("{}:{}", job_id, relative);
+  const std::string digest = platform::crypto::sha256_hex(
+      platform::crypto::ByteView(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
+  return final_path.parent_path() / format(".keelwaycourier-{}.part", digest);
+}
+
+Result<PreparedEntry> prepare_receive_entry(ReceiveDisk& disk, const path& receive_root,
+                                            std::string_view job_id,
+                                            const models::TransferEntry& entry) {
+  auto& entries = disk.checkpoint.entries;
+  std::optional<ReceiveCheckpointEntry> before;
+  if (auto found = entries.find(entry.path); found != entries.end()) {
+    if (found->second.size == entry.size) {
+      before = found->second;
+    } else {
+      // The file changed size since the earlier attempt: its partial data is of no use.
+      if (!found->second.completed) (void)fs::remove_file(path(found->second.temporary_path));
+      entries.erase(found);
+    }
+  }
+  if (!before) {
+    auto destination = safe_destination(receive_root, entry.path);
+    if (!destination) return destination.take_error();
+    const path final_path = available_destination(*destination);
+    if (auto made = fs::create_folders(final_path.parent_path()); !made) {
+      return fail(made.error().message);
+    }
+    ReceiveCheckpointEntry fresh;
+    fresh.final_path = checkpoint_text(final_path);
+    fresh.temporary_path = checkpoint_text(journal_temporary_path(final_path, job_id, entry.path));
+    fresh.size = entry.size;
+    entries.insert_or_assign(entry.path, std::move(fresh));
+  }
+  return try_reuse_entry(disk, receive_root, entry.path, before);
+}
+
+namespace {
+
+// Blocking: prepare_receive_entry, and for a fresh file its temporary file opened into `opened`.
+Result<PreparedEntry> prepare_with_temporary(ReceiveDisk& disk, const path& receive_root,
+                                             std::string_view job_id,
+                                             const models::TransferEntry& entry,
+                                             OpenedTemporary& opened) {
+  auto prepared = prepare_receive_entry(disk, receive_root, job_id, entry);
+  if (prepared && !prepared->completed && prepared->offset == 0) {
+    auto fresh = open_fresh_temporary(prepared->temporary_path);
+    if (!fresh) return fresh.take_error();
+    opened = std::move(*fresh);
+  }
+  return prepared;
+}
+
+}  // namespace
+
+void EntryReceiver::store_progress(bool now) {
+  if (!job_.start.schedule_id) return;
+  const auto at = std::chrono::steady_clock::now();
+  if (!now && at - last_progress_store_ < std::chrono::seconds(1)) return;
+  last_progress_store_ = at;
+  // Progress on the mirror is for the user's eyes; a failure to store it changes nothing else.
+  (void)scheduler::update_progress(job_.state, *job_.start.schedule_id, job_.bytes_done,
+                                   job_.files_done, job_.peer.id);
+}
+
+asio::awaitable<Result<EntryOutcome>> EntryReceiver::folder(models::TransferEntry entry) {
+  HB_CO_TRY(preflight_.validate_entry(entry));
+  auto destination = safe_destination(job_.receive_root, entry.path);
+  if (!destination) co_return destination.take_error();
+  if (auto made = fs::create_folders(*destination); !made) co_return fail(made.error().message);
+  co_return EntryOutcome::next;
+}
+
+std::function<void()> EntryReceiver::read_ahead(Result<models::TransferControl> control) {
+  std::function<void()> prepare;
+  auto* next = control ? std::get_if<models::TransferEntry>(&*control) : nullptr;
+  // Only what file() would prepare at once: a valid file entry with no space check due first.
+  if (next && !next->directory && preflight_.validate_entry(*next).ok() &&
+      (job_.files_done + 1) % kSpaceCheckEvery != 0) {
+    auto ahead = std::make_shared<PreparedAhead>();
+    ahead->path = next->path;
+    ahead_ = ahead;
+    prepare = [ahead, disk = job_.disk, root = job_.receive_root, job_id = job_.start.job_id,
+               entry = *next] {
+      try {
+        ahead->prepared = prepare_with_temporary(*disk, root, job_id, entry, ahead->opened);
+      } catch (const std::exception& error) {
+        ahead->prepared = fail(error.what());
+      }
+    };
+  }
+  read_ahead_ = std::move(control);
+  return prepare;
+}
+
+asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry entry) {
+  HB_CO_TRY(preflight_.validate_entry(entry));
+  if (job_.files_done % kSpaceCheckEvery == 0) {
+    const std::uint64_t needed =
+        job_.start.total_bytes > job_.bytes_done ? job_.start.total_bytes - job_.bytes_done : 0;
+    HB_CO_TRY(preflight::check_remaining_space(job_.receive_root, needed));
+  }
+
+  auto disk = job_.disk;
+  auto opened = std::make_shared<OpenedTemporary>();
+  std::optional<Result<PreparedEntry>> ready_made;
+  if (auto ahead = std::exchange(ahead_, nullptr);
+      ahead && ahead->path == entry.path && ahead->prepared) {
+    ready_made = std::move(ahead->prepared);
+    *opened = std::move(ahead->opened);
+  }
+  if (!ready_made) {
+    // A fresh file's temporary file is opened in the same disk work: one hop to the pool less.
+    auto prepare = [disk, root = job_.receive_root, job_id = job_.start.job_id, entry,
+                    opened]() -> Result<PreparedEntry> {
+      return prepare_with_temporary(*disk, root, job_id, entry, *opened);
+    };
+    auto preparing = BlockingTask<Result<PreparedEntry>>::start(job_.runtime, std::move(prepare));
+    std::string checking = format("Checking what is already saved of {}", entry.path);
+    ready_made =
+        co_await wait_with_heartbeat(job_.connection, std::move(preparing), std::move(checking));
+  }
+  Result<PreparedEntry>& prepared = *ready_made;
+  if (!prepared) co_return prepared.take_error();
+
+  if (prepared->completed) {
+    const models::TransferControl ready = tc::EntryReady{entry.size, true};
+    HB_CO_TRY(co_await write_control(job_.connection, ready));
+    co_return EntryOutcome::next;
+  }
+
+  const bool resuming = prepared->offset > 0;
+  if (resuming) job_.emit("Checking", entry.path, "Verifying the saved checkpoint before resuming");
+  reporter_.set_context(
+      entry.path, "Transferring",
+      resuming ? "Resuming from the sender's saved checkpoint" : "Receiving encrypted file data");
+
+  std::uint64_t reported = job_.bytes_done;
+  FileProgress on_progress = [this, &reported, &entry](std::string_view status,
+                                                       std::string_view message,
+                                                       std::uint64_t bytes) {
+    if (status == "Transferring") {
+      reporter_.add_payload(bytes, job_.files_done, bytes > reported ? bytes - reported : 0);
+      reported = bytes;
+      return;
+    }
+    emit_pending_payload(reporter_.shared());
+    ProgressStatus event{std::string(status),    entry.path,      bytes,
+                         job_.start.total_bytes, job_.files_done, job_.start.total_files,
+                         std::string(message)};
+    emit_progress(job_.events, job_.state->power_manager.get(), job_.labels(), event);
+  };
+  ReceiveFileRequest request{prepared->temporary_path, entry.path, entry.size, prepared->offset};
+  request.opened = std::move(*opened);
+  // The commit runs in the disk work that makes the data durable: its durable first record beside
+  // the data's sync, the rename right after it.
+  struct Commit {
+    std::optional<Result<path>> started;
+    std::optional<Result<path>> done;
+  };
+  auto commit = std::make_shared<Commit>();
+  request.beside_sync = [disk, commit, relative = entry.path,
+                         final_path = prepared->final_path](const std::string& digest) {
+    commit->started = start_commit(*disk, relative, final_path, digest);
+  };
+  // The next file's preparation, when its Entry came right behind FileEnd, runs after the commit,
+  // unless this receive was abandoned meanwhile: nothing may then create a file any more.
+  auto then = std::make_shared<std::function<void()>>();
+  StopDiskWork abandoned;
+  request.after_durable = [disk, commit, then, relative = entry.path,
+                           temporary = prepared->temporary_path](const std::string&) {
+    if (!commit->started || !*commit->started) {
+      commit->done = commit->started ? std::move(*commit->started)
+                                     : fail("The received file's commit did not start");
+      return;
+    }
+    commit->done = complete_commit(*disk, relative, temporary, **commit->started);
+    if (*commit->done && *then) (*then)();
+  };
+  request.read_ahead = [this, then, stop = abandoned.flag()](Result<models::TransferControl> next) {
+    auto prepare = read_ahead(std::move(next));
+    if (!prepare) return;
+    *then = [stop, prepare = std::move(prepare)] {
+      if (!*stop) prepare();
+    };
+  };
+  auto digest = co_await receive_file(job_.runtime, job_.connection, std::move(request),
+                                      job_.bytes_done, on_progress);
+  emit_pending_payload(reporter_.shared());
+
+  if (!digest) {
+    Error error = digest.take_error();
+    if (error.message == CANCELLED_BY_SENDER) co_return EntryOutcome::sender_cancelled;
+    if (scheduler::is_retryable(error.message) ||
+        std::string_view(error.message).starts_with(preflight::kBlockedPrefix)) {
+      // The temporary file stays: the next attempt resumes from it.
+      co_return error;
+    }
+    auto drop = [disk, relative = entry.path, temporary = prepared->temporary_path] {
+      return drop_failed_file(*disk, relative, temporary);
+    };
+    auto dropping = BlockingTask<Status>::start(job_.runtime, std::move(drop));
+    HB_CO_TRY(co_await dropping->wait());
+    if (resuming && error.message == format("{} failed checksum verification", entry.path)) {
+      // The saved prefix no longer holds what arrived before (a crash of the machine may have
+      // lost it): the file starts over at the next attempt instead of failing for good.
+      co_return fail(scheduler::retryable_error(
+          format("Saved partial data of {} was damaged; it will be received again", entry.path)));
+    }
+    const models::TransferControl refused = tc::FileAck{false, job_.for_peer(error.message)};
+    (void)co_await write_control(job_.connection, refused);
+    job_.sender_told = true;
+    co_return error;
+  }
+
+  if (!commit->done) co_return fail("The received file was not committed");
+  if (!*commit->done) co_return commit->done->take_error();
+
+  job_.files_done += 1;
+  job_.files_committed += 1;
+  reporter_.add_payload(job_.bytes_done, job_.files_done, 0);
+  store_progress(false);
+  const models::TransferControl verified = tc::FileAck{true, "Verified"};
+  HB_CO_TRY(co_await write_control(job_.connection, verified));
+  co_return EntryOutcome::next;
+}
+
+asio::awaitable<Result<EntryOutcome>> EntryReceiver::compare(tc::CompareEntry request) {
+  if (job_.start.protocol_version < 8) co_return fail("Unsupported comparison protocol");
+  const models::TransferEntry& entry = request.entry;
+  HB_CO_TRY(preflight_.validate_entry(entry));
+  if (entry.directory || !is_hex_digest(request.sha256)) {
+    co_return fail(blocked("Invalid file comparison request"));
+  }
+  // A file with saved progress is resumed, never compared.
+  if (job_.disk->checkpoint.entries.contains(entry.path)) co_return co_await file(entry);
+
+  auto final_path = safe_destination(job_.receive_root, entry.path);
+  if (!final_path) co_return final_path.take_error();
+  HB_CO_TRY(preflight::ensure_regular_or_missing(*final_path));
+  if (!is_file_of_size(*final_path, entry.size)) co_return co_await file(entry);
+
+  auto& connection = job_.connection;
+  Heartbeat heartbeat{HeartbeatMode::preparation_progress,
+                      [&connection](models::TransferControl control) {
+                        return write_owned(connection, std::move(control));
+                      }};
+  std::function<void(const std::string&)> on_tick = [this, &entry](const std::string& text) {
+    job_.emit("Checking", entry.path, text);
+  };
+  auto digest = co_await hash_with_heartbeat(job_.runtime, *final_path, entry.size, nullptr,
+                                             std::move(heartbeat), std::move(on_tick));
+  if (!digest) co_return digest.take_error();
+  if (*digest != request.sha256) co_return co_await file(entry);
+
+  // Identical: adopt the file that is already there.
+  ReceiveCheckpointEntry adopted;
+  adopted.sha256 = *digest;
+  adopted.reused = true;
+  adopted.final_path = checkpoint_text(*final_path);
+  auto name = platform::crypto::new_uuid_v4();
+  if (!name) co_return name.take_error();
+  adopted.temporary_path =
+      checkpoint_text(final_path->parent_path() / format(".keelwaycourier-{}.part", *name));
+  adopted.size = entry.size;
+  adopted.completed = true;
+  adopted.identity = saved_file_identity(*final_path);
+  job_.disk->checkpoint.entries.insert_or_assign(entry.path, std::move(adopted));
+  HB_CO_TRY(job_.disk->journal.record(job_.disk->checkpoint, entry.path, false));
+
+  job_.bytes_done += entry.size;
+  job_.files_done += 1;
+  const models::ReuseStats reuse = checkpoint_reuse(job_.disk->checkpoint, &job_.approved);
+  HB_CO_TRY(job_.services.save_reuse(job_.state, job_.start.job_id, reuse, job_.peer.id));
+  store_progress(false);
+  const models::TransferControl reused = tc::EntryReused{};
+  HB_CO_TRY(co_await write_control(job_.connection, reused));
+  co_return EntryOutcome::next;
+}
+
+}  // namespace halcyonbay::transfer

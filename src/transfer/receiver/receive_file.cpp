@@ -1,0 +1,388 @@
+#include "transfer/receiver/receive_file.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/format.hpp"
+#include "platform/async/beside.hpp"
+#include "platform/async/deadline.hpp"
+#include "platform/crypto/hex.hpp"
+#include "platform/crypto/sha256.hpp"
+#include "platform/fs/file.hpp"
+#include "preflight/blocked_prefix.hpp"
+#include "preflight/ensure_regular.hpp"
+#include "preflight/free_space.hpp"
+#include "scheduler/markers.hpp"
+#include "transfer/connection/control.hpp"
+#include "transfer/connection/peer_heartbeat.hpp"
+#include "transfer/receiver/stop_disk_work.hpp"
+#include "transfer/shared/blocking_task.hpp"
+#include "transfer/shared/human_bytes.hpp"
+#include "transfer/shared/trailing_hasher.hpp"
+
+namespace halcyonbay::transfer {
+
+namespace fs = platform::fs;
+namespace tc = models::transfer_control;
+using std::filesystem::path;
+using Block = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr std::size_t kPrefixReadBytes = 1'048'576;
+// Handing written blocks to write-back every few blocks keeps the disk busy while data arrives,
+// so the sync at the end of the file has little left to do.
+constexpr std::uint64_t kWriteBehindBytes = 2 * RECEIVE_BLOCK_BYTES;
+
+// Files with at least this much data still to come are hashed by a trailing reader thread; for
+// smaller ones a thread would cost more than hashing beside the write.
+constexpr std::uint64_t kTrailingHashBytes = 2 * RECEIVE_BLOCK_BYTES;
+
+std::string write_failed(const fs::FsError& error) {
+  return format("{}Destination write failed: {}. Fix storage/access and retry.",
+                preflight::kBlockedPrefix, error.message);
+}
+
+}  // namespace
+
+// The temporary file and its digest, shared with the disk work that writes it: that work may
+// outlive a receive that stopped waiting for it.
+struct detail::TemporaryData {
+  fs::File file;
+  platform::crypto::Sha256 sha;  // of the prefix, and of all data when no trailing hasher runs
+  std::uint64_t position = 0;    // bytes in the file
+  std::uint64_t flushed = 0;     // bytes handed to write-back
+  // Declared after the file: it stops reading before the file is closed.
+  std::unique_ptr<TrailingHasher> trailing;
+
+  // Hashes the data from `position` on with a thread that reads back what was written.
+  void hash_by_reading_back() {
+    trailing =
+        std::make_unique<TrailingHasher>(file.fd(), RECEIVE_BLOCK_BYTES, std::move(sha), position);
+  }
+
+  // The digest of everything written.
+  Result<platform::crypto::Sha256Digest> digest() {
+    if (!trailing) return sha.finish();
+    auto digest = trailing->finish();
+    trailing.reset();
+    if (!digest) return fail(digest.error().message);
+    return *digest;
+  }
+};
+
+namespace {
+
+using TemporaryData = detail::TemporaryData;
+
+// Opens the temporary file at exactly `offset` bytes and hashes that prefix again.
+Status open_and_hash_prefix(TemporaryData& data, const path& temporary, std::uint64_t offset,
+                            const std::string& entry_path, std::atomic<std::uint64_t>& hashed,
+                            const std::atomic<bool>& stop) {
+  auto file = fs::File::open(temporary, {.read = true, .write = true, .create = true});
+  if (!file) return fail(file.error().message);
+  auto metadata = file->metadata();
+  if (!metadata) return fail(metadata.error().message);
+  if (metadata->size != offset) {
+    if (auto cut = file->set_len(offset); !cut) return fail(cut.error().message);
+  }
+  if (offset > 0) {
+    (void)::posix_fadvise(file->fd(), 0, static_cast<off_t>(offset), POSIX_FADV_SEQUENTIAL);
+    Block buffer(static_cast<std::size_t>(std::min<std::uint64_t>(offset, kPrefixReadBytes)));
+    std::uint64_t done = 0;
+    while (done < offset) {
+      if (stop) return fail("Verification stopped");
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(offset - done, buffer.size()));
+      auto got = file->read_at(buffer.data(), want, done);
+      if (!got) return fail(got.error().message);
+      if (*got == 0) return fail(format("{} has an unreadable saved checkpoint", entry_path));
+      data.sha.update(platform::crypto::ByteView(buffer.data(), *got));
+      done += *got;
+      hashed.store(done);
+    }
+  }
+  data.file = std::move(*file);
+  data.position = offset;
+  data.flushed = offset;
+  return {};
+}
+
+// Writes one block at the end of what is written, hashes it (or has it read back) and starts its
+// write-back.
+Status write_block(TemporaryData& data, const Block& block) {
+  if (auto wrote = data.file.write_all_at(block.data(), block.size(), data.position); !wrote) {
+    return fail(write_failed(wrote.error()));
+  }
+  data.position += block.size();
+  if (data.trailing) {
+    data.trailing->written(data.position);
+  } else {
+    data.sha.update(platform::crypto::ByteView(block.data(), block.size()));
+  }
+  if (data.position - data.flushed >= kWriteBehindBytes) {
+    (void)::sync_file_range(data.file.fd(), static_cast<off_t>(data.flushed),
+                            static_cast<off_t>(data.position - data.flushed),
+                            SYNC_FILE_RANGE_WRITE);
+    data.flushed = data.position;
+  }
+  return {};
+}
+
+// Makes the written data durable and closes the file.
+Status sync_and_close(TemporaryData& data) {
+  if (auto synced = fs::sync_fd(data.file.fd()); !synced) return fail(synced.error().message);
+  if (auto closed = data.file.close(); !closed) return fail(closed.error().message);
+  return {};
+}
+
+// The disk side of one file: one block being written while the next one fills, and for a large
+// file the trailing hasher reading back behind the writes.
+class BlockPipeline {
+ public:
+  BlockPipeline(platform::async::Runtime& runtime, std::shared_ptr<TemporaryData> data,
+                std::uint64_t expected)
+      : runtime_(runtime), data_(std::move(data)) {
+    filling_.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(expected, RECEIVE_BLOCK_BYTES)));
+  }
+
+  std::size_t room() const { return RECEIVE_BLOCK_BYTES - filling_.size(); }
+
+  // Adds data; a full block goes to the disk once the one before it is written.
+  asio::awaitable<Status> add(platform::crypto::ByteView bytes) {
+    if (bytes.size() > room()) {
+      if (Status sent = co_await send_block(); !sent) co_return sent;
+    }
+    // Appended without zero-filling first: the room is reserved.
+    filling_.insert(filling_.end(), bytes.begin(), bytes.end());
+    co_return Status{};
+  }
+
+  // Writes whatever is gathered and waits until it is in the file (not synced).
+  asio::awaitable<Status> flush() {
+    if (Status sent = co_await send_block(); !sent) co_return sent;
+    co_return co_await settle();
+  }
+
+  // The last block: written, hashed, compared with `expected_digest` and synced, as one piece of
+  // disk work that the caller waits for with heartbeats. Call settle() first.
+  std::shared_ptr<BlockingTask<Result<std::string>>> finish(
+      std::string expected_digest, std::string entry_path,
+      std::function<void(const std::string&)> beside_sync,
+      std::function<void(const std::string&)> after_durable) {
+    auto data = data_;
+    auto* runtime = &runtime_;
+    auto work = [data, runtime, block = std::move(filling_), expected_digest = std::move(expected_digest),
+                 entry_path = std::move(entry_path), beside_sync = std::move(beside_sync),
+                 after_durable = std::move(after_durable)]() -> Result<std::string> {
+      if (Status wrote = write_block(*data, block); !wrote) return wrote.take_error();
+      auto hashed = data->digest();
+      if (!hashed) return hashed.take_error();
+      std::string digest = platform::crypto::to_hex(*hashed);
+      if (digest != expected_digest) {
+        return fail(format("{} failed checksum verification", entry_path));
+      }
+      Status durable;
+      if (beside_sync) {
+        // The data's sync and the caller's record (its own sync) wait on the disk together.
+        auto sync = [&durable, &data]() noexcept {
+          try {
+            durable = sync_and_close(*data);
+          } catch (const std::exception& error) {
+            durable = fail(error.what());
+          }
+        };
+        auto record = [&beside_sync, &digest] { beside_sync(digest); };
+        platform::async::run_beside(*runtime, std::move(sync), std::move(record));
+      } else {
+        durable = sync_and_close(*data);
+      }
+      if (!durable) return durable.take_error();
+      if (after_durable) after_durable(digest);
+      return digest;
+    };
+    return BlockingTask<Result<std::string>>::start(runtime_, std::move(work));
+  }
+
+  // Waits for the block in flight, if any.
+  asio::awaitable<Status> settle() {
+    if (!in_flight_) co_return Status{};
+    auto task = std::move(in_flight_);
+    auto returned = co_await task->wait();
+    if (!returned) co_return returned.take_error();
+    spare_ = std::move(*returned);
+    co_return Status{};
+  }
+
+ private:
+  asio::awaitable<Status> send_block() {
+    if (filling_.empty()) co_return Status{};
+    if (Status settled = co_await settle(); !settled) co_return settled;
+    auto data = data_;
+    auto work = [data, block = std::move(filling_)]() -> Result<Block> {
+      if (Status wrote = write_block(*data, block); !wrote) return wrote.take_error();
+      return block;
+    };
+    in_flight_ = BlockingTask<Result<Block>>::start(runtime_, std::move(work));
+    filling_ = std::move(spare_);
+    filling_.clear();
+    filling_.reserve(RECEIVE_BLOCK_BYTES);
+    co_return Status{};
+  }
+
+  platform::async::Runtime& runtime_;
+  std::shared_ptr<TemporaryData> data_;
+  Block filling_;
+  Block spare_;
+  std::shared_ptr<BlockingTask<Result<Block>>> in_flight_;
+};
+
+// Ends the file with `error` after writing out what was gathered, so that a later attempt can
+// resume from everything that arrived; a failed write takes the error's place.
+asio::awaitable<Status> end_after_flush(BlockPipeline& pipeline, Error error) {
+  if (Status flushed = co_await pipeline.flush(); !flushed) co_return flushed;
+  co_return error;
+}
+
+}  // namespace
+
+Result<OpenedTemporary> open_fresh_temporary(const path& temporary_path) {
+  HB_TRY(preflight::ensure_regular_or_missing(temporary_path));
+  auto data = std::make_shared<TemporaryData>();
+  std::atomic<std::uint64_t> hashed = 0;
+  const std::atomic<bool> stop = false;
+  HB_TRY(open_and_hash_prefix(*data, temporary_path, 0, {}, hashed, stop));
+  return OpenedTemporary{std::move(data)};
+}
+
+asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runtime,
+                                                  TransferConnection& connection,
+                                                  ReceiveFileRequest request,
+                                                  std::uint64_t& bytes_done,
+                                                  FileProgress progress) {
+  const std::uint64_t offset = request.resume_offset;
+  std::shared_ptr<TemporaryData> data = std::move(request.opened.data);
+  if (data && offset != 0) co_return fail("A resumed file cannot be opened in advance");
+  if (!data) HB_CO_TRY(preflight::ensure_regular_or_missing(request.temporary_path));
+
+  // Open the temporary file at the resume offset and hash its saved prefix, keeping the sender
+  // informed while a large prefix is read.
+  if (!data) {
+    data = std::make_shared<TemporaryData>();
+    StopDiskWork stop;
+    auto hashed = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto stop_flag = stop.flag();
+    auto work = [data, hashed, stop_flag, temporary = request.temporary_path, offset,
+                 entry = request.entry_path]() -> Status {
+      return open_and_hash_prefix(*data, temporary, offset, entry, *hashed, *stop_flag);
+    };
+    auto task = BlockingTask<Status>::start(runtime, std::move(work));
+    Ticker ticker(std::chrono::seconds(1));
+    while (true) {
+      auto opened = co_await task->wait_until(ticker.next());
+      if (opened) {
+        if (!*opened) co_return opened->take_error();
+        break;
+      }
+      std::string message =
+          format("Receiver verifying saved prefix: {} of {} checked — no retransmission",
+                 human_bytes(hashed->load()), human_bytes(offset));
+      progress("Checking", message, bytes_done);
+      if (Status written = co_await write_preparation_progress(connection, std::move(message));
+          !written) {
+        co_return written.take_error();
+      }
+      ticker.advance();
+    }
+  }
+
+  if (request.announced_size - offset >= kTrailingHashBytes) data->hash_by_reading_back();
+
+  const models::TransferControl ready = tc::EntryReady{offset, false};
+  if (Status written = co_await write_control(connection, ready); !written) {
+    co_return written.take_error();
+  }
+
+  BlockPipeline pipeline(runtime, data, request.announced_size - offset);
+  const path folder = request.temporary_path.parent_path();
+  std::uint64_t received = offset;
+  std::uint64_t last_space_check = offset;
+  while (true) {
+    std::string timeout = scheduler::retryable_error(DATA_READ_TIMEOUT);
+    auto message = co_await read_message_within(connection, request.deadline, std::move(timeout));
+    if (!message) {
+      Status ended = co_await end_after_flush(pipeline, message.take_error());
+      co_return ended.take_error();
+    }
+
+    if (!message->empty() && (*message)[0] == DATA_KIND) {
+      const platform::crypto::ByteView bytes = message->subspan(1);
+      if (bytes.size() > request.announced_size - received) {
+        co_return fail(format("{} exceeded its announced size", request.entry_path));
+      }
+      if (received - last_space_check >= SPACE_CHECK_BYTES) {
+        if (folder.empty()) co_return fail("Missing destination parent");
+        HB_CO_TRY(preflight::check_remaining_space(folder, 0));
+        last_space_check = received;
+      }
+      if (Status added = co_await pipeline.add(bytes); !added) co_return added.take_error();
+      received += bytes.size();
+      bytes_done += bytes.size();
+      progress("Transferring", "Decrypting and verifying each file", bytes_done);
+      continue;
+    }
+
+    auto control = decode_control(*message);
+    if (!control) co_return control.take_error();
+    if (auto* paused = std::get_if<tc::SenderPaused>(&*control)) {
+      if (paused->paused) {
+        progress("Paused", "Paused by sender — saved progress is kept", bytes_done);
+      } else {
+        progress("Checking", "Sender resumed — waiting for file data", bytes_done);
+      }
+      continue;
+    }
+    if (std::holds_alternative<tc::KeepAlive>(*control)) continue;
+    if (std::holds_alternative<tc::Cancel>(*control))
+      co_return fail(std::string(CANCELLED_BY_SENDER));
+    // The sender stopped on a problem of its own (its source changed) and says which; the data
+    // received so far stays for the next attempt.
+    if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control)) {
+      Error stopped = fail(scheduler::remote_blocked_error(blocked->message));
+      Status ended = co_await end_after_flush(pipeline, std::move(stopped));
+      co_return ended.take_error();
+    }
+    auto* end = std::get_if<tc::FileEnd>(&*control);
+    if (end == nullptr) co_return fail(std::string(UNEXPECTED_FILE_DATA));
+
+    if (received != request.announced_size) {
+      Error incomplete = fail(format("{} was incomplete", request.entry_path));
+      Status ended = co_await end_after_flush(pipeline, std::move(incomplete));
+      co_return ended.take_error();
+    }
+    if (Status settled = co_await pipeline.settle(); !settled) co_return settled.take_error();
+    if (request.read_ahead) {
+      auto next = co_await read_control_if_ready(connection);
+      if (next) request.read_ahead(std::move(*next));
+    }
+    // Writing the rest, checking the digest and syncing can take a while on a slow disk: the
+    // sender hears from this side every second meanwhile.
+    auto finishing =
+        pipeline.finish(end->sha256, request.entry_path, std::move(request.beside_sync),
+                        std::move(request.after_durable));
+    std::string heartbeat = format("Saving {} durably before confirming it", request.entry_path);
+    co_return co_await wait_with_heartbeat(connection, std::move(finishing), std::move(heartbeat));
+  }
+}
+
+}  // namespace halcyonbay::transfer

@@ -1,0 +1,86 @@
+#pragma once
+
+// Receives the data of one file of an incoming transfer into its temporary file and proves that
+// the bytes on disk are the bytes the sender hashed. A partly received temporary file is resumed
+// from its offset: its saved prefix is hashed again from disk (heartbeats keep the sender waiting)
+// and only the rest is asked for. Data is gathered into large blocks that are written and handed
+// to write-back on the blocking pool while the next block arrives; a large file is hashed by a
+// thread of its own that reads back what was written, so decrypting, writing and hashing overlap.
+// At FileEnd the length and the digest are checked and the data is made durable. The temporary
+// file is never renamed or removed here: the caller commits it (in the same piece of disk work,
+// through `after_durable`), keeps it or deletes it.
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "models/transfer_control.hpp"
+#include "platform/async/runtime.hpp"
+#include "transfer/connection/transfer_connection.hpp"
+
+namespace halcyonbay::transfer {
+
+inline constexpr std::string_view DATA_READ_TIMEOUT =
+    "Transfer connection timed out while receiving file data";
+inline constexpr std::string_view CANCELLED_BY_SENDER = "Transfer cancelled by sender";
+inline constexpr std::string_view UNEXPECTED_FILE_DATA = "Unexpected data while receiving a file";
+
+// Data is written in blocks of this size; free space is checked again once per SPACE_CHECK_BYTES.
+inline constexpr std::size_t RECEIVE_BLOCK_BYTES = 4 * 1'048'576;
+inline constexpr std::uint64_t SPACE_CHECK_BYTES = 67'108'864;
+
+namespace detail {
+struct TemporaryData;
+}
+
+// A temporary file opened for a fresh file (no saved prefix), so that the caller can open it in
+// disk work it runs anyway. Opening it again in receive_file is the same as passing it.
+struct OpenedTemporary {
+  std::shared_ptr<detail::TemporaryData> data;
+};
+
+// Blocking: opens (creating or emptying) the temporary file of a fresh file.
+Result<OpenedTemporary> open_fresh_temporary(const std::filesystem::path& temporary_path);
+
+struct ReceiveFileRequest {
+  std::filesystem::path temporary_path;  // beside the final file
+  std::string entry_path;                // the manifest's relative path, for messages
+  std::uint64_t announced_size = 0;
+  std::uint64_t resume_offset = 0;  // bytes of the temporary file kept, at most the size
+  // How long each message may take to arrive; only tests shorten it.
+  std::chrono::steady_clock::duration deadline = std::chrono::seconds(12);
+  // The temporary file already opened by open_fresh_temporary (resume offset 0 only), if any.
+  OpenedTemporary opened = {};
+  // Runs once the data is verified, while the data's sync to stable storage runs on another
+  // thread, so that a flush of the caller's overlaps with it; it owns its outcome.
+  std::function<void(const std::string& digest)> beside_sync = {};
+  // Runs once the verified data is durable and the file closed (and beside_sync has returned), in
+  // the same disk work, with the digest; it owns its outcome (receive_file returns the digest).
+  std::function<void(const std::string& digest)> after_durable = {};
+  // Hears the control that follows FileEnd when it is already buffered whole, before the file's
+  // last disk work starts (so that it may add to that work); nothing when it is not there yet.
+  std::function<void(Result<models::TransferControl>)> read_ahead = {};
+};
+
+// Hears (status, message, bytes done). "Transferring" comes with every piece of data; any other
+// status marks a change the page should see at once ("Checking", "Paused").
+using FileProgress =
+    std::function<void(std::string_view status, std::string_view message, std::uint64_t)>;
+
+// The lower-case hex SHA-256 of the whole temporary file, or the sentence that ended the file:
+// retryable ones (timeouts, a broken connection) and blocked ones (a failed write, too little
+// space) keep the temporary file worth resuming; CANCELLED_BY_SENDER when the sender cancelled.
+// `bytes_done` is the job's counter; it already counts the resume offset and grows with every
+// piece of data.
+asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runtime,
+                                                  TransferConnection& connection,
+                                                  ReceiveFileRequest request,
+                                                  std::uint64_t& bytes_done, FileProgress progress);
+
+}  // namespace halcyonbay::transfer

@@ -1,0 +1,319 @@
+#include "transfer/receiver/receive_job.hpp"
+
+#include <asio/this_coro.hpp>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "common/format.hpp"
+#include "models/codec/codec.hpp"
+#include "models/event_payloads.hpp"
+#include "models/transfer_record.hpp"
+#include "platform/fs/resolve.hpp"
+#include "preflight/blocked_prefix.hpp"
+#include "scheduler/incoming_mirrors.hpp"
+#include "transfer/connection/control.hpp"
+#include "transfer/connection/peer_heartbeat.hpp"
+#include "transfer/receiver/checkpoint_recheck.hpp"
+#include "transfer/receiver/receive_entry.hpp"
+#include "transfer/receiver/receive_file.hpp"
+#include "transfer/receiver/receive_inventory.hpp"
+#include "transfer/receiver/receive_ledger.hpp"
+#include "transfer/receiver/stop_disk_work.hpp"
+#include "transfer/shared/blocking_task.hpp"
+#include "transfer/shared/destination_safe_names.hpp"
+#include "transfer/shared/human_bytes.hpp"
+
+namespace halcyonbay::transfer {
+
+namespace tc = models::transfer_control;
+using std::filesystem::path;
+
+namespace {
+
+constexpr std::size_t kReportedRenames = 20;
+
+std::string blocked(std::string_view text) {
+  return format("{}{}", preflight::kBlockedPrefix, text);
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+// Waits for `task`, emitting `message` to the page and writing it to the peer every second
+// (the first tick after `first_tick`). A failed heartbeat ends the wait with its error.
+template <class T>
+asio::awaitable<T> wait_reporting(ReceiveJob& job, std::shared_ptr<BlockingTask<T>> task,
+                                  std::chrono::steady_clock::duration first_tick,
+                                  std::string current_file, std::function<std::string()> message) {
+  Ticker ticker(first_tick);
+  while (true) {
+    // A tick that is due comes first, so a first tick due at once is never skipped.
+    if (std::chrono::steady_clock::now() < ticker.next()) {
+      auto done = co_await task->wait_until(ticker.next());
+      if (done) co_return std::move(*done);
+    }
+    std::string text = message();
+    job.emit("Checking", current_file, text);
+    if (Status written = co_await write_preparation_progress(job.connection, std::move(text));
+        !written) {
+      co_return T(written.take_error());
+    }
+    ticker.advance();
+  }
+}
+
+struct ManifestCheck {
+  std::shared_ptr<preflight::Preflight> preflight;
+  std::uint64_t received = 0;  // manifest entries so far
+  std::uint64_t budget = 0;    // path bytes plus 32 per entry
+};
+
+// Reads the manifest batch by batch, checking each on the blocking pool and acknowledging it.
+asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
+  while (true) {
+    auto control = co_await read_control(job.connection);
+    if (!control) co_return control.take_error();
+    if (std::holds_alternative<tc::Cancel>(*control))
+      co_return fail(std::string(CANCELLED_BY_SENDER));
+    auto* batch = std::get_if<tc::PreflightEntries>(&*control);
+    if (batch == nullptr) co_return fail(blocked("Expected a pre-transfer file manifest"));
+
+    check.received += batch->entries.size();
+    for (const auto& entry : batch->entries)
+      check.budget += entry.path.size() + 32;
+    if (batch->entries.size() > job.limits.batch_entries || check.received > job.limits.entries ||
+        check.budget > job.limits.budget) {
+      co_return fail(
+          blocked("Selection exceeds the safety manifest limit; send it in smaller jobs"));
+    }
+
+    const bool done = batch->done;
+    auto add = [preflight = check.preflight, entries = std::move(batch->entries)]() -> Status {
+      for (const auto& entry : entries)
+        preflight->add(entry);
+      return {};
+    };
+    auto adding = BlockingTask<Status>::start(job.runtime, std::move(add));
+    const std::uint64_t received = check.received;
+    std::function<std::string()> message = [received] {
+      return format("Pre-transfer safety checks: {} items received for checking", received);
+    };
+    Status added = co_await wait_reporting(job, std::move(adding), std::chrono::seconds(1),
+                                           "Checking receive folder", std::move(message));
+    if (!added) co_return added;
+    const models::TransferControl ack = tc::PreflightBatchAck{};
+    HB_CO_TRY(co_await write_control(job.connection, ack));
+    if (done) co_return Status{};
+  }
+}
+
+struct FinishedPreflight {
+  preflight::PreflightReport report;
+  SavedProgress saved;
+  preflight::ApprovedManifest approved;
+};
+
+// The last preflight step: what is already saved for this manifest, then the report.
+asio::awaitable<Result<FinishedPreflight>> finish_preflight(ReceiveJob& job,
+                                                            const ManifestCheck& check) {
+  auto finish = [preflight = check.preflight, checkpoint = job.disk->checkpoint,
+                 start = job.start]() -> Result<FinishedPreflight> {
+    FinishedPreflight finished;
+    finished.saved = saved_progress_totals(checkpoint, preflight->approved());
+    finished.report = preflight->finish(start.total_files, start.total_bytes, finished.saved.bytes);
+    finished.report.renamed_file_count = start.renames.size();
+    const std::size_t shown = std::min(start.renames.size(), kReportedRenames);
+    finished.report.renamed_files.assign(start.renames.begin(), start.renames.begin() + shown);
+    finished.approved = preflight->approved();
+    return finished;
+  };
+  auto finishing = BlockingTask<Result<FinishedPreflight>>::start(job.runtime, std::move(finish));
+  const std::uint64_t received = check.received;
+  std::function<std::string()> message = [received] {
+    return format("Checking free space and write access for {} items; originals are unchanged",
+                  received);
+  };
+  co_return co_await wait_reporting(job, std::move(finishing), std::chrono::seconds(1),
+                                    "Checking receive folder", std::move(message));
+}
+
+// Tells the sender what is already saved: the totals, then every file it need not send again.
+asio::awaitable<Status> send_resume_state(ReceiveJob& job) {
+  const models::ReuseStats reuse = checkpoint_reuse(job.disk->checkpoint, &job.approved);
+  HB_CO_TRY(job.services.save_reuse(job.state, job.start.job_id, reuse, job.peer.id));
+  const models::TransferControl state = tc::ResumeState{
+      job.bytes_done, job.files_done,
+      job.bytes_done != 0 ? format("Resuming from {} already received", human_bytes(job.bytes_done))
+                          : std::string("New secure transfer"),
+      reuse};
+  HB_CO_TRY(co_await write_control(job.connection, state));
+  auto inventory = resume_inventory(job.disk->checkpoint, job.approved);
+  if (!inventory) co_return inventory.take_error();
+  for (auto& batch : *inventory) {
+    const models::TransferControl control = std::move(batch);
+    HB_CO_TRY(co_await write_control(job.connection, control));
+  }
+  co_return Status{};
+}
+
+// After Finish: every file of the manifest must be committed and unchanged.
+asio::awaitable<Status> verify_all(ReceiveJob& job) {
+  StopDiskWork stop;
+  auto verify = [approved = job.approved, checkpoint = job.disk->checkpoint,
+                 check = stop_check(stop.flag())]() -> Status {
+    return verify_committed_manifest_checked(approved, checkpoint, check);
+  };
+  auto verifying = BlockingTask<Status>::start(job.runtime, std::move(verify));
+  std::function<std::string()> message = [] {
+    return std::string("Confirming all received files before issuing the save receipt");
+  };
+  co_return co_await wait_reporting(job, std::move(verifying), std::chrono::seconds(0),
+                                    "Final safety check", std::move(message));
+}
+
+// The sender's Cancel: the receive is recorded as cancelled, its unfinished data removed.
+asio::awaitable<Result<ReceiveOutcome>> cancel_receive(ReceiveJob& job) {
+  HB_CO_TRY(record_cancelled_receive(job.state, job.events, job.start, job.peer, job.receive_root,
+                                     job.bytes_done, job.files_done));
+  if (job.start.schedule_id) {
+    (void)scheduler::mark_incoming_cancelled(job.events, job.state, *job.start.schedule_id,
+                                             job.bytes_done, job.files_done, job.peer.id);
+  }
+  auto disk = job.disk;
+  auto close = [disk, state = job.state, start = job.start, peer = job.peer,
+                root = job.receive_root]() -> Status {
+    write_receive_ledger(state, start, peer, root, disk->checkpoint, rename_lookup(start.renames),
+                         models::transfer_outcome::Cancelled, false);
+    cleanup_receive_checkpoint(disk->journal.path(), disk->checkpoint, true);
+    return {};
+  };
+  auto closing = BlockingTask<Status>::start(job.runtime, std::move(close));
+  (void)co_await closing->wait();
+  co_return ReceiveOutcome::cancelled;
+}
+
+// Serves the sender's controls, entry by entry, until Finish or Cancel.
+asio::awaitable<Result<ReceiveOutcome>> serve_entries(ReceiveJob& job,
+                                                      const preflight::Preflight& preflight,
+                                                      PayloadProgressReporter& reporter) {
+  EntryReceiver entries(job, preflight, reporter);
+  while (true) {
+    std::optional<Result<models::TransferControl>> next = entries.take_read_ahead();
+    if (!next) next = co_await read_control(job.connection);
+    Result<models::TransferControl>& control = *next;
+    if (!control) co_return control.take_error();
+
+    Result<EntryOutcome> outcome = EntryOutcome::next;
+    if (auto* entry = std::get_if<models::TransferEntry>(&*control)) {
+      models::TransferEntry item = std::move(*entry);
+      if (item.directory) {
+        outcome = co_await entries.folder(std::move(item));
+      } else {
+        outcome = co_await entries.file(std::move(item));
+      }
+    } else if (auto* compare = std::get_if<tc::CompareEntry>(&*control)) {
+      tc::CompareEntry request = std::move(*compare);
+      outcome = co_await entries.compare(std::move(request));
+    } else if (std::holds_alternative<tc::Finish>(*control)) {
+      emit_pending_payload(reporter.shared());
+      HB_CO_TRY(co_await verify_all(job));
+      co_return ReceiveOutcome::completed;
+    } else if (auto* paused = std::get_if<tc::SenderPaused>(&*control)) {
+      emit_pending_payload(reporter.shared());
+      if (paused->paused) {
+        job.emit("Paused", "Sender control", "Paused by sender — saved progress is kept");
+      } else {
+        job.emit("Checking", "Sender control", "Sender resumed — waiting for file data");
+      }
+    } else if (std::holds_alternative<tc::Cancel>(*control)) {
+      emit_pending_payload(reporter.shared());
+      co_return co_await cancel_receive(job);
+    } else if (!std::holds_alternative<tc::KeepAlive>(*control)) {
+      co_return fail("Unexpected transfer message");
+    }
+    if (!outcome) co_return outcome.take_error();
+    if (*outcome == EntryOutcome::sender_cancelled) co_return co_await cancel_receive(job);
+  }
+}
+
+}  // namespace
+
+ProgressLabels ReceiveJob::labels() const {
+  return ProgressLabels{start.job_id, std::string(models::transfer_direction::Received),
+                        start.source_name, peer.display_name};
+}
+
+void ReceiveJob::emit(std::string status, std::string current_file, std::string message) const {
+  emit_progress(
+      events, state->power_manager.get(), labels(),
+      ProgressStatus{std::move(status), std::move(current_file), bytes_done, start.total_bytes,
+                     files_done, start.total_files, std::move(message)});
+}
+
+std::string ReceiveJob::for_peer(std::string text) const {
+  // The folder as given and as resolved (the preflight resolves links on the way).
+  std::vector<std::string> roots{checkpoint_text(receive_root)};
+  if (auto resolved = platform::fs::canonical(receive_root); resolved) {
+    roots.push_back(checkpoint_text(*resolved));
+  }
+  for (const auto& root : roots) {
+    if (root.empty()) continue;
+    for (std::size_t at; (at = text.find(root)) != std::string::npos;)
+      text.replace(at, root.size(), destination_name);
+  }
+  return text;
+}
+
+asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job) {
+  auto open = [root = job.receive_root]() -> Result<std::shared_ptr<preflight::Preflight>> {
+    auto made = preflight::Preflight::create(root, false);
+    if (!made) return made.take_error();
+    return std::make_shared<preflight::Preflight>(std::move(*made));
+  };
+  auto opening = BlockingTask<Result<std::shared_ptr<preflight::Preflight>>>::start(
+      job.runtime, std::move(open));
+  auto opened = co_await opening->wait();
+  if (!opened) co_return opened.take_error();
+
+  ManifestCheck check{std::move(*opened)};
+  HB_CO_TRY(co_await check_manifest(job, check));
+  auto finished = co_await finish_preflight(job, check);
+  if (!finished) co_return finished.take_error();
+  job.bytes_done = finished->saved.bytes;
+  job.files_done = finished->saved.files;
+  job.approved = std::move(finished->approved);
+
+  preflight::PreflightReport report = std::move(finished->report);
+  (void)job.events.emit(models::event_name::PreflightResult, models::codec::to_json(report));
+  preflight::PreflightReport for_sender = report;
+  for_sender.destination = job.destination_name;
+  for (auto& issue : for_sender.issues)
+    issue = job.for_peer(std::move(issue));
+  const models::TransferControl result = std::move(for_sender);
+  HB_CO_TRY(co_await write_control(job.connection, result));
+  if (!report.issues.empty()) co_return fail(blocked(joined(report.issues, " \u00b7 ")));
+
+  HB_CO_TRY(co_await send_resume_state(job));
+  if (job.bytes_done == 0) {
+    job.emit("Transferring", "Preparing", "Receiving from a trusted device");
+  } else {
+    job.emit("Transferring", "Resuming saved checkpoint",
+             "Continuing without retransmitting saved data");
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  PayloadProgressReporter reporter(executor, job.events, job.labels(), job.start.total_bytes,
+                                   job.start.total_files);
+  auto outcome = co_await serve_entries(job, *check.preflight, reporter);
+  reporter.stop();
+  co_return outcome;
+}
+
+}  // namespace halcyonbay::transfer

@@ -1,0 +1,89 @@
+#pragma once
+
+// The receive job: everything a receive does once the sender was admitted, the transfer allowed
+// and the checkpoint prepared. It checks the sender's whole manifest against the receive folder
+// before any file moves, tells the sender what is already saved, serves the per-entry controls
+// (receive_entry.hpp) until Finish, proves every committed file, and handles a cancel from the
+// sender. The session around it (receive_session.hpp) writes the receipt.
+//
+// On the wire, from this side: PreflightBatchAck per manifest batch, PreflightResult,
+// ResumeState, ResumeEntries batches, then per entry EntryReady / EntryReused / FileAck, and
+// after Finish only heartbeats. PreparationProgress may come between any two of them.
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/event_sink.hpp"
+#include "common/result.hpp"
+#include "models/manifest.hpp"
+#include "models/paired_device.hpp"
+#include "platform/async/runtime.hpp"
+#include "preflight/preflight.hpp"
+#include "state/keelway_state.hpp"
+#include "transfer/connection/transfer_connection.hpp"
+#include "transfer/receiver/checkpoint_journal.hpp"
+#include "transfer/receiver/receive_checkpoint.hpp"
+#include "transfer/receiver/receive_services.hpp"
+#include "transfer/shared/progress.hpp"
+
+namespace halcyonbay::transfer {
+
+// What one manifest may hold; together they bound what a sender can make the receiver remember.
+struct ManifestLimits {
+  std::size_t batch_entries = 256;
+  std::uint64_t entries = 1'000'000;
+  std::uint64_t budget = 268'435'456;  // path bytes plus 32 per entry
+};
+
+// The checkpoint of a running receive and everything that writes it. Disk work holds it too, so
+// a receive that stops waiting (a guard abandoned it) never pulls it from under that work; the
+// lock on the job's journal goes with the last holder.
+struct ReceiveDisk {
+  ReceiveCheckpoint checkpoint;
+  CheckpointJournal journal;
+  std::optional<JournalLock> lock;
+};
+
+// One admitted receive, owned by the session for the job's whole run.
+struct ReceiveJob {
+  platform::async::Runtime& runtime;
+  TransferConnection& connection;
+  state::KeelwayState state;
+  EventSink& events;
+  models::TransferStart start;  // its renames are the inventory that was read
+  models::PairedDevice peer;
+  std::filesystem::path receive_root;
+  std::string destination_name;  // what the sender is told instead of a local path
+  std::shared_ptr<ReceiveDisk> disk;
+  ReceiveServices services;
+  ManifestLimits limits;
+
+  // Bytes and files safe at the receiver; the session reports them when the job ends.
+  std::uint64_t bytes_done = 0;
+  std::uint64_t files_done = 0;
+  // Files whose data arrived and were committed in this attempt.
+  std::uint64_t files_committed = 0;
+  // The manifest the preflight approved; empty until the manifest was checked.
+  preflight::ApprovedManifest approved;
+  // A refusal naming why the job ended went to the sender already: the session adds nothing.
+  bool sender_told = false;
+
+  ProgressLabels labels() const;
+  // A progress event of this job (direction "Received").
+  void emit(std::string status, std::string current_file, std::string message) const;
+  // `text` as the sender may see it: this device's receive folder shows as its display name.
+  std::string for_peer(std::string text) const;
+};
+
+enum class ReceiveOutcome {
+  completed,  // Finish was answered by a successful final verification
+  cancelled,  // the sender's Cancel was recorded
+};
+
+asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job);
+
+}  // namespace halcyonbay::transfer

@@ -1,0 +1,106 @@
+#include "transfer/receiver/receive_ledger.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/format.hpp"
+#include "common/version.hpp"
+#include "ledger/writer.hpp"
+#include "models/transfer_record.hpp"
+#include "platform/crypto/uuid.hpp"
+#include "state/clock.hpp"
+#include "state/keelway_state.hpp"
+#include "transfer/shared/human_bytes.hpp"
+#include "transfer/shared/progress.hpp"
+
+namespace halcyonbay::transfer {
+
+namespace {
+
+constexpr std::string_view kReceived = models::transfer_direction::Received;
+
+std::string_view entry_outcome(const ReceiveCheckpointEntry& entry) {
+  if (!entry.completed) return ledger::outcome::Incomplete;
+  return entry.reused ? ledger::outcome::AlreadyIdentical : ledger::outcome::Transferred;
+}
+
+}  // namespace
+
+void write_receive_ledger(const state::KeelwayState& state, const models::TransferStart& start,
+                          const models::PairedDevice& peer,
+                          const std::filesystem::path& receive_root,
+                          const ReceiveCheckpoint& checkpoint,
+                          const std::unordered_map<std::string, std::string>& rename_lookup,
+                          std::string_view outcome, bool verified) {
+  ledger::LedgerHeader header;
+  header.job_id = start.job_id;
+  header.direction = std::string(kReceived);
+  header.source_name = start.source_name;
+  header.peer_name = peer.display_name;
+  header.started_at = state::now_unix();
+  header.planned_files = start.total_files;
+  header.planned_bytes = start.total_bytes;
+  header.root = checkpoint_text(receive_root);
+  header.app_version = std::string(version());
+  auto writer = ledger::LedgerWriter::open_with(state, std::move(header), true);
+
+  std::vector<const std::pair<const std::string, ReceiveCheckpointEntry>*> sorted;
+  sorted.reserve(checkpoint.entries.size());
+  for (const auto& item : checkpoint.entries)
+    sorted.push_back(&item);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+
+  for (const auto* item : sorted) {
+    const auto& [relative, entry] = *item;
+    ledger::LedgerEntry line{};
+    line.path = relative;
+    line.size = entry.size;
+    line.sha256 = entry.sha256;
+    line.outcome = std::string(entry_outcome(entry));
+    if (!entry.final_path.empty()) line.local_path = entry.final_path;
+    if (auto source = rename_lookup.find(relative); source != rename_lookup.end()) {
+      line.original_path = source->second;
+    }
+    line.at = state::now_unix();
+    writer.record(std::move(line));
+  }
+  (void)std::move(writer).finish(outcome, verified);
+}
+
+Status record_cancelled_receive(const state::KeelwayState& state, EventSink& events,
+                                const models::TransferStart& start,
+                                const models::PairedDevice& peer,
+                                const std::filesystem::path& receive_root, std::uint64_t bytes_done,
+                                std::uint64_t files_done) {
+  const std::string detail = format(
+      "Cancelled after receiving {} of {} and verifying {} of {} files. Completed files were kept; "
+      "the incomplete file was removed.",
+      human_bytes(bytes_done), human_bytes(start.total_bytes), files_done, start.total_files);
+
+  const ProgressLabels labels{start.job_id, std::string(kReceived), start.source_name,
+                              peer.display_name};
+  emit_progress(events, state->power_manager.get(), labels,
+                ProgressStatus{"Cancelled", "Cancelled", bytes_done, start.total_bytes, files_done,
+                               start.total_files, detail});
+
+  models::TransferRecord record;
+  // Without a random source the id stays empty, and add_history gives it one.
+  if (auto id = platform::crypto::new_uuid_v4()) record.record_id = std::move(*id);
+  record.job_id = start.job_id;
+  record.direction = std::string(kReceived);
+  record.source_name = start.source_name;
+  record.peer_name = peer.display_name;
+  record.local_path = checkpoint_text(receive_root);
+  record.bytes_transferred = bytes_done;
+  record.files_transferred = files_done;
+  record.planned_bytes = start.total_bytes;
+  record.planned_files = start.total_files;
+  record.outcome = std::string(models::transfer_outcome::Cancelled);
+  record.detail = detail;
+  record.finished_at = state::now_unix();
+  record.scheduled = start.scheduled;
+  record.renamed_files = start.renames;
+  return state.add_history(std::move(record));
+}
+
+}  // namespace halcyonbay::transfer

@@ -1,0 +1,43 @@
+#pragma once
+
+// What a receive leaves in the user's records when it ends: the file-by-file ledger log, written
+// in one go from the checkpoint when the receive completed or the sender cancelled it, and the
+// history record of a receive that the sender cancelled.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/event_sink.hpp"
+#include "common/result.hpp"
+#include "models/manifest.hpp"
+#include "models/paired_device.hpp"
+#include "transfer/receiver/receive_checkpoint.hpp"
+
+namespace halcyonbay::state {
+class KeelwayState;
+}
+
+namespace halcyonbay::transfer {
+
+// Replaces the job's receive log with one attempt: the header, one line per checkpoint entry
+// sorted by path ("Transferred", "AlreadyIdentical" or "Incomplete"), and the trailer. Never
+// fails: the log keeps its own error.
+void write_receive_ledger(const state::KeelwayState& state, const models::TransferStart& start,
+                          const models::PairedDevice& peer,
+                          const std::filesystem::path& receive_root,
+                          const ReceiveCheckpoint& checkpoint,
+                          const std::unordered_map<std::string, std::string>& rename_lookup,
+                          std::string_view outcome, bool verified);
+
+// Emits the final "Cancelled" progress of a receive the sender cancelled and adds its history
+// record; fails only as add_history does.
+Status record_cancelled_receive(const state::KeelwayState& state, EventSink& events,
+                                const models::TransferStart& start,
+                                const models::PairedDevice& peer,
+                                const std::filesystem::path& receive_root, std::uint64_t bytes_done,
+                                std::uint64_t files_done);
+
+}  // namespace halcyonbay::transfer

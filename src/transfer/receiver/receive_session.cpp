@@ -1,0 +1,276 @@
+#include "transfer/receiver/receive_session.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "common/format.hpp"
+#include "common/log.hpp"
+#include "models/transfer_record.hpp"
+#include "platform/crypto/uuid.hpp"
+#include "platform/fs/folders.hpp"
+#include "preflight/blocked_prefix.hpp"
+#include "scheduler/incoming_mirrors.hpp"
+#include "scheduler/markers.hpp"
+#include "scheduler/readiness.hpp"
+#include "scheduler/run_transitions.hpp"
+#include "state/clock.hpp"
+#include "transfer/connection/control.hpp"
+#include "transfer/connection/peer_heartbeat.hpp"
+#include "transfer/receiver/checkpoint_journal.hpp"
+#include "transfer/receiver/checkpoint_prune.hpp"
+#include "transfer/receiver/checkpoint_recheck.hpp"
+#include "transfer/receiver/receive_file.hpp"
+#include "transfer/receiver/receive_inventory.hpp"
+#include "transfer/receiver/receive_job.hpp"
+#include "transfer/receiver/receive_ledger.hpp"
+#include "transfer/receiver/stop_disk_work.hpp"
+#include "transfer/shared/blocking_task.hpp"
+#include "transfer/shared/destination_safe_names.hpp"
+
+namespace halcyonbay::transfer {
+
+namespace tc = models::transfer_control;
+using std::filesystem::path;
+
+namespace {
+
+constexpr std::string_view kReceived = models::transfer_direction::Received;
+
+bool is_blocked_error(std::string_view text) {
+  return text.starts_with(preflight::kBlockedPrefix);
+}
+
+// Loads and re-checks the checkpoint on the blocking pool, telling the page and the sender every
+// second (the first time at once) how far it got.
+asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& receive,
+                                                          std::shared_ptr<ReceiveDisk> disk,
+                                                          scheduler::SavedProgress saved) {
+  StopDiskWork stop;
+  auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto prepare = [disk, start = receive.start, peer_id = receive.peer.id,
+                  root = receive.destination_root,
+                  check = stop_check(stop.flag(), steps)]() -> Result<SavedProgress> {
+    auto prepared = prepare_receive_checkpoint(disk->journal.path(), start, peer_id, root, check);
+    if (!prepared) return prepared.take_error();
+    disk->checkpoint = std::move(prepared->checkpoint);
+    return prepared->done;
+  };
+  auto preparing = BlockingTask<Result<SavedProgress>>::start(receive.runtime, std::move(prepare));
+
+  const ProgressLabels labels{receive.start.job_id, std::string(kReceived),
+                              receive.start.source_name, receive.peer.display_name};
+  Ticker ticker(std::chrono::seconds(0));
+  while (true) {
+    // A tick that is due comes first: the first one, at once, is never skipped.
+    if (std::chrono::steady_clock::now() < ticker.next()) {
+      auto done = co_await preparing->wait_until(ticker.next());
+      if (done) {
+        log::info("transfer", "Resume preparation: checked {} saved entries in {}s", steps->load(),
+                  ticker.elapsed_seconds());
+        co_return std::move(*done);
+      }
+    }
+    std::string message = format("Receiver checking saved files: {} checked · {}s elapsed",
+                                 steps->load(), ticker.elapsed_seconds());
+    emit_progress(
+        receive.events, receive.state->power_manager.get(), labels,
+        ProgressStatus{"Checking", "Checking saved files", saved.bytes, receive.start.total_bytes,
+                       saved.files, receive.start.total_files, message});
+    if (Status written =
+            co_await write_preparation_progress(receive.connection, std::move(message));
+        !written) {
+      // Nothing of the preparation may outlive this receive: stop it and let it end first.
+      stop.stop();
+      (void)co_await preparing->wait();
+      co_return written.take_error();
+    }
+    ticker.advance();
+  }
+}
+
+// Everything after a verified Finish: the records, then the receipt.
+asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
+  job.emit("Completed", "Complete", "Every file passed verification");
+  auto& start = job.start;
+  const models::ReuseStats reuse = checkpoint_reuse(job.disk->checkpoint, &job.approved);
+  // A retry after a lost receipt that brought nothing new was recorded the first time.
+  const bool record = !completed_before || job.files_committed > 0;
+  auto disk = job.disk;
+  auto close = [disk, state = job.state, start, peer = job.peer, root = job.receive_root,
+                record]() -> Status {
+    if (record) {
+      write_receive_ledger(state, start, peer, root, disk->checkpoint, rename_lookup(start.renames),
+                           models::transfer_outcome::Completed, true);
+    }
+    // Partial data of files that are not part of this job's result goes; the committed files
+    // and the journal, marked completed, stay.
+    remove_unfinished_temporaries(disk->checkpoint);
+    return mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix());
+  };
+  auto closing = BlockingTask<Status>::start(job.runtime, std::move(close));
+  HB_CO_TRY(co_await closing->wait());
+
+  if (record) {
+    models::TransferRecord history;
+    if (auto id = platform::crypto::new_uuid_v4()) history.record_id = std::move(*id);
+    history.reused = reuse;
+    history.job_id = start.job_id;
+    history.direction = std::string(kReceived);
+    history.source_name = start.source_name;
+    history.peer_name = job.peer.display_name;
+    history.local_path = checkpoint_text(job.receive_root);
+    history.bytes_transferred = start.total_bytes;
+    history.files_transferred = start.total_files;
+    history.planned_bytes = start.total_bytes;
+    history.planned_files = start.total_files;
+    history.outcome = std::string(models::transfer_outcome::Completed);
+    history.detail = start.renames.empty()
+                         ? format("Saved to {}", checkpoint_text(job.receive_root))
+                         : format("Saved to {} · {}", checkpoint_text(job.receive_root),
+                                  rename_summary(start.renames));
+    history.finished_at = state::now_unix();
+    history.scheduled = start.scheduled;
+    history.renamed_files = start.renames;
+    HB_CO_TRY(job.state.add_history(std::move(history)));
+  }
+  if (start.schedule_id) {
+    HB_CO_TRY(scheduler::mark_incoming_completed(job.events, job.state, *start.schedule_id,
+                                                 checkpoint_text(job.receive_root), job.peer.id));
+  }
+  const models::TransferControl receipt =
+      tc::Complete{true, std::string(COMPLETE_MESSAGE), job.destination_name, reuse};
+  HB_CO_TRY(co_await write_control(job.connection, receipt));
+  co_return Status{};
+}
+
+// A job that ended with an error: blocked, waiting for the sender to come back, or failed.
+void end_with(ReceiveJob& job, const Error& error) {
+  const auto& start = job.start;
+  if (is_blocked_error(error.message)) {
+    (void)scheduler::mark_blocked(job.events, job.state, start.job_id, error.message,
+                                  job.bytes_done, job.files_done, job.peer.id);
+    job.emit("Blocked", "Pre-transfer checks need attention", error.message);
+  } else if (scheduler::is_retryable(error.message)) {
+    if (start.schedule_id) {
+      (void)scheduler::mark_incoming_waiting(job.events, job.state, *start.schedule_id,
+                                             job.bytes_done, job.files_done, job.peer.display_name,
+                                             job.peer.id);
+    }
+    job.emit("Waiting", "Waiting for connection",
+             "Connection paused; received data is saved for automatic resume");
+  }
+}
+
+// The sender hears why the receive ended before the connection closes, so that its record names
+// the same cause as this one: a blocked job, and any fault of this side (a full data folder, a
+// disk that fails), which it would otherwise take for a dropped connection and retry for ever. It
+// hears nothing of a broken or silent connection, which it meets on its own, of its own Cancel,
+// or of what it was told already.
+asio::awaitable<Status> tell_sender(ReceiveJob& job, Error error) {
+  if (!job.sender_told && !scheduler::is_retryable(error.message) &&
+      error.message != CANCELLED_BY_SENDER) {
+    const models::TransferControl refusal = tc::PreflightBlocked{job.for_peer(error.message)};
+    (void)co_await write_control(job.connection, refusal);
+  }
+  co_return error;
+}
+
+// Everything of a receive after admission but the last word to the sender.
+asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& job) {
+  const auto& start = receive.start;
+  auto journal = receive_checkpoint_path(receive.state, start.job_id, receive.peer.id);
+  if (!journal) co_return journal.take_error();
+  // One session per job and sender: a second connection for a job still being received ends
+  // before it touches the journal or any temporary file, and is tried again later.
+  auto lock = JournalLock::try_lock(*journal);
+  if (!lock) co_return lock.take_error();
+  if (!*lock) co_return fail(scheduler::retryable_error(ALREADY_RECEIVING));
+
+  if (start.schedule_id) {
+    HB_CO_TRY(scheduler::mark_incoming_running(receive.events, receive.state, *start.schedule_id,
+                                               start, receive.peer));
+  }
+  const scheduler::SavedProgress saved =
+      scheduler::current_progress(receive.state, start.job_id, receive.peer.id)
+          .value_or(scheduler::SavedProgress{});
+
+  job.disk = std::make_shared<ReceiveDisk>(
+      ReceiveDisk{ReceiveCheckpoint{}, CheckpointJournal(*journal), std::move(*lock)});
+  auto prepared = co_await prepare_checkpoint(receive, job.disk, saved);
+  if (!prepared) {
+    Error error = prepared.take_error();
+    if (scheduler::is_retryable(error.message)) {
+      (void)scheduler::mark_incoming_waiting(receive.events, receive.state, start.job_id,
+                                             saved.bytes, saved.files, receive.peer.display_name,
+                                             receive.peer.id);
+    }
+    co_return error;
+  }
+  const bool completed_before = job.disk->checkpoint.completed_at.has_value();
+
+  HB_CO_TRY(receive.services.save_reuse(receive.state, start.job_id,
+                                        checkpoint_reuse(job.disk->checkpoint), receive.peer.id));
+  job.receive_root = path(job.disk->checkpoint.receive_root);
+  if (auto made = platform::fs::create_folders(job.receive_root); !made) {
+    co_return fail(format("Could not create the receive folder: {}", made.error().message));
+  }
+  if (start.schedule_id) {
+    (void)scheduler::update_progress(receive.state, *start.schedule_id, prepared->bytes,
+                                     prepared->files, receive.peer.id);
+  }
+
+  job.bytes_done = prepared->bytes;
+  job.files_done = prepared->files;
+  auto outcome = co_await run_receive_job(job);
+  if (!outcome) {
+    Error error = outcome.take_error();
+    end_with(job, error);
+    co_return error;
+  }
+  if (*outcome == ReceiveOutcome::cancelled) co_return Status{};
+  co_return co_await complete(job, completed_before);
+}
+
+}  // namespace
+
+bool receive_completed_before(const state::KeelwayState& state, std::string_view job_id,
+                              std::string_view peer_id) {
+  auto journal = receive_checkpoint_path(state, job_id, peer_id);
+  if (!journal) return false;
+  auto header = read_journal_header(*journal);
+  return header && header->completed_at && header->job_id == job_id && header->peer_id == peer_id;
+}
+
+asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
+  ReceiveJob job{receive.runtime,
+                 receive.connection,
+                 receive.state,
+                 receive.events,
+                 receive.start,
+                 receive.peer,
+                 receive.destination_root,
+                 receive.destination_name,
+                 nullptr,
+                 receive.services,
+                 receive.limits,
+                 0,
+                 0,
+                 0,
+                 {}};
+  Status ended = co_await receive_recorded(receive, job);
+  if (!ended) ended = co_await tell_sender(job, ended.take_error());
+  // Checkpoints of jobs gone quiet for longer than their window go, whatever became of this one.
+  const path journals = receive.state->state_path.parent_path() / CHECKPOINT_FOLDER;
+  receive.runtime.post_blocking([journals]() noexcept {
+    try {
+      prune_checkpoints(journals, state::now_unix());
+    } catch (const std::exception&) {
+      // Left for the next time: pruning never fails a receive.
+    }
+  });
+  co_return ended;
+}
+
+}  // namespace halcyonbay::transfer

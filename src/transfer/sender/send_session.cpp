@@ -1,0 +1,45 @@
+#include "transfer/sender/send_session.hpp"
+
+#include <utility>
+
+#include "models/transfer_record.hpp"
+#include "transfer/connection/job_wait.hpp"
+
+namespace halcyonbay::transfer {
+
+SendSession::SendSession(platform::async::Runtime& runtime_, EventSink& events_,
+                         state::KeelwayState state_, SendRequest request_, SendTimings timings_)
+    : runtime(runtime_),
+      events(events_),
+      state(std::move(state_)),
+      request(std::move(request_)),
+      timings(timings_),
+      labels{request.job_id, std::string(models::transfer_direction::Sent), request.source_name,
+             request.device.display_name} {}
+
+void SendSession::status(std::string_view status, std::string current_file, std::string message,
+                         const ProgressFigures& figures) const {
+  emit_progress(events, state->power_manager.get(), labels,
+                {std::string(status), std::move(current_file), figures.bytes_done,
+                 figures.total_bytes, figures.files_done, figures.total_files, std::move(message)});
+}
+
+void SendSession::open(TransferConnection connection, std::uint16_t peer_version) {
+  connection_.emplace(std::move(connection));
+  peer_version_ = peer_version;
+}
+
+asio::awaitable<Status> SendSession::write(const models::TransferControl& control) {
+  co_return co_await write_control(*connection_, control, timings.message);
+}
+
+asio::awaitable<Result<models::TransferControl>> SendSession::answer(ProgressRelay relay) {
+  co_return co_await read_control(*connection_, std::move(relay), timings.message);
+}
+
+asio::awaitable<Status> SendSession::wait_while_paused() {
+  co_return co_await wait_for_remote_job(request.control, *connection_, peer_version_,
+                                         timings.pause_step);
+}
+
+}  // namespace halcyonbay::transfer

@@ -1,0 +1,266 @@
+#include "transfer/connection/control.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "scheduler/markers.hpp"
+#include "state/registries.hpp"
+#include "support/connection_pair.hpp"
+#include "support/run_async.hpp"
+#include "transfer/connection/control_batch.hpp"
+#include "transfer/connection/job_wait.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+namespace tc = models::transfer_control;
+using asio::awaitable;
+using platform::crypto::Bytes;
+using test_support::connection_pair;
+using test_support::run_async;
+
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+std::string text_of(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(ControlCodec, EncodesAsJAndCompactJson) {
+  EXPECT_EQ(text_of(encode_control(tc::KeepAlive{})), R"(J{"type":"KeepAlive"})");
+  EXPECT_EQ(encode_control(tc::KeepAlive{}).size(), 21u);
+  EXPECT_EQ(text_of(encode_control(tc::SenderPaused{false})),
+            R"(J{"type":"SenderPaused","data":{"paused":false}})");
+}
+
+TEST(ControlCodec, RoundTripsEveryShape) {
+  const std::vector<models::TransferControl> controls = {
+      tc::Auth{true, "Trusted device", 12},
+      tc::PreflightBatchAck{},
+      tc::FileAck{false, "Disk full"},
+      models::TransferEntry{"Photos/ünïcode name.jpg", 4096, false},
+      tc::Complete{true, "Done", "Received", {10, 2}},
+  };
+  for (const auto& control : controls) {
+    auto decoded = decode_control(encode_control(control));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(*decoded, control);
+  }
+}
+
+TEST(ControlCodec, DecodeRefusals) {
+  struct Case {
+    std::string plaintext;
+    std::string outcome;  // "ok", or how the error starts
+  };
+  const Case cases[] = {
+      {R"(J{"type":"KeepAlive"})"
+       "\n",
+       "ok"},
+      {R"(J{"type":"KeepAlive"} )"
+       "\t\r\n",
+       "ok"},
+      {"", std::string(EXPECTED_CONTROL)},
+      {R"(D{"type":"KeepAlive"})", std::string(EXPECTED_CONTROL)},
+      {R"({"type":"KeepAlive"})", std::string(EXPECTED_CONTROL)},
+      {R"(J{"type":"KeepAlive"}{"type":"KeepAlive"})", "error"},
+      {R"(J{"type":"Hello"})", "error"},
+      {R"(J{"type":"FileAck","data":{"accepted":true}})", "error"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_control(bytes_of(c.plaintext));
+    if (c.outcome == "ok") {
+      EXPECT_TRUE(decoded.ok()) << c.plaintext;
+    } else {
+      ASSERT_FALSE(decoded.ok()) << c.plaintext;
+      if (c.outcome != "error") {
+        EXPECT_EQ(decoded.error().message, c.outcome);
+      }
+    }
+  }
+}
+
+TEST(ControlCodec, AuthWithoutVersionReadsAsZero) {
+  auto decoded =
+      decode_control(bytes_of(R"(J{"type":"Auth","data":{"accepted":true,"message":"x"}})"));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  EXPECT_EQ(std::get<tc::Auth>(*decoded).protocol_version, 0);
+}
+
+// Batch sizes for lists of items of one JSON length.
+std::vector<std::size_t> batch_sizes(std::size_t count, std::size_t length) {
+  std::vector<std::size_t> lengths(count, length);
+  auto batches = split_into_batches<std::size_t>(
+      lengths, [](std::size_t n) { return n; }, "too large");
+  std::vector<std::size_t> sizes;
+  if (!batches) return {9999};
+  for (const auto& b : *batches)
+    sizes.push_back(b.size());
+  return sizes;
+}
+
+TEST(ControlBatches, FollowTheBudget) {
+  struct Case {
+    std::size_t count;
+    std::size_t length;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {
+      {0, 10, {0}},
+      {1, 10, {1}},
+      {256, 10, {256}},
+      {257, 10, {256, 1}},
+      {513, 10, {256, 256, 1}},
+      // 128 + 2 × (24,511 + 1) = 49,152: two fit exactly; one byte more and they part.
+      {2, 24'511, {2}},
+      {2, 24'512, {1, 1}},
+      {1, 49'023, {1}},
+      {3, 49'023, {1, 1, 1}},
+      {1, 49'024, {9999}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(batch_sizes(c.count, c.length), c.sizes) << c.count << " × " << c.length;
+}
+
+TEST(ControlBatches, TooLargeItemFailsWithTheBatchersSentence) {
+  std::vector<std::string> items = {"a", std::string(50'000, 'x')};
+  auto batches = split_into_batches<std::string>(
+      items, [](const std::string& s) { return s.size(); }, "That name is too long to send");
+  ASSERT_FALSE(batches.ok());
+  EXPECT_EQ(batches.error().message, "That name is too long to send");
+}
+
+const std::string B(scheduler::PREFLIGHT_BLOCKED_PREFIX);
+const std::string R(scheduler::RETRYABLE_MARKER);
+
+TEST(ReadControl, SkipsHeartbeatsAndReturnsTheNextControl) {
+  auto result = run_async([&]() -> awaitable<Result<models::TransferControl>> {
+    auto pair = co_await connection_pair();
+    for (const models::TransferControl& c :
+         std::vector<models::TransferControl>{tc::KeepAlive{}, tc::PreparationProgress{"Hashing"},
+                                              tc::KeepAlive{}, tc::FileAck{true, "ok"}}) {
+      auto written = co_await write_control(pair.sender, c);
+      if (!written) co_return written.take_error();
+    }
+    co_return co_await read_control(pair.receiver);
+  });
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(*result, models::TransferControl(tc::FileAck{true, "ok"}));
+}
+
+TEST(ReadControl, TurnsPreflightBlockedIntoTheBlockedError) {
+  struct Case {
+    std::string message;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R + B + "Disk full", B + "Disk full"},
+      {"Disk full", B + "Disk full"},
+      {B + R + "Disk full", B + R + "Disk full"},
+      {R, B},
+  };
+  for (const auto& c : cases) {
+    auto result = run_async([&]() -> awaitable<Result<models::TransferControl>> {
+      auto pair = co_await connection_pair();
+      // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
+      const models::TransferControl heartbeat = tc::KeepAlive{};
+      const models::TransferControl blocked = tc::PreflightBlocked{c.message};
+      (void)co_await write_control(pair.sender, heartbeat);
+      (void)co_await write_control(pair.sender, blocked);
+      co_return co_await read_control(pair.receiver);
+    });
+    ASSERT_FALSE(result.ok()) << c.message;
+    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_FALSE(scheduler::is_retryable(result.error().message));
+  }
+}
+
+TEST(ReadControl, SilentPeerTimesOutRetryably) {
+  auto result = run_async([&]() -> awaitable<Result<models::TransferControl>> {
+    auto pair = co_await connection_pair();
+    co_return co_await read_control(pair.receiver, std::chrono::milliseconds(50));
+  });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, scheduler::retryable_error(CONTROL_READ_TIMEOUT));
+}
+
+TEST(ReadControl, DataWhereAControlIsExpectedFails) {
+  auto result = run_async([&]() -> awaitable<Result<models::TransferControl>> {
+    auto pair = co_await connection_pair();
+    Bytes data = {DATA_KIND, 1, 2, 3};
+    (void)co_await pair.sender.write_message(data);
+    co_return co_await read_control(pair.receiver);
+  });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, EXPECTED_CONTROL);
+}
+
+TEST(JobWait, CancelWinsOverPause) {
+  state::JobControl control;
+  control.paused->store(true);
+  control.cancelled->store(true);
+  auto status = run_async([&]() -> awaitable<Status> { co_return co_await wait_for_job(control); });
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, TRANSFER_CANCELLED);
+}
+
+TEST(JobWait, PausedLocalJobWaitsUntilResumed) {
+  state::JobControl control;
+  control.paused->store(true);
+  auto status = run_async([&]() -> awaitable<Status> {
+    asio::steady_timer resume(co_await asio::this_coro::executor, std::chrono::milliseconds(40));
+    resume.async_wait([&](std::error_code) { control.paused->store(false); });
+    co_return co_await wait_for_job(control, std::chrono::milliseconds(5));
+  });
+  EXPECT_TRUE(status.ok());
+  EXPECT_FALSE(control.paused->load());
+}
+
+TEST(JobWait, PausedSendTellsTheReceiverByVersion) {
+  struct Case {
+    std::uint16_t version;
+    std::string first;  // what the receiver hears while paused
+    bool resume_notice;
+  };
+  const Case cases[] = {{7, "SenderPaused", true}, {6, "KeepAlive", false}};
+  for (const auto& c : cases) {
+    state::JobControl control;
+    control.paused->store(true);
+    std::vector<models::TransferControl> heard;
+    auto status = run_async([&]() -> awaitable<Status> {
+      auto pair = co_await connection_pair();
+      asio::steady_timer resume(co_await asio::this_coro::executor, std::chrono::milliseconds(35));
+      resume.async_wait([&](std::error_code) { control.paused->store(false); });
+      auto waited = co_await wait_for_remote_job(control, pair.sender, c.version,
+                                                 std::chrono::milliseconds(10));
+      const models::TransferControl finish = tc::Finish{};
+      (void)co_await write_control(pair.sender, finish);
+      while (true) {
+        auto message = co_await pair.receiver.read_message();
+        auto control_read = decode_control(*message);
+        if (std::holds_alternative<tc::Finish>(*control_read)) break;
+        heard.push_back(*control_read);
+      }
+      co_return waited;
+    });
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    // At least the first paused notice, and the resume notice where the version has one; a loaded
+    // machine may resume before a second heartbeat.
+    ASSERT_GE(heard.size(), c.resume_notice ? 2u : 1u) << c.version;
+    const models::TransferControl paused_notice =
+        c.version > 6 ? models::TransferControl(tc::SenderPaused{true})
+                      : models::TransferControl(tc::KeepAlive{});
+    for (std::size_t i = 0; i + 1 < heard.size(); ++i)
+      EXPECT_EQ(heard[i], paused_notice);
+    EXPECT_EQ(heard.back(),
+              c.resume_notice ? models::TransferControl(tc::SenderPaused{false}) : paused_notice);
+  }
+}
+
+}  // namespace
+}  // namespace halcyonbay::transfer

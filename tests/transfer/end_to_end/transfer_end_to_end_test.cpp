@@ -1,0 +1,347 @@
+// The real sender and the real receiver of two paired devices over loopback: a mixed tree that
+// arrives identical, and a connection cut again and again at random places (also between FileEnd
+// and FileAck, and between Finish and Complete) that still ends with the same tree and without
+// duplicates or temporary files.
+//
+// HB_TRANSFER_DEMO=full runs the mixed tree at its full size (10,000 small files and a 1 GiB
+// file) and prints its figures; the default is smaller, so that the suite stays quick.
+// HB_TRANSFER_SEED=n cuts the connection at other random places than the suite's own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+
+#include "common/log.hpp"
+#include "destinations/roots.hpp"
+#include "ledger/viewer.hpp"
+#include "models/scheduled_transfer.hpp"
+#include "scheduler/markers.hpp"
+#include "state/state_fixture.hpp"
+#include "support/unique_content.hpp"
+#include "transfer/connection/control.hpp"
+#include "transfer/receiver/checkpoint_journal.hpp"
+#include "transfer/receiver/receive_session.hpp"
+#include "transfer/sender/source_file.hpp"
+#include "transfer/testing/end_to_end.hpp"
+#include "transfer/testing/local_copy_fixture.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+using test_support::write_unique;
+
+using testing::Cut;
+using testing::CuttingProxy;
+namespace tc = models::transfer_control;
+namespace stdfs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1'048'576;
+
+bool full_demo() {
+  const char* demo = std::getenv("HB_TRANSFER_DEMO");
+  return demo != nullptr && std::string_view(demo) == "full";
+}
+
+std::uint64_t cut_seed() {
+  const char* seed = std::getenv("HB_TRANSFER_SEED");
+  return seed != nullptr ? std::strtoull(seed, nullptr, 10) : 20'250'613;
+}
+
+// Every folder (with a trailing "/") and file below `root`: small files by content, large ones by
+// digest.
+std::map<std::string, std::string> contents_below(const stdfs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& item : stdfs::recursive_directory_iterator(root)) {
+    const std::string relative = stdfs::relative(item.path(), root).string();
+    if (item.is_directory()) {
+      out[relative + "/"] = "";
+    } else if (item.file_size() <= kMiB) {
+      std::ifstream in(item.path(), std::ios::binary);
+      out[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+    } else {
+      out[relative] = "sha256:" + testing::file_sha256(item.path());
+    }
+  }
+  return out;
+}
+
+bool is_temporary(const stdfs::path& path) {
+  return path.filename().string().starts_with(".keelwaycourier-");
+}
+
+bool has_temporaries(const stdfs::path& root) {
+  for (const auto& item : stdfs::recursive_directory_iterator(root))
+    if (is_temporary(item.path())) return true;
+  return false;
+}
+
+// The bytes the receiving folder holds: final files and temporary ones.
+std::uint64_t bytes_held(const stdfs::path& root) {
+  std::uint64_t held = 0;
+  if (!stdfs::exists(root)) return 0;
+  for (const auto& item : stdfs::recursive_directory_iterator(root))
+    if (item.is_regular_file()) held += item.file_size();
+  return held;
+}
+
+std::size_t final_files(const stdfs::path& root) {
+  std::size_t count = 0;
+  if (!stdfs::exists(root)) return 0;
+  for (const auto& item : stdfs::recursive_directory_iterator(root))
+    if (item.is_regular_file() && !is_temporary(item.path())) ++count;
+  return count;
+}
+
+class TransferEndToEnd : public ::testing::Test, public testing::EndToEnd {
+ protected:
+  test_support::TempDir source{"source"};
+  stdfs::path inbox = receiver.dir / "Received";
+
+  // Every journal left in the receiver's checkpoint folder is one kept for a completed job.
+  void expect_only_completed_journals() {
+    const stdfs::path folder = receiver.dir / "data" / CHECKPOINT_FOLDER;
+    if (!stdfs::exists(folder)) return;
+    for (const auto& item : stdfs::directory_iterator(folder)) {
+      if (item.path().extension() != ".json") continue;
+      auto header = read_journal_header(item.path());
+      ASSERT_TRUE(header.has_value()) << item.path();
+      EXPECT_TRUE(header->completed_at.has_value()) << item.path();
+    }
+  }
+
+  // No final name in the receiving folder holds other bytes than its source.
+  void expect_no_wrong_final_bytes(int attempt) {
+    auto sources = contents_below(source.path());
+    for (const auto& [name, content] : contents_below(inbox)) {
+      if (name.ends_with("/") || is_temporary(name)) continue;
+      ASSERT_TRUE(sources.contains(name)) << attempt << ": " << name;
+      EXPECT_EQ(content, sources[name]) << attempt << ": " << name;
+    }
+  }
+};
+
+TEST_F(TransferEndToEnd, AMixedTreeArrivesIdenticalBesideWhatWasThere) {
+  const bool full = full_demo();
+  const std::size_t small_files = full ? 10'000 : 240;
+  const std::uint64_t large = full ? 1024 * kMiB : 16 * kMiB + 7;
+  const stdfs::path album = source / "Album";
+  source.mkdir("Album/empty folder");
+  source.mkdir("Album/a/b/c/empty too");
+  source.write("Album/empty.txt", "");
+  source.write("Album/a/b/c/deep.txt", "deep");
+  source.write("Album/Cafe\u0301.txt", "NFD name");
+  source.write("Album/\u00dcbersicht \u2013 \u65e5\u672c.md", "non-ASCII");
+  source.write("Album/report.pdf", "the new report");
+  source.write("Album/notes.txt", "new notes");
+  write_unique(album / "large.bin", large, 9);
+  for (std::size_t i = 0; i < small_files; ++i)
+    source.write("Album/many/" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt",
+                 "small file " + std::to_string(i));
+  // The receiving folder already holds two of the names.
+  receiver.dir.write("Received/Album/report.pdf", "the old report");
+  receiver.dir.write("Received/Album/notes.txt", "old notes");
+
+  dial_port(acceptor.local_endpoint().port());
+  const auto began = std::chrono::steady_clock::now();
+  auto entry = send_queued({album.string()});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(entry.ok()) << entry.error().message;
+  EXPECT_EQ(entry->status, models::schedule_status::Completed);
+  ASSERT_EQ(sessions.ended.size(), 1u);
+  EXPECT_TRUE(sessions.ended[0].ok()) << sessions.ended[0].error().message;
+  if (full) {
+    const double bytes = double(bytes_held(album));
+    std::printf("mixed tree: %zu files, %.1f MiB in %.2f s (%.1f MiB/s)\n", small_files + 7,
+                bytes / double(kMiB), took.count(), bytes / double(kMiB) / took.count());
+  }
+
+  auto expected = contents_below(source.path());
+  expected["Album/report.pdf"] = "the old report";
+  expected["Album/report (1).pdf"] = "the new report";
+  expected["Album/notes.txt"] = "old notes";
+  expected["Album/notes (1).txt"] = "new notes";
+  EXPECT_EQ(contents_below(inbox), expected);
+  EXPECT_FALSE(has_temporaries(inbox));
+  expect_only_completed_journals();
+
+  // Both ledgers closed, history on both sides.
+  for (auto* device : {&sender, &receiver}) {
+    const std::string direction = device == &sender ? "Sent" : "Received";
+    auto log = ledger::read(*device->state, direction, entry->id, 0, 1);
+    ASSERT_TRUE(log.ok()) << direction << ": " << log.error().message;
+    ASSERT_TRUE(log->trailer.has_value()) << direction;
+    EXPECT_EQ(log->trailer->outcome, "Completed") << direction;
+
+    auto history = state::testing::persisted_of(*device->state).history;
+    ASSERT_EQ(history.size(), 1u) << direction;
+    EXPECT_EQ(history[0].job_id, entry->id) << direction;
+    EXPECT_EQ(history[0].direction, direction);
+    EXPECT_EQ(history[0].outcome, "Completed") << direction;
+    EXPECT_EQ(history[0].files_transferred, small_files + 7) << direction;
+  }
+}
+
+TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftovers) {
+  // Selected in this order, so that the small files travel first.
+  source.mkdir("empty");
+  source.write("empty.txt", "");
+  for (int i = 0; i < 12; ++i)
+    source.write("small/s" + std::to_string(i) + ".txt", "small " + std::to_string(i));
+  write_unique(source / "middle.bin", 5 * kMiB, 5);
+  write_unique(source / "big.bin", 20 * kMiB + 3, 4);
+  std::vector<std::string> paths;
+  for (const char* name : {"small", "empty", "empty.txt", "middle.bin", "big.bin"})
+    paths.push_back((source / name).string());
+  const std::uint64_t payload = bytes_held(source.path());
+  const std::string job = "7c0e4a52-9b1d-4f6e-8a3c-2d5b6e7f8091";
+
+  CuttingProxy proxy(runtime.context(), acceptor.local_endpoint());
+  dial_port(proxy.port());
+
+  // The receiver's FileAck and Complete, told apart from its other frames by their sizes.
+  constexpr std::size_t kTag = 16;
+  const std::size_t file_ack = encode_control(tc::FileAck{true, "Verified"}).size() + kTag;
+  auto root = destinations::approved_root(*receiver.state, sender.identity().device_id, "default");
+  ASSERT_TRUE(root.ok());
+  const std::size_t complete =
+      encode_control(tc::Complete{true, std::string(COMPLETE_MESSAGE), root->display_name, {}})
+          .size() +
+      kTag;
+
+  // Twenty cut attempts: the first two lose a committed small file's FileAck, the last loses the
+  // Complete of the finished job, and the rest cut the sender's bytes at random offsets short of
+  // what is left, so that every one of them is a real cut; every third also cuts the receiver's
+  // bytes, and every fourth drops the FileAck of a file that ends before the sender's cut.
+  std::mt19937_64 random(cut_seed());
+  constexpr int kCuts = 20;
+  for (int attempt = 0; attempt < kCuts; ++attempt) {
+    const std::uint64_t held = bytes_held(inbox);
+    ASSERT_LT(held, payload) << attempt;
+    Cut cut;
+    if (attempt < 2) {
+      cut.receiver_frame = file_ack;
+    } else if (attempt == kCuts - 1) {
+      cut.receiver_frame = complete;
+    } else {
+      const std::uint64_t share =
+          std::max<std::uint64_t>(1, 2 * (payload - held) / std::uint64_t(kCuts + 1 - attempt));
+      cut.sender_bytes = std::uniform_int_distribution<std::uint64_t>(1, share)(random);
+      if (attempt % 3 == 0)
+        cut.receiver_bytes = std::uniform_int_distribution<std::uint64_t>(1, 4'000)(random);
+      if (attempt % 4 == 1) cut.receiver_frame = file_ack;  // when a file ends first
+    }
+    auto proxying = asio::co_spawn(asio::make_strand(runtime.context()), proxy.serve_one(cut),
+                                   asio::use_future);
+    auto result = send(paths, job);
+    proxying.get();
+    EXPECT_TRUE(proxy.last_cut()) << attempt;
+    ASSERT_FALSE(result.ok()) << attempt;
+    EXPECT_TRUE(scheduler::is_retryable(result.error().message))
+        << attempt << ": " << result.error().message;
+    expect_no_wrong_final_bytes(attempt);
+    if (attempt < 2) {
+      // The file whose FileAck was lost is in place, and is not received again.
+      EXPECT_EQ(final_files(inbox), std::size_t(attempt + 1));
+    }
+    if (attempt == kCuts - 1) {
+      // The last attempt sent only what the receiver did not hold yet.
+      EXPECT_LE(proxy.last_sender_bytes(), payload - held + 256 * 1024) << held;
+    }
+  }
+  EXPECT_EQ(contents_below(inbox), contents_below(source.path()));
+
+  // The retry after the lost Complete finds the job done and sends no file data.
+  auto proxying = asio::co_spawn(asio::make_strand(runtime.context()), proxy.serve_one(Cut{}),
+                                 asio::use_future);
+  auto result = send(paths, job);
+  proxying.get();
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(result->completed);
+  EXPECT_LT(proxy.last_sender_bytes(), 64u * 1024);
+
+  EXPECT_EQ(contents_below(inbox), contents_below(source.path()));
+  EXPECT_FALSE(has_temporaries(inbox));
+  expect_only_completed_journals();
+  // What was resent stays bounded: each cut loses at most what was in flight.
+  EXPECT_LT(proxy.sender_bytes(), payload + kCuts * kMiB);
+  // The job completed once on the receiving side, whatever the sender saw.
+  std::size_t completions = 0;
+  for (const auto& record : state::testing::persisted_of(*receiver.state).history)
+    if (record.outcome == "Completed") ++completions;
+  EXPECT_EQ(completions, 1u);
+}
+
+TEST_F(TransferEndToEnd, ADamagedJournalIsSetAsideAndTheJobCompletes) {
+  write_unique(source / "first.bin", 4 * kMiB, 1);
+  write_unique(source / "second.bin", 8 * kMiB, 2);
+  const std::vector<std::string> paths{(source / "first.bin").string(),
+                                       (source / "second.bin").string()};
+  const std::string job = "0d5b7f1e-3c2a-4e8b-9f61-a7c4d2e9b305";
+  CuttingProxy proxy(runtime.context(), acceptor.local_endpoint());
+  dial_port(proxy.port());
+
+  // The first attempt commits first.bin and breaks off in the middle of second.bin.
+  Cut cut;
+  cut.sender_bytes = 7 * kMiB;
+  auto proxying =
+      asio::co_spawn(asio::make_strand(runtime.context()), proxy.serve_one(cut), asio::use_future);
+  auto first = send(paths, job);
+  proxying.get();
+  ASSERT_FALSE(first.ok());
+  ASSERT_TRUE(has_temporaries(inbox));
+
+  // One line that is no record, as a machine crash can leave, lands in the job's journal.
+  auto journal =
+      receive_checkpoint_path_in(receiver.dir / "data", job, sender.identity().device_id);
+  ASSERT_TRUE(journal.ok());
+  ASSERT_TRUE(stdfs::exists(*journal));
+  {
+    std::ofstream append(*journal, std::ios::binary | std::ios::app);
+    append << "{\"record\":\"entry\",\"path\n";
+  }
+
+  log::Capture logged;
+  proxying = asio::co_spawn(asio::make_strand(runtime.context()), proxy.serve_one(Cut{}),
+                            asio::use_future);
+  auto second = send(paths, job);
+  proxying.get();
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  ASSERT_EQ(sessions.ended.size(), 2u);
+  EXPECT_TRUE(sessions.ended[1].ok()) << sessions.ended[1].error().message;
+  // first.bin was found committed and not sent again; second.bin started over.
+  EXPECT_LT(proxy.last_sender_bytes(), 9 * kMiB);
+  EXPECT_EQ(contents_below(inbox), contents_below(source.path()));
+  EXPECT_FALSE(has_temporaries(inbox));
+  EXPECT_TRUE(stdfs::exists(damaged_journal_path(*journal)));
+  EXPECT_TRUE(
+      logged.contains(log::Level::warning, "transfer", "Receive checkpoint journal is damaged: "));
+}
+
+TEST_F(TransferEndToEnd, TheReceiverHearsThatTheSourceChanged) {
+  write_unique(source / "a.bin", kMiB, 3);
+  // The file grows once the receiver has checked the manifest, before the sender opens it.
+  bool grown = false;
+  receiver_events.on_emit([&](std::string_view event) {
+    if (event != "preflight-result" || grown) return;
+    grown = true;
+    std::ofstream(source / "a.bin", std::ios::binary | std::ios::app) << "more";
+  });
+  dial_port(acceptor.local_endpoint().port());
+  auto sent = send({(source / "a.bin").string()}, "5e2c9a41-7b3d-4f08-a6e1-c94b0d3f7a12");
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().message, source_changed_error("a.bin"));
+  ASSERT_EQ(sessions.ended.size(), 1u);
+  ASSERT_FALSE(sessions.ended[0].ok());
+  EXPECT_EQ(sessions.ended[0].error().message, source_changed_error("a.bin"));
+}
+
+}  // namespace
+}  // namespace halcyonbay::transfer

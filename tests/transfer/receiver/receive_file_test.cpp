@@ -1,0 +1,284 @@
+#include "transfer/receiver/receive_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_future.hpp>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scheduler/markers.hpp"
+#include "support/temp_dir.hpp"
+#include "transfer/testing/fake_sender.hpp"
+#include "transfer/testing/receive_harness.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+using testing::FakeSender;
+namespace tc = models::transfer_control;
+namespace stdfs = std::filesystem;
+
+struct Outcome {
+  Result<std::string> digest = fail("not run");
+  std::uint64_t bytes_done = 0;
+  std::vector<std::string> statuses;
+};
+
+asio::awaitable<void> receive_into(TransferConnection& connection, ReceiveFileRequest request,
+                                   Outcome& out) {
+  auto* runtime = platform::async::Runtime::of(co_await asio::this_coro::executor);
+  out.bytes_done = request.resume_offset;
+  FileProgress progress = [&out](std::string_view status, std::string_view, std::uint64_t) {
+    if (status != "Transferring") out.statuses.emplace_back(status);
+  };
+  out.digest =
+      co_await receive_file(*runtime, connection, std::move(request), out.bytes_done, progress);
+  connection.close();
+}
+
+// Reads the EntryReady, sends `steps` (controls, data, or a pause of some milliseconds) and then
+// every answer until the receiver closes.
+struct Step {
+  std::optional<models::TransferControl> control;
+  std::string data;
+  int pause_ms = 0;
+};
+
+asio::awaitable<void> play(FakeSender& sender, std::vector<Step> steps,
+                           std::optional<tc::EntryReady>& ready) {
+  auto first = co_await sender.next();
+  if (first && std::holds_alternative<tc::EntryReady>(*first)) {
+    ready = std::get<tc::EntryReady>(*first);
+  }
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  for (const auto& step : steps) {
+    if (step.control) (void)co_await sender.send(*step.control);
+    if (!step.data.empty()) (void)co_await sender.data(step.data);
+    if (step.pause_ms > 0) {
+      timer.expires_after(std::chrono::milliseconds(step.pause_ms));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+  (void)co_await sender.drain();
+}
+
+Step control(models::TransferControl c) {
+  return {std::move(c), {}, 0};
+}
+Step data(std::string d) {
+  return {std::nullopt, std::move(d), 0};
+}
+Step pause(int ms) {
+  return {std::nullopt, {}, ms};
+}
+Step end_of(std::string_view content) {
+  return control(tc::FileEnd{testing::sha256_of(content)});
+}
+
+class ReceiveFile : public ::testing::Test {
+ protected:
+  platform::async::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+  test_support::TempDir dir{"receive-file"};
+  stdfs::path temporary = dir / ".keelwaycourier-x.part";
+
+  Outcome run(ReceiveFileRequest request, std::vector<Step> steps,
+              std::optional<tc::EntryReady>& ready) {
+    auto pair =
+        *asio::co_spawn(runtime.executor(), testing::optional_pair(), asio::use_future).get();
+    Outcome out;
+    auto receiving =
+        asio::co_spawn(asio::make_strand(runtime.context()),
+                       receive_into(pair.receiver, std::move(request), out), asio::use_future);
+    FakeSender sender(pair.sender);
+    auto sending = asio::co_spawn(asio::make_strand(runtime.context()),
+                                  play(sender, std::move(steps), ready), asio::use_future);
+    receiving.get();
+    sending.get();
+    return out;
+  }
+
+  ReceiveFileRequest request(std::uint64_t size, std::uint64_t offset = 0) {
+    return ReceiveFileRequest{temporary, "dir/file.bin", size, offset};
+  }
+
+  std::string temporary_content() const {
+    std::ifstream in(temporary, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(ReceiveFile, WritesAndVerifiesFreshAndResumedFiles) {
+  const std::string content = std::string(3'000'000, 'a') + std::string(2'000'000, 'b');
+  const struct {
+    const char* name;
+    std::string saved;  // the temporary file before the call
+    std::uint64_t offset;
+  } cases[] = {
+      {"fresh", "", 0},
+      {"resumed", content.substr(0, 4'500'000), 4'500'000},
+      {"resumed, the temporary file longer than its offset", content.substr(0, 1'000) + "garbage",
+       1'000},
+      {"resumed with every byte saved", content, content.size()},
+      {"a stale temporary file of a fresh one", "stale", 0},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << c.saved;
+    std::optional<tc::EntryReady> ready;
+    auto out = run(request(content.size(), c.offset),
+                   {data(content.substr(c.offset)), end_of(content)}, ready);
+    ASSERT_TRUE(out.digest.ok()) << c.name << ": " << out.digest.error().message;
+    EXPECT_EQ(*out.digest, testing::sha256_of(content)) << c.name;
+    EXPECT_EQ(ready, (tc::EntryReady{c.offset, false})) << c.name;
+    EXPECT_EQ(temporary_content(), content) << c.name;
+    EXPECT_EQ(out.bytes_done, content.size()) << c.name;
+  }
+}
+
+// A file with much data still to come is hashed by reading back what was written, from the
+// saved prefix's digest on; a wrong digest still fails it.
+TEST_F(ReceiveFile, VerifiesLargeFilesByReadingBackWhatWasWritten) {
+  std::string content(2 * RECEIVE_BLOCK_BYTES + 3 * 1'048'576 + 12'345, '\0');
+  for (std::size_t at = 0; at < content.size(); ++at)
+    content[at] = static_cast<char>((at * 7 + at / 4'099) & 0xff);
+  const struct {
+    const char* name;
+    std::uint64_t offset;
+    std::string digest;
+    bool ok;
+  } cases[] = {
+      {"fresh", 0, testing::sha256_of(content), true},
+      {"resumed", 1'048'583, testing::sha256_of(content), true},
+      {"fresh, another digest", 0, testing::sha256_of(content.substr(1)), false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << content.substr(0, c.offset);
+    std::optional<tc::EntryReady> ready;
+    auto out = run(request(content.size(), c.offset),
+                   {data(content.substr(c.offset)), control(tc::FileEnd{c.digest})}, ready);
+    EXPECT_EQ(temporary_content(), content) << c.name;
+    if (!c.ok) {
+      ASSERT_FALSE(out.digest.ok()) << c.name;
+      EXPECT_EQ(out.digest.error().message, "dir/file.bin failed checksum verification");
+      continue;
+    }
+    ASSERT_TRUE(out.digest.ok()) << c.name << ": " << out.digest.error().message;
+    EXPECT_EQ(*out.digest, c.digest) << c.name;
+  }
+}
+
+// A temporary file opened in advance is used as it is, and the step after the data is durable
+// runs once with the digest, only for a verified file.
+TEST_F(ReceiveFile, TakesAnOpenedTemporaryFileAndRunsTheStepAfterDurability) {
+  for (const bool verified : {true, false}) {
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << "stale bytes";
+    auto opened = open_fresh_temporary(temporary);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    auto request = this->request(6);
+    request.opened = std::move(*opened);
+    std::vector<std::string> after;
+    std::string content_then;
+    request.after_durable = [&](const std::string& digest) {
+      after.push_back(digest);
+      content_then = temporary_content();
+    };
+    std::optional<tc::EntryReady> ready;
+    auto out = run(std::move(request),
+                   {data("abcdef"), verified ? end_of("abcdef") : end_of("abcdeg")}, ready);
+    EXPECT_EQ(ready, (tc::EntryReady{0, false}));
+    EXPECT_EQ(temporary_content(), "abcdef");
+    if (!verified) {
+      EXPECT_FALSE(out.digest.ok());
+      EXPECT_TRUE(after.empty());
+      continue;
+    }
+    ASSERT_TRUE(out.digest.ok()) << out.digest.error().message;
+    EXPECT_EQ(after, std::vector<std::string>{testing::sha256_of("abcdef")});
+    EXPECT_EQ(content_then, "abcdef");
+  }
+}
+
+TEST_F(ReceiveFile, ReceivesAnEmptyFile) {
+  std::optional<tc::EntryReady> ready;
+  auto out = run(request(0), {end_of("")}, ready);
+  ASSERT_TRUE(out.digest.ok()) << out.digest.error().message;
+  EXPECT_EQ(*out.digest, testing::sha256_of(""));
+  EXPECT_TRUE(stdfs::exists(temporary));
+}
+
+TEST_F(ReceiveFile, RefusesDataBeyondTheAnnouncedSizeBeforeWritingIt) {
+  for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{5}}) {
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << std::string(offset, 'x');
+    std::optional<tc::EntryReady> ready;
+    auto out = run(request(5, offset), {data(std::string(6 - offset, 'y'))}, ready);
+    ASSERT_FALSE(out.digest.ok());
+    EXPECT_EQ(out.digest.error().message, "dir/file.bin exceeded its announced size");
+    EXPECT_EQ(temporary_content(), std::string(offset, 'x'));
+  }
+}
+
+TEST_F(ReceiveFile, FollowsTheSendersPauseAndHeartbeatsAndTimesOutOnSilence) {
+  std::optional<tc::EntryReady> ready;
+  auto request = this->request(6);
+  request.deadline = std::chrono::milliseconds(1500);
+  // Heartbeats and pause notices keep it waiting for as long as they come: together the gaps
+  // outlast the deadline, and each leaves it a second to spare on a loaded machine.
+  auto out = run(request,
+                 {data("abc"), pause(500), control(tc::KeepAlive{}), pause(500),
+                  control(tc::SenderPaused{true}), pause(500), control(tc::SenderPaused{false}),
+                  pause(500), data("def"), end_of("abcdef")},
+                 ready);
+  ASSERT_TRUE(out.digest.ok()) << out.digest.error().message;
+  EXPECT_EQ(out.statuses, (std::vector<std::string>{"Paused", "Checking"}));
+
+  // Silence ends it, retryably, with what arrived kept for the next attempt.
+  out = run(request, {data("abc")}, ready);
+  ASSERT_FALSE(out.digest.ok());
+  EXPECT_EQ(out.digest.error().message,
+            scheduler::retryable_error("Transfer connection timed out while receiving file data"));
+  EXPECT_EQ(temporary_content(), "abc");
+}
+
+TEST_F(ReceiveFile, EndsOnWhatDoesNotBelongInAFile) {
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::string error;
+  } cases[] = {
+      {"cancel", {data("ab"), control(tc::Cancel{})}, "Transfer cancelled by sender"},
+      {"another control", {control(tc::Finish{})}, "Unexpected data while receiving a file"},
+      {"an upper-case digest",
+       {data("abcdef"),
+        control(tc::FileEnd{"BEF57EC7F53A6D40BEB640A780A639C83BC29AC8A9816F1FC6C5C6DCD93C4721"})},
+       "dir/file.bin failed checksum verification"},
+      {"fewer bytes", {data("abc"), end_of("abc")}, "dir/file.bin was incomplete"},
+  };
+  for (const auto& c : cases) {
+    std::optional<tc::EntryReady> ready;
+    auto out = run(request(6), c.steps, ready);
+    ASSERT_FALSE(out.digest.ok()) << c.name;
+    EXPECT_EQ(out.digest.error().message, c.error) << c.name;
+  }
+}
+
+TEST_F(ReceiveFile, RefusesALinkInPlaceOfItsTemporaryFile) {
+  dir.write("elsewhere", "secret");
+  stdfs::create_symlink(dir / "elsewhere", temporary);
+  std::optional<tc::EntryReady> ready;
+  auto out = run(request(3), {data("abc"), end_of("abc")}, ready);
+  ASSERT_FALSE(out.digest.ok());
+  EXPECT_EQ(out.digest.error().message,
+            "Pre-transfer checks need attention: Unsafe file/link at " + temporary.string());
+  EXPECT_FALSE(ready.has_value());
+  EXPECT_EQ(dir.read("elsewhere"), "secret");
+}
+
+}  // namespace
+}  // namespace halcyonbay::transfer

@@ -1,0 +1,748 @@
+#include "transfer/receiver/receive_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <cctype>
+#include <map>
+#include <string>
+
+#include "ledger/viewer.hpp"
+#include "scheduler/markers.hpp"
+#include "state/keelway_state.hpp"
+#include "state/state_fixture.hpp"
+#include "transfer/receiver/checkpoint_journal.hpp"
+#include "transfer/testing/receive_harness.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+using test_support::TempDir;
+using testing::FakeSender;
+using testing::ReceiveHarness;
+using testing::send_files;
+namespace tc = models::transfer_control;
+namespace stdfs = std::filesystem;
+
+std::string pattern(std::size_t size, int seed) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    out[i] = static_cast<char>((i * 131 + seed * 17) ^ (i >> 9));
+  return out;
+}
+
+// No temporary file of ours anywhere below `root`.
+bool no_temporaries(const stdfs::path& root) {
+  for (const auto& item : stdfs::recursive_directory_iterator(root)) {
+    if (item.path().filename().string().starts_with(".keelwaycourier-")) return false;
+  }
+  return true;
+}
+
+// Sends the manifest and reads the resume answer, then `data_bytes` of the first file's data
+// after its Entry, and drops the connection.
+asio::awaitable<void> send_part_then_drop(FakeSender& sender,
+                                          std::map<std::string, std::string> files,
+                                          std::string first, std::size_t data_bytes) {
+  std::vector<models::TransferEntry> entries;
+  for (const auto& [path, content] : files)
+    entries.push_back(testing::file(path, content.size()));
+  auto report = co_await sender.manifest(entries);
+  EXPECT_TRUE(report.ok() && std::holds_alternative<preflight::PreflightReport>(*report));
+  sender.resumed = co_await sender.resume();
+  // Every other file first, whole.
+  for (const auto& [path, content] : files) {
+    if (path == first) continue;
+    auto ack = co_await sender.file(path, content);
+    EXPECT_TRUE(ack.ok());
+  }
+  const models::TransferControl entry = models::TransferEntry{first, files.at(first).size(), false};
+  EXPECT_TRUE((co_await sender.send(entry)).ok());
+  (void)co_await sender.expect<tc::EntryReady>();
+  EXPECT_TRUE((co_await sender.data(std::string_view(files.at(first)).substr(0, data_bytes))).ok());
+  sender.connection().close();
+}
+
+class ReceiveSession : public ::testing::Test, public ReceiveHarness {};
+
+TEST_F(ReceiveSession, ReceivesAMixedTreeBesideWhatWasThereAndRecordsIt) {
+  const std::string nfd = "Cafe\u0301 notes.txt";
+  const std::map<std::string, std::string> files = {
+      {"Album/", ""},
+      {"Album/empty folder/", ""},
+      {"Album/deep/er/empty.bin", ""},
+      {"Album/deep/large.bin", pattern(5 * 1'048'576 + 17, 1)},  // spans two blocks
+      {"Album/Ünïcödé – ñame.md", "non-ASCII"},
+      {"Album/" + nfd, "NFD"},
+      {"report.pdf", "the new report"},
+  };
+  stdfs::create_directories(root);
+  std::ofstream(root / "report.pdf") << "the old report";
+
+  Result<models::TransferControl> receipt = fail("not run");
+  Status ended = receive(start_of(files),
+                         [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  ASSERT_TRUE(receipt.ok()) << receipt.error().message;
+  auto* complete = std::get_if<tc::Complete>(&*receipt);
+  ASSERT_NE(complete, nullptr) << models::codec::to_json(*receipt);
+  EXPECT_TRUE(complete->accepted);
+  EXPECT_EQ(complete->message, "Receiver committed and verified every file");
+  EXPECT_EQ(complete->destination, destination_name);
+
+  auto expected = files;
+  expected.erase("report.pdf");
+  expected["report.pdf"] = "the old report";  // never replaced
+  expected["report (1).pdf"] = "the new report";
+  expected["Album/deep/"] = "";
+  expected["Album/deep/er/"] = "";
+  EXPECT_EQ(tree(), expected);
+  EXPECT_TRUE(no_temporaries(root));
+
+  // History, ledger, and the journal kept as completed for a retry.
+  auto history = state::testing::persisted_of(*device.state).history;
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].outcome, "Completed");
+  EXPECT_EQ(history[0].direction, "Received");
+  EXPECT_EQ(history[0].detail, "Saved to " + root.string());
+  auto log = ledger::read(*device.state, "Received", start_of(files).job_id, 0, 100);
+  ASSERT_TRUE(log.ok()) << log.error().message;
+  EXPECT_EQ(log->entries.size(), 5u);
+  ASSERT_TRUE(log->trailer.has_value());
+  EXPECT_EQ(log->trailer->outcome, "Completed");
+  EXPECT_TRUE(log->trailer->verified);
+  auto header = read_journal_header(journal(start_of(files).job_id));
+  ASSERT_TRUE(header.has_value());
+  EXPECT_TRUE(header->completed_at.has_value());
+
+  auto progress = this->progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().status, "Completed");
+  EXPECT_EQ(progress.back().bytes_done, start_of(files).total_bytes);
+}
+
+TEST_F(ReceiveSession, ResumesFromWhatArrivedBeforeTheConnectionDropped) {
+  const std::string big = pattern(6 * 1'048'576 + 5, 2);
+  const std::map<std::string, std::string> files = {{"a.txt", "first"}, {"big.bin", big}};
+  const auto start = start_of(files);
+
+  Status dropped = receive(start, [&](FakeSender& sender) {
+    return send_part_then_drop(sender, files, "big.bin", 4'500'000);
+  });
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_TRUE(scheduler::is_retryable(dropped.error().message)) << dropped.error().message;
+  EXPECT_TRUE(stdfs::exists(journal(start.job_id)));
+  EXPECT_EQ(progress().back().status, "Waiting");
+
+  Result<models::TransferControl> receipt = fail("not run");
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  ASSERT_TRUE(receipt.ok() && std::holds_alternative<tc::Complete>(*receipt));
+  // Only what was missing moved again: a.txt was held, big.bin resumed where its data stopped.
+  EXPECT_EQ(sent->resumed.state.files_done, 1u);
+  EXPECT_EQ(sent->resumed.state.bytes_done, 5u + 4'500'000u);
+  EXPECT_EQ(sent->resumed.state.message, "Resuming from 4.3 MB already received");
+  ASSERT_EQ(sent->resumed.held.size(), 1u);
+  EXPECT_EQ(sent->resumed.held[0].path, "a.txt");
+  EXPECT_EQ(sent->offsets, (std::vector<std::uint64_t>{4'500'000}));
+  EXPECT_EQ(tree(), files);
+  EXPECT_EQ(state::testing::persisted_of(*device.state).history.size(), 1u);
+}
+
+TEST_F(ReceiveSession, AnswersARetryAfterALostReceiptWithoutDataOrASecondRecord) {
+  const std::map<std::string, std::string> files = {
+      {"a.txt", "alpha"}, {"b/c.txt", "gamma"}, {"b/", ""}};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Result<models::TransferControl> receipt = fail("not run");
+    Status ended = receive(start_of(files),
+                           [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+    ASSERT_TRUE(ended.ok()) << ended.error().message;
+    ASSERT_TRUE(receipt.ok() && std::holds_alternative<tc::Complete>(*receipt)) << attempt;
+  }
+  EXPECT_TRUE(sent->offsets.empty());  // no data the second time
+  EXPECT_EQ(sent->resumed.state.files_done, 2u);
+  EXPECT_EQ(sent->resumed.held.size(), 2u);
+  EXPECT_EQ(tree(), files);  // no "(1)" copies
+  EXPECT_EQ(state::testing::persisted_of(*device.state).history.size(), 1u);
+  EXPECT_TRUE(receive_completed_before(*device.state, start_of(files).job_id, sender.id));
+  EXPECT_FALSE(receive_completed_before(*device.state, "another job", sender.id));
+}
+
+TEST_F(ReceiveSession, OffersOnlyFilesOfTheNewManifestAfterTheSourceChanged) {
+  const std::map<std::string, std::string> first = {{"kept.txt", "kept"},
+                                                    {"edited.txt", "short"},
+                                                    {"gone.txt", "gone"},
+                                                    {"big.bin", pattern(300'000, 3)}};
+  const auto start = start_of(first);
+  ASSERT_FALSE(receive(start, [&](FakeSender& sender) {
+                 return send_part_then_drop(sender, first, "big.bin", 100'000);
+               }).ok());
+
+  // Between the attempts one file grew and one left the selection.
+  std::map<std::string, std::string> second = first;
+  second.erase("gone.txt");
+  second["edited.txt"] = "much longer now";
+  second["new.txt"] = "new";
+  auto next_start = start_of(second);
+  next_start.job_id = start.job_id;
+  Result<models::TransferControl> receipt = fail("not run");
+  Status ended =
+      receive(next_start, [&](FakeSender& sender) { return send_files(sender, second, receipt); });
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  ASSERT_TRUE(receipt.ok() && std::holds_alternative<tc::Complete>(*receipt))
+      << models::codec::to_json(*receipt);
+  // Held: only kept.txt; saved bytes also count the partial big.bin.
+  ASSERT_EQ(sent->resumed.held.size(), 1u);
+  EXPECT_EQ(sent->resumed.held[0].path, "kept.txt");
+  EXPECT_EQ(sent->resumed.state.files_done, 1u);
+  EXPECT_EQ(sent->resumed.state.bytes_done, 4u + 100'000u);
+
+  // The earlier commit of the edited file is the job's own, yet it is never replaced.
+  auto expected = second;
+  expected["edited.txt"] = "short";
+  expected["edited (1).txt"] = "much longer now";
+  expected["gone.txt"] = "gone";
+  EXPECT_EQ(tree(), expected);
+  EXPECT_TRUE(no_temporaries(root));
+}
+
+// Sends `whole` files, then the Entry and part of `partial`, then Cancel.
+asio::awaitable<void> send_then_cancel(FakeSender& sender, std::map<std::string, std::string> files,
+                                       std::string partial) {
+  std::vector<models::TransferEntry> entries;
+  for (const auto& [path, content] : files)
+    entries.push_back(testing::file(path, content.size()));
+  (void)co_await sender.manifest(entries);
+  sender.resumed = co_await sender.resume();
+  for (const auto& [path, content] : files) {
+    if (path == partial) continue;
+    (void)co_await sender.file(path, content);
+  }
+  const models::TransferControl entry =
+      models::TransferEntry{partial, files.at(partial).size(), false};
+  (void)co_await sender.send(entry);
+  (void)co_await sender.expect<tc::EntryReady>();
+  (void)co_await sender.data(std::string_view(files.at(partial)).substr(0, 3));
+  const models::TransferControl cancel = tc::Cancel{};
+  (void)co_await sender.send(cancel);
+}
+
+TEST_F(ReceiveSession, RecordsACancelFromTheSenderAndRemovesOnlyUnfinishedData) {
+  const std::map<std::string, std::string> files = {
+      {"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}};
+  const auto start = start_of(files);
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_then_cancel(sender, files, "c.txt"); });
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  EXPECT_EQ(tree(), (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"b.txt", "bravo"}}));
+  EXPECT_FALSE(stdfs::exists(journal(start.job_id)));
+
+  auto history = state::testing::persisted_of(*device.state).history;
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].outcome, "Cancelled");
+  EXPECT_EQ(history[0].files_transferred, 2u);
+  auto log = ledger::read(*device.state, "Received", start.job_id, 0, 100);
+  ASSERT_TRUE(log.ok());
+  ASSERT_EQ(log->entries.size(), 3u);
+  EXPECT_EQ(log->entries[2].outcome, "Incomplete");
+  EXPECT_EQ(log->trailer->outcome, "Cancelled");
+  EXPECT_FALSE(log->trailer->verified);
+  EXPECT_EQ(progress().back().status, "Cancelled");
+}
+
+asio::awaitable<void> send_one(FakeSender& sender, models::TransferControl control) {
+  (void)co_await sender.send(std::move(control));
+  (void)co_await sender.next();
+}
+
+TEST_F(ReceiveSession, EndsOnACancelBeforeTheManifestWithoutRemovingAnything) {
+  const std::map<std::string, std::string> files = {{"a.txt", "alpha"}};
+  const auto start = start_of(files);
+  const models::TransferControl cancel = tc::Cancel{};
+  Status ended = receive(start, [&](FakeSender& sender) { return send_one(sender, cancel); });
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().message, "Transfer cancelled by sender");
+  EXPECT_TRUE(stdfs::exists(journal(start.job_id)));
+  EXPECT_TRUE(state::testing::persisted_of(*device.state).history.empty());
+}
+
+TEST_F(ReceiveSession, EndsRetryablyWhileAnotherSessionHoldsTheJob) {
+  const std::map<std::string, std::string> files = {{"a.txt", "alpha"}};
+  const auto start = start_of(files);
+  auto held = JournalLock::try_lock(journal(start.job_id));
+  ASSERT_TRUE(held.ok() && held->has_value());
+  Result<models::TransferControl> receipt = fail("not run");
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().message,
+            scheduler::retryable_error(
+                "This transfer is already being received over another connection"));
+  EXPECT_FALSE(stdfs::exists(journal(start.job_id)));  // never touched
+  EXPECT_FALSE(receipt.ok());
+}
+
+// One step of a hostile sender after the manifest: a control, or raw file data.
+struct Step {
+  std::optional<models::TransferControl> control;
+  std::string data;
+};
+Step send(models::TransferControl control) {
+  return {std::move(control), {}};
+}
+Step raw(std::string bytes) {
+  return {std::nullopt, std::move(bytes)};
+}
+
+// The manifest (its report and resume answer read), then `steps` without waiting for answers,
+// then every answer until the receiver closes.
+asio::awaitable<void> send_steps(FakeSender& sender, std::vector<models::TransferEntry> manifest,
+                                 std::vector<Step> steps,
+                                 std::vector<models::TransferControl>& answers,
+                                 std::size_t per_batch = 256) {
+  auto result = co_await sender.manifest(manifest, per_batch);
+  if (result && std::holds_alternative<preflight::PreflightReport>(*result)) {
+    sender.report = std::get<preflight::PreflightReport>(*result);
+    if (sender.report.issues.empty()) sender.resumed = co_await sender.resume();
+  } else if (result) {
+    answers.push_back(*result);
+  }
+  for (const auto& step : steps) {
+    if (step.control) {
+      (void)co_await sender.send(*step.control);
+    } else {
+      (void)co_await sender.data(step.data);
+    }
+  }
+  auto rest = co_await sender.drain();
+  answers.insert(answers.end(), rest.begin(), rest.end());
+}
+
+TEST_F(ReceiveSession, KeepsAHostileManifestOutOfEverythingOutsideTheFolder) {
+  std::string deep;
+  while (deep.size() < 60'000)
+    deep += "a/";
+  deep += "z";
+  const std::vector<models::TransferEntry> manifest = {testing::file("../x", 1),
+                                                       testing::file("/etc/x", 1),
+                                                       testing::file("back\\slash", 1),
+                                                       testing::file(std::string("nul\0x", 5), 1),
+                                                       testing::file("tab\there", 1),
+                                                       testing::file(deep, 1),
+                                                       testing::file(".keelwaycourier-0.part", 1),
+                                                       testing::file("fine.txt", 1)};
+  models::TransferStart start = start_of({});
+  start.total_files = manifest.size();
+  start.total_bytes = manifest.size();
+  device.dir.write("outside/sentinel", "untouched");
+  const auto before = stdfs::last_write_time(device.dir / "outside");
+
+  std::vector<models::TransferControl> answers;
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_steps(sender, manifest, {}, answers); });
+  ASSERT_FALSE(ended.ok());
+  const std::vector<std::string> expected_issues = {
+      "Unsafe relative path: ../x",
+      "Unsafe relative path: /etc/x",
+      "Unsafe relative path: back\\slash",
+      "Unsafe relative path: " + std::string("nul\0x", 5),
+      "Control characters in filename: tab\there",
+      "Path is longer than 4,096 bytes: " + deep.substr(0, 120) + "\u2026",
+      "Name is reserved for temporary files: .keelwaycourier-0.part. Rename it first.",
+  };
+  EXPECT_EQ(sent->report.issues, expected_issues);
+  std::string joined;
+  for (const auto& issue : expected_issues)
+    joined += (joined.empty() ? "" : " \u00b7 ") + issue;
+  EXPECT_EQ(ended.error().message, "Pre-transfer checks need attention: " + joined);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(std::get<tc::PreflightBlocked>(answers[0]).message, ended.error().message);
+  EXPECT_EQ(tree(), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(device.dir.read("outside/sentinel"), "untouched");
+  EXPECT_EQ(stdfs::last_write_time(device.dir / "outside"), before);
+  EXPECT_FALSE(device.dir.exists("x"));
+}
+
+TEST_F(ReceiveSession, RefusesAManifestBeyondItsLimitsBeforeCheckingIt) {
+  limits.entries = 1'000;
+  limits.budget = 100'000;
+  const std::string kLimit =
+      "Pre-transfer checks need attention: Selection exceeds the safety manifest limit; send it in "
+      "smaller jobs";
+  auto many = [](std::size_t count, std::size_t name_bytes) {
+    std::vector<models::TransferEntry> out;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string name = "f" + std::to_string(i);
+      name.resize(std::max(name.size(), name_bytes), 'x');
+      out.push_back(testing::file(name, 0));
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<models::TransferEntry> manifest;
+    std::size_t per_batch;
+    bool passes;
+  } cases[] = {
+      {"exactly the entry limit", many(1'000, 0), 256, true},
+      {"one entry more", many(1'001, 0), 256, false},
+      {"a batch of 257", many(257, 0), 257, false},
+      {"the byte budget", many(200, 500), 100, false},
+  };
+  for (const auto& c : cases) {
+    models::TransferStart start = start_of({});
+    start.job_id = std::string("limits-") + c.name;
+    start.total_files = c.manifest.size();
+    std::vector<models::TransferControl> answers;
+    const std::vector<Step> cancel = {send(tc::Cancel{})};
+    Status ended = receive(start, [&](FakeSender& sender) {
+      return send_steps(sender, c.manifest, cancel, answers, c.per_batch);
+    });
+    if (c.passes) {
+      EXPECT_TRUE(ended.ok()) << c.name << ": " << ended.error().message;
+      EXPECT_TRUE(sent->report.issues.empty()) << c.name;
+    } else {
+      ASSERT_FALSE(ended.ok()) << c.name;
+      EXPECT_EQ(ended.error().message, kLimit) << c.name;
+      ASSERT_FALSE(answers.empty()) << c.name;
+      EXPECT_EQ(std::get<tc::PreflightBlocked>(answers.back()).message, kLimit) << c.name;
+    }
+  }
+}
+
+TEST_F(ReceiveSession, EndsEachHostileStepWithItsSentenceAndKeepsNothingHalfWritten) {
+  const std::string kBlocked = "Pre-transfer checks need attention: ";
+  const models::TransferControl entry_a = models::TransferEntry{"a.txt", 5, false};
+  const models::TransferControl file_end = tc::FileEnd{testing::sha256_of("hello")};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string error;
+    std::optional<models::TransferControl> last_answer;  // what the sender last heard
+    std::uint16_t protocol = models::PROTOCOL_VERSION;
+  };
+  const std::string upper = [] {
+    std::string digest = testing::sha256_of("hello");
+    for (auto& c : digest)
+      c = static_cast<char>(std::toupper(c));
+    return digest;
+  }();
+  const Case cases[] = {
+      {"data past the announced size",
+       {send(entry_a), raw("hello!")},
+       "a.txt exceeded its announced size",
+       tc::FileAck{false, "a.txt exceeded its announced size"}},
+      {"an upper-case digest",
+       {send(entry_a), raw("hello"), send(tc::FileEnd{upper})},
+       "a.txt failed checksum verification",
+       tc::FileAck{false, "a.txt failed checksum verification"}},
+      {"fewer bytes than announced",
+       {send(entry_a), raw("hell"), send(file_end)},
+       "a.txt was incomplete",
+       tc::FileAck{false, "a.txt was incomplete"}},
+      {"a control in the middle of a file",
+       {send(entry_a), raw("he"), send(tc::Finish{})},
+       "Unexpected data while receiving a file",
+       tc::FileAck{false, "Unexpected data while receiving a file"}},
+      {"an entry outside the manifest",
+       {send(models::TransferEntry{"other.txt", 5, false})},
+       kBlocked + "Item was not approved by preflight: other.txt",
+       tc::PreflightBlocked{kBlocked + "Item was not approved by preflight: other.txt"}},
+      {"an entry of another size",
+       {send(models::TransferEntry{"a.txt", 6, false})},
+       kBlocked + "Item was not approved by preflight: a.txt",
+       tc::PreflightBlocked{kBlocked + "Item was not approved by preflight: a.txt"}},
+      {"Finish too early",
+       {send(tc::Finish{})},
+       kBlocked + "Missing received file: a.txt",
+       tc::PreflightBlocked{kBlocked + "Missing received file: a.txt"}},
+      {"a control that belongs to the receiver",
+       {send(tc::ResumeState{})},
+       "Unexpected transfer message",
+       tc::PreflightBlocked{"Unexpected transfer message"}},
+      {"data where a control must come",
+       {raw("hello")},
+       "Expected a transfer control message",
+       tc::PreflightBlocked{"Expected a transfer control message"}},
+      {"a malformed comparison",
+       {send(tc::CompareEntry{{"a.txt", 5, false}, "xyz"})},
+       kBlocked + "Invalid file comparison request",
+       tc::PreflightBlocked{kBlocked + "Invalid file comparison request"}},
+      {"a comparison before protocol 8",
+       {send(tc::CompareEntry{{"a.txt", 5, false}, testing::sha256_of("hello")})},
+       "Unsupported comparison protocol",
+       tc::PreflightBlocked{"Unsupported comparison protocol"},
+       7},
+  };
+  for (const auto& c : cases) {
+    models::TransferStart start = start_of({{"a.txt", "hello"}});
+    start.job_id = std::string("hostile ") + c.name;
+    start.protocol_version = c.protocol;
+    std::vector<models::TransferControl> answers;
+    Status ended = receive(start, [&](FakeSender& sender) {
+      return send_steps(sender, {testing::file("a.txt", 5)}, c.steps, answers);
+    });
+    ASSERT_FALSE(ended.ok()) << c.name;
+    EXPECT_EQ(ended.error().message, c.error) << c.name;
+    // The EntryReady that asked for data comes before the answer that matters.
+    if (c.last_answer) {
+      ASSERT_FALSE(answers.empty()) << c.name;
+      EXPECT_EQ(answers.back(), *c.last_answer)
+          << c.name << ": " << models::codec::to_json(answers.back());
+    } else {
+      for (const auto& answer : answers)
+        EXPECT_TRUE(std::holds_alternative<tc::EntryReady>(answer)) << c.name;
+    }
+    EXPECT_TRUE(no_temporaries(root)) << c.name;
+    EXPECT_FALSE(stdfs::exists(root / "a.txt")) << c.name;
+  }
+}
+
+// A sender may write its next control right behind a file's FileEnd, before the FileAck: the
+// receiver may take it in (and prepare the next file) while it commits this one, and must then
+// answer everything exactly as if it had come later.
+TEST_F(ReceiveSession, AnswersControlsThatCameRightBehindAFileEndInTurn) {
+  const std::string kBlocked = "Pre-transfer checks need attention: ";
+  const auto entry = [](std::string path, std::size_t size) {
+    return send(models::TransferEntry{std::move(path), size, false});
+  };
+  const auto end_of = [](const std::string& content) {
+    return send(tc::FileEnd{testing::sha256_of(content)});
+  };
+  const tc::FileAck verified{true, "Verified"};
+  struct Case {
+    const char* name;
+    std::vector<Step> behind;  // after a.txt's data and FileEnd, without waiting
+    std::string error;         // empty: the job completes
+    std::map<std::string, std::string> tree;
+    std::vector<models::TransferControl> answers;
+  };
+  const Case cases[] = {
+      {"the next file, then Finish",
+       {entry("b.txt", 5), raw("bravo"), end_of("bravo"), send(tc::Finish{})},
+       "",
+       {{"a.txt", "alpha"}, {"b.txt", "bravo"}},
+       {tc::EntryReady{0, false}, verified, tc::EntryReady{0, false}, verified}},
+      {"an entry outside the manifest",
+       {entry("other.txt", 5)},
+       kBlocked + "Item was not approved by preflight: other.txt",
+       {{"a.txt", "alpha"}},
+       {tc::EntryReady{0, false}, verified,
+        tc::PreflightBlocked{kBlocked + "Item was not approved by preflight: other.txt"}}},
+      {"the next file at another size",
+       {entry("b.txt", 6)},
+       kBlocked + "Item was not approved by preflight: b.txt",
+       {{"a.txt", "alpha"}},
+       {tc::EntryReady{0, false}, verified,
+        tc::PreflightBlocked{kBlocked + "Item was not approved by preflight: b.txt"}}},
+      {"data where a control must come",
+       {raw("bravo")},
+       "Expected a transfer control message",
+       {{"a.txt", "alpha"}},
+       {tc::EntryReady{0, false}, verified,
+        tc::PreflightBlocked{"Expected a transfer control message"}}},
+      {"the next file with too much data",
+       {entry("b.txt", 5), raw("bravo!")},
+       "b.txt exceeded its announced size",
+       {{"a.txt", "alpha"}},
+       {tc::EntryReady{0, false}, verified, tc::EntryReady{0, false},
+        tc::FileAck{false, "b.txt exceeded its announced size"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(root);
+    models::TransferStart start = start_of({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+    start.job_id = std::string("behind ") + c.name;
+    std::vector<Step> steps = {entry("a.txt", 5), raw("alpha"), end_of("alpha")};
+    steps.insert(steps.end(), c.behind.begin(), c.behind.end());
+    std::vector<models::TransferControl> answers;
+    Status ended = receive(start, [&](FakeSender& sender) {
+      return send_steps(sender, {testing::file("a.txt", 5), testing::file("b.txt", 5)}, steps,
+                        answers);
+    });
+    if (c.error.empty()) {
+      ASSERT_TRUE(ended.ok()) << ended.error().message;
+      ASSERT_FALSE(answers.empty());
+      EXPECT_TRUE(std::holds_alternative<tc::Complete>(answers.back()));
+      answers.pop_back();
+    } else {
+      ASSERT_FALSE(ended.ok());
+      EXPECT_EQ(ended.error().message, c.error);
+    }
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(tree(), c.tree);
+    EXPECT_TRUE(no_temporaries(root));
+  }
+}
+
+TEST_F(ReceiveSession, ToldTheSenderOnlyTheFolderNameNeverItsPath) {
+  stdfs::create_directories(root / "real");
+  stdfs::create_directory_symlink(root / "real", root / "link");
+  models::TransferStart start = start_of({{"link/a.txt", "x"}});
+  std::vector<models::TransferControl> answers;
+  Status ended = receive(start, [&](FakeSender& sender) {
+    return send_steps(sender, {testing::file("link/a.txt", 1)}, {}, answers);
+  });
+  ASSERT_FALSE(ended.ok());
+  ASSERT_EQ(sent->report.issues.size(), 1u);
+  EXPECT_EQ(sent->report.issues[0],
+            "Destination contains a link/reparse point: Received files/link. Choose a plain "
+            "receive folder.");
+  EXPECT_EQ(sent->report.destination, "Received files");
+  ASSERT_EQ(answers.size(), 1u);
+  const std::string refusal = std::get<tc::PreflightBlocked>(answers[0]).message;
+  EXPECT_EQ(refusal.find(root.string()), std::string::npos) << refusal;
+  // This device's own records keep the real path.
+  EXPECT_NE(ended.error().message.find(root.string()), std::string::npos);
+}
+
+// Sends the file with its data torn open for `pause` in the middle: SenderPaused every 3 s, as a
+// paused sender does, then resumed.
+asio::awaitable<void> send_with_pause(FakeSender& sender, std::string content,
+                                      std::chrono::seconds pause,
+                                      Result<models::TransferControl>& receipt) {
+  const std::vector<models::TransferEntry> manifest = {testing::file("a.bin", content.size())};
+  (void)co_await sender.manifest(manifest);
+  sender.resumed = co_await sender.resume();
+  const models::TransferControl entry = models::TransferEntry{"a.bin", content.size(), false};
+  (void)co_await sender.send(entry);
+  (void)co_await sender.expect<tc::EntryReady>();
+  (void)co_await sender.data(std::string_view(content).substr(0, content.size() / 2));
+  const models::TransferControl paused = tc::SenderPaused{true};
+  const auto until = std::chrono::steady_clock::now() + pause;
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  while (std::chrono::steady_clock::now() < until) {
+    (void)co_await sender.send(paused);
+    timer.expires_after(std::chrono::seconds(3));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  const models::TransferControl resumed = tc::SenderPaused{false};
+  (void)co_await sender.send(resumed);
+  (void)co_await sender.data(std::string_view(content).substr(content.size() / 2));
+  const models::TransferControl end = tc::FileEnd{testing::sha256_of(content)};
+  (void)co_await sender.send(end);
+  (void)co_await sender.expect<tc::FileAck>();
+  receipt = co_await sender.finish();
+}
+
+TEST_F(ReceiveSession, WaitsThroughATenSecondPauseOfTheSender) {
+  const std::string content = pattern(300'000, 5);
+  Result<models::TransferControl> receipt = fail("not run");
+  Status ended = receive(start_of({{"a.bin", content}}), [&](FakeSender& sender) {
+    return send_with_pause(sender, content, std::chrono::seconds(10), receipt);
+  });
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  ASSERT_TRUE(receipt.ok() && std::holds_alternative<tc::Complete>(*receipt));
+  EXPECT_EQ(read("a.bin"), content);
+  std::vector<std::string> statuses;
+  for (const auto& p : progress())
+    if (p.status == "Paused" || (p.status == "Checking" && p.current_file == "a.bin"))
+      statuses.push_back(p.status);
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses.front(), "Paused");
+  EXPECT_EQ(statuses.back(), "Checking");
+  // The final check told the sender it was still at work.
+  ASSERT_FALSE(sent->heartbeats.empty());
+  EXPECT_EQ(sent->heartbeats.back(),
+            "Confirming all received files before issuing the save receipt");
+}
+
+TEST_F(ReceiveSession, StartsAFileOverWhenItsSavedPartWasDamaged) {
+  const std::string content = pattern(200'000, 6);
+  const std::map<std::string, std::string> files = {{"a.bin", content}};
+  const auto start = start_of(files);
+  ASSERT_FALSE(receive(start, [&](FakeSender& sender) {
+                 return send_part_then_drop(sender, files, "a.bin", 150'000);
+               }).ok());
+  // The machine lost part of what it had written: the saved prefix no longer holds the data.
+  stdfs::path temporary;
+  for (const auto& item : stdfs::directory_iterator(root))
+    if (item.path().filename().string().starts_with(".keelwaycourier-")) temporary = item.path();
+  ASSERT_FALSE(temporary.empty());
+  {
+    std::fstream damage(temporary, std::ios::in | std::ios::out | std::ios::binary);
+    damage.seekp(1'000);
+    damage.write("\0\0\0\0", 4);
+  }
+
+  Result<models::TransferControl> receipt = fail("not run");
+  Status damaged =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error().message,
+            scheduler::retryable_error(
+                "Saved partial data of a.bin was damaged; it will be received again"));
+  EXPECT_FALSE(stdfs::exists(temporary));
+
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  EXPECT_EQ(sent->offsets, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(tree(), files);
+}
+
+asio::awaitable<void> send_comparison(FakeSender& sender, std::string path, std::string content,
+                                      std::string digest,
+                                      Result<models::TransferControl>& receipt) {
+  const std::vector<models::TransferEntry> manifest = {testing::file(path, content.size())};
+  (void)co_await sender.manifest(manifest);
+  sender.resumed = co_await sender.resume();
+  const models::TransferControl compare =
+      tc::CompareEntry{{path, content.size(), false}, std::move(digest)};
+  (void)co_await sender.send(compare);
+  auto answer = co_await sender.file_data(content);
+  if (!answer || !(std::holds_alternative<tc::EntryReused>(*answer) ||
+                   std::holds_alternative<tc::FileAck>(*answer))) {
+    receipt = answer;
+    co_return;
+  }
+  receipt = co_await sender.finish();
+}
+
+TEST_F(ReceiveSession, AdoptsAnIdenticalFileAndSendsForAnyOther) {
+  const struct {
+    const char* name;
+    std::string on_disk;
+    bool upper_case_digest;
+    bool reused;
+  } cases[] = {
+      {"identical", "same bytes", false, true},
+      {"different content", "diff bytes", false, false},
+      {"identical, digest in upper case", "same bytes", true, false},
+  };
+  for (const auto& c : cases) {
+    TempDir fresh("compare");
+    root = fresh / "Received";
+    fresh.write("Received/doc.txt", c.on_disk);
+    std::string digest = testing::sha256_of("same bytes");
+    if (c.upper_case_digest) {
+      for (auto& ch : digest)
+        ch = static_cast<char>(std::toupper(ch));
+    }
+    models::TransferStart start = start_of({{"doc.txt", "same bytes"}});
+    start.job_id = std::string("compare ") + c.name;
+    Result<models::TransferControl> receipt = fail("not run");
+    Status ended = receive(start, [&](FakeSender& sender) {
+      return send_comparison(sender, "doc.txt", "same bytes", digest, receipt);
+    });
+    ASSERT_TRUE(ended.ok()) << c.name << ": " << ended.error().message;
+    ASSERT_TRUE(receipt.ok() && std::holds_alternative<tc::Complete>(*receipt)) << c.name;
+    const auto& complete = std::get<tc::Complete>(*receipt);
+    EXPECT_EQ(complete.reused, (c.reused ? models::ReuseStats{10, 1} : models::ReuseStats{}))
+        << c.name;
+    EXPECT_EQ(sent->offsets.empty(), c.reused) << c.name;
+    EXPECT_EQ(read("doc.txt"), c.on_disk) << c.name;
+    if (!c.reused) {
+      EXPECT_EQ(read("doc (1).txt"), "same bytes") << c.name;
+    }
+    auto log = ledger::read(*device.state, "Received", start.job_id, 0, 10);
+    ASSERT_TRUE(log.ok()) << c.name;
+    EXPECT_EQ(log->entries.at(0).outcome, c.reused ? "AlreadyIdentical" : "Transferred") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace halcyonbay::transfer

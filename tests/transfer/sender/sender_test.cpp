@@ -1,0 +1,496 @@
+// The send job and the sender's per-file stage against a scripted receiver on loopback: what
+// travels, what the ledger and the schedule entry keep, and how pause, cancel, a changing source
+// and the end of sharing end a job.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "power/transfer_lease.hpp"
+#include "scheduler/markers.hpp"
+#include "transfer/sender/source_file.hpp"
+#include "transfer/testing/local_copy_fixture.hpp"
+#include "transfer/testing/sender_fixture.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+using testing::kJob;
+using testing::ReceiverScript;
+using testing::sha256_of;
+namespace tc = models::transfer_control;
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string pattern(std::size_t size, std::uint8_t seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = char((i * 31 + seed * 7) ^ (i >> 11));
+  return bytes;
+}
+
+// More than the sender can have read when the receiver takes the first data of a file (what the
+// socket buffers hold and two blocks): a pause, cancel or change made then lands mid-file.
+constexpr std::size_t kInFlightAndMore = 16 * 1'048'576;
+
+std::size_t count_of(const std::vector<std::string>& items, const std::string& item) {
+  return static_cast<std::size_t>(std::count(items.begin(), items.end(), item));
+}
+
+class SendJob : public testing::SenderTest {
+ protected:
+  stdfs::path album() const { return source / "album"; }
+  std::string album_path() const { return album().string(); }
+  std::string write(const std::string& relative, const std::string& content) {
+    source.write("album/" + relative, content);
+    return content;
+  }
+};
+
+TEST_F(SendJob, SendsATreeThatArrivesIdenticalAndClosesTheLedger) {
+  add_schedule();
+  const auto hello = write("a.txt", "hello");
+  const auto empty = write("empty.bin", "");
+  const auto big = write("nested/deep/big.bin", pattern(1'048'577, 3));
+  stdfs::create_directories(album() / "empty folder");
+
+  auto result = send(ReceiverScript{}, {album_path()});
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->message, "Received and verified · Saved to Inbox");
+  EXPECT_TRUE(result->completed);
+  EXPECT_EQ(result->job_id, kJob);
+  EXPECT_EQ(result->files_transferred, 3u);
+  EXPECT_EQ(result->bytes_transferred, 1'048'582u);
+  EXPECT_EQ(
+      received.files,
+      (std::map<std::string, std::string>{
+          {"album/a.txt", hello}, {"album/empty.bin", empty}, {"album/nested/deep/big.bin", big}}));
+  ASSERT_TRUE(received.start);
+  EXPECT_EQ(received.start->job_id, kJob);
+  EXPECT_EQ(received.start->source_name, "album");
+  EXPECT_EQ(received.start->total_files, 3u);
+  EXPECT_EQ(received.start->total_bytes, 1'048'582u);
+  EXPECT_EQ(received.start->protocol_version, PROTOCOL_VERSION);
+  EXPECT_EQ(received.manifest.size(), 7u);  // album, 3 folders, 3 files
+  EXPECT_EQ(received.ended, "finish");
+  EXPECT_EQ(count_of(received.controls, "Entry"), 7u);
+  EXPECT_EQ(count_of(received.controls, "FileEnd"), 3u);
+
+  auto outline = ledger_outline();
+  std::sort(outline.begin() + 1, outline.end() - 1);
+  EXPECT_EQ(outline, (std::vector<std::string>{"header", "album/a.txt:AcknowledgedByReceiver",
+                                               "album/empty.bin:AcknowledgedByReceiver",
+                                               "album/nested/deep/big.bin:AcknowledgedByReceiver",
+                                               "trailer:Completed"}));
+  EXPECT_EQ(schedule()->transferred_bytes, 1'048'582u);
+  EXPECT_EQ(schedule()->transferred_files, 3u);
+  EXPECT_FALSE(job_registered());
+  const auto messages = progress_messages();
+  EXPECT_EQ(messages.front(), "Reconnecting securely — saved progress is kept");
+  EXPECT_EQ(messages.back(), "Received and verified · Saved to Inbox");
+  EXPECT_EQ(count_of(events.names(), "preflight-result"), 1u);
+}
+
+TEST_F(SendJob, CutsEachMebibyteReadIntoDataMessagesOf61440Bytes) {
+  write("big.bin", pattern(1'048'577, 5));
+
+  auto result = send(ReceiverScript{}, {(album() / "big.bin").string()});
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  std::vector<std::size_t> expected(17, DATA_PIECE_BYTES);
+  expected.push_back(4'096);
+  expected.push_back(1);
+  EXPECT_EQ(received.data_sizes, expected);
+}
+
+TEST_F(SendJob, ResumesFromTheReceiversCheckpoint) {
+  add_schedule();
+  const auto done = write("done.txt", "already there");
+  const auto partial = write("partial.bin", pattern(2'097'157, 1));
+  const auto whole = write("whole.bin", pattern(70'000, 2));
+  const auto fresh = write("fresh.txt", "new");
+  ReceiverScript script;
+  script.saved = {{"album/done.txt", done},
+                  {"album/partial.bin", partial.substr(0, 1'500'000)},
+                  {"album/whole.bin", whole}};
+  // The whole file's bytes are saved but not yet confirmed: it is read again, nothing is sent.
+  script.answers["album/whole.bin"] = {tc::EntryReady{whole.size(), false}};
+  script.resume = {done.size() + 1'500'000 + whole.size(), 1, "Resuming from checkpoint", {0, 0}};
+  script.inventory = {tc::ResumeEntries{{{"album/done.txt", done.size(), false}}, true}};
+
+  auto result = send(script, {album_path()});
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(received.files.count("album/done.txt"), 0u);  // never announced
+  EXPECT_EQ(count_of(received.controls, "Entry"), 4u);    // the folder and three files
+  EXPECT_EQ(received.files["album/partial.bin"], partial);
+  EXPECT_EQ(received.files["album/whole.bin"], whole);
+  EXPECT_EQ(received.files["album/fresh.txt"], fresh);
+  std::size_t sent = 0;
+  for (auto size : received.data_sizes)
+    sent += size;
+  EXPECT_EQ(sent, partial.size() - 1'500'000 + fresh.size());
+  auto outline = ledger_outline();
+  std::sort(outline.begin() + 1, outline.end() - 1);
+  EXPECT_EQ(outline, (std::vector<std::string>{"header", "album/fresh.txt:AcknowledgedByReceiver",
+                                               "album/partial.bin:AcknowledgedByReceiver",
+                                               "album/whole.bin:AcknowledgedByReceiver",
+                                               "trailer:Completed"}));
+}
+
+TEST_F(SendJob, SkipIdenticalAdoptsWhatTheReceiverHoldsAndRecordsTheReuse) {
+  add_schedule(models::ConflictPolicy::SkipIdentical);
+  const auto same = write("same.txt", "identical bytes");
+  const auto other = write("other.txt", "different");
+  ReceiverScript script;
+  script.identical = {"album/same.txt"};
+  script.receipt = tc::Complete{true, "Received and verified", "Inbox", {same.size(), 1}};
+
+  auto result = send(script, {album_path()});
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(count_of(received.controls, "CompareEntry"), 2u);
+  EXPECT_EQ(received.files.count("album/same.txt"), 0u);
+  EXPECT_EQ(received.files["album/other.txt"], other);
+  EXPECT_EQ(result->reused, (models::ReuseStats{same.size(), 1}));
+  EXPECT_EQ(schedule()->reused, (models::ReuseStats{same.size(), 1}));
+  const auto lines = ledger_lines();
+  bool identical_recorded = false;
+  for (const auto& line : lines) {
+    auto* entry = std::get_if<ledger::LedgerEntry>(&line);
+    if (entry && entry->outcome == "AlreadyIdentical") {
+      identical_recorded = true;
+      EXPECT_EQ(entry->path, "album/same.txt");
+      EXPECT_EQ(entry->sha256, sha256_of(same));
+    }
+  }
+  EXPECT_TRUE(identical_recorded);
+}
+
+TEST_F(SendJob, APauseHoldsTheDataAndTellsTheReceiverUntilResumed) {
+  const auto big = write("big.bin", pattern(kInFlightAndMore, 7));
+  ReceiverScript script;
+  state::JobControl* control = nullptr;
+  state::JobControl held;
+  int paused_notices = 0;
+  script.on_first_data = [&](const std::string&) {
+    held = state()->jobs.snapshot()->at(std::string(kJob));
+    control = &held;
+    control->paused->store(true);
+  };
+  script.on_control = [&](const models::TransferControl& c) {
+    auto* paused = std::get_if<tc::SenderPaused>(&c);
+    if (paused && paused->paused && ++paused_notices == 3) control->paused->store(false);
+  };
+
+  auto result = send(script, {album_path()});
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(received.files["album/big.bin"], big);
+  EXPECT_GE(count_of(received.controls, "SenderPaused"), 4u);  // three notices and the resume
+  EXPECT_EQ(received.controls.back(), "Finish");
+}
+
+TEST_F(SendJob, KeepsTheMachineAwakeWhileSendingButNotWhilePaused) {
+  auto held = std::make_shared<std::atomic<int>>(0);
+  state()->power_manager = power::PowerManager::make(true, [held]() -> Result<power::Assertion> {
+    ++*held;
+    return power::Assertion(new int(0), [held](void* p) {
+      --*held;
+      delete static_cast<int*>(p);
+    });
+  });
+  state()->power_manager->tick(true);
+  write("big.bin", pattern(3 * 1'048'576, 8));
+  std::vector<int> seen;
+  ReceiverScript script;
+  script.on_first_data = [&](const std::string&) {
+    seen.push_back(held->load());
+    auto control = state()->jobs.snapshot()->at(std::string(kJob));
+    control.paused->store(true);
+    state()->power_manager->tick(true);
+    seen.push_back(held->load());
+    control.paused->store(false);
+    state()->power_manager->tick(true);
+  };
+
+  ASSERT_TRUE(send(script, {album_path()}).ok());
+
+  EXPECT_EQ(seen, (std::vector<int>{1, 0}));
+  EXPECT_EQ(held->load(), 0);
+}
+
+TEST_F(SendJob, ACancelMidFileEndsWithTheCancelSentenceAndTellsTheReceiver) {
+  add_schedule();
+  write("big.bin", pattern(kInFlightAndMore, 9));
+  ReceiverScript script;
+  script.on_first_data = [&](const std::string&) {
+    state()->jobs.snapshot()->at(std::string(kJob)).cancelled->store(true);
+  };
+
+  auto result = send(script, {album_path()});
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, TRANSFER_CANCELLED);
+  EXPECT_EQ(received.ended, "cancel");
+  EXPECT_EQ(ledger_outline(), (std::vector<std::string>{"header", "trailer:Cancelled"}));
+  EXPECT_FALSE(job_registered());
+  EXPECT_LT(schedule()->transferred_bytes, kInFlightAndMore);
+}
+
+// The next file is announced right behind a file's FileEnd, before its FileAck: a pause or cancel
+// that comes while the confirmation travels must still hold that next file's data.
+class SendJobWhileConfirming : public SendJob, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SendJobWhileConfirming, APauseOrCancelHoldsTheNextFilesData) {
+  const bool cancel = GetParam();
+  add_schedule();
+  const std::map<std::string, std::string> files{{"album/a.txt", write("a.txt", "first file")},
+                                                 {"album/b.txt", write("b.txt", "second file")}};
+  ReceiverScript script;
+  std::vector<std::string> order;  // the files as announced
+  script.on_entry = [&](const std::string& path) { order.push_back(path); };
+  state::JobControl control;
+  bool held = false;
+  int paused_notices = 0;
+  script.on_control = [&](const models::TransferControl& c) {
+    if (std::holds_alternative<tc::FileEnd>(c) && !held) {
+      held = true;
+      control = state()->jobs.snapshot()->at(std::string(kJob));
+      (cancel ? control.cancelled : control.paused)->store(true);
+    }
+    auto* paused = std::get_if<tc::SenderPaused>(&c);
+    if (paused && paused->paused && ++paused_notices == 2) control.paused->store(false);
+  };
+
+  auto result = send(script, {album_path()});
+
+  ASSERT_EQ(order.size(), 2u);
+  const auto& heard = received.controls;
+  const auto first_end = std::find(heard.begin(), heard.end(), "FileEnd");
+  ASSERT_NE(first_end, heard.end());
+  const std::vector<std::string> after(first_end + 1, heard.end());
+  EXPECT_EQ(received.files[order[0]], files.at(order[0]));
+  if (cancel) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, TRANSFER_CANCELLED);
+    EXPECT_EQ(received.ended, "cancel");
+    EXPECT_EQ(received.files[order[1]], "");
+    EXPECT_EQ(after, (std::vector<std::string>{"Entry", "Cancel"}));
+    EXPECT_EQ(ledger_outline(), (std::vector<std::string>{
+                                    "header", order[0] + ":AcknowledgedByReceiver",
+                                    "trailer:Cancelled"}));
+  } else {
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(received.files[order[1]], files.at(order[1]));
+    // The pause notices and the resume come before the second file's data.
+    EXPECT_EQ(after, (std::vector<std::string>{"Entry", "SenderPaused", "SenderPaused",
+                                               "SenderPaused", "FileEnd", "Finish"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PauseOrCancel, SendJobWhileConfirming, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "cancel" : "pause"; });
+
+TEST_F(SendJob, ACancelledJobThatFailsOtherwiseStillEndsCancelledButSendsNoCancel) {
+  write("a.txt", "hello");
+  ReceiverScript script;
+  // The answer is invalid, and the user cancels while it travels.
+  script.answers["album/a.txt"] = {tc::EntryReused{}};
+  script.on_entry = [&](const std::string&) {
+    state()->jobs.snapshot()->at(std::string(kJob)).cancelled->store(true);
+  };
+
+  auto result = send(script, {album_path()});
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, TRANSFER_CANCELLED);
+  EXPECT_EQ(count_of(received.controls, "Cancel"), 0u);
+  EXPECT_EQ(ledger_outline(), (std::vector<std::string>{"header", "trailer:Failed"}));
+}
+
+// A source that changes while it is read ends the job blocked: the bytes that went out are not
+// what the manifest promised, and a file that keeps growing must not be sent again and again.
+TEST_F(SendJob, ASourceChangingWhileSentEndsTheJobBlocked) {
+  const struct {
+    const char* name;
+    void (*change)(const stdfs::path&);
+  } cases[] = {
+      {"grows",
+       [](const stdfs::path& file) {
+         std::ofstream(file, std::ios::binary | std::ios::app) << "more";
+       }},
+      {"shrinks", [](const stdfs::path& file) { stdfs::resize_file(file, 100); }},
+      {"rewritten in place",
+       [](const stdfs::path& file) {
+         std::fstream(file, std::ios::binary | std::ios::in | std::ios::out) << "XXXX";
+         const timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
+         ::utimensat(AT_FDCWD, file.c_str(), later, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = album() / "big.bin";
+    write("big.bin", pattern(kInFlightAndMore, 11));
+    ReceiverScript script;
+    script.on_first_data = [&](const std::string&) { c.change(file); };
+
+    auto result = send(script, {album_path()});
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, source_changed_error("album/big.bin"));
+    EXPECT_TRUE(scheduler::is_blocked(result.error().message));
+    EXPECT_FALSE(scheduler::is_retryable(result.error().message));
+    EXPECT_EQ(count_of(received.controls, "FileEnd"), 0u);
+    EXPECT_LE(received.files["album/big.bin"].size(), kInFlightAndMore);
+  }
+}
+
+TEST_F(SendJob, AComparedSourceThatChangesAfterItsDigestWasOfferedSendsOnlyWhatItOffered) {
+  add_schedule(models::ConflictPolicy::SkipIdentical);
+  write("a.txt", "first");
+  ReceiverScript script;
+  script.on_entry = [&](const std::string&) { source.write("album/a.txt", "later"); };
+
+  auto result = send(script, {album_path()});
+
+  // The sender opens and reads a file while the receiver prepares its answer, so the change lands
+  // before or after that read: either the bytes sent are those whose digest was offered, or the
+  // change is found and the job is blocked. Never the new bytes under the old digest.
+  if (result.ok()) {
+    EXPECT_EQ(received.files["album/a.txt"], "first");
+  } else {
+    EXPECT_EQ(result.error().message, source_changed_error("album/a.txt"));
+  }
+}
+
+TEST_F(SendJob, ASourceEditedBetweenAttemptsIsSentAgainInFull) {
+  add_schedule();
+  write("keep.txt", "unchanged");
+  write("notes.txt", "first");
+  ReceiverScript first;
+  first.receipt.reset();  // the receipt is lost: the attempt ends without one
+  timings.message = 300ms;
+  ASSERT_FALSE(send(first, {album_path()}).ok());
+
+  const auto notes = write("notes.txt", "edited, longer");
+  ReceiverScript second;
+  // What a receiver offers from the first attempt's checkpoint: only files whose size is unchanged.
+  second.saved = {{"album/keep.txt", "unchanged"}, {"album/notes.txt", "first"}};
+  second.answers["album/notes.txt"] = {tc::EntryReady{0, false}};
+  second.resume = {9, 1, "Resuming", {0, 0}};
+  second.inventory = {tc::ResumeEntries{{{"album/keep.txt", 9, false}}, true}};
+  timings.message = 3s;
+
+  auto result = send(second, {album_path()});
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(received.files["album/notes.txt"], notes);
+  EXPECT_EQ(received.files.count("album/keep.txt"), 0u);
+  EXPECT_EQ(schedule()->transferred_bytes, 9u + notes.size());
+}
+
+TEST_F(SendJob, AReceiverSilentAfterFinishTimesOutRetryablyAndLeavesTheLedgerOpen) {
+  write("a.txt", "hello");
+  ReceiverScript script;
+  script.receipt.reset();
+  timings.message = 300ms;
+
+  auto result = send(script, {album_path()});
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, scheduler::retryable_error(CONTROL_READ_TIMEOUT));
+  EXPECT_EQ(ledger_outline(),
+            (std::vector<std::string>{"header", "album/a.txt:AcknowledgedByReceiver"}));
+}
+
+TEST_F(SendJob, RelaysTheReceiversVerificationTextWhileWaitingForTheReceipt) {
+  write("a.txt", "hello");
+  ReceiverScript script;
+  script.before_receipt = {tc::PreparationProgress{"Verifying 1 of 1 saved files"}};
+
+  ASSERT_TRUE(send(script, {album_path()}).ok());
+
+  bool relayed = false;
+  for (const auto& event : events.events()) {
+    auto progress = models::codec::from_json<models::TransferProgress>(event.payload);
+    if (progress && progress->message == "Verifying 1 of 1 saved files") {
+      relayed = progress->current_file == "Final verification" && progress->status == "Checking";
+    }
+  }
+  EXPECT_TRUE(relayed);
+}
+
+// The frame around the sender: which device, whether it may run, and what it leaves behind.
+TEST_F(SendJob, RefusesAnUnknownOrDisabledDeviceWithoutConnecting) {
+  write("a.txt", "hello");
+  edit_ben([](models::PairedDevice& ben) { ben.enabled = false; });
+  auto disabled = send_alone({album_path()});
+  ASSERT_FALSE(disabled.ok());
+  EXPECT_EQ(disabled.error().message, scheduler::retryable_error(DEVICE_DISABLED));
+
+  (void)state()->persisted.with_write(
+      [](state::PersistedState& persisted) { persisted.peers.clear(); });
+  auto unknown = send_alone({album_path()});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message, NO_PAIRED_DEVICE);
+  EXPECT_FALSE(job_registered());
+}
+
+TEST_F(SendJob, WithSharingOffTheJobWaitsWithTheSharingOffSentence) {
+  write("a.txt", "hello");
+  state()->network_safety.disable("off");
+
+  auto result = send_alone({album_path()});
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, scheduler::SHARING_OFF_MESSAGE);
+  EXPECT_FALSE(job_registered());
+}
+
+TEST_F(SendJob, SharingEndingMidTransferEndsTheJobAndStopsItsDiskWork) {
+  write("big.bin", pattern(3 * 1'048'576, 13));
+  std::optional<state::JobControl> control;
+  ReceiverScript script;
+  script.on_first_data = [&](const std::string&) {
+    control = state()->jobs.snapshot()->at(std::string(kJob));
+    state()->network_safety.disable("off");
+  };
+
+  auto result = send(script, {album_path()});
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, scheduler::SHARING_OFF_MESSAGE);
+  ASSERT_TRUE(control);
+  EXPECT_TRUE(control->cancelled->load());
+}
+
+TEST_F(SendJob, AnAttemptStartsFromTheProgressTheLastOneStored) {
+  add_schedule();
+  edit_schedule([](models::ScheduledTransfer& entry) {
+    entry.transferred_bytes = 700;
+    entry.transferred_files = 2;
+  });
+  write("a.txt", "hello");
+  ReceiverScript script;
+  script.decision = {false, true, "Waiting for recipient approval. No files have been sent."};
+
+  auto result = send(script, {album_path()});
+
+  ASSERT_FALSE(result.ok());
+  auto first = models::codec::from_json<models::TransferProgress>(events.events().front().payload);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->bytes_done, 700u);
+  EXPECT_EQ(first->files_done, 2u);
+  EXPECT_EQ(schedule()->transferred_bytes, 700u);
+}
+
+}  // namespace
+}  // namespace halcyonbay::transfer

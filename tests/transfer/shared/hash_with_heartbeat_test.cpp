@@ -1,0 +1,103 @@
+#include "transfer/shared/hash_with_heartbeat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/crypto/sha256.hpp"
+#include "support/run_async.hpp"
+#include "support/temp_dir.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+using test_support::TempDir;
+namespace tc = models::transfer_control;
+
+struct Recorded {
+  std::vector<std::string> ticks;
+  std::vector<models::TransferControl> written;
+};
+
+Heartbeat recording(HeartbeatMode mode, Recorded& recorded, Status answer = {}) {
+  return Heartbeat{mode,
+                   [&recorded, answer](models::TransferControl control) -> asio::awaitable<Status> {
+                     recorded.written.push_back(std::move(control));
+                     co_return answer;
+                   }};
+}
+
+class HashWithHeartbeat : public ::testing::Test {
+ protected:
+  Result<std::string> run(HeartbeatMode mode, Recorded& recorded,
+                          std::shared_ptr<const std::atomic<bool>> cancelled = nullptr,
+                          Status answer = {}, std::uint64_t expected = 5) {
+    return test_support::run_async([&]() -> asio::awaitable<Result<std::string>> {
+      co_return co_await hash_with_heartbeat(
+          runtime_, path_, expected, cancelled, recording(mode, recorded, answer),
+          [&](const std::string& text) { recorded.ticks.push_back(text); });
+    });
+  }
+
+  TempDir dir_;
+  std::filesystem::path path_ = dir_.write("file", "hello");
+  platform::async::Runtime runtime_;
+};
+
+TEST_F(HashWithHeartbeat, TicksAtOnceAndSendsTheModesControl) {
+  const std::string first = "Comparing SHA-256 on disk · 0s elapsed · no payload sent";
+  const struct {
+    HeartbeatMode mode;
+    std::vector<models::TransferControl> expected;
+  } cases[] = {
+      {HeartbeatMode::none, {}},
+      {HeartbeatMode::keep_alive, {tc::KeepAlive{}}},
+      {HeartbeatMode::preparation_progress, {tc::PreparationProgress{first}}},
+  };
+  for (const auto& c : cases) {
+    Recorded recorded;
+    auto digest = run(c.mode, recorded);
+    ASSERT_TRUE(digest.ok()) << digest.error().message;
+    EXPECT_EQ(*digest, platform::crypto::sha256_hex(platform::crypto::as_bytes("hello")));
+    ASSERT_FALSE(recorded.ticks.empty());
+    EXPECT_EQ(recorded.ticks.front(), first);
+    // Each tick writes the mode's control; the first is due at once.
+    EXPECT_EQ(recorded.written.size(), c.expected.empty() ? 0 : recorded.ticks.size());
+    if (!c.expected.empty()) {
+      EXPECT_EQ(recorded.written.front(), c.expected.front());
+    }
+  }
+}
+
+TEST_F(HashWithHeartbeat, ReturnsTheHashError) {
+  Recorded recorded;
+  auto digest = run(HeartbeatMode::none, recorded, nullptr, {}, 6);
+  ASSERT_FALSE(digest.ok());
+  EXPECT_EQ(digest.error().message, "File changed before verification: " + path_.string());
+}
+
+TEST_F(HashWithHeartbeat, StopsWithTransferCancelledWhenTheJobIsCancelled) {
+  Recorded recorded;
+  auto cancelled = std::make_shared<std::atomic<bool>>(true);
+  auto digest = run(HeartbeatMode::none, recorded, cancelled);
+  ASSERT_FALSE(digest.ok());
+  EXPECT_EQ(digest.error().message, "Transfer cancelled");
+}
+
+TEST_F(HashWithHeartbeat, ReturnsAFailedHeartbeatWrite) {
+  Recorded recorded;
+  auto digest = run(HeartbeatMode::keep_alive, recorded, nullptr,
+                    fail("__KEELWAYCOURIER_RETRYABLE__:Timed out"));
+  ASSERT_FALSE(digest.ok());
+  EXPECT_EQ(digest.error().message, "__KEELWAYCOURIER_RETRYABLE__:Timed out");
+}
+
+TEST(HeartbeatText, CountsWholeSeconds) {
+  EXPECT_EQ(heartbeat_text(3), "Comparing SHA-256 on disk · 3s elapsed · no payload sent");
+}
+
+}  // namespace
+}  // namespace halcyonbay::transfer
