@@ -33,10 +33,11 @@
 namespace halcyonbay::transfer {
 
 // What one manifest may hold; together they bound what a sender can make the receiver remember.
+// A million entries whose paths average 134 bytes fit both, far beyond any real selection.
 struct ManifestLimits {
   std::size_t batch_entries = 256;
   std::uint64_t entries = 1'000'000;
-  std::uint64_t budget = 268'435'456;  // path bytes plus 32 per entry
+  std::uint64_t path_bytes = 134'217'728;  // 128 MiB, the paths of all entries together
 };
 
 // The checkpoint of a running receive and everything that writes it. Disk work holds it too, so
@@ -67,9 +68,12 @@ struct ReceiveJob {
   std::uint64_t files_done = 0;
   // Files whose data arrived and were committed in this attempt.
   std::uint64_t files_committed = 0;
-  // The manifest the preflight approved; empty until the manifest was checked.
-  preflight::ApprovedManifest approved;
+  // The checks of the manifest, which also hold the one copy of it; none until it arrived. Disk
+  // work reads it too, so it lives as long as the last of them.
+  std::shared_ptr<const preflight::Preflight> preflight = nullptr;
 
+  // The manifest the preflight approved; empty until the manifest was checked.
+  const preflight::ApprovedManifest& approved() const;
   ProgressLabels labels() const;
   // A progress event of this job (direction "Received").
   void emit(std::string status, std::string current_file, std::string message) const;

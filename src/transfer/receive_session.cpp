@@ -47,7 +47,13 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
                                                           scheduler::SavedProgress saved) {
   StopDiskWork stop;
   auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto prepare = [disk, start = receive.start, peer_id = receive.peer.id,
+  // What loading needs of the start: its renames stay with the session.
+  models::TransferStart start;
+  start.job_id = receive.start.job_id;
+  start.source_name = receive.start.source_name;
+  start.total_files = receive.start.total_files;
+  start.total_bytes = receive.start.total_bytes;
+  auto prepare = [disk, start = std::move(start), peer_id = receive.peer.id,
                   root = receive.destination_root,
                   check = stop_check(stop.flag(), steps)]() -> Result<SavedProgress> {
     auto prepared = prepare_receive_checkpoint(disk->journal.path(), start, peer_id, root, check);
@@ -92,7 +98,7 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
 asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
   job.emit("Completed", "Complete", "Every file passed verification");
   auto& start = job.start;
-  const models::ReuseStats reuse = checkpoint_reuse(job.disk->checkpoint, &job.approved);
+  const models::ReuseStats reuse = checkpoint_reuse(job.disk->checkpoint, &job.approved());
   // A retry after a lost receipt that brought nothing new was recorded the first time.
   const bool record = !completed_before || job.files_committed > 0;
   auto disk = job.disk;
@@ -218,21 +224,19 @@ asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
                                      prepared->files, receive.peer.id);
   }
 
-  ReceiveJob job{receive.runtime,
-                 receive.connection,
-                 receive.state,
-                 receive.events,
-                 receive.start,
-                 receive.peer,
-                 root,
-                 receive.destination_name,
-                 disk,
-                 receive.services,
-                 receive.limits,
-                 prepared->bytes,
-                 prepared->files,
-                 0,
-                 {}};
+  ReceiveJob job{.runtime = receive.runtime,
+                 .connection = receive.connection,
+                 .state = receive.state,
+                 .events = receive.events,
+                 .start = std::move(receive.start),
+                 .peer = receive.peer,
+                 .receive_root = root,
+                 .destination_name = receive.destination_name,
+                 .disk = disk,
+                 .services = receive.services,
+                 .limits = receive.limits,
+                 .bytes_done = prepared->bytes,
+                 .files_done = prepared->files};
   auto outcome = co_await run_receive_job(job);
   if (!outcome) co_return co_await end_with(job, outcome.take_error());
   if (*outcome == ReceiveOutcome::cancelled) co_return Status{};

@@ -11,6 +11,7 @@
 #include "scheduler/markers.hpp"
 #include "state/state_fixture.hpp"
 #include "transfer/receive_session.hpp"
+#include "transfer/receive_slot.hpp"
 #include "transfer/testing/two_devices.hpp"
 
 namespace halcyonbay::transfer {
@@ -190,6 +191,29 @@ TEST_F(ReceiveConnection, WaitsForTheRecipientsAnswerAndThenReceives) {
   EXPECT_TRUE(std::holds_alternative<tc::Complete>(answers.at(1)));
   EXPECT_TRUE(approvals::list(*receiver.state)->empty());
   EXPECT_FALSE(receiver.dir.exists("Received/a (1).txt"));
+}
+
+TEST_F(ReceiveConnection, TurnsAwayADeviceThatHoldsItsShareOfSessions) {
+  std::vector<ReceiveSlot> held;
+  for (std::size_t i = 0; i < RECEIVE_SESSIONS_PER_PEER; ++i) {
+    auto slot = ReceiveSlot::take(*receiver.state, sender.identity().device_id);
+    ASSERT_TRUE(slot.ok() && slot->has_value());
+    held.push_back(std::move(**slot));
+  }
+  // Another device is not held up by it.
+  auto others = ReceiveSlot::take(*receiver.state, "another-device");
+  ASSERT_TRUE(others.ok() && others->has_value());
+
+  Status busy = receive(start_of(12));
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().message, scheduler::retryable_error(RECEIVER_BUSY));
+  EXPECT_FALSE(dial_status.ok()) << "not even Auth was written";
+  EXPECT_TRUE(scheduler::is_retryable(dial_status.error().message)) << dial_status.error().message;
+  EXPECT_FALSE(received());
+
+  held.pop_back();
+  EXPECT_TRUE(receive(start_of(12)).ok());
+  EXPECT_TRUE(received());
 }
 
 TEST_F(ReceiveConnection, SaysWhyADestinationCannotBeUsed) {

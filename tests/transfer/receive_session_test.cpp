@@ -367,29 +367,38 @@ TEST_F(ReceiveSession, KeepsAHostileManifestOutOfEverythingOutsideTheFolder) {
 
 TEST_F(ReceiveSession, RefusesAManifestBeyondItsLimitsBeforeCheckingIt) {
   limits.entries = 1'000;
-  limits.budget = 100'000;
+  limits.path_bytes = 100'000;
   const std::string kLimit =
       "Pre-transfer checks need attention: Selection exceeds the safety manifest limit; send it in "
       "smaller jobs";
-  auto many = [](std::size_t count, std::size_t name_bytes) {
+  const std::string kPathLimit =
+      "Pre-transfer checks need attention: Selection exceeds the safety manifest limit of 97.7 KB "
+      "in file and folder paths; send it in smaller jobs";
+  // `count` files whose paths take `path_bytes` each, in folders of 200-byte names.
+  auto many = [](std::size_t count, std::size_t path_bytes) {
     std::vector<models::TransferEntry> out;
     for (std::size_t i = 0; i < count; ++i) {
       std::string name = "f" + std::to_string(i);
-      name.resize(std::max(name.size(), name_bytes), 'x');
+      name.resize(std::max(name.size(), path_bytes), 'x');
+      for (std::size_t at = 200; at < name.size(); at += 200)
+        name[at] = '/';
       out.push_back(testing::file(name, 0));
     }
     return out;
   };
+  auto one_byte_more = many(200, 500);
+  one_byte_more.back().path += "x";
   const struct {
     const char* name;
     std::vector<models::TransferEntry> manifest;
     std::size_t per_batch;
-    bool passes;
+    std::string refusal;  // empty: it passes
   } cases[] = {
-      {"exactly the entry limit", many(1'000, 0), 256, true},
-      {"one entry more", many(1'001, 0), 256, false},
-      {"a batch of 257", many(257, 0), 257, false},
-      {"the byte budget", many(200, 500), 100, false},
+      {"exactly the entry limit", many(1'000, 0), 256, ""},
+      {"one entry more", many(1'001, 0), 256, kLimit},
+      {"a batch of 257", many(257, 0), 257, kLimit},
+      {"exactly the path bytes", many(200, 500), 100, ""},
+      {"one path byte more", one_byte_more, 100, kPathLimit},
   };
   for (const auto& c : cases) {
     models::TransferStart start = start_of({});
@@ -400,14 +409,14 @@ TEST_F(ReceiveSession, RefusesAManifestBeyondItsLimitsBeforeCheckingIt) {
     Status ended = receive(start, [&](FakeSender& sender) {
       return send_steps(sender, c.manifest, cancel, answers, c.per_batch);
     });
-    if (c.passes) {
+    if (c.refusal.empty()) {
       EXPECT_TRUE(ended.ok()) << c.name << ": " << ended.error().message;
       EXPECT_TRUE(sent->report.issues.empty()) << c.name;
     } else {
       ASSERT_FALSE(ended.ok()) << c.name;
-      EXPECT_EQ(ended.error().message, kLimit) << c.name;
+      EXPECT_EQ(ended.error().message, c.refusal) << c.name;
       ASSERT_FALSE(answers.empty()) << c.name;
-      EXPECT_EQ(std::get<tc::PreflightBlocked>(answers.back()).message, kLimit) << c.name;
+      EXPECT_EQ(std::get<tc::PreflightBlocked>(answers.back()).message, c.refusal) << c.name;
     }
   }
 }
