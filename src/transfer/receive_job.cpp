@@ -22,6 +22,7 @@
 #include "transfer/receive_file.hpp"
 #include "transfer/receive_inventory.hpp"
 #include "transfer/receive_ledger.hpp"
+#include "transfer/received_renames.hpp"
 #include "transfer/stop_disk_work.hpp"
 
 namespace halcyonbay::transfer {
@@ -306,6 +307,7 @@ asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job) {
   ManifestCheck check{std::move(*opened)};
   HB_CO_TRY(co_await check_manifest(job, check));
   job.preflight = check.preflight;
+  keep_manifest_renames(job.start.renames, job.approved());
 
   auto finished = co_await finish_preflight(job, check);
   if (!finished) co_return finished.take_error();

@@ -12,6 +12,7 @@
 #include "state/keelway_state.hpp"
 #include "transfer/human_bytes.hpp"
 #include "transfer/progress.hpp"
+#include "transfer/received_renames.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -99,7 +100,7 @@ Status record_cancelled_receive(const state::KeelwayState& state, EventSink& eve
   record.detail = detail;
   record.finished_at = state::now_unix();
   record.scheduled = start.scheduled;
-  record.renamed_files = start.renames;
+  record_renames(record, start.renames);
   return state.add_history(std::move(record));
 }
 

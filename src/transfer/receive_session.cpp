@@ -25,6 +25,7 @@
 #include "transfer/receive_inventory.hpp"
 #include "transfer/receive_job.hpp"
 #include "transfer/receive_ledger.hpp"
+#include "transfer/received_renames.hpp"
 #include "transfer/stop_disk_work.hpp"
 
 namespace halcyonbay::transfer {
@@ -136,7 +137,7 @@ asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
                                   rename_summary(start.renames));
     history.finished_at = state::now_unix();
     history.scheduled = start.scheduled;
-    history.renamed_files = start.renames;
+    record_renames(history, start.renames);
     HB_CO_TRY(job.state.add_history(std::move(history)));
   }
   if (start.schedule_id) {

@@ -13,6 +13,7 @@
 #include "state/keelway_state.hpp"
 #include "state/state_fixture.hpp"
 #include "transfer/checkpoint_journal.hpp"
+#include "transfer/received_renames.hpp"
 #include "transfer/testing/receive_harness.hpp"
 
 namespace halcyonbay::transfer {
@@ -168,6 +169,41 @@ TEST_F(ReceiveSession, AnswersARetryAfterALostReceiptWithoutDataOrASecondRecord)
   EXPECT_EQ(state::testing::persisted_of(*device.state).history.size(), 1u);
   EXPECT_TRUE(receive_completed_before(*device.state, start_of(files).job_id, sender.id));
   EXPECT_FALSE(receive_completed_before(*device.state, "another job", sender.id));
+}
+
+TEST_F(ReceiveSession, KeepsOnlyRenamesOfTheManifestAndAScreenfulInTheHistory) {
+  std::map<std::string, std::string> files;
+  std::vector<models::DestinationRename> renames;
+  for (int i = 10; i < 70; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    files[name] = "data";
+    renames.push_back({name + "?", name});
+  }
+  auto start = start_of(files);
+  start.renames = std::move(renames);
+  // Renames of nothing that was sent, however many, and a second one for f10.txt.
+  for (int i = 0; i < 1'000; ++i)
+    start.renames.push_back({"ghost" + std::to_string(i) + "?", "ghost" + std::to_string(i)});
+  start.renames.push_back({"f10.txt|", "f10.txt"});
+  start.rename_count = start.renames.size();
+
+  Result<models::TransferControl> receipt = fail("not run");
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  EXPECT_EQ(sent->report.renamed_file_count, 60u);
+  ASSERT_EQ(sent->report.renamed_files.size(), 20u);
+  EXPECT_EQ(sent->report.renamed_files[0], (models::DestinationRename{"f10.txt|", "f10.txt"}));
+
+  auto history = state::testing::persisted_of(*device.state).history;
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].renamed_file_count, 60u);
+  EXPECT_EQ(history[0].renamed_files.size(), HISTORY_RENAMES);
+  EXPECT_TRUE(history[0].detail.find("60 destination-safe names") != std::string::npos)
+      << history[0].detail;
+  auto log = ledger::read(*device.state, "Received", start.job_id, 0, 100);
+  ASSERT_TRUE(log.ok());
+  EXPECT_EQ(log->entries[0].original_path, "f10.txt|");
 }
 
 TEST_F(ReceiveSession, OffersOnlyFilesOfTheNewManifestAfterTheSourceChanged) {

@@ -87,6 +87,7 @@ inline TransferRecord sample_transfer_record() {
       .finished_at = 1'717'090'000,
       .scheduled = true,
       .renamed_files = {{"Holiday photos/Beach: day 1.jpg", "Holiday photos/Beach_ day 1.jpg"}},
+      .renamed_file_count = 1,
   };
 }
 
