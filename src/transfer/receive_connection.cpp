@@ -111,6 +111,7 @@ asio::awaitable<Status> session_body(Session& session) {
     co_return co_await refuse(session.connection, refusal, std::move(error.message));
   }
 
+  bool bind_approval = false;
   if (version >= 12) {
     // A job that completed here before was approved then: a retry after a lost receipt is
     // answered without asking again.
@@ -120,6 +121,7 @@ asio::awaitable<Status> session_body(Session& session) {
                                            destination->display_name);
       if (!evaluated) co_return evaluated.take_error();
       decision = std::move(*evaluated);
+      bind_approval = peer.incoming_policy == models::IncomingPolicy::AskEveryTime;
     }
     using Kind = approvals::IncomingDecision::Kind;
     if (decision.kind != Kind::allowed) {
@@ -150,7 +152,8 @@ asio::awaitable<Status> session_body(Session& session) {
                            .peer = peer,
                            .destination_root = destination->folder,
                            .destination_name = destination->display_name,
-                           .services = ReceiveServices::standard()};
+                           .services = ReceiveServices::standard(),
+                           .bind_approval = bind_approval};
   co_return co_await receive_admitted(std::move(admitted));
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "approvals/approvals.hpp"
 #include "common/format.hpp"
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
@@ -17,6 +18,7 @@
 #include "transfer/control.hpp"
 #include "transfer/destination_safe_names.hpp"
 #include "transfer/human_bytes.hpp"
+#include "transfer/manifest_digest.hpp"
 #include "transfer/peer_heartbeat.hpp"
 #include "transfer/receive_entry.hpp"
 #include "transfer/receive_file.hpp"
@@ -126,6 +128,28 @@ asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
     HB_CO_TRY(co_await write_control(job.connection, ack));
     if (done) co_return Status{};
   }
+}
+
+// The digest of the approved manifest, made on the blocking pool.
+asio::awaitable<Result<std::string>> digest_manifest(ReceiveJob& job, const ManifestCheck& check) {
+  auto digest = [preflight = check.preflight]() -> Result<std::string> {
+    return manifest_digest(preflight->approved());
+  };
+  auto digesting = BlockingTask<Result<std::string>>::start(job.runtime, std::move(digest));
+  const std::uint64_t received = check.received;
+  std::function<std::string()> message = [received] {
+    return format("Pre-transfer safety checks: {} items received for checking", received);
+  };
+  co_return co_await wait_reporting(job, std::move(digesting), std::chrono::seconds(1),
+                                    "Checking receive folder", std::move(message));
+}
+
+// Whether the manifest may be received: the user's acceptance covers only the first manifest it
+// sees. False when the user must answer first.
+Result<bool> admit_manifest(ReceiveJob& job) {
+  if (!job.bind_approval) return true;
+  return approvals::bind_manifest(job.state, job.events, job.peer, job.start, job.destination_name,
+                                  job.manifest_digest);
 }
 
 struct FinishedPreflight {
@@ -307,6 +331,12 @@ asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job) {
   ManifestCheck check{std::move(*opened)};
   HB_CO_TRY(co_await check_manifest(job, check));
   job.preflight = check.preflight;
+  auto digest = co_await digest_manifest(job, check);
+  if (!digest) co_return digest.take_error();
+  job.manifest_digest = std::move(*digest);
+  auto admitted = admit_manifest(job);
+  if (!admitted) co_return admitted.take_error();
+  if (!*admitted) co_return ReceiveOutcome::awaiting_approval;
   keep_manifest_renames(job.start.renames, job.approved());
 
   auto finished = co_await finish_preflight(job, check);

@@ -62,6 +62,9 @@ struct ReceiveJob {
   std::shared_ptr<ReceiveDisk> disk;
   ReceiveServices services;
   ManifestLimits limits;
+  // The transfer was let in by the user's acceptance of its request, which then covers only the
+  // first manifest that comes under it.
+  bool bind_approval = false;
 
   // Bytes and files safe at the receiver; the session reports them when the job ends.
   std::uint64_t bytes_done = 0;
@@ -71,6 +74,7 @@ struct ReceiveJob {
   // The checks of the manifest, which also hold the one copy of it; none until it arrived. Disk
   // work reads it too, so it lives as long as the last of them.
   std::shared_ptr<const preflight::Preflight> preflight = nullptr;
+  std::string manifest_digest = {};  // of the approved manifest, once it was checked
 
   // The manifest the preflight approved; empty until the manifest was checked.
   const preflight::ApprovedManifest& approved() const;
@@ -84,6 +88,9 @@ struct ReceiveJob {
 enum class ReceiveOutcome {
   completed,  // Finish was answered by a successful final verification
   cancelled,  // the sender's Cancel was recorded
+  // The manifest is not the one the user accepted: the request waits for the user again, and
+  // nothing was received.
+  awaiting_approval,
 };
 
 asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "approvals/approvals.hpp"
 #include "common/format.hpp"
 #include "common/log.hpp"
 #include "models/transfer_record.hpp"
@@ -116,6 +117,9 @@ asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
   };
   auto closing = BlockingTask<Status>::start(job.runtime, std::move(close));
   HB_CO_TRY(co_await closing->wait());
+  // "Accept once" is used up. Only now: until the journal says completed, a retry resumes under
+  // the acceptance instead of asking again.
+  HB_CO_TRY(approvals::finish(job.state, job.peer.id, start.job_id));
 
   if (record) {
     models::TransferRecord history;
@@ -236,11 +240,20 @@ asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
                  .disk = disk,
                  .services = receive.services,
                  .limits = receive.limits,
+                 .bind_approval = receive.bind_approval,
                  .bytes_done = prepared->bytes,
                  .files_done = prepared->files};
   auto outcome = co_await run_receive_job(job);
   if (!outcome) co_return co_await end_with(job, outcome.take_error());
-  if (*outcome == ReceiveOutcome::cancelled) co_return Status{};
+  switch (*outcome) {
+    case ReceiveOutcome::cancelled:
+      co_return Status{};
+    case ReceiveOutcome::awaiting_approval:
+      // The request and its mirror say so already; the sender learns it at its next attempt.
+      co_return fail(scheduler::retryable_error(approvals::PENDING_TEXT));
+    case ReceiveOutcome::completed:
+      break;
+  }
   co_return co_await complete(job, completed_before);
 }
 

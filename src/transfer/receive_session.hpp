@@ -39,6 +39,8 @@ struct AdmittedReceive {
   std::string destination_name;
   ReceiveServices services;
   ManifestLimits limits = {};
+  // Let in by the user's acceptance of its request, which covers the first manifest it sees.
+  bool bind_approval = false;
 };
 
 // Nothing when the job completed (receipt written) or the sender cancelled it; else the sentence

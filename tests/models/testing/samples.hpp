@@ -136,6 +136,7 @@ inline IncomingTransferRequest sample_incoming_request() {
       .destination_path = std::nullopt,
       .requested_at = 1'717'089'500,
       .status = "Pending",
+      .manifest_digest = std::string(64, 'e'),
   };
 }
 
