@@ -98,9 +98,10 @@ void remove_unfinished_temporaries(const ReceiveCheckpoint& checkpoint);
 // The header line of a journal written as lines; none when it cannot be read.
 std::optional<CheckpointJournalHeader> read_journal_header(const std::filesystem::path& journal);
 
-// Marks the job completed and rewrites the journal, which then stays until it is pruned.
+// Marks the job completed with the digest of its manifest and rewrites the journal, which then
+// stays until it is pruned.
 Status mark_checkpoint_completed(CheckpointJournal& journal, ReceiveCheckpoint& checkpoint,
-                                 std::int64_t now);
+                                 std::int64_t now, std::string manifest_digest);
 
 // Removes the journals (and lock files) of jobs completed more than COMPLETED_CHECKPOINT_DAYS
 // before `now`. Unfinished journals stay: their jobs may still resume. Never fails.

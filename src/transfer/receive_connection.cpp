@@ -111,12 +111,23 @@ asio::awaitable<Status> session_body(Session& session) {
     co_return co_await refuse(session.connection, refusal, std::move(error.message));
   }
 
+  // A job that completed here before was approved then: a retry after a lost receipt is answered
+  // without asking again, but only the job itself is. Anything else under its id is refused.
+  const auto completed = completed_receive(session.state, start.job_id, peer.id);
+  if (completed && !same_completed_job(*completed, start, destination->folder)) {
+    const std::string text(ALREADY_FINISHED);
+    if (version >= 12) {
+      const models::TransferControl refusal = tc::IncomingApproval{false, false, text};
+      co_return co_await refuse(session.connection, refusal, text);
+    }
+    const models::TransferControl refusal = tc::PreflightBlocked{blocked(text)};
+    co_return co_await refuse(session.connection, refusal, blocked(text));
+  }
+
   bool bind_approval = false;
   if (version >= 12) {
-    // A job that completed here before was approved then: a retry after a lost receipt is
-    // answered without asking again.
     approvals::IncomingDecision decision = approvals::IncomingDecision::allowed();
-    if (!receive_completed_before(session.state, start.job_id, peer.id)) {
+    if (!completed) {
       auto evaluated = approvals::evaluate(session.state, session.events, peer, start,
                                            destination->display_name);
       if (!evaluated) co_return evaluated.take_error();
@@ -153,6 +164,7 @@ asio::awaitable<Status> session_body(Session& session) {
                            .destination_root = destination->folder,
                            .destination_name = destination->display_name,
                            .services = ReceiveServices::standard(),
+                           .completed_before = completed.has_value(),
                            .bind_approval = bind_approval};
   co_return co_await receive_admitted(std::move(admitted));
 }

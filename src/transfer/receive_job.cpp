@@ -144,9 +144,14 @@ asio::awaitable<Result<std::string>> digest_manifest(ReceiveJob& job, const Mani
                                     "Checking receive folder", std::move(message));
 }
 
-// Whether the manifest may be received: the user's acceptance covers only the first manifest it
-// sees. False when the user must answer first.
+// Whether the manifest may be received: a job that completed here before takes only its own
+// manifest again, and the user's acceptance covers only the first manifest it sees. False when
+// the user must answer first; refusals are errors.
 Result<bool> admit_manifest(ReceiveJob& job) {
+  const ReceiveCheckpoint& checkpoint = job.disk->checkpoint;
+  if (checkpoint.completed_at && checkpoint.manifest_digest != job.manifest_digest) {
+    return fail(blocked(ALREADY_FINISHED));
+  }
   if (!job.bind_approval) return true;
   return approvals::bind_manifest(job.state, job.events, job.peer, job.start, job.destination_name,
                                   job.manifest_digest);

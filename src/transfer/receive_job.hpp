@@ -40,6 +40,11 @@ struct ManifestLimits {
   std::uint64_t path_bytes = 134'217'728;  // 128 MiB, the paths of all entries together
 };
 
+// Why a receive ended before any data: this job completed here before, with another manifest.
+inline constexpr std::string_view ALREADY_FINISHED =
+    "This transfer already finished on the receiving device; start a new transfer to send these "
+    "files";
+
 // The checkpoint of a running receive and everything that writes it. Disk work holds it too, so
 // a receive that stops waiting (a guard abandoned it) never pulls it from under that work; the
 // lock on the job's journal goes with the last holder.

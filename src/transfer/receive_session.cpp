@@ -104,8 +104,8 @@ asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
   // A retry after a lost receipt that brought nothing new was recorded the first time.
   const bool record = !completed_before || job.files_committed > 0;
   auto disk = job.disk;
-  auto close = [disk, state = job.state, start, peer = job.peer, root = job.receive_root,
-                record]() -> Status {
+  auto close = [disk, state = job.state, start, peer = job.peer, root = job.receive_root, record,
+                digest = job.manifest_digest]() -> Status {
     if (record) {
       write_receive_ledger(state, start, peer, root, disk->checkpoint, rename_lookup(start.renames),
                            models::transfer_outcome::Completed, true);
@@ -113,7 +113,7 @@ asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
     // Partial data of files that are not part of this job's result goes; the committed files
     // and the journal, marked completed, stay.
     remove_unfinished_temporaries(disk->checkpoint);
-    return mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix());
+    return mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix(), digest);
   };
   auto closing = BlockingTask<Status>::start(job.runtime, std::move(close));
   HB_CO_TRY(co_await closing->wait());
@@ -178,12 +178,23 @@ asio::awaitable<Status> end_with(ReceiveJob& job, Error error) {
 
 }  // namespace
 
-bool receive_completed_before(const state::KeelwayState& state, std::string_view job_id,
-                              std::string_view peer_id) {
+std::optional<CheckpointJournalHeader> completed_receive(const state::KeelwayState& state,
+                                                         std::string_view job_id,
+                                                         std::string_view peer_id) {
   auto journal = receive_checkpoint_path(state, job_id, peer_id);
-  if (!journal) return false;
+  if (!journal) return std::nullopt;
   auto header = read_journal_header(*journal);
-  return header && header->completed_at && header->job_id == job_id && header->peer_id == peer_id;
+  if (!header || !header->completed_at || header->job_id != job_id || header->peer_id != peer_id) {
+    return std::nullopt;
+  }
+  return header;
+}
+
+bool same_completed_job(const CheckpointJournalHeader& completed,
+                        const models::TransferStart& start, const path& receive_root) {
+  return completed.source_name == start.source_name && completed.total_files == start.total_files &&
+         completed.total_bytes == start.total_bytes &&
+         completed.receive_root == checkpoint_text(receive_root);
 }
 
 asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
@@ -196,7 +207,8 @@ asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
   if (!lock) co_return lock.take_error();
   if (!*lock) co_return fail(scheduler::retryable_error(ALREADY_RECEIVING));
 
-  if (start.schedule_id) {
+  // A retry of a completed job leaves its finished mirror as it is.
+  if (start.schedule_id && !receive.completed_before) {
     HB_CO_TRY(scheduler::mark_incoming_running(receive.events, receive.state, *start.schedule_id,
                                                start, receive.peer));
   }
@@ -217,6 +229,11 @@ asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
     co_return error;
   }
   const bool completed_before = disk->checkpoint.completed_at.has_value();
+  // Let in without asking as a completed job, which it no longer is (its journal was pruned
+  // meanwhile): the next attempt asks again.
+  if (receive.completed_before && !completed_before) {
+    co_return fail(scheduler::retryable_error(COMPLETED_RECORD_GONE));
+  }
 
   HB_CO_TRY(receive.services.save_reuse(receive.state, start.job_id,
                                         checkpoint_reuse(disk->checkpoint), receive.peer.id));

@@ -323,7 +323,7 @@ TEST_F(CheckpointJournalTest, PrunesOnlyJournalsCompletedLongAgo) {
     ReceiveCheckpoint checkpoint = *load();
     CheckpointJournal writer(folder / (std::string(c.name) + ".json"));
     if (c.completed_at) {
-      ASSERT_TRUE(mark_checkpoint_completed(writer, checkpoint, *c.completed_at).ok());
+      ASSERT_TRUE(mark_checkpoint_completed(writer, checkpoint, *c.completed_at, "digest").ok());
     } else {
       ASSERT_TRUE(writer.rewrite(checkpoint).ok());
     }
@@ -341,6 +341,7 @@ TEST_F(CheckpointJournalTest, PrunesOnlyJournalsCompletedLongAgo) {
       load_receive_checkpoint(folder / "recent-completed.json", start_of(), "peer-1", root);
   ASSERT_TRUE(completed.ok());
   EXPECT_EQ(completed->completed_at, now - 29 * kDay);
+  EXPECT_EQ(completed->manifest_digest, "digest");
 }
 
 }  // namespace

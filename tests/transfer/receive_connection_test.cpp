@@ -102,6 +102,18 @@ class ReceiveConnection : public ::testing::Test, public TwoDevices {
         approvals::respond(*receiver.state, receiver_events, requests->front().id, "accept-once")
             .ok());
   }
+  // A destination folder "{folder}" of the receiver's, approved for the sender.
+  void approve_destination(std::string id, std::string folder, bool enabled) {
+    (void)(*receiver.state)->persisted.with_write([&](state::PersistedState& persisted) {
+      state::StoredDestination destination;
+      destination.id = std::move(id);
+      destination.name = folder + " folder";
+      destination.path = (receiver.dir / folder).string();
+      destination.enabled = enabled;
+      destination.allowed_peer_ids = {sender.identity().device_id};
+      persisted.approved_destinations.push_back(destination);
+    });
+  }
   std::vector<models::IncomingTransferRequest> requests() const {
     return state::testing::persisted_of(*receiver.state).incoming_transfer_requests;
   }
@@ -228,6 +240,65 @@ TEST_F(ReceiveConnection, WaitsForTheRecipientsAnswerAndThenReceives) {
   EXPECT_FALSE(receiver.dir.exists("Received/a (1).txt"));
 }
 
+TEST_F(ReceiveConnection, AnswersOnlyTheCompletedJobItselfUnderItsId) {
+  ask_every_time();
+  configure_sender([](models::PairedDevice& p) { p.allow_folder_access = true; });
+  approve_destination("other", "Other", true);
+  stdfs::create_directories(receiver.dir / "Other");
+  ASSERT_FALSE(receive(start_of(12)).ok());
+  accept_the_request();
+  ASSERT_TRUE(receive(start_of(12)).ok());
+  ASSERT_TRUE(received());
+
+  const std::string finished(ALREADY_FINISHED);
+  auto more_files = start_of(12);
+  more_files.total_files = 2;
+  more_files.total_bytes = 10;
+  auto elsewhere = start_of(12);
+  elsewhere.destination_id = "other";
+  struct Case {
+    const char* name;
+    models::TransferStart start;
+    Files files;
+    std::string error;  // empty: answered with the receipt
+    std::optional<models::TransferControl> refusal;
+  };
+  const Case cases[] = {
+      {"more files",
+       more_files,
+       {{"a.txt", "hello"}, {"b.txt", "world"}},
+       finished,
+       tc::IncomingApproval{false, false, finished}},
+      {"another folder",
+       elsewhere,
+       {{"a.txt", "hello"}},
+       finished,
+       tc::IncomingApproval{false, false, finished}},
+      {"other files of the same size",
+       start_of(12),
+       {{"b.txt", "world"}},
+       kBlocked + finished,
+       tc::PreflightBlocked{kBlocked + finished}},
+      {"the job itself", start_of(12), {{"a.txt", "hello"}}, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Status ended = receive(c.start, c.files);
+    if (c.error.empty()) {
+      ASSERT_TRUE(ended.ok()) << c.name << ": " << ended.error().message;
+      EXPECT_TRUE(std::holds_alternative<tc::Complete>(answers.back())) << c.name;
+    } else {
+      ASSERT_FALSE(ended.ok()) << c.name;
+      EXPECT_EQ(ended.error().message, c.error) << c.name;
+      EXPECT_EQ(answers.back(), *c.refusal) << c.name;
+    }
+    // Not a byte more, no one asked, nothing recorded twice.
+    EXPECT_EQ(received_files(), std::vector<std::string>{"a.txt"}) << c.name;
+    EXPECT_TRUE(stdfs::is_empty(receiver.dir / "Other")) << c.name;
+    EXPECT_TRUE(requests().empty()) << c.name;
+    EXPECT_EQ(history(), 1u) << c.name;
+  }
+}
+
 TEST_F(ReceiveConnection, AnAcceptanceLetsInOnceAndOnlyTheFilesItWasGivenFor) {
   ask_every_time();
   const std::string pending = scheduler::retryable_error(approvals::PENDING_TEXT);
@@ -287,15 +358,7 @@ TEST_F(ReceiveConnection, TurnsAwayADeviceThatHoldsItsShareOfSessions) {
 }
 
 TEST_F(ReceiveConnection, SaysWhyADestinationCannotBeUsed) {
-  (void)(*receiver.state)->persisted.with_write([&](state::PersistedState& persisted) {
-    state::StoredDestination paused;
-    paused.id = "paused";
-    paused.name = "Paused folder";
-    paused.path = (receiver.dir / "Paused").string();
-    paused.enabled = false;
-    paused.allowed_peer_ids = {sender.identity().device_id};
-    persisted.approved_destinations.push_back(paused);
-  });
+  approve_destination("paused", "Paused", false);
   auto start = start_of(12, "job-paused");
   start.destination_id = "paused";
   Status ended = receive(start);

@@ -167,8 +167,8 @@ TEST_F(ReceiveSession, AnswersARetryAfterALostReceiptWithoutDataOrASecondRecord)
   EXPECT_EQ(sent->resumed.held.size(), 2u);
   EXPECT_EQ(tree(), files);  // no "(1)" copies
   EXPECT_EQ(state::testing::persisted_of(*device.state).history.size(), 1u);
-  EXPECT_TRUE(receive_completed_before(*device.state, start_of(files).job_id, sender.id));
-  EXPECT_FALSE(receive_completed_before(*device.state, "another job", sender.id));
+  EXPECT_TRUE(completed_receive(*device.state, start_of(files).job_id, sender.id).has_value());
+  EXPECT_FALSE(completed_receive(*device.state, "another job", sender.id).has_value());
 }
 
 TEST_F(ReceiveSession, KeepsOnlyRenamesOfTheManifestAndAScreenfulInTheHistory) {
