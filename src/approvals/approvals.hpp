@@ -9,8 +9,9 @@
 // Every operation changes the state under its write lock, releases it, saves, and only then
 // emits; a failed save is returned with the change kept in memory and nothing emitted.
 //
-// Definitions: evaluate.cpp (evaluate, list, finish, record_direction_refusal), decide.cpp
-// (respond, set_policy), records.cpp (the declined history record and the pending mirror).
+// Definitions: evaluate.cpp (evaluate, bind_manifest, list, finish, record_direction_refusal),
+// decide.cpp (respond, set_policy), records.cpp (the declined history record and the pending
+// mirror).
 
 #include <cstddef>
 #include <string>
@@ -61,6 +62,16 @@ Result<IncomingDecision> evaluate(const state::KeelwayState& state, EventSink& e
                                   const models::TransferStart& start,
                                   std::string_view destination_name);
 
+// Binds the user's acceptance of `start` to the manifest that came under it, so that accepting once
+// covers these files only: the first manifest after the acceptance is bound, the same one again is
+// covered. Another manifest makes the request pending again, bound to that manifest, with the job's
+// mirror waiting and "incoming-transfer-requested" and "schedules-changed" emitted. True when the
+// acceptance covers `manifest_digest`; false when the user must answer first (the sender learns
+// the answer at its next attempt).
+Result<bool> bind_manifest(const state::KeelwayState& state, EventSink& events,
+                           const models::PairedDevice& sender, const models::TransferStart& start,
+                           std::string_view destination_name, std::string_view manifest_digest);
+
 // The user's answer to a pending request: "accept-once", "always-allow" (which also makes the
 // device's policy "always-allow" and approves its other pending requests) or "decline" (which
 // finishes the job's mirror as "Declined" and leaves a "Declined" history record). Emits
@@ -77,7 +88,7 @@ Status set_policy(const state::KeelwayState& state, EventSink& events, std::stri
 // The pending requests, in list order.
 Result<std::vector<models::IncomingTransferRequest>> list(const state::KeelwayState& state);
 
-// A receive of the job completed: its requests go, whatever their status. Always saves.
+// A receive of the job completed: its requests go, whatever their status. Saves when one went.
 Status finish(const state::KeelwayState& state, std::string_view device_id,
               std::string_view job_id);
 

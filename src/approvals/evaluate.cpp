@@ -1,6 +1,7 @@
 // Deciding an incoming transfer, and the calls the receiver makes around it.
 
 #include <algorithm>
+#include <optional>
 
 #include "approvals/approvals.hpp"
 #include "approvals/records.hpp"
@@ -40,6 +41,7 @@ void take_summary(IncomingTransferRequest& request, const models::TransferStart&
   request.destination_id = start.destination_id;
   request.destination_path = start.destination_path;
   request.destination_name = std::string(destination_name);
+  request.manifest_digest.reset();  // a renewed request covers whatever manifest it is answered for
 }
 
 // Makes room in a full list for one more request of `asker`: the oldest decided request goes or,
@@ -62,6 +64,25 @@ void evict_one(PersistedState& persisted, std::string_view asker) {
     return entry.direction == models::schedule_direction::Incoming &&
            entry.peer_id == gone.peer_id && entry.id == gone.job_id;
   });
+}
+
+// The job's mirror waits for the user: made when missing, set waiting unless it finished. True
+// when it changed.
+bool show_waiting(PersistedState& persisted, const models::PairedDevice& sender,
+                  const models::TransferStart& start, std::string_view destination_name,
+                  std::int64_t now) {
+  models::ScheduledTransfer* mirror = scheduler::find_mirror(persisted, start.job_id, sender.id);
+  if (mirror == nullptr) {
+    persisted.schedules.push_back(pending_schedule(start, sender, destination_name, now));
+    state::prune_schedules(persisted);
+    return true;
+  }
+  if (state::schedule_is_finished(mirror->status)) return false;
+  std::string detail = waiting_for_permission(sender.display_name);
+  if (mirror->status == models::schedule_status::Waiting && mirror->detail == detail) return false;
+  mirror->status = std::string(models::schedule_status::Waiting);
+  mirror->detail = std::move(detail);
+  return true;
 }
 
 // What one "ask-every-time" attempt changed.
@@ -108,21 +129,17 @@ Result<Asked> ask(PersistedState& persisted, const models::PairedDevice& sender,
     requests.push_back(std::move(made));
   }
   if (asked.request.status != request_status::Pending) return asked;
-
-  models::ScheduledTransfer* mirror = scheduler::find_mirror(persisted, start.job_id, sender.id);
-  if (mirror == nullptr) {
-    persisted.schedules.push_back(pending_schedule(start, sender, destination_name, now));
-    state::prune_schedules(persisted);
-    asked.mirror_changed = true;
-  } else if (!state::schedule_is_finished(mirror->status)) {
-    std::string detail = waiting_for_permission(sender.display_name);
-    if (mirror->status != models::schedule_status::Waiting || mirror->detail != detail) {
-      mirror->status = std::string(models::schedule_status::Waiting);
-      mirror->detail = std::move(detail);
-      asked.mirror_changed = true;
-    }
-  }
+  asked.mirror_changed = show_waiting(persisted, sender, start, destination_name, now);
   return asked;
+}
+
+// Saves a request that now waits for the user, and tells the page.
+Status announce(const state::KeelwayState& state, EventSink& events,
+                const IncomingTransferRequest& request) {
+  HB_TRY(state.persist());
+  (void)events.emit(models::event_name::IncomingTransferRequested, models::codec::to_json(request));
+  scheduler::emit_changed(events);
+  return {};
 }
 
 IncomingDecision decision_of(const IncomingTransferRequest& request) {
@@ -160,15 +177,49 @@ Result<IncomingDecision> evaluate(const state::KeelwayState& state, EventSink& e
   if (!asked) return asked.take_error();
 
   if (asked->request_changed) {
-    HB_TRY(state.persist());
-    (void)events.emit(models::event_name::IncomingTransferRequested,
-                      models::codec::to_json(asked->request));
-    scheduler::emit_changed(events);
+    HB_TRY(announce(state, events, asked->request));
   } else if (asked->mirror_changed) {
     // A mirror made again after the list was pruned is shown at once, not at the next save.
     HB_TRY(scheduler::save_and_emit(state, events));
   }
   return decision_of(asked->request);
+}
+
+Result<bool> bind_manifest(const state::KeelwayState& state, EventSink& events,
+                           const models::PairedDevice& sender, const models::TransferStart& start,
+                           std::string_view destination_name, std::string_view manifest_digest) {
+  struct Bound {
+    bool covered = false;
+    bool saved = false;                              // the binding changed, and nothing else did
+    std::optional<IncomingTransferRequest> renewed;  // waits for the user again
+  };
+  const std::int64_t now = state::now_unix();
+  auto bound = state->persisted.with_write([&](PersistedState& persisted) {
+    Bound result;
+    auto& requests = persisted.incoming_transfer_requests;
+    auto found = std::find_if(requests.begin(), requests.end(), [&](const auto& r) {
+      return r.peer_id == sender.id && r.job_id == start.job_id;
+    });
+    // A request that went, or that is no longer accepted, is settled at the sender's next attempt.
+    if (found == requests.end() || found->status != request_status::Approved) return result;
+    if (!found->manifest_digest) {
+      found->manifest_digest = std::string(manifest_digest);
+      result.covered = result.saved = true;
+    } else if (*found->manifest_digest == manifest_digest) {
+      result.covered = true;
+    } else {
+      found->manifest_digest = std::string(manifest_digest);
+      found->requested_at = now;
+      found->status = std::string(request_status::Pending);
+      result.renewed = *found;
+      (void)show_waiting(persisted, sender, start, destination_name, now);
+    }
+    return result;
+  });
+  if (!bound) return bound.take_error();
+  if (bound->renewed) HB_TRY(announce(state, events, *bound->renewed));
+  if (bound->saved) HB_TRY(state.persist());
+  return bound->covered;
 }
 
 Result<std::vector<IncomingTransferRequest>> list(const state::KeelwayState& state) {
@@ -183,11 +234,14 @@ Result<std::vector<IncomingTransferRequest>> list(const state::KeelwayState& sta
 
 Status finish(const state::KeelwayState& state, std::string_view device_id,
               std::string_view job_id) {
-  HB_TRY(state->persisted.with_write([&](PersistedState& persisted) {
-    std::erase_if(persisted.incoming_transfer_requests, [&](const auto& request) {
+  auto removed = state->persisted.with_write([&](PersistedState& persisted) {
+    return std::erase_if(persisted.incoming_transfer_requests, [&](const auto& request) {
       return request.peer_id == device_id && request.job_id == job_id;
     });
-  }));
+  });
+  if (!removed) return removed.take_error();
+  // Most receives had no request (a device always allowed): they save nothing here.
+  if (*removed == 0) return {};
   return state.persist();
 }
 

@@ -33,6 +33,9 @@ struct IncomingTransferRequest {
   std::optional<std::string> destination_path;  // as the sender named it
   std::int64_t requested_at = 0;                // recorded or last renewed
   std::string status;
+  // The manifest an acceptance covers: bound at the first attempt after it, so that accepting
+  // once means these files only. None until then.
+  std::optional<std::string> manifest_digest;
 
   friend bool operator==(const IncomingTransferRequest&, const IncomingTransferRequest&) = default;
 };
@@ -49,7 +52,8 @@ struct codec::Describe<IncomingTransferRequest> {
       codec::required("destinationName", &R::destination_name),
       codec::optional_default_none("destinationId", &R::destination_id),
       codec::optional_default_none("destinationPath", &R::destination_path),
-      codec::required("requestedAt", &R::requested_at), codec::required("status", &R::status));
+      codec::required("requestedAt", &R::requested_at), codec::required("status", &R::status),
+      codec::optional_default_none("manifestDigest", &R::manifest_digest));
 };
 
 }  // namespace halcyonbay::models

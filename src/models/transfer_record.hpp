@@ -46,7 +46,8 @@ struct TransferRecord {
   std::string detail;
   std::int64_t finished_at = 0;
   bool scheduled = false;  // ran from a schedule entry that is not queued
-  std::vector<DestinationRename> renamed_files;
+  std::vector<DestinationRename> renamed_files;  // the first of them, when there are many
+  std::uint64_t renamed_file_count = 0;          // all of them; 0 in records that predate it
 
   friend bool operator==(const TransferRecord&, const TransferRecord&) = default;
 };
@@ -66,7 +67,8 @@ struct codec::Describe<TransferRecord> {
       codec::defaulted("plannedFiles", &R::planned_files), codec::required("outcome", &R::outcome),
       codec::required("detail", &R::detail), codec::required("finishedAt", &R::finished_at),
       codec::defaulted("scheduled", &R::scheduled),
-      codec::defaulted("renamedFiles", &R::renamed_files));
+      codec::defaulted("renamedFiles", &R::renamed_files),
+      codec::defaulted("renamedFileCount", &R::renamed_file_count));
 };
 
 }  // namespace halcyonbay::models

@@ -115,6 +115,57 @@ TEST_F(Approvals, AcceptOnceLetsTheNextAttemptOfThatJobIn) {
   EXPECT_EQ(list(state())->size(), 1u);
 }
 
+TEST_F(Approvals, AnAcceptanceCoversTheFirstManifestItSeesAndNoOther) {
+  attempt(start_of("job-1"));
+  ASSERT_TRUE(respond(state(), events, request_id_of("job-1"), "accept-once").ok());
+  auto bind = [&](std::string_view digest) {
+    auto covered =
+        bind_manifest(state(), events, peer, start_of("job-1"), "Default receive folder", digest);
+    EXPECT_TRUE(covered.ok()) << covered.error().message;
+    return covered.ok() && *covered;
+  };
+  events.clear();
+
+  // The first manifest after the acceptance is bound to it, and saved; the same again is covered.
+  EXPECT_TRUE(bind("digest-a"));
+  EXPECT_EQ(saved().incoming_transfer_requests[0].manifest_digest, "digest-a");
+  EXPECT_TRUE(bind("digest-a"));
+  EXPECT_TRUE(events.events().empty());
+
+  // Other files under the same job and summary wait for the user again.
+  EXPECT_FALSE(bind("digest-b"));
+  const auto pending = *list(state());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].manifest_digest, "digest-b");
+  EXPECT_EQ(saved().incoming_transfer_requests, requests());
+  EXPECT_EQ(entry("job-1").status, "Waiting");
+  EXPECT_EQ(entry("job-1").detail, kWaitingForPermission);
+  EXPECT_EQ(events.names(),
+            (std::vector<std::string>{"incoming-transfer-requested", "schedules-changed"}));
+  EXPECT_EQ(attempt(start_of("job-1")), IncomingDecision::pending());
+
+  // Accepted again, it covers those files.
+  ASSERT_TRUE(respond(state(), events, request_id_of("job-1"), "accept-once").ok());
+  EXPECT_TRUE(bind("digest-b"));
+  EXPECT_FALSE(bind("digest-a"));
+}
+
+TEST_F(Approvals, ABindingGoesWithTheSummaryItWasMadeFor) {
+  attempt(start_of("job-1"));
+  ASSERT_TRUE(respond(state(), events, request_id_of("job-1"), "accept-once").ok());
+  ASSERT_TRUE(*bind_manifest(state(), events, peer, start_of("job-1"), "folder", "digest-a"));
+
+  // A renewed request is answered for whatever manifest comes after it.
+  EXPECT_EQ(attempt(start_of("job-1", 4)), IncomingDecision::pending());
+  EXPECT_FALSE(requests()[0].manifest_digest.has_value());
+
+  // Nothing covers a job whose request is pending, declined or gone.
+  EXPECT_FALSE(*bind_manifest(state(), events, peer, start_of("job-1", 4), "folder", "digest-a"));
+  EXPECT_FALSE(*bind_manifest(state(), events, peer, start_of("job-2"), "folder", "digest-a"));
+  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests()[0].status, "Pending");
+}
+
 TEST_F(Approvals, AlwaysAllowChangesThePolicyAndSettlesTheDevicesOtherRequests) {
   attempt(start_of("job-1"));
   attempt(start_of("job-2"));

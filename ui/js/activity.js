@@ -282,11 +282,14 @@ export function openActivityDetails(record) {
     ? `${plural(count(record.fileCount), 'file')} · ${formatBytes(record.totalBytes)}`
     : `${formatBytes(record.totalBytes)} of ${formatBytes(plannedBytes(record))} received · ${formatCount(count(record.fileCount))} of ${formatCount(plannedFiles(record))} files verified`;
   const renamed = Array.isArray(record.renamedFiles) ? record.renamedFiles : [];
-  const renames = renamed.length
-    ? `<div class="note"><strong>${escapeHtml(plural(renamed.length, 'destination-safe name'))}</strong><p>The source was not changed.</p><ul class="rename-list" tabindex="0" aria-label="Destination-safe names">${renamed
-        .slice(0, 50)
+  // The record keeps the first names only; its count covers them all.
+  const renamedCount = Math.max(num(record.renamedFileCount), renamed.length);
+  const shownRenames = renamed.slice(0, 50);
+  const moreRenames = renamedCount > shownRenames.length ? `<p>And ${escapeHtml(formatCount(renamedCount - shownRenames.length))} more</p>` : '';
+  const renames = renamedCount
+    ? `<div class="note"><strong>${escapeHtml(plural(renamedCount, 'destination-safe name'))}</strong><p>The source was not changed.</p><ul class="rename-list" tabindex="0" aria-label="Destination-safe names">${shownRenames
         .map((pair) => `<li>${escapeHtml(pair?.source ?? '')} → ${escapeHtml(pair?.destination ?? '')}</li>`)
-        .join('')}</ul></div>`
+        .join('')}</ul>${moreRenames}</div>`
     : '';
   const ledger =
     isDesktopApp && record.nativeDirection

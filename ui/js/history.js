@@ -62,6 +62,7 @@ export function activityFromHistory(record, { schedules = [], receiveFolder = ''
     destinationName: direction === 'Received' ? 'This device' : String(record.peerName ?? ''),
     localPath: String(localPath ?? ''),
     renamedFiles: Array.isArray(record.renamedFiles) ? record.renamedFiles : [],
+    renamedFileCount: positive(record.renamedFileCount),
     finishedAt: new Date(Number(record.finishedAt) * 1000),
     durationMs: 0,
     nativeMode: scheduled ? `Scheduled ${direction.toLowerCase()}` : direction,

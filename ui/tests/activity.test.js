@@ -271,8 +271,20 @@ describe('details dialog', () => {
     assert.ok(text.includes('60 destination-safe names'));
     assert.ok(text.includes('2.0 KB of 2.0 KB received · 1 of 3 files verified · Sent'), text);
     assert.equal(await page.locator('.rename-list li').count(), 50);
+    assert.ok(text.includes('And 10 more'), text);
     assert.equal(await page.isDisabled('[data-key="details-location"]'), true);
     assert.equal(await page.textContent('[data-key="details-location"]'), 'Location unavailable');
+    await closePage(page);
+  });
+
+  test('a record that kept only the first of its renamed files counts them all', async () => {
+    const kept = Array.from({ length: 50 }, (_, i) => ({ source: `a:${i}`, destination: `a_${i}` }));
+    const page = await bench.open({ hash: '#activity', responses: { get_transfer_history: { value: [history('x', { renamedFiles: kept, renamedFileCount: 1200 })] }, get_transfer_ledger: { value: { attempts: [], entries: [], totalEntries: 0 } } } });
+    await page.click('[data-record-id="native-rec-x"] [data-action="details"]');
+    const text = await page.textContent('#modal-content');
+    assert.ok(text.includes('1,200 destination-safe names'), text);
+    assert.ok(text.includes('And 1,150 more'), text);
+    assert.equal(await page.locator('.rename-list li').count(), 50);
     await closePage(page);
   });
 });

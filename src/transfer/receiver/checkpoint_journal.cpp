@@ -68,6 +68,7 @@ std::optional<ReceiveCheckpoint> parse_document(std::string_view bytes) {
                                document->total_bytes,
                                document->receive_root,
                                {},
+                               std::nullopt,
                                std::nullopt};
   for (const auto& [relative, value] : *entries) {
     auto entry = models::codec::from_value<ReceiveCheckpointEntry>(value);
@@ -86,7 +87,8 @@ ReceiveCheckpoint checkpoint_of(CheckpointJournalHeader header) {
                            header.total_bytes,
                            std::move(header.receive_root),
                            {},
-                           header.completed_at};
+                           header.completed_at,
+                           std::move(header.manifest_digest)};
 }
 
 // Calls `line` with each complete line; whatever follows the last line feed is a write a crash
@@ -323,8 +325,9 @@ void cleanup_receive_checkpoint(const path& journal, const ReceiveCheckpoint& ch
 }
 
 Status mark_checkpoint_completed(CheckpointJournal& journal, ReceiveCheckpoint& checkpoint,
-                                 std::int64_t now) {
+                                 std::int64_t now, std::string manifest_digest) {
   checkpoint.completed_at = now;
+  checkpoint.manifest_digest = std::move(manifest_digest);
   return journal.rewrite(checkpoint);
 }
 

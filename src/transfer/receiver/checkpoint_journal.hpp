@@ -112,9 +112,10 @@ std::optional<ReceiveCheckpoint> salvage_journal(std::string_view bytes);
 // Where a damaged journal is kept for diagnosis: beside it, "{name}.damaged".
 std::filesystem::path damaged_journal_path(const std::filesystem::path& journal);
 
-// Marks the job completed and rewrites the journal, which then stays until it is pruned.
+// Marks the job completed with the digest of its manifest and rewrites the journal, which then
+// stays until it is pruned.
 Status mark_checkpoint_completed(CheckpointJournal& journal, ReceiveCheckpoint& checkpoint,
-                                 std::int64_t now);
+                                 std::int64_t now, std::string manifest_digest);
 
 // Holds one job's journal for one receive session, across processes too: a second session of
 // the same job and peer cannot take it while this lives.

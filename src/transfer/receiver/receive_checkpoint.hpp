@@ -55,6 +55,8 @@ struct ReceiveCheckpoint {
   // retry whose receipt was lost finds every file committed instead of receiving it again.
   std::unordered_map<std::string, ReceiveCheckpointEntry> entries;
   std::optional<std::int64_t> completed_at;  // Unix seconds; none while the job is unfinished
+  // Of the manifest the job completed with (see manifest_digest): a retry must send that one.
+  std::optional<std::string> manifest_digest;
 
   friend bool operator==(const ReceiveCheckpoint&, const ReceiveCheckpoint&) = default;
 };
@@ -68,6 +70,7 @@ struct CheckpointJournalHeader {
   std::uint64_t total_bytes = 0;
   std::string receive_root;
   std::optional<std::int64_t> completed_at;
+  std::optional<std::string> manifest_digest;  // absent in journals written before it was kept
 };
 
 struct CheckpointJournalEntry {
@@ -120,13 +123,14 @@ template <>
 struct models::codec::Describe<transfer::CheckpointJournalHeader> {
   using R = transfer::CheckpointJournalHeader;
   static constexpr std::string_view name = "Header";
-  static constexpr auto fields = std::make_tuple(codec::required("job_id", &R::job_id),
-                                                 codec::required("peer_id", &R::peer_id),
-                                                 codec::required("source_name", &R::source_name),
-                                                 codec::required("total_files", &R::total_files),
-                                                 codec::required("total_bytes", &R::total_bytes),
-                                                 codec::required("receive_root", &R::receive_root),
-                                                 codec::optional("completed_at", &R::completed_at));
+  static constexpr auto fields = std::make_tuple(
+      codec::required("job_id", &R::job_id), codec::required("peer_id", &R::peer_id),
+      codec::required("source_name", &R::source_name),
+      codec::required("total_files", &R::total_files),
+      codec::required("total_bytes", &R::total_bytes),
+      codec::required("receive_root", &R::receive_root),
+      codec::optional("completed_at", &R::completed_at),
+      codec::optional("manifest_digest", &R::manifest_digest));
 };
 
 template <>

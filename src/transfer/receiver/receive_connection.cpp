@@ -22,6 +22,7 @@
 #include "transfer/connection/control.hpp"
 #include "transfer/receiver/read_rename_inventory.hpp"
 #include "transfer/receiver/receive_session.hpp"
+#include "transfer/receiver/receive_slot.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -61,6 +62,7 @@ struct Session {
   EventSink& events;
   models::TransferStart start;
   models::PairedDevice peer;
+  ReceiveSlot slot;
   power::TransferLease provisional;
 };
 
@@ -109,15 +111,28 @@ asio::awaitable<Status> session_body(Session& session) {
     co_return co_await refuse(session.connection, refusal, std::move(error.message));
   }
 
+  // A job that completed here before was approved then: a retry after a lost receipt is answered
+  // without asking again, but only the job itself is. Anything else under its id is refused.
+  const auto completed = completed_receive(session.state, start.job_id, peer.id);
+  if (completed && !same_completed_job(*completed, start, destination->folder)) {
+    const std::string text(ALREADY_FINISHED);
+    if (version >= 12) {
+      const models::TransferControl refusal = tc::IncomingApproval{false, false, text};
+      co_return co_await refuse(session.connection, refusal, text);
+    }
+    const models::TransferControl refusal = tc::PreflightBlocked{blocked(text)};
+    co_return co_await refuse(session.connection, refusal, blocked(text));
+  }
+
+  bool bind_approval = false;
   if (version >= 12) {
-    // A job that completed here before was approved then: a retry after a lost receipt is
-    // answered without asking again.
     approvals::IncomingDecision decision = approvals::IncomingDecision::allowed();
-    if (!receive_completed_before(session.state, start.job_id, peer.id)) {
+    if (!completed) {
       auto evaluated = approvals::evaluate(session.state, session.events, peer, start,
                                            destination->display_name);
       if (!evaluated) co_return evaluated.take_error();
       decision = std::move(*evaluated);
+      bind_approval = peer.incoming_policy == models::IncomingPolicy::AskEveryTime;
     }
     using Kind = approvals::IncomingDecision::Kind;
     if (decision.kind != Kind::allowed) {
@@ -139,15 +154,18 @@ asio::awaitable<Status> session_body(Session& session) {
     co_return co_await refuse(session.connection, refusal, text);
   }
 
-  AdmittedReceive admitted{session.runtime,
-                           session.connection,
-                           session.state,
-                           session.events,
-                           start,
-                           peer,
-                           destination->folder,
-                           destination->display_name,
-                           ReceiveServices::standard()};
+  // The start moves on: the session keeps nothing of its renames.
+  AdmittedReceive admitted{.runtime = session.runtime,
+                           .connection = session.connection,
+                           .state = session.state,
+                           .events = session.events,
+                           .start = std::move(start),
+                           .peer = peer,
+                           .destination_root = destination->folder,
+                           .destination_name = destination->display_name,
+                           .services = ReceiveServices::standard(),
+                           .completed_before = completed.has_value(),
+                           .bind_approval = bind_approval};
   co_return co_await receive_admitted(std::move(admitted));
 }
 
@@ -175,6 +193,10 @@ asio::awaitable<Status> receive_connection(asio::ip::tcp::socket& stream,
       scheduler::retryable_error(HANDSHAKE_TIMEOUT));
   if (!authenticated) co_return authenticated.take_error();
   TransferConnection connection(std::move(stream), std::move(authenticated->transport));
+  // Nothing is said to a device that holds its share of sessions already: it comes back later.
+  auto slot = ReceiveSlot::take(state, authenticated->device.id);
+  if (!slot) co_return slot.take_error();
+  if (!*slot) co_return fail(scheduler::retryable_error(RECEIVER_BUSY));
 
   // Until the job is known, the machine is kept awake under an id of this session's own.
   auto provisional_id = platform::crypto::new_uuid_v4();
@@ -185,6 +207,7 @@ asio::awaitable<Status> receive_connection(asio::ip::tcp::socket& stream,
                   events,
                   {},
                   std::move(authenticated->device),
+                  std::move(**slot),
                   power::begin(state->power_manager, *provisional_id, kReceived)};
   if (state->power_manager) state->power_manager->progress(*provisional_id, kReceived, "Preparing");
 

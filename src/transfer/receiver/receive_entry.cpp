@@ -445,7 +445,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::compare(tc::CompareEntry re
 
   job_.bytes_done += entry.size;
   job_.files_done += 1;
-  const models::ReuseStats reuse = checkpoint_reuse(job_.disk->checkpoint, &job_.approved);
+  const models::ReuseStats reuse = checkpoint_reuse(job_.disk->checkpoint, &job_.approved());
   HB_CO_TRY(job_.services.save_reuse(job_.state, job_.start.job_id, reuse, job_.peer.id));
   store_progress(false);
   const models::TransferControl reused = tc::EntryReused{};

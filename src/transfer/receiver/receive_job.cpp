@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "approvals/approvals.hpp"
 #include "common/format.hpp"
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
@@ -15,10 +16,12 @@
 #include "transfer/connection/control.hpp"
 #include "transfer/connection/peer_heartbeat.hpp"
 #include "transfer/receiver/checkpoint_recheck.hpp"
+#include "transfer/receiver/manifest_digest.hpp"
 #include "transfer/receiver/receive_entry.hpp"
 #include "transfer/receiver/receive_file.hpp"
 #include "transfer/receiver/receive_inventory.hpp"
 #include "transfer/receiver/receive_ledger.hpp"
+#include "transfer/receiver/received_renames.hpp"
 #include "transfer/receiver/stop_disk_work.hpp"
 #include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/destination_safe_names.hpp"
@@ -71,9 +74,27 @@ asio::awaitable<T> wait_reporting(ReceiveJob& job, std::shared_ptr<BlockingTask<
 
 struct ManifestCheck {
   std::shared_ptr<preflight::Preflight> preflight;
-  std::uint64_t received = 0;  // manifest entries so far
-  std::uint64_t budget = 0;    // path bytes plus 32 per entry
+  std::uint64_t received = 0;    // manifest entries so far
+  std::uint64_t path_bytes = 0;  // of their paths together
 };
+
+// Why a manifest batch is refused before it is checked; empty when it may be checked.
+std::string beyond_limits(const ManifestLimits& limits, const tc::PreflightEntries& batch,
+                          ManifestCheck& check) {
+  check.received += batch.entries.size();
+  for (const auto& entry : batch.entries)
+    check.path_bytes += entry.path.size();
+  if (batch.entries.size() > limits.batch_entries || check.received > limits.entries) {
+    return blocked("Selection exceeds the safety manifest limit; send it in smaller jobs");
+  }
+  if (check.path_bytes > limits.path_bytes) {
+    return blocked(format(
+        "Selection exceeds the safety manifest limit of {} in file and folder paths; send it in "
+        "smaller jobs",
+        human_bytes(limits.path_bytes)));
+  }
+  return {};
+}
 
 // Reads the manifest batch by batch, checking each on the blocking pool and acknowledging it.
 asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
@@ -85,13 +106,8 @@ asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
     auto* batch = std::get_if<tc::PreflightEntries>(&*control);
     if (batch == nullptr) co_return fail(blocked("Expected a pre-transfer file manifest"));
 
-    check.received += batch->entries.size();
-    for (const auto& entry : batch->entries)
-      check.budget += entry.path.size() + 32;
-    if (batch->entries.size() > job.limits.batch_entries || check.received > job.limits.entries ||
-        check.budget > job.limits.budget) {
-      co_return fail(
-          blocked("Selection exceeds the safety manifest limit; send it in smaller jobs"));
+    if (std::string refusal = beyond_limits(job.limits, *batch, check); !refusal.empty()) {
+      co_return fail(std::move(refusal));
     }
 
     const bool done = batch->done;
@@ -114,24 +130,53 @@ asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
   }
 }
 
+// The digest of the approved manifest, made on the blocking pool.
+asio::awaitable<Result<std::string>> digest_manifest(ReceiveJob& job, const ManifestCheck& check) {
+  auto digest = [preflight = check.preflight]() -> Result<std::string> {
+    return manifest_digest(preflight->approved());
+  };
+  auto digesting = BlockingTask<Result<std::string>>::start(job.runtime, std::move(digest));
+  const std::uint64_t received = check.received;
+  std::function<std::string()> message = [received] {
+    return format("Pre-transfer safety checks: {} items received for checking", received);
+  };
+  co_return co_await wait_reporting(job, std::move(digesting), std::chrono::seconds(1),
+                                    "Checking receive folder", std::move(message));
+}
+
+// Whether the manifest may be received: a job that completed here before takes only its own
+// manifest again, and the user's acceptance covers only the first manifest it sees. False when
+// the user must answer first; refusals are errors.
+Result<bool> admit_manifest(ReceiveJob& job) {
+  const ReceiveCheckpoint& checkpoint = job.disk->checkpoint;
+  if (checkpoint.completed_at && checkpoint.manifest_digest != job.manifest_digest) {
+    return fail(blocked(ALREADY_FINISHED));
+  }
+  if (!job.bind_approval) return true;
+  return approvals::bind_manifest(job.state, job.events, job.peer, job.start, job.destination_name,
+                                  job.manifest_digest);
+}
+
 struct FinishedPreflight {
   preflight::PreflightReport report;
   SavedProgress saved;
-  preflight::ApprovedManifest approved;
 };
 
-// The last preflight step: what is already saved for this manifest, then the report.
+// The last preflight step: what is already saved for this manifest, then the report. The
+// checkpoint is read where it is: the job's task only waits meanwhile.
 asio::awaitable<Result<FinishedPreflight>> finish_preflight(ReceiveJob& job,
                                                             const ManifestCheck& check) {
-  auto finish = [preflight = check.preflight, checkpoint = job.disk->checkpoint,
-                 start = job.start]() -> Result<FinishedPreflight> {
+  const auto& renames = job.start.renames;
+  std::vector<models::DestinationRename> shown(
+      renames.begin(), renames.begin() + std::min(renames.size(), kReportedRenames));
+  auto finish = [preflight = check.preflight, disk = job.disk, files = job.start.total_files,
+                 bytes = job.start.total_bytes, renamed = renames.size(),
+                 shown = std::move(shown)]() mutable -> Result<FinishedPreflight> {
     FinishedPreflight finished;
-    finished.saved = saved_progress_totals(checkpoint, preflight->approved());
-    finished.report = preflight->finish(start.total_files, start.total_bytes, finished.saved.bytes);
-    finished.report.renamed_file_count = start.renames.size();
-    const std::size_t shown = std::min(start.renames.size(), kReportedRenames);
-    finished.report.renamed_files.assign(start.renames.begin(), start.renames.begin() + shown);
-    finished.approved = preflight->approved();
+    finished.saved = saved_progress_totals(disk->checkpoint, preflight->approved());
+    finished.report = preflight->finish(files, bytes, finished.saved.bytes);
+    finished.report.renamed_file_count = renamed;
+    finished.report.renamed_files = std::move(shown);
     return finished;
   };
   auto finishing = BlockingTask<Result<FinishedPreflight>>::start(job.runtime, std::move(finish));
@@ -146,7 +191,7 @@ asio::awaitable<Result<FinishedPreflight>> finish_preflight(ReceiveJob& job,
 
 // Tells the sender what is already saved: the totals, then every file it need not send again.
 asio::awaitable<Status> send_resume_state(ReceiveJob& job) {
-  const models::ReuseStats reuse = checkpoint_reuse(job.disk->checkpoint, &job.approved);
+  const models::ReuseStats reuse = checkpoint_reuse(job.disk->checkpoint, &job.approved());
   HB_CO_TRY(job.services.save_reuse(job.state, job.start.job_id, reuse, job.peer.id));
   const models::TransferControl state = tc::ResumeState{
       job.bytes_done, job.files_done,
@@ -154,7 +199,7 @@ asio::awaitable<Status> send_resume_state(ReceiveJob& job) {
                           : std::string("New secure transfer"),
       reuse};
   HB_CO_TRY(co_await write_control(job.connection, state));
-  auto inventory = resume_inventory(job.disk->checkpoint, job.approved);
+  auto inventory = resume_inventory(job.disk->checkpoint, job.approved());
   if (!inventory) co_return inventory.take_error();
   for (auto& batch : *inventory) {
     const models::TransferControl control = std::move(batch);
@@ -163,12 +208,13 @@ asio::awaitable<Status> send_resume_state(ReceiveJob& job) {
   co_return Status{};
 }
 
-// After Finish: every file of the manifest must be committed and unchanged.
+// After Finish: every file of the manifest must be committed and unchanged. The manifest and the
+// checkpoint are read where they are: nothing changes them while the job waits here.
 asio::awaitable<Status> verify_all(ReceiveJob& job) {
   StopDiskWork stop;
-  auto verify = [approved = job.approved, checkpoint = job.disk->checkpoint,
+  auto verify = [preflight = job.preflight, disk = job.disk,
                  check = stop_check(stop.flag())]() -> Status {
-    return verify_committed_manifest_checked(approved, checkpoint, check);
+    return verify_committed_manifest_checked(preflight->approved(), disk->checkpoint, check);
   };
   auto verifying = BlockingTask<Status>::start(job.runtime, std::move(verify));
   std::function<std::string()> message = [] {
@@ -245,6 +291,11 @@ asio::awaitable<Result<ReceiveOutcome>> serve_entries(ReceiveJob& job,
 
 }  // namespace
 
+const preflight::ApprovedManifest& ReceiveJob::approved() const {
+  static const preflight::ApprovedManifest none;
+  return preflight ? preflight->approved() : none;
+}
+
 ProgressLabels ReceiveJob::labels() const {
   return ProgressLabels{start.job_id, std::string(models::transfer_direction::Received),
                         start.source_name, peer.display_name};
@@ -284,11 +335,19 @@ asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job) {
 
   ManifestCheck check{std::move(*opened)};
   HB_CO_TRY(co_await check_manifest(job, check));
+  job.preflight = check.preflight;
+  auto digest = co_await digest_manifest(job, check);
+  if (!digest) co_return digest.take_error();
+  job.manifest_digest = std::move(*digest);
+  auto admitted = admit_manifest(job);
+  if (!admitted) co_return admitted.take_error();
+  if (!*admitted) co_return ReceiveOutcome::awaiting_approval;
+  keep_manifest_renames(job.start.renames, job.approved());
+
   auto finished = co_await finish_preflight(job, check);
   if (!finished) co_return finished.take_error();
   job.bytes_done = finished->saved.bytes;
   job.files_done = finished->saved.files;
-  job.approved = std::move(finished->approved);
 
   preflight::PreflightReport report = std::move(finished->report);
   (void)job.events.emit(models::event_name::PreflightResult, models::codec::to_json(report));

@@ -33,11 +33,17 @@
 namespace halcyonbay::transfer {
 
 // What one manifest may hold; together they bound what a sender can make the receiver remember.
+// A million entries whose paths average 134 bytes fit both, far beyond any real selection.
 struct ManifestLimits {
   std::size_t batch_entries = 256;
   std::uint64_t entries = 1'000'000;
-  std::uint64_t budget = 268'435'456;  // path bytes plus 32 per entry
+  std::uint64_t path_bytes = 134'217'728;  // 128 MiB, the paths of all entries together
 };
+
+// Why a receive ended before any data: this job completed here before, with another manifest.
+inline constexpr std::string_view ALREADY_FINISHED =
+    "This transfer already finished on the receiving device; start a new transfer to send these "
+    "files";
 
 // The checkpoint of a running receive and everything that writes it. Disk work holds it too, so
 // a receive that stops waiting (a guard abandoned it) never pulls it from under that work; the
@@ -61,17 +67,24 @@ struct ReceiveJob {
   std::shared_ptr<ReceiveDisk> disk;
   ReceiveServices services;
   ManifestLimits limits;
+  // The transfer was let in by the user's acceptance of its request, which then covers only the
+  // first manifest that comes under it.
+  bool bind_approval = false;
 
   // Bytes and files safe at the receiver; the session reports them when the job ends.
   std::uint64_t bytes_done = 0;
   std::uint64_t files_done = 0;
   // Files whose data arrived and were committed in this attempt.
   std::uint64_t files_committed = 0;
-  // The manifest the preflight approved; empty until the manifest was checked.
-  preflight::ApprovedManifest approved;
+  // The checks of the manifest, which also hold the one copy of it; none until it arrived. Disk
+  // work reads it too, so it lives as long as the last of them.
+  std::shared_ptr<const preflight::Preflight> preflight = nullptr;
+  std::string manifest_digest = {};  // of the approved manifest, once it was checked
   // A refusal naming why the job ended went to the sender already: the session adds nothing.
   bool sender_told = false;
 
+  // The manifest the preflight approved; empty until the manifest was checked.
+  const preflight::ApprovedManifest& approved() const;
   ProgressLabels labels() const;
   // A progress event of this job (direction "Received").
   void emit(std::string status, std::string current_file, std::string message) const;
@@ -82,6 +95,9 @@ struct ReceiveJob {
 enum class ReceiveOutcome {
   completed,  // Finish was answered by a successful final verification
   cancelled,  // the sender's Cancel was recorded
+  // The manifest is not the one the user accepted: the request waits for the user again, and
+  // nothing was received.
+  awaiting_approval,
 };
 
 asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job);

@@ -10,6 +10,7 @@
 #include "platform/crypto/uuid.hpp"
 #include "state/clock.hpp"
 #include "state/keelway_state.hpp"
+#include "transfer/receiver/received_renames.hpp"
 #include "transfer/shared/human_bytes.hpp"
 #include "transfer/shared/progress.hpp"
 
@@ -99,7 +100,7 @@ Status record_cancelled_receive(const state::KeelwayState& state, EventSink& eve
   record.detail = detail;
   record.finished_at = state::now_unix();
   record.scheduled = start.scheduled;
-  record.renamed_files = start.renames;
+  record_renames(record, start.renames);
   return state.add_history(std::move(record));
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "approvals/approvals.hpp"
 #include "common/format.hpp"
 #include "common/log.hpp"
 #include "models/transfer_record.hpp"
@@ -25,6 +26,7 @@
 #include "transfer/receiver/receive_inventory.hpp"
 #include "transfer/receiver/receive_job.hpp"
 #include "transfer/receiver/receive_ledger.hpp"
+#include "transfer/receiver/received_renames.hpp"
 #include "transfer/receiver/stop_disk_work.hpp"
 #include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/destination_safe_names.hpp"
@@ -49,7 +51,13 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
                                                           scheduler::SavedProgress saved) {
   StopDiskWork stop;
   auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto prepare = [disk, start = receive.start, peer_id = receive.peer.id,
+  // What loading needs of the start: its renames stay with the session.
+  models::TransferStart start;
+  start.job_id = receive.start.job_id;
+  start.source_name = receive.start.source_name;
+  start.total_files = receive.start.total_files;
+  start.total_bytes = receive.start.total_bytes;
+  auto prepare = [disk, start = std::move(start), peer_id = receive.peer.id,
                   root = receive.destination_root,
                   check = stop_check(stop.flag(), steps)]() -> Result<SavedProgress> {
     auto prepared = prepare_receive_checkpoint(disk->journal.path(), start, peer_id, root, check);
@@ -94,12 +102,12 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
 asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
   job.emit("Completed", "Complete", "Every file passed verification");
   auto& start = job.start;
-  const models::ReuseStats reuse = checkpoint_reuse(job.disk->checkpoint, &job.approved);
+  const models::ReuseStats reuse = checkpoint_reuse(job.disk->checkpoint, &job.approved());
   // A retry after a lost receipt that brought nothing new was recorded the first time.
   const bool record = !completed_before || job.files_committed > 0;
   auto disk = job.disk;
-  auto close = [disk, state = job.state, start, peer = job.peer, root = job.receive_root,
-                record]() -> Status {
+  auto close = [disk, state = job.state, start, peer = job.peer, root = job.receive_root, record,
+                digest = job.manifest_digest]() -> Status {
     if (record) {
       write_receive_ledger(state, start, peer, root, disk->checkpoint, rename_lookup(start.renames),
                            models::transfer_outcome::Completed, true);
@@ -107,10 +115,13 @@ asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
     // Partial data of files that are not part of this job's result goes; the committed files
     // and the journal, marked completed, stay.
     remove_unfinished_temporaries(disk->checkpoint);
-    return mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix());
+    return mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix(), digest);
   };
   auto closing = BlockingTask<Status>::start(job.runtime, std::move(close));
   HB_CO_TRY(co_await closing->wait());
+  // "Accept once" is used up. Only now: until the journal says completed, a retry resumes under
+  // the acceptance instead of asking again.
+  HB_CO_TRY(approvals::finish(job.state, job.peer.id, start.job_id));
 
   if (record) {
     models::TransferRecord history;
@@ -132,7 +143,7 @@ asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
                                   rename_summary(start.renames));
     history.finished_at = state::now_unix();
     history.scheduled = start.scheduled;
-    history.renamed_files = start.renames;
+    record_renames(history, start.renames);
     HB_CO_TRY(job.state.add_history(std::move(history)));
   }
   if (start.schedule_id) {
@@ -188,7 +199,8 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
   if (!lock) co_return lock.take_error();
   if (!*lock) co_return fail(scheduler::retryable_error(ALREADY_RECEIVING));
 
-  if (start.schedule_id) {
+  // A retry of a completed job leaves its finished mirror as it is.
+  if (start.schedule_id && !receive.completed_before) {
     HB_CO_TRY(scheduler::mark_incoming_running(receive.events, receive.state, *start.schedule_id,
                                                start, receive.peer));
   }
@@ -209,6 +221,11 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
     co_return error;
   }
   const bool completed_before = job.disk->checkpoint.completed_at.has_value();
+  // Let in without asking as a completed job, which it no longer is (its journal was pruned
+  // meanwhile): the next attempt asks again.
+  if (receive.completed_before && !completed_before) {
+    co_return fail(scheduler::retryable_error(COMPLETED_RECORD_GONE));
+  }
 
   HB_CO_TRY(receive.services.save_reuse(receive.state, start.job_id,
                                         checkpoint_reuse(job.disk->checkpoint), receive.peer.id));
@@ -229,36 +246,52 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
     end_with(job, error);
     co_return error;
   }
-  if (*outcome == ReceiveOutcome::cancelled) co_return Status{};
+  switch (*outcome) {
+    case ReceiveOutcome::cancelled:
+      co_return Status{};
+    case ReceiveOutcome::awaiting_approval:
+      // The request and its mirror say so already; the sender learns it at its next attempt.
+      co_return fail(scheduler::retryable_error(approvals::PENDING_TEXT));
+    case ReceiveOutcome::completed:
+      break;
+  }
   co_return co_await complete(job, completed_before);
 }
 
 }  // namespace
 
-bool receive_completed_before(const state::KeelwayState& state, std::string_view job_id,
-                              std::string_view peer_id) {
+std::optional<CheckpointJournalHeader> completed_receive(const state::KeelwayState& state,
+                                                         std::string_view job_id,
+                                                         std::string_view peer_id) {
   auto journal = receive_checkpoint_path(state, job_id, peer_id);
-  if (!journal) return false;
+  if (!journal) return std::nullopt;
   auto header = read_journal_header(*journal);
-  return header && header->completed_at && header->job_id == job_id && header->peer_id == peer_id;
+  if (!header || !header->completed_at || header->job_id != job_id || header->peer_id != peer_id) {
+    return std::nullopt;
+  }
+  return header;
+}
+
+bool same_completed_job(const CheckpointJournalHeader& completed,
+                        const models::TransferStart& start, const path& receive_root) {
+  return completed.source_name == start.source_name && completed.total_files == start.total_files &&
+         completed.total_bytes == start.total_bytes &&
+         completed.receive_root == checkpoint_text(receive_root);
 }
 
 asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
-  ReceiveJob job{receive.runtime,
-                 receive.connection,
-                 receive.state,
-                 receive.events,
-                 receive.start,
-                 receive.peer,
-                 receive.destination_root,
-                 receive.destination_name,
-                 nullptr,
-                 receive.services,
-                 receive.limits,
-                 0,
-                 0,
-                 0,
-                 {}};
+  ReceiveJob job{.runtime = receive.runtime,
+                 .connection = receive.connection,
+                 .state = receive.state,
+                 .events = receive.events,
+                 .start = receive.start,
+                 .peer = receive.peer,
+                 .receive_root = receive.destination_root,
+                 .destination_name = receive.destination_name,
+                 .disk = nullptr,
+                 .services = receive.services,
+                 .limits = receive.limits,
+                 .bind_approval = receive.bind_approval};
   Status ended = co_await receive_recorded(receive, job);
   if (!ended) ended = co_await tell_sender(job, ended.take_error());
   // Checkpoints of jobs gone quiet for longer than their window go, whatever became of this one.

@@ -87,6 +87,7 @@ inline TransferRecord sample_transfer_record() {
       .finished_at = 1'717'090'000,
       .scheduled = true,
       .renamed_files = {{"Holiday photos/Beach: day 1.jpg", "Holiday photos/Beach_ day 1.jpg"}},
+      .renamed_file_count = 1,
   };
 }
 
@@ -135,6 +136,7 @@ inline IncomingTransferRequest sample_incoming_request() {
       .destination_path = std::nullopt,
       .requested_at = 1'717'089'500,
       .status = "Pending",
+      .manifest_digest = std::string(64, 'e'),
   };
 }
 

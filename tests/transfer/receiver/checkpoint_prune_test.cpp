@@ -52,7 +52,7 @@ class CheckpointPrune : public ::testing::Test {
 
     CheckpointJournal writer(folder / (name + ".json"));
     if (completed_at) {
-      EXPECT_TRUE(mark_checkpoint_completed(writer, checkpoint, *completed_at).ok());
+      EXPECT_TRUE(mark_checkpoint_completed(writer, checkpoint, *completed_at, "digest").ok());
     } else {
       EXPECT_TRUE(writer.rewrite(checkpoint).ok());
     }

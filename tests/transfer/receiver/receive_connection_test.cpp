@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -10,7 +11,9 @@
 #include "power/power_manager.hpp"
 #include "scheduler/markers.hpp"
 #include "state/state_fixture.hpp"
+#include "transfer/receiver/checkpoint_journal.hpp"
 #include "transfer/receiver/receive_session.hpp"
+#include "transfer/receiver/receive_slot.hpp"
 #include "transfer/testing/two_devices.hpp"
 
 namespace halcyonbay::transfer {
@@ -33,10 +36,15 @@ models::TransferStart start_of(std::uint16_t version, std::string job_id = "job-
   return start;
 }
 
+using Files = std::map<std::string, std::string>;
+
 // Sends Start (and, from protocol 11, the renames where they belong), then plays an honest
-// transfer of one file "a.txt" when the receiver lets it; every answer after Start is kept.
+// transfer of `files` when the receiver lets it, or only their manifest before it drops the
+// connection; every answer after Start is kept.
 asio::awaitable<void> start_and_send(FakeSender& sender, models::TransferStart start,
-                                     std::vector<models::TransferControl>& answers) {
+                                     std::vector<models::TransferControl>& answers,
+                                     Files files = {{"a.txt", "hello"}},
+                                     bool drop_after_manifest = false) {
   const models::TransferControl announce = start;
   (void)co_await sender.send(announce);
   const models::TransferControl renames = tc::RenameEntries{{}, true};
@@ -49,7 +57,15 @@ asio::awaitable<void> start_and_send(FakeSender& sender, models::TransferStart s
     if (approval == nullptr || !approval->accepted) co_return;
     (void)co_await sender.send(renames);
   }
-  std::map<std::string, std::string> files = {{"a.txt", "hello"}};
+  if (drop_after_manifest) {
+    std::vector<models::TransferEntry> entries;
+    for (const auto& [path, content] : files)
+      entries.push_back(testing::file(path, content.size()));
+    auto report = co_await sender.manifest(entries);
+    if (report) answers.push_back(*report);
+    sender.connection().close();
+    co_return;
+  }
   auto receipt = co_await sender.transfer(files);
   if (receipt) answers.push_back(*receipt);
   auto rest = co_await sender.drain();
@@ -58,11 +74,49 @@ asio::awaitable<void> start_and_send(FakeSender& sender, models::TransferStart s
 
 class ReceiveConnection : public ::testing::Test, public TwoDevices {
  protected:
-  Status receive(models::TransferStart start) {
+  Status receive(models::TransferStart start, Files files = {{"a.txt", "hello"}},
+                 bool drop_after_manifest = false) {
     answers.clear();
-    return receive_one([&](FakeSender& s) { return start_and_send(s, start, answers); });
+    return receive_one([&](FakeSender& s) {
+      return start_and_send(s, start, answers, files, drop_after_manifest);
+    });
   }
   bool received() const { return receiver.dir.exists("Received/a.txt"); }
+  // Every file below the receive folder, by relative path.
+  std::vector<std::string> received_files() const {
+    std::vector<std::string> out;
+    for (const auto& item : stdfs::recursive_directory_iterator(receiver.dir / "Received"))
+      out.push_back(stdfs::relative(item.path(), receiver.dir / "Received").string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void ask_every_time() {
+    configure_sender(
+        [](models::PairedDevice& p) { p.incoming_policy = models::IncomingPolicy::AskEveryTime; });
+  }
+  void accept_the_request() {
+    auto requests = approvals::list(*receiver.state);
+    ASSERT_TRUE(requests.ok());
+    ASSERT_EQ(requests->size(), 1u);
+    ASSERT_TRUE(
+        approvals::respond(*receiver.state, receiver_events, requests->front().id, "accept-once")
+            .ok());
+  }
+  // A destination folder "{folder}" of the receiver's, approved for the sender.
+  void approve_destination(std::string id, std::string folder, bool enabled) {
+    (void)(*receiver.state)->persisted.with_write([&](state::PersistedState& persisted) {
+      state::StoredDestination destination;
+      destination.id = std::move(id);
+      destination.name = folder + " folder";
+      destination.path = (receiver.dir / folder).string();
+      destination.enabled = enabled;
+      destination.allowed_peer_ids = {sender.identity().device_id};
+      persisted.approved_destinations.push_back(destination);
+    });
+  }
+  std::vector<models::IncomingTransferRequest> requests() const {
+    return state::testing::persisted_of(*receiver.state).incoming_transfer_requests;
+  }
   std::size_t history() const {
     return state::testing::persisted_of(*receiver.state).history.size();
   }
@@ -165,8 +219,7 @@ TEST_F(ReceiveConnection, RefusesASendOnlyConnectionAndRecordsTheRefusal) {
 }
 
 TEST_F(ReceiveConnection, WaitsForTheRecipientsAnswerAndThenReceives) {
-  configure_sender(
-      [](models::PairedDevice& p) { p.incoming_policy = models::IncomingPolicy::AskEveryTime; });
+  ask_every_time();
   Status pending = receive(start_of(12));
   ASSERT_FALSE(pending.ok());
   EXPECT_EQ(pending.error().message, scheduler::retryable_error(approvals::PENDING_TEXT));
@@ -175,12 +228,7 @@ TEST_F(ReceiveConnection, WaitsForTheRecipientsAnswerAndThenReceives) {
                             false, true, std::string(approvals::PENDING_TEXT)}));
   EXPECT_FALSE(received());
 
-  auto requests = approvals::list(*receiver.state);
-  ASSERT_TRUE(requests.ok());
-  ASSERT_EQ(requests->size(), 1u);
-  ASSERT_TRUE(
-      approvals::respond(*receiver.state, receiver_events, requests->front().id, "accept-once")
-          .ok());
+  accept_the_request();
   ASSERT_TRUE(receive(start_of(12)).ok());
   EXPECT_TRUE(received());
 
@@ -192,16 +240,125 @@ TEST_F(ReceiveConnection, WaitsForTheRecipientsAnswerAndThenReceives) {
   EXPECT_FALSE(receiver.dir.exists("Received/a (1).txt"));
 }
 
+TEST_F(ReceiveConnection, AnswersOnlyTheCompletedJobItselfUnderItsId) {
+  ask_every_time();
+  configure_sender([](models::PairedDevice& p) { p.allow_folder_access = true; });
+  approve_destination("other", "Other", true);
+  stdfs::create_directories(receiver.dir / "Other");
+  ASSERT_FALSE(receive(start_of(12)).ok());
+  accept_the_request();
+  ASSERT_TRUE(receive(start_of(12)).ok());
+  ASSERT_TRUE(received());
+
+  const std::string finished(ALREADY_FINISHED);
+  auto more_files = start_of(12);
+  more_files.total_files = 2;
+  more_files.total_bytes = 10;
+  auto elsewhere = start_of(12);
+  elsewhere.destination_id = "other";
+  struct Case {
+    const char* name;
+    models::TransferStart start;
+    Files files;
+    std::string error;  // empty: answered with the receipt
+    std::optional<models::TransferControl> refusal;
+  };
+  const Case cases[] = {
+      {"more files",
+       more_files,
+       {{"a.txt", "hello"}, {"b.txt", "world"}},
+       finished,
+       tc::IncomingApproval{false, false, finished}},
+      {"another folder",
+       elsewhere,
+       {{"a.txt", "hello"}},
+       finished,
+       tc::IncomingApproval{false, false, finished}},
+      {"other files of the same size",
+       start_of(12),
+       {{"b.txt", "world"}},
+       kBlocked + finished,
+       tc::PreflightBlocked{kBlocked + finished}},
+      {"the job itself", start_of(12), {{"a.txt", "hello"}}, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Status ended = receive(c.start, c.files);
+    if (c.error.empty()) {
+      ASSERT_TRUE(ended.ok()) << c.name << ": " << ended.error().message;
+      EXPECT_TRUE(std::holds_alternative<tc::Complete>(answers.back())) << c.name;
+    } else {
+      ASSERT_FALSE(ended.ok()) << c.name;
+      EXPECT_EQ(ended.error().message, c.error) << c.name;
+      EXPECT_EQ(answers.back(), *c.refusal) << c.name;
+    }
+    // Not a byte more, no one asked, nothing recorded twice.
+    EXPECT_EQ(received_files(), std::vector<std::string>{"a.txt"}) << c.name;
+    EXPECT_TRUE(stdfs::is_empty(receiver.dir / "Other")) << c.name;
+    EXPECT_TRUE(requests().empty()) << c.name;
+    EXPECT_EQ(history(), 1u) << c.name;
+  }
+}
+
+TEST_F(ReceiveConnection, AnAcceptanceLetsInOnceAndOnlyTheFilesItWasGivenFor) {
+  ask_every_time();
+  const std::string pending = scheduler::retryable_error(approvals::PENDING_TEXT);
+  ASSERT_EQ(receive(start_of(12)).error().message, pending);
+  accept_the_request();
+  // The first attempt brings its manifest, then the connection drops.
+  ASSERT_FALSE(receive(start_of(12), {{"a.txt", "hello"}}, true).ok());
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<preflight::PreflightReport>(answers[1]));
+
+  // Other files under that job and summary: the user is asked again, and nothing moves.
+  receiver_events.clear();
+  EXPECT_EQ(receive(start_of(12), {{"b.txt", "world"}}).error().message, pending);
+  EXPECT_EQ(answers.size(), 1u) << "the connection ends after the manifest";
+  EXPECT_TRUE(received_files().empty());
+  ASSERT_EQ(approvals::list(*receiver.state)->size(), 1u);
+  const auto told = receiver_events.names();
+  EXPECT_NE(std::find(told.begin(), told.end(), "incoming-transfer-requested"), told.end());
+  EXPECT_EQ(receive(start_of(12), {{"b.txt", "world"}}).error().message, pending);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], models::TransferControl(tc::IncomingApproval{
+                            false, true, std::string(approvals::PENDING_TEXT)}));
+
+  // Accepted for them, those files come; the completed receive uses the acceptance up.
+  accept_the_request();
+  ASSERT_TRUE(receive(start_of(12), {{"b.txt", "world"}}).ok());
+  EXPECT_EQ(received_files(), std::vector<std::string>{"b.txt"});
+  EXPECT_TRUE(requests().empty());
+
+  // Once the kept record of that receive is gone, even the same files ask again.
+  stdfs::remove(*receive_checkpoint_path(*receiver.state, "job-1", sender.identity().device_id));
+  EXPECT_EQ(receive(start_of(12), {{"b.txt", "world"}}).error().message, pending);
+  EXPECT_EQ(received_files(), std::vector<std::string>{"b.txt"});
+}
+
+TEST_F(ReceiveConnection, TurnsAwayADeviceThatHoldsItsShareOfSessions) {
+  std::vector<ReceiveSlot> held;
+  for (std::size_t i = 0; i < RECEIVE_SESSIONS_PER_PEER; ++i) {
+    auto slot = ReceiveSlot::take(*receiver.state, sender.identity().device_id);
+    ASSERT_TRUE(slot.ok() && slot->has_value());
+    held.push_back(std::move(**slot));
+  }
+  // Another device is not held up by it.
+  auto others = ReceiveSlot::take(*receiver.state, "another-device");
+  ASSERT_TRUE(others.ok() && others->has_value());
+
+  Status busy = receive(start_of(12));
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().message, scheduler::retryable_error(RECEIVER_BUSY));
+  EXPECT_FALSE(dial_status.ok()) << "not even Auth was written";
+  EXPECT_TRUE(scheduler::is_retryable(dial_status.error().message)) << dial_status.error().message;
+  EXPECT_FALSE(received());
+
+  held.pop_back();
+  EXPECT_TRUE(receive(start_of(12)).ok());
+  EXPECT_TRUE(received());
+}
+
 TEST_F(ReceiveConnection, SaysWhyADestinationCannotBeUsed) {
-  (void)(*receiver.state)->persisted.with_write([&](state::PersistedState& persisted) {
-    state::StoredDestination paused;
-    paused.id = "paused";
-    paused.name = "Paused folder";
-    paused.path = (receiver.dir / "Paused").string();
-    paused.enabled = false;
-    paused.allowed_peer_ids = {sender.identity().device_id};
-    persisted.approved_destinations.push_back(paused);
-  });
+  approve_destination("paused", "Paused", false);
   auto start = start_of(12, "job-paused");
   start.destination_id = "paused";
   Status ended = receive(start);

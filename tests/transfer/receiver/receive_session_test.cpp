@@ -13,6 +13,7 @@
 #include "state/keelway_state.hpp"
 #include "state/state_fixture.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
+#include "transfer/receiver/received_renames.hpp"
 #include "transfer/testing/receive_harness.hpp"
 
 namespace halcyonbay::transfer {
@@ -166,8 +167,43 @@ TEST_F(ReceiveSession, AnswersARetryAfterALostReceiptWithoutDataOrASecondRecord)
   EXPECT_EQ(sent->resumed.held.size(), 2u);
   EXPECT_EQ(tree(), files);  // no "(1)" copies
   EXPECT_EQ(state::testing::persisted_of(*device.state).history.size(), 1u);
-  EXPECT_TRUE(receive_completed_before(*device.state, start_of(files).job_id, sender.id));
-  EXPECT_FALSE(receive_completed_before(*device.state, "another job", sender.id));
+  EXPECT_TRUE(completed_receive(*device.state, start_of(files).job_id, sender.id).has_value());
+  EXPECT_FALSE(completed_receive(*device.state, "another job", sender.id).has_value());
+}
+
+TEST_F(ReceiveSession, KeepsOnlyRenamesOfTheManifestAndAScreenfulInTheHistory) {
+  std::map<std::string, std::string> files;
+  std::vector<models::DestinationRename> renames;
+  for (int i = 10; i < 70; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    files[name] = "data";
+    renames.push_back({name + "?", name});
+  }
+  auto start = start_of(files);
+  start.renames = std::move(renames);
+  // Renames of nothing that was sent, however many, and a second one for f10.txt.
+  for (int i = 0; i < 1'000; ++i)
+    start.renames.push_back({"ghost" + std::to_string(i) + "?", "ghost" + std::to_string(i)});
+  start.renames.push_back({"f10.txt|", "f10.txt"});
+  start.rename_count = start.renames.size();
+
+  Result<models::TransferControl> receipt = fail("not run");
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  EXPECT_EQ(sent->report.renamed_file_count, 60u);
+  ASSERT_EQ(sent->report.renamed_files.size(), 20u);
+  EXPECT_EQ(sent->report.renamed_files[0], (models::DestinationRename{"f10.txt|", "f10.txt"}));
+
+  auto history = state::testing::persisted_of(*device.state).history;
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].renamed_file_count, 60u);
+  EXPECT_EQ(history[0].renamed_files.size(), HISTORY_RENAMES);
+  EXPECT_TRUE(history[0].detail.find("60 destination-safe names") != std::string::npos)
+      << history[0].detail;
+  auto log = ledger::read(*device.state, "Received", start.job_id, 0, 100);
+  ASSERT_TRUE(log.ok());
+  EXPECT_EQ(log->entries[0].original_path, "f10.txt|");
 }
 
 TEST_F(ReceiveSession, OffersOnlyFilesOfTheNewManifestAfterTheSourceChanged) {
@@ -367,29 +403,38 @@ TEST_F(ReceiveSession, KeepsAHostileManifestOutOfEverythingOutsideTheFolder) {
 
 TEST_F(ReceiveSession, RefusesAManifestBeyondItsLimitsBeforeCheckingIt) {
   limits.entries = 1'000;
-  limits.budget = 100'000;
+  limits.path_bytes = 100'000;
   const std::string kLimit =
       "Pre-transfer checks need attention: Selection exceeds the safety manifest limit; send it in "
       "smaller jobs";
-  auto many = [](std::size_t count, std::size_t name_bytes) {
+  const std::string kPathLimit =
+      "Pre-transfer checks need attention: Selection exceeds the safety manifest limit of 97.7 KB "
+      "in file and folder paths; send it in smaller jobs";
+  // `count` files whose paths take `path_bytes` each, in folders of 200-byte names.
+  auto many = [](std::size_t count, std::size_t path_bytes) {
     std::vector<models::TransferEntry> out;
     for (std::size_t i = 0; i < count; ++i) {
       std::string name = "f" + std::to_string(i);
-      name.resize(std::max(name.size(), name_bytes), 'x');
+      name.resize(std::max(name.size(), path_bytes), 'x');
+      for (std::size_t at = 200; at < name.size(); at += 200)
+        name[at] = '/';
       out.push_back(testing::file(name, 0));
     }
     return out;
   };
+  auto one_byte_more = many(200, 500);
+  one_byte_more.back().path += "x";
   const struct {
     const char* name;
     std::vector<models::TransferEntry> manifest;
     std::size_t per_batch;
-    bool passes;
+    std::string refusal;  // empty: it passes
   } cases[] = {
-      {"exactly the entry limit", many(1'000, 0), 256, true},
-      {"one entry more", many(1'001, 0), 256, false},
-      {"a batch of 257", many(257, 0), 257, false},
-      {"the byte budget", many(200, 500), 100, false},
+      {"exactly the entry limit", many(1'000, 0), 256, ""},
+      {"one entry more", many(1'001, 0), 256, kLimit},
+      {"a batch of 257", many(257, 0), 257, kLimit},
+      {"exactly the path bytes", many(200, 500), 100, ""},
+      {"one path byte more", one_byte_more, 100, kPathLimit},
   };
   for (const auto& c : cases) {
     models::TransferStart start = start_of({});
@@ -400,14 +445,14 @@ TEST_F(ReceiveSession, RefusesAManifestBeyondItsLimitsBeforeCheckingIt) {
     Status ended = receive(start, [&](FakeSender& sender) {
       return send_steps(sender, c.manifest, cancel, answers, c.per_batch);
     });
-    if (c.passes) {
+    if (c.refusal.empty()) {
       EXPECT_TRUE(ended.ok()) << c.name << ": " << ended.error().message;
       EXPECT_TRUE(sent->report.issues.empty()) << c.name;
     } else {
       ASSERT_FALSE(ended.ok()) << c.name;
-      EXPECT_EQ(ended.error().message, kLimit) << c.name;
+      EXPECT_EQ(ended.error().message, c.refusal) << c.name;
       ASSERT_FALSE(answers.empty()) << c.name;
-      EXPECT_EQ(std::get<tc::PreflightBlocked>(answers.back()).message, kLimit) << c.name;
+      EXPECT_EQ(std::get<tc::PreflightBlocked>(answers.back()).message, c.refusal) << c.name;
     }
   }
 }
