@@ -7,6 +7,7 @@
 #include "approvals/records.hpp"
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
+#include "models/kept_text.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "scheduler/incoming_mirrors.hpp"
 #include "scheduler/store.hpp"
@@ -26,8 +27,10 @@ constexpr std::string_view kSendOnlyDetail =
     "This connection is set to send only, so the transfer was refused. No file payload was "
     "received.";
 
+// The source name is the sender's own text: kept bounded, and compared as it is kept.
 bool same_summary(const IncomingTransferRequest& request, const models::TransferStart& start) {
-  return request.source_name == start.source_name && request.file_count == start.total_files &&
+  return request.source_name == models::kept_text(start.source_name) &&
+         request.file_count == start.total_files &&
          request.total_bytes == start.total_bytes &&
          request.destination_id == start.destination_id &&
          request.destination_path == start.destination_path;
@@ -35,7 +38,7 @@ bool same_summary(const IncomingTransferRequest& request, const models::Transfer
 
 void take_summary(IncomingTransferRequest& request, const models::TransferStart& start,
                   std::string_view destination_name) {
-  request.source_name = start.source_name;
+  request.source_name = models::kept_text(start.source_name);
   request.file_count = start.total_files;
   request.total_bytes = start.total_bytes;
   request.destination_id = start.destination_id;

@@ -6,6 +6,7 @@
 
 #include "common/format.hpp"
 #include "models/codec/codec.hpp"
+#include "models/kept_text.hpp"
 #include "scheduler/testing/schedule_fixture.hpp"
 
 namespace halcyonbay::approvals {
@@ -94,6 +95,21 @@ TEST_F(Approvals, AskEveryTimeRecordsOneRequestAndOneWaitingMirror) {
   EXPECT_EQ(attempt(start_of("job-1")), IncomingDecision::pending());
   EXPECT_EQ(requests().size(), 1u);
   EXPECT_EQ(events.events().size(), 2u);
+  EXPECT_EQ(device.dir.read("data/state.json"), file);
+}
+
+// A sender's long source name is kept bounded in the request, and its retries still find it.
+TEST_F(Approvals, ALongSourceNameIsKeptBoundedAndItsRetriesChangeNothing) {
+  auto start = start_of("job-1");
+  start.source_name = std::string(60'000, 'n');
+  EXPECT_EQ(attempt(start), IncomingDecision::pending());
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests()[0].source_name, models::kept_text(start.source_name));
+  EXPECT_LE(requests()[0].source_name.size(), models::MAX_KEPT_TEXT_BYTES);
+
+  const std::string file = device.dir.read("data/state.json");
+  EXPECT_EQ(attempt(start), IncomingDecision::pending());
+  EXPECT_EQ(requests().size(), 1u);
   EXPECT_EQ(device.dir.read("data/state.json"), file);
 }
 
