@@ -283,7 +283,7 @@ export function openActivityDetails(record) {
     : `${formatBytes(record.totalBytes)} of ${formatBytes(plannedBytes(record))} received · ${formatCount(count(record.fileCount))} of ${formatCount(plannedFiles(record))} files verified`;
   const renamed = Array.isArray(record.renamedFiles) ? record.renamedFiles : [];
   // The record keeps the first names only; its count covers them all.
-  const renamedCount = Math.max(num(record.renamedFileCount), renamed.length);
+  const renamedCount = Math.max(count(record.renamedFileCount), renamed.length);
   const shownRenames = renamed.slice(0, 50);
   const moreRenames = renamedCount > shownRenames.length ? `<p>And ${escapeHtml(formatCount(renamedCount - shownRenames.length))} more</p>` : '';
   const renames = renamedCount
