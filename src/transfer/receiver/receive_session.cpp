@@ -47,16 +47,17 @@ bool is_blocked_error(std::string_view text) {
 // Loads and re-checks the checkpoint on the blocking pool, telling the page and the sender every
 // second (the first time at once) how far it got.
 asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& receive,
+                                                          const models::TransferStart& whole,
                                                           std::shared_ptr<ReceiveDisk> disk,
                                                           scheduler::SavedProgress saved) {
   StopDiskWork stop;
   auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
   // What loading needs of the start: its renames stay with the session.
   models::TransferStart start;
-  start.job_id = receive.start.job_id;
-  start.source_name = receive.start.source_name;
-  start.total_files = receive.start.total_files;
-  start.total_bytes = receive.start.total_bytes;
+  start.job_id = whole.job_id;
+  start.source_name = whole.source_name;
+  start.total_files = whole.total_files;
+  start.total_bytes = whole.total_bytes;
   auto prepare = [disk, start = std::move(start), peer_id = receive.peer.id,
                   root = receive.destination_root,
                   check = stop_check(stop.flag(), steps)]() -> Result<SavedProgress> {
@@ -67,8 +68,8 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
   };
   auto preparing = BlockingTask<Result<SavedProgress>>::start(receive.runtime, std::move(prepare));
 
-  const ProgressLabels labels{receive.start.job_id, std::string(kReceived),
-                              receive.start.source_name, receive.peer.display_name};
+  const ProgressLabels labels{whole.job_id, std::string(kReceived), whole.source_name,
+                              receive.peer.display_name};
   Ticker ticker(std::chrono::seconds(0));
   while (true) {
     // A tick that is due comes first: the first one, at once, is never skipped.
@@ -84,8 +85,8 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
                                  steps->load(), ticker.elapsed_seconds());
     emit_progress(
         receive.events, receive.state->power_manager.get(), labels,
-        ProgressStatus{"Checking", "Checking saved files", saved.bytes, receive.start.total_bytes,
-                       saved.files, receive.start.total_files, message});
+        ProgressStatus{"Checking", "Checking saved files", saved.bytes, whole.total_bytes,
+                       saved.files, whole.total_files, message});
     if (Status written =
             co_await write_preparation_progress(receive.connection, std::move(message));
         !written) {
@@ -190,7 +191,7 @@ asio::awaitable<Status> tell_sender(ReceiveJob& job, Error error) {
 
 // Everything of a receive after admission but the last word to the sender.
 asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& job) {
-  const auto& start = receive.start;
+  const auto& start = job.start;
   auto journal = receive_checkpoint_path(receive.state, start.job_id, receive.peer.id);
   if (!journal) co_return journal.take_error();
   // One session per job and sender: a second connection for a job still being received ends
@@ -210,7 +211,7 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
 
   job.disk = std::make_shared<ReceiveDisk>(
       ReceiveDisk{ReceiveCheckpoint{}, CheckpointJournal(*journal), std::move(*lock)});
-  auto prepared = co_await prepare_checkpoint(receive, job.disk, saved);
+  auto prepared = co_await prepare_checkpoint(receive, start, job.disk, saved);
   if (!prepared) {
     Error error = prepared.take_error();
     if (scheduler::is_retryable(error.message)) {
@@ -284,7 +285,7 @@ asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
                  .connection = receive.connection,
                  .state = receive.state,
                  .events = receive.events,
-                 .start = receive.start,
+                 .start = std::move(receive.start),  // with its renames, held once
                  .peer = receive.peer,
                  .receive_root = receive.destination_root,
                  .destination_name = receive.destination_name,
