@@ -182,7 +182,8 @@ TEST(JsonTokenizer, JsonTestSuite) {
       "i_number_too_big_neg_int.json",       "i_number_too_big_pos_int.json",
       "i_number_very_big_negative_int.json", "i_structure_500_nested_arrays.json",
   };
-  std::filesystem::path dir = std::filesystem::path(HB_TESTDATA_DIR) / "json-parsing";
+  const std::filesystem::path dir = std::filesystem::path(HB_TESTDATA_DIR) / "json-parsing";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "missing test data: " << dir;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
@@ -199,7 +200,7 @@ TEST(JsonTokenizer, JsonTestSuite) {
     else
       EXPECT_EQ(s.ok(), accepted_implementation_defined.contains(name)) << name;
   }
-  EXPECT_GT(files, 300);
+  EXPECT_GT(files, 300) << "test data missing from " << dir;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -50,8 +51,12 @@ Side side_of(const nlohmann::json& object, const std::string& prefix) {
           hex_field(object, prefix + "_remote_static")};
 }
 
+constexpr const char* kVectorFile = HB_TESTDATA_DIR "/noise/vectors-25519-chachapoly-blake2s.json";
+
+// Read while the tests are listed, so a missing file yields no vectors here and fails
+// NoiseVectorFile below, which names it.
 std::vector<Vector> load_vectors() {
-  std::ifstream file(HB_TESTDATA_DIR "/noise/vectors-25519-chachapoly-blake2s.json");
+  std::ifstream file(kVectorFile);
   if (!file) return {};
   std::vector<Vector> vectors;
   const nlohmann::json document = nlohmann::json::parse(file);
@@ -141,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(AllPatterns, NoiseVectors, ::testing::ValuesIn(all_vect
                          });
 
 TEST(NoiseVectorFile, HoldsEveryNonPskPattern) {
+  ASSERT_TRUE(std::filesystem::is_regular_file(kVectorFile)) << "missing test data: " << kVectorFile;
   EXPECT_EQ(all_vectors().size(), 38u);
 }
 
