@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # Runs the two-desktop test inside an isolated network namespace with its own D-Bus system bus, made
-# by NETNS_AVAHI_SCRIPT (../shared/scripts/netns-avahi with an avahi-daemon, or netns-without-dnssd
-# with none), and always takes everything down again. Skips (exit 77) when the namespace cannot be
-# made here; never falls back to the machine's own network.
-#   with-two-desktops.sh NETNS_AVAHI_SCRIPT TEST_BINARY [ARGS...]
+# by NETNS_DNSSD_SCRIPT (tests/netns/netns-dnssd: with an avahi-daemon, or with no DNS-SD daemon at
+# all when --without-dnssd follows it), and always takes everything down again. Skips (exit 77)
+# when the namespace cannot be made here; never falls back to the machine's own network.
+#   with-two-desktops.sh NETNS_DNSSD_SCRIPT [--without-dnssd] TEST_BINARY [ARGS...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 netns_avahi=$1
 shift
+netns_options=()
+tools=(ip dbus-daemon dbus-run-session flock Xvfb gnome-keyring-daemon unshare hostname)
+if [ "${1:-}" = --without-dnssd ]; then
+  netns_options=(--without-dnssd)
+  shift
+else
+  tools+=(avahi-daemon)
+fi
 skip=77
 
+[ -x "$netns_avahi" ] || { echo "FAILED: the namespace script $netns_avahi is missing" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "SKIP: the namespace needs root"; exit $skip; }
-for tool in ip dbus-daemon dbus-run-session avahi-daemon flock Xvfb gnome-keyring-daemon unshare \
-  hostname; do
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
 done
-[ -x "$netns_avahi" ] || { echo "SKIP: $netns_avahi is missing"; exit $skip; }
 
 # One namespace per machine: wait for our own other runs, then for anyone else's.
 exec 9>/tmp/halcyonbay-netns-avahi.lock
@@ -57,7 +64,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! assignments=$("$netns_avahi" start "$services" 2>"$work/start.err"); then
+if ! assignments=$("$netns_avahi" start "$services" "${netns_options[@]}" 2>"$work/start.err"); then
   echo "SKIP: could not make the isolated namespace:"
   cat "$work/start.err"
   exit $skip

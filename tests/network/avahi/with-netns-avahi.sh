@@ -2,17 +2,17 @@
 # Runs the two-process discovery test inside an isolated network namespace with its own D-Bus
 # system bus and avahi-daemon, and always takes the namespace down again. Skips (exit 77) when the
 # namespace cannot be made here; never falls back to the machine's own network.
-#   with-netns-avahi.sh NETNS_AVAHI_SCRIPT TEST_BINARY
+#   with-netns-avahi.sh NETNS_DNSSD_SCRIPT TEST_BINARY   (the script: tests/netns/netns-dnssd)
 set -euo pipefail
 netns_avahi=$1
 tests=$2
 skip=77
 
+[ -x "$netns_avahi" ] || { echo "FAILED: the namespace script $netns_avahi is missing" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "SKIP: the namespace needs root"; exit $skip; }
 for tool in ip dbus-daemon avahi-daemon flock; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
 done
-[ -x "$netns_avahi" ] || { echo "SKIP: $netns_avahi is missing"; exit $skip; }
 
 # One namespace per machine: wait for our own other runs, then for anyone else's.
 exec 9>/tmp/halcyonbay-netns-avahi.lock
