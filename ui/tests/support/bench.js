@@ -7,21 +7,13 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { loadCommandTable } from './command-table.js';
 import { installFakeBridge } from './fake-bridge.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const uiRoot = path.resolve(here, '../..');
 export const artifactsDir = path.resolve(uiRoot, '../build/ui-test-artifacts');
 
-// The backend's command table as the build writes it (target command_table_json): named by
-// HB_COMMAND_TABLE, else the one in the project's test build.
-export function loadCommandTable() {
-  const file = process.env.HB_COMMAND_TABLE || path.resolve(uiRoot, '../build/test/command-table.json');
-  if (!fs.existsSync(file)) {
-    throw new Error(`No command table at ${file}: build the target command_table_json, or name the file in HB_COMMAND_TABLE.`);
-  }
-  return JSON.parse(fs.readFileSync(file, 'utf8'));
-}
 export const commandTable = loadCommandTable();
 
 const TYPES = {
