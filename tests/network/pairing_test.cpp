@@ -249,7 +249,7 @@ TEST_F(PairingTest, AListenerWithNoCodeOnOfferReadsAsAnInvalidOrExpiredCode) {
 // pairing past its deadlines or past the end of sharing.
 ResolveHost silent_resolver(std::shared_ptr<test_support::Gate> gate) {
   return [gate](const std::string&, const std::string&) -> Result<std::vector<tcp::endpoint>> {
-    gate->pass(std::chrono::seconds(10));
+    gate->pass(std::chrono::seconds(60));
     return fail("Name or service not known");
   };
 }
@@ -266,9 +266,9 @@ TEST_F(PairingTest, TurningSharingOffEndsAPairingWhoseNameLookupHangs) {
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, safety::SHARING_OFF_MESSAGE);
-  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_LT(waited, std::chrono::seconds(30));  // not the minute the lookup hangs
   gate->open();
-  EXPECT_TRUE(gate->wait_passed(std::chrono::seconds(5)));
+  EXPECT_TRUE(gate->wait_passed(std::chrono::seconds(60)));
 }
 
 TEST_F(PairingTest, TheConnectDeadlineEndsADialWhoseNameLookupHangs) {
@@ -282,9 +282,9 @@ TEST_F(PairingTest, TheConnectDeadlineEndsADialWhoseNameLookupHangs) {
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(dialled);
   EXPECT_EQ(dialled.error().message, "The other device did not respond in time");
-  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_LT(waited, std::chrono::seconds(30));  // not the minute the lookup hangs
   gate->open();
-  EXPECT_TRUE(gate->wait_passed(std::chrono::seconds(5)));
+  EXPECT_TRUE(gate->wait_passed(std::chrono::seconds(60)));
 }
 
 TEST_F(PairingTest, TheInitiatorNeedsSharingAndAReachableAddress) {

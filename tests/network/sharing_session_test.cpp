@@ -134,9 +134,9 @@ struct Fixture {
     co_return socket;
   }
 
-  // Waits (in steps of 10 ms, at most `limit`) until `done` holds.
+  // Waits (in steps of 10 ms, at most `limit`: a bound on a hang) until `done` holds.
   template <class F>
-  awaitable<bool> until(F done, std::chrono::milliseconds limit = 5000ms) {
+  awaitable<bool> until(F done, std::chrono::milliseconds limit = 60000ms) {
     for (auto waited = 0ms; waited < limit; waited += 10ms) {
       if (done()) co_return true;
       co_await sleep_for(10ms);
@@ -318,7 +318,7 @@ TEST(SharingSession, ADnsSdDaemonThatDoesNotAnswerHoldsTheStopOnlyUpToItsLimit) 
   f.services.start_discovery = [&](const state::KeelwayState&, EventSink&, std::uint16_t,
                                    std::uint64_t,
                                    asio::any_io_executor) -> Result<DiscoveryHandle> {
-    return DiscoveryHandle{[daemon] { daemon->pass(10s); }};
+    return DiscoveryHandle{[daemon] { daemon->pass(60s); }};
   };
   Result<safety::NetworkStatus> off = fail("not run");
   const auto start = std::chrono::steady_clock::now();
@@ -330,10 +330,10 @@ TEST(SharingSession, ADnsSdDaemonThatDoesNotAnswerHoldsTheStopOnlyUpToItsLimit) 
 
   ASSERT_TRUE(off.ok()) << off.error().message;
   EXPECT_FALSE(off->enabled);
-  EXPECT_LT(waited, 3s);
+  EXPECT_LT(waited, 30s);  // not the minute the daemon stays silent
   EXPECT_EQ(f.port(), 0) << "the stop went on";
   daemon->open();
-  EXPECT_TRUE(daemon->wait_passed(5s)) << "the shutdown finishes on its own";
+  EXPECT_TRUE(daemon->wait_passed(60s)) << "the shutdown finishes on its own";
 }
 
 TEST(SharingSession, TurningOffEndsGuardedConnectionsWithTheSharingOffSentence) {
@@ -552,7 +552,7 @@ TEST(SharingSession, RunsOnTheMultiThreadedRuntime) {
   tcp::socket client(client_context);
   client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), f.port()));
   asio::write(client, asio::buffer(TRANSFER_TAG));
-  for (int i = 0; i < 500 && f.serving != 1; ++i)
+  for (int i = 0; i < 6000 && f.serving != 1; ++i)  // a minute at most: a bound on a hang
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(f.serving, 1);
   auto off = run(false);

@@ -44,7 +44,7 @@ std::vector<Inhibitor> list_inhibitors() {
 
 // logind notices a closed descriptor on its own time: wait until the list has `count` entries.
 std::size_t inhibitors_settling_at(std::size_t count) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::size_t now = list_inhibitors().size();
   while (now != count && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

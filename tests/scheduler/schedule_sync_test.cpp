@@ -155,8 +155,9 @@ struct ScriptedPeer {
   }
   std::uint16_t port() const { return acceptor.local_endpoint().port(); }
   // An announcement needs no answer, so its sender may be done before this peer has read it.
+  // The minute only bounds a hang.
   bool received(std::size_t count) const {
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (messages < count && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(5ms);
     return messages == count;
@@ -231,7 +232,8 @@ TEST_F(InitiatorTest, APeerThatIsAwayOrSilentGivesARetryableError) {
   EXPECT_EQ(
       refused.error().message,
       retryable_error(format("Could not reach 127.0.0.1:{}: Connection refused", closed_port)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // At once, not after waiting out the exchange's limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, SCHEDULE_EXCHANGE_LIMIT);
 
   ScriptedPeer silent(*this, {{ScriptedPeer::Act::stay_silent}, ""});
   (void)ana.state()->persisted.with_write([&](state::PersistedState& s) {

@@ -277,7 +277,7 @@ TEST(DiscoveryService_AvahiAddressChange, AnAddedAddressEndsTheSharingSession) {
   ASSERT_TRUE(state->network_safety.enabled());
 
   ASSERT_EQ(std::system("ip address add 10.77.0.2/24 dev v0"), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kPhaseLimit;
   while (state->network_safety.status().reason != hb::safety::REASON_ADDRESSES_CHANGED &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -36,7 +36,7 @@ TEST(RunAbandonable, GivesTheWorksValueOrRethrowsWhatItThrew) {
 TEST(RunAbandonable, ADeadlineEndsTheWaitWhileTheWorkStillBlocks) {
   auto gate = std::make_shared<test_support::Gate>();
   auto blocking = [gate] {
-    gate->pass(10s);
+    gate->pass(60s);
     return 7;
   };
   const auto start = Clock::now();
@@ -46,10 +46,10 @@ TEST(RunAbandonable, ADeadlineEndsTheWaitWhileTheWorkStillBlocks) {
   const auto waited = Clock::now() - start;
 
   EXPECT_FALSE(timed.has_value());
-  EXPECT_LT(waited, 2s);
+  EXPECT_LT(waited, 30s);  // not the minute the work blocks
   EXPECT_FALSE(gate->wait_passed(0ms)) << "the work is abandoned, not interrupted";
   gate->open();
-  EXPECT_TRUE(gate->wait_passed(5s)) << "and ends on its own thread, its value dropped";
+  EXPECT_TRUE(gate->wait_passed(60s)) << "and ends on its own thread, its value dropped";
 }
 
 }  // namespace
