@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,9 +110,13 @@ class ReceiveFile : public ::testing::Test {
     return ReceiveFileRequest{temporary, "dir/file.bin", size, offset};
   }
 
+  // Read in bulk: character by character, an unoptimised build spends most of the large-file
+  // tests here, past CTest's limit on a loaded machine.
   std::string temporary_content() const {
     std::ifstream in(temporary, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
   }
 };
 
