@@ -1,5 +1,6 @@
 #include "integrity/hash_file.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -98,7 +99,10 @@ class ReadAhead {
 // Hashes `file` to its end, reading and hashing in turn.
 Status hash_in_turn(fs::File& file, std::uint64_t expected_size, const BeforeRead& before_read,
                     platform::crypto::Sha256& sha, std::uint64_t& total) {
-  std::vector<std::uint8_t> buffer(HASH_READ_BYTES);
+  // One byte past the expected size is enough to see a file that grew; a small file then costs
+  // no block-sized buffer.
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(expected_size + 1, HASH_READ_BYTES)));
   for (;;) {
     if (before_read) HB_TRY(before_read());
     auto got = file.read(buffer.data(), buffer.size());

@@ -50,12 +50,32 @@ Result<path> canonical_folder(const path& folder) {
   return std::move(*resolved);
 }
 
-// The folder of `file` resolved must be `expected`, and `file` itself a regular file or nothing.
-Status check_beside(const path& file, const path& expected) {
-  auto folder = fs::canonical(file.parent_path());
-  if (!folder || *folder != expected) return fail(blocked(CHECKPOINT_OUTSIDE_DESTINATION));
-  return preflight::ensure_regular_or_missing(file);
-}
+// Where the files an entry records may lie: the folder its path maps to. Resolving that folder
+// walks every component of its path, so it is resolved only for a recorded file whose folder is
+// spelled otherwise; a file recorded in the very folder, as every new entry is, lies there.
+class EntryFolder {
+ public:
+  explicit EntryFolder(path folder) : folder_(std::move(folder)) {}
+
+  // The folder of `file` resolved must be this one, and `file` itself a regular file or nothing.
+  Status check_beside(const path& file) {
+    const path parent = file.parent_path();
+    if (parent.native() != folder_.native()) {
+      if (!resolved_) {
+        auto resolved = canonical_folder(folder_);
+        if (!resolved) return resolved.take_error();
+        resolved_ = std::move(*resolved);
+      }
+      auto folder = fs::canonical(parent);
+      if (!folder || *folder != *resolved_) return fail(blocked(CHECKPOINT_OUTSIDE_DESTINATION));
+    }
+    return preflight::ensure_regular_or_missing(file);
+  }
+
+ private:
+  path folder_;
+  std::optional<path> resolved_;
+};
 
 bool is_file_of_size(const path& file, std::uint64_t size) {
   auto metadata = fs::metadata(file);
@@ -72,13 +92,12 @@ Result<PreparedEntry> try_reuse_entry(ReceiveDisk& disk, const path& receive_roo
   if (auto made = fs::create_folders(expected->parent_path()); !made) {
     return fail(made.error().message);
   }
-  auto folder = canonical_folder(expected->parent_path());
-  if (!folder) return folder.take_error();
+  EntryFolder folder(expected->parent_path());
 
   const path final_path(entry.final_path);
   const path temporary(entry.temporary_path);
-  HB_TRY(check_beside(final_path, *folder));
-  HB_TRY(check_beside(temporary, *folder));
+  HB_TRY(folder.check_beside(final_path));
+  HB_TRY(folder.check_beside(temporary));
 
   if (entry.completed && !is_file_of_size(final_path, entry.size)) entry.completed = false;
   if (!entry.completed && entry.commit_started) {
@@ -197,10 +216,8 @@ Result<PreparedEntry> prepare_receive_entry(ReceiveDisk& disk, const path& recei
   if (!before) {
     auto destination = safe_destination(receive_root, entry.path);
     if (!destination) return destination.take_error();
+    // Its folder is made by try_reuse_entry below.
     const path final_path = available_destination(*destination);
-    if (auto made = fs::create_folders(final_path.parent_path()); !made) {
-      return fail(made.error().message);
-    }
     ReceiveCheckpointEntry fresh;
     fresh.final_path = checkpoint_text(final_path);
     fresh.temporary_path = checkpoint_text(journal_temporary_path(final_path, job_id, entry.path));
@@ -269,22 +286,22 @@ std::function<void()> EntryReceiver::read_ahead(Result<models::TransferControl> 
 }
 
 asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry entry) {
-  HB_CO_TRY(preflight_.validate_entry(entry));
-  if (job_.files_done % kSpaceCheckEvery == 0) {
-    const std::uint64_t needed =
-        job_.start.total_bytes > job_.bytes_done ? job_.start.total_bytes - job_.bytes_done : 0;
-    HB_CO_TRY(preflight::check_remaining_space(job_.receive_root, needed));
-  }
-
   auto disk = job_.disk;
   auto opened = std::make_shared<OpenedTemporary>();
   std::optional<Result<PreparedEntry>> ready_made;
+  // An entry prepared ahead was validated before its preparation, with no space check due.
   if (auto ahead = std::exchange(ahead_, nullptr);
       ahead && ahead->path == entry.path && ahead->prepared) {
     ready_made = std::move(ahead->prepared);
     *opened = std::move(ahead->opened);
   }
   if (!ready_made) {
+    HB_CO_TRY(preflight_.validate_entry(entry));
+    if (job_.files_done % kSpaceCheckEvery == 0) {
+      const std::uint64_t needed =
+          job_.start.total_bytes > job_.bytes_done ? job_.start.total_bytes - job_.bytes_done : 0;
+      HB_CO_TRY(preflight::check_remaining_space(job_.receive_root, needed));
+    }
     // A fresh file's temporary file is opened in the same disk work: one hop to the pool less.
     auto prepare = [disk, root = job_.receive_root, job_id = job_.start.job_id, entry,
                     opened]() -> Result<PreparedEntry> {

@@ -61,7 +61,11 @@ std::shared_ptr<Opening> start_opening(platform::async::Runtime& runtime, Source
   auto open = [entry = std::move(entry), read_first]() -> Result<OpenedSource> {
     auto source = SourceFile::open(entry.source_path, entry.relative_path, entry.size);
     if (!source) return source.take_error();
-    OpenedSource opened{std::move(*source), std::make_unique<std::array<DataBlock, 2>>()};
+    // The second block is read while the first goes out: only a file of more than one has use
+    // for it.
+    const std::uint64_t second = entry.size > SOURCE_BLOCK_BYTES ? SOURCE_BLOCK_BYTES : 0;
+    OpenedSource opened{std::move(*source), std::make_unique<std::array<DataBlock, 2>>(std::array{
+                                                DataBlock(entry.size), DataBlock(second)})};
     if (read_first && !opened.source.at_end())
       HB_TRY(opened.source.read_block((*opened.blocks)[0], entry.size));
     return opened;

@@ -18,14 +18,19 @@ std::string checkpoint_source_changed_error(std::string_view relative_path) {
   return format("{} changed after the receiver checkpoint was saved", relative_path);
 }
 
-DataBlock::DataBlock() : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(kPieces * kStride)) {
-  for (std::size_t piece = 0; piece < kPieces; ++piece)
+DataBlock::DataBlock(std::uint64_t capacity)
+    : capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(capacity, SOURCE_BLOCK_BYTES))) {
+  const std::size_t pieces = (capacity_ + DATA_PIECE_BYTES - 1) / DATA_PIECE_BYTES;
+  if (pieces == 0) return;
+  bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(
+      (pieces - 1) * kStride + 1 + (capacity_ - (pieces - 1) * DATA_PIECE_BYTES));
+  for (std::size_t piece = 0; piece < pieces; ++piece)
     bytes_[piece * kStride] = 'D';
 }
 
 std::vector<platform::crypto::ByteView> DataBlock::messages() const {
   std::vector<platform::crypto::ByteView> messages;
-  messages.reserve(kPieces);
+  messages.reserve((size_ + DATA_PIECE_BYTES - 1) / DATA_PIECE_BYTES);
   for (std::size_t done = 0; done < size_; done += DATA_PIECE_BYTES) {
     const std::size_t piece = std::min(DATA_PIECE_BYTES, size_ - done);
     messages.emplace_back(bytes_.get() + (done / DATA_PIECE_BYTES) * kStride, piece + 1);
@@ -67,6 +72,7 @@ Status SourceFile::read_block(DataBlock& block, std::uint64_t until) {
   until = std::min(until, stamp_.size);
   const std::size_t wanted =
       static_cast<std::size_t>(std::min<std::uint64_t>(until - position_, SOURCE_BLOCK_BYTES));
+  if (wanted > block.capacity_) return fail("A source block is too small for the data to read");
   // Fill the block piece by piece; a short read (rare for a regular file) continues where it
   // stopped, so every message but the file's last is whole.
   std::size_t filled = 0;

@@ -36,7 +36,9 @@ std::string checkpoint_source_changed_error(std::string_view relative_path);
 // again, so that the messages go out without a copy.
 class DataBlock {
  public:
-  DataBlock();
+  // Room for `capacity` file bytes, at most SOURCE_BLOCK_BYTES: a small file's block costs no
+  // more memory than the file.
+  explicit DataBlock(std::uint64_t capacity = SOURCE_BLOCK_BYTES);
 
   // The data messages of the bytes read last, in order; valid until the next read into it.
   std::vector<platform::crypto::ByteView> messages() const;
@@ -48,6 +50,7 @@ class DataBlock {
       (SOURCE_BLOCK_BYTES + DATA_PIECE_BYTES - 1) / DATA_PIECE_BYTES;
   static constexpr std::size_t kStride = DATA_PIECE_BYTES + 1;
 
+  std::size_t capacity_ = 0;  // file bytes it can hold
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::size_t size_ = 0;  // file bytes held
 };
@@ -60,10 +63,10 @@ class SourceFile {
                                  std::uint64_t size);
 
   // Reads the next block, at most SOURCE_BLOCK_BYTES and never past `until` (at most the size),
-  // into `block`, and feeds it to the running digest. A read failure gives the system's text; a
-  // file that ends early gives the checkpoint sentence below `resume_offset` and the
-  // source-changed sentence from there on. Once the whole size is read, checks that the file
-  // did not change and takes the digest.
+  // into `block`, which must have room for it, and feeds it to the running digest. A read failure
+  // gives the system's text; a file that ends early gives the checkpoint sentence below
+  // `resume_offset` and the source-changed sentence from there on. Once the whole size is read,
+  // checks that the file did not change and takes the digest.
   Status read_block(DataBlock& block, std::uint64_t until);
 
   std::uint64_t position() const { return position_; }

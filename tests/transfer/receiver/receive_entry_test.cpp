@@ -108,5 +108,40 @@ TEST_F(PrepareReceiveEntry, RefusesARecordedEntryOutsideTheFolderItsPathMapsTo) 
   }
 }
 
+TEST_F(PrepareReceiveEntry, ResolvesARecordedFolderSpelledAnotherWay) {
+  const stdfs::path elsewhere = dir.mkdir("Elsewhere");
+  stdfs::create_directory_symlink(root, dir / "Alias");
+  stdfs::create_directory_symlink(elsewhere, root / "Out");
+  dir.write("Elsewhere/f.txt", "not ours to touch");
+  struct Case {
+    const char* name;
+    stdfs::path folder;  // where the earlier attempt recorded the entry's files
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the folder itself", root, true},
+      {"the folder with a dot", root / ".", true},
+      {"a link to the folder", dir / "Alias", true},
+      {"a link inside it that leads elsewhere", root / "Out", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceiveCheckpointEntry entry = recorded(10, false);
+    entry.final_path = (c.folder / "f.txt").string();
+    entry.temporary_path = (c.folder / temporary_of("f.txt").filename()).string();
+    disk.checkpoint.entries["f.txt"] = entry;
+
+    auto prepared = prepare_receive_entry(disk, root, kJob, {"f.txt", 10, false});
+
+    EXPECT_EQ(prepared.ok(), c.accepted);
+    if (!prepared.ok()) {
+      EXPECT_EQ(prepared.error().message,
+                "Pre-transfer checks need attention: Checkpoint file is outside its approved "
+                "destination");
+    }
+    EXPECT_EQ(dir.read("Elsewhere/f.txt"), "not ours to touch");
+  }
+}
+
 }  // namespace
 }  // namespace halcyonbay::transfer

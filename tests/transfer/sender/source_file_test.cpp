@@ -29,8 +29,9 @@ std::string pattern(std::size_t size) {
 }
 
 // Reads the whole file from `from` on, the way the sender does; the file bytes of each message.
-Result<std::vector<std::string>> read_messages(SourceFile& file, std::uint64_t from = 0) {
-  DataBlock block;
+Result<std::vector<std::string>> read_messages(SourceFile& file, std::uint64_t from = 0,
+                                               std::uint64_t block_capacity = SOURCE_BLOCK_BYTES) {
+  DataBlock block(block_capacity);
   while (file.position() < from)
     HB_TRY(file.read_block(block, from));
   std::vector<std::string> messages;
@@ -74,6 +75,36 @@ TEST_F(SourceFileTest, ReadsBlocksAsDataMessagesAndHashesTheWholeFile) {
   EXPECT_EQ(sizes, expected);
   EXPECT_EQ(joined, content);
   EXPECT_EQ(file->digest(), sha256_of(content));
+}
+
+TEST_F(SourceFileTest, ABlockSizedToItsFileHoldsEveryMessage) {
+  for (const std::size_t size : {std::size_t{1}, DATA_PIECE_BYTES, DATA_PIECE_BYTES + 1,
+                                 std::size_t{200'000}, SOURCE_BLOCK_BYTES + 1}) {
+    SCOPED_TRACE(size);
+    const std::string content = pattern(size);
+    auto file = open(content);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+
+    auto messages = read_messages(*file, 0, size);
+
+    ASSERT_TRUE(messages.ok()) << messages.error().message;
+    std::string joined;
+    for (const auto& m : *messages)
+      joined += m;
+    EXPECT_EQ(joined, content);
+    EXPECT_EQ(file->digest(), sha256_of(content));
+  }
+}
+
+TEST_F(SourceFileTest, RefusesToReadMoreThanTheBlockHolds) {
+  auto file = open(pattern(4'096));
+  ASSERT_TRUE(file.ok());
+  DataBlock small(4'095);
+
+  Status read = file->read_block(small, file->size());
+
+  EXPECT_FALSE(read.ok());
+  EXPECT_EQ(small.size(), 0u);
 }
 
 TEST_F(SourceFileTest, AResumedFileCoversItsPrefixInTheDigestButNotInTheMessages) {
