@@ -14,6 +14,7 @@
 #include "platform/fs/folders.hpp"
 #include "platform/fs/metadata.hpp"
 #include "platform/fs/rename.hpp"
+#include "preflight/blocked_prefix.hpp"
 #include "preflight/temporary_names.hpp"
 #include "state/durable_replace.hpp"
 #include "state/keelway_state.hpp"
@@ -69,7 +70,8 @@ std::optional<ReceiveCheckpoint> parse_document(std::string_view bytes) {
                                document->receive_root,
                                {},
                                std::nullopt,
-                               std::nullopt};
+                               std::nullopt,
+                               false};
   for (const auto& [relative, value] : *entries) {
     auto entry = models::codec::from_value<ReceiveCheckpointEntry>(value);
     if (!entry || !checkpoint.entries.emplace(relative, std::move(*entry)).second) {
@@ -88,7 +90,8 @@ ReceiveCheckpoint checkpoint_of(CheckpointJournalHeader header) {
                            std::move(header.receive_root),
                            {},
                            header.completed_at,
-                           std::move(header.manifest_digest)};
+                           std::move(header.manifest_digest),
+                           header.journal_lost};
 }
 
 // Calls `line` with each complete line; whatever follows the last line feed is a write a crash
@@ -122,6 +125,44 @@ Result<ReceiveCheckpoint> parse_lines(std::string_view bytes) {
   }));
   if (!checkpoint) return fail("Receive checkpoint journal is empty or incomplete");
   return std::move(*checkpoint);
+}
+
+// Failures that tell nothing of what stands at a path: the process or its file system is short of
+// something, and a later attempt may fare better.
+bool is_shortage(const fs::FsError& error) {
+  switch (error.code) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The journal's bytes, read through its own name only when it is a regular file: a link is never
+// followed, and a pipe, socket or device is never waited on or read.
+fs::FsResult<std::string> read_journal(const path& journal) {
+  auto file = fs::File::open(journal, {.read = true, .nofollow = true});
+  if (!file) return file.take_error();
+  return file->read_to_end();
+}
+
+// Moves whatever stands at `damaged` (a file of any kind, a folder, a link itself) to `aside`, in
+// place of an earlier copy kept there. Only what cannot be moved stops the job: the user must.
+Status set_aside(const path& damaged, const path& aside, std::string_view why) {
+  if (auto moved = fs::rename_replace(damaged, aside); !moved) {
+    return fail(format(
+        "{}This transfer's checkpoint on the receiving device, {}, cannot be opened ({}) or set "
+        "aside ({}). Remove it there, then retry the transfer.",
+        preflight::kBlockedPrefix, checkpoint_text(damaged), why, moved.error().message));
+  }
+  log::warn("transfer", "{} could not be opened ({}). It was kept as {}.",
+            checkpoint_text(damaged.filename()), why, checkpoint_text(aside.filename()));
+  return {};
 }
 
 // Whatever lines of a damaged journal still tell is kept beside it, under another name, and the
@@ -195,18 +236,20 @@ Result<path> receive_checkpoint_path(const state::KeelwayState& state, std::stri
 Result<ReceiveCheckpoint> load_receive_checkpoint(const path& journal,
                                                   const models::TransferStart& start,
                                                   std::string_view peer_id,
-                                                  const path& receive_root) {
+                                                  const path& receive_root, bool attempted_before) {
   const std::string root_text = checkpoint_text(receive_root);
   std::optional<ReceiveCheckpoint> kept;
-  bool damaged = false;
-  if (auto bytes = fs::read_file(journal); bytes) {
+  // Failing here would fail every later attempt too: the job would never move again. A journal
+  // that cannot be read is set aside instead, and what the job committed before is found again
+  // at the disk as the files arrive.
+  bool lost = false;
+  if (auto bytes = read_journal(journal); bytes) {
     if (auto document = parse_document(*bytes)) {
       kept = std::move(document);
     } else if (auto lines = parse_lines(*bytes)) {
       kept = std::move(*lines);
     } else {
-      // Failing here would fail every later attempt too: the job would never move again.
-      damaged = true;
+      lost = true;
       kept = set_aside_damaged(journal, *bytes, lines.error().message);
     }
     if (kept && (kept->job_id != start.job_id || kept->peer_id != peer_id)) {
@@ -216,11 +259,18 @@ Result<ReceiveCheckpoint> load_receive_checkpoint(const path& journal,
       // for another folder is dropped, what was committed there stays.
       remove_unfinished_temporaries(*kept);
       kept.reset();
-    } else if (kept && damaged) {
+    } else if (kept && lost) {
       keep_only_committed(*kept);
     }
-  } else if (!bytes.error().not_found()) {
+  } else if (bytes.error().not_found()) {
+    // Gone while an earlier attempt left its traces: it may have committed files.
+    lost = attempted_before;
+  } else if (is_shortage(bytes.error())) {
     return fail(format("Could not read receive checkpoint: {}", bytes.error().message));
+  } else {
+    // A folder, a pipe, a socket, a link or a file this process may not read.
+    HB_TRY(set_aside(journal, damaged_journal_path(journal), bytes.error().message));
+    lost = true;
   }
 
   ReceiveCheckpoint checkpoint = kept ? std::move(*kept) : ReceiveCheckpoint{};
@@ -232,6 +282,7 @@ Result<ReceiveCheckpoint> load_receive_checkpoint(const path& journal,
   checkpoint.source_name = start.source_name;
   checkpoint.total_files = start.total_files;
   checkpoint.total_bytes = start.total_bytes;
+  checkpoint.journal_lost = checkpoint.journal_lost || lost;
   return checkpoint;
 }
 
@@ -351,13 +402,32 @@ path journal_lock_path(const path& journal) {
   return path(journal).replace_extension(JOURNAL_LOCK_EXTENSION);
 }
 
+path damaged_lock_path(const path& journal) {
+  path aside = journal_lock_path(journal);
+  aside += DAMAGED_JOURNAL_EXTENSION;
+  return aside;
+}
+
+namespace {
+
+fs::FsResult<fs::File> open_lock(const path& lock) {
+  return fs::File::open(lock, {.read = true,
+                               .write = true,
+                               .create = true,
+                               .nofollow = true,
+                               .mode = fs::PRIVATE_FILE_MODE});
+}
+
+}  // namespace
+
 Result<std::optional<JournalLock>> JournalLock::try_lock(const path& journal) {
-  auto file = fs::File::open(journal_lock_path(journal),
-                             {.read = true,
-                              .write = true,
-                              .create = true,
-                              .nofollow = true,
-                              .mode = fs::PRIVATE_FILE_MODE});
+  const path lock = journal_lock_path(journal);
+  auto file = open_lock(lock);
+  if (!file && !is_shortage(file.error()) && fs::metadata_nofollow(lock)) {
+    // Something stands there that cannot serve as the lock; a lock file holds nothing else.
+    HB_TRY(set_aside(lock, damaged_lock_path(journal), file.error().message));
+    file = open_lock(lock);
+  }
   if (!file) {
     return fail(format("Could not lock the receive checkpoint: {}", file.error().message));
   }

@@ -30,7 +30,8 @@ class KeelwayState;
 namespace halcyonbay::transfer {
 
 inline constexpr std::string_view CHECKPOINT_FOLDER = "transfer-checkpoints";
-// Beside a journal "{name}.json": its lock file and the copy kept of it when it was damaged.
+// Beside a journal "{name}.json": its lock file and what was set aside of either when it could
+// not be used ("{name}.damaged", "{name}.lock.damaged").
 inline constexpr std::string_view JOURNAL_LOCK_EXTENSION = ".lock";
 inline constexpr std::string_view DAMAGED_JOURNAL_EXTENSION = ".damaged";
 inline constexpr std::int64_t COMPLETED_CHECKPOINT_DAYS = 30;
@@ -50,15 +51,20 @@ Result<std::filesystem::path> receive_checkpoint_path_in(const std::filesystem::
 
 // Reads the journal for this job and peer. No journal, or one of another job or peer, gives a
 // fresh checkpoint for `receive_root`; so does a journal of this job recorded for another receive
-// root, whose unfinished temporary files are removed first (committed files stay). A damaged
-// journal (a line that is no record, a second header, no header) is set aside as
-// damaged_journal_path and logged; the job starts afresh from the committed files its readable
-// lines name, and the temporary files of its unfinished ones are removed. A kept checkpoint takes
-// its source name and totals from `start`.
+// root, whose unfinished temporary files are removed first (committed files stay). A journal that
+// cannot be used is set aside as damaged_journal_path, whatever stands there (a link is moved,
+// never followed; a pipe or device is never read), and logged: one whose lines cannot all be read
+// restarts the job from the committed files its readable lines name (the temporary files of its
+// unfinished ones are removed), one that cannot be opened from nothing. Either way, and when the
+// journal is missing although `attempted_before` (an earlier attempt of the job left its traces),
+// the checkpoint is marked journal_lost. Fails, with the blocked prefix, only when what stands
+// there cannot be set aside; the sentence names it and what to do. A kept checkpoint takes its
+// source name and totals from `start`.
 Result<ReceiveCheckpoint> load_receive_checkpoint(const std::filesystem::path& journal,
                                                   const models::TransferStart& start,
                                                   std::string_view peer_id,
-                                                  const std::filesystem::path& receive_root);
+                                                  const std::filesystem::path& receive_root,
+                                                  bool attempted_before = false);
 
 // The journal as the receive job writes it, one change at a time, through a descriptor it keeps
 // open. Not shared: one task records at a time.
@@ -121,7 +127,10 @@ Status mark_checkpoint_completed(CheckpointJournal& journal, ReceiveCheckpoint& 
 // the same job and peer cannot take it while this lives.
 class JournalLock {
  public:
-  // The lock, or none when another session holds it.
+  // The lock, or none when another session holds it. Whatever stands at the lock's name and cannot
+  // be opened as its file (a folder, a pipe, a socket, a link, a file without permission) is set
+  // aside as damaged_lock_path first; only what cannot be moved fails, as load_receive_checkpoint
+  // does.
   static Result<std::optional<JournalLock>> try_lock(const std::filesystem::path& journal);
 
   JournalLock(JournalLock&&) = default;
@@ -132,7 +141,8 @@ class JournalLock {
   platform::fs::File file_;  // closing it releases the lock
 };
 
-// The lock file beside a journal.
+// The lock file beside a journal, and where a lock that could not be used is set aside.
 std::filesystem::path journal_lock_path(const std::filesystem::path& journal);
+std::filesystem::path damaged_lock_path(const std::filesystem::path& journal);
 
 }  // namespace halcyonbay::transfer

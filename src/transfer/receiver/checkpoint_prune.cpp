@@ -18,15 +18,27 @@ namespace {
 
 constexpr std::int64_t kDay = 86'400;
 
-// Whether the file at `file` was last changed at or before `cutoff`.
-bool quiet_since(const path& file, std::int64_t cutoff) {
+// Whether `file`, a regular one (or, with `any_kind`, anything but a folder), was last changed at
+// or before `cutoff`.
+bool quiet_since(const path& file, std::int64_t cutoff, bool any_kind = false) {
   auto metadata = fs::metadata_nofollow(file);
-  return metadata && metadata->is_file() && metadata->modified_ns / 1'000'000'000 <= cutoff;
+  return metadata && (metadata->is_file() || (any_kind && !metadata->is_folder())) &&
+         metadata->modified_ns / 1'000'000'000 <= cutoff;
 }
 
+// What was set aside is removed whatever its kind, a link itself and never its target; a folder,
+// which may hold anything, stays.
 void remove_beside(const path& journal) {
   (void)fs::remove_file(damaged_journal_path(journal));
+  (void)fs::remove_file(damaged_lock_path(journal));
   (void)fs::remove_file(journal_lock_path(journal));
+}
+
+// The journal a file beside it belongs to: "{name}.lock" and "{name}.lock.damaged" belong to
+// "{name}.json".
+path journal_of(const path& file) {
+  const std::string name = file.filename().string();
+  return file.parent_path() / (name.substr(0, name.find('.')) + ".json");
 }
 
 void prune_journal(const path& journal, std::int64_t cutoff) {
@@ -48,10 +60,10 @@ void prune_journal(const path& journal, std::int64_t cutoff) {
   remove_beside(journal);
 }
 
-// A lock file or a damaged copy whose journal is gone.
+// A lock file or what was set aside, whose journal is gone.
 void prune_leftover(const path& file, std::int64_t cutoff) {
-  const path journal = path(file).replace_extension(".json");
-  if (fs::metadata_nofollow(journal) || !quiet_since(file, cutoff)) return;
+  const path journal = journal_of(file);
+  if (fs::metadata_nofollow(journal) || !quiet_since(file, cutoff, true)) return;
   auto lock = JournalLock::try_lock(journal);
   if (!lock || !*lock) return;
   remove_beside(journal);
@@ -66,12 +78,15 @@ void prune_checkpoints(const path& journal_folder, std::int64_t now) {
   while (true) {
     auto next = listing->next();
     if (!next || !*next) return;
-    if ((*next)->kind != fs::FileKind::file) continue;
     const path file = journal_folder / (*next)->name;
     const path extension = file.extension();
+    if (extension == DAMAGED_JOURNAL_EXTENSION && (*next)->kind != fs::FileKind::folder) {
+      prune_leftover(file, cutoff);
+    }
+    if ((*next)->kind != fs::FileKind::file) continue;
     if (extension == ".json") {
       prune_journal(file, cutoff);
-    } else if (extension == JOURNAL_LOCK_EXTENSION || extension == DAMAGED_JOURNAL_EXTENSION) {
+    } else if (extension == JOURNAL_LOCK_EXTENSION) {
       prune_leftover(file, cutoff);
     }
   }

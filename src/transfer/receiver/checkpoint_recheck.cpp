@@ -115,12 +115,11 @@ Result<SavedProgress> checkpoint_progress_checked(ReceiveCheckpoint& checkpoint,
   return saved;
 }
 
-Result<PreparedCheckpoint> prepare_receive_checkpoint(const path& journal,
-                                                      const models::TransferStart& start,
-                                                      std::string_view peer_id,
-                                                      const path& receive_root,
-                                                      const StepCheck& step) {
-  auto checkpoint = load_receive_checkpoint(journal, start, peer_id, receive_root);
+Result<PreparedCheckpoint> prepare_receive_checkpoint(
+    const path& journal, const models::TransferStart& start, std::string_view peer_id,
+    const path& receive_root, const StepCheck& step, bool attempted_before) {
+  auto checkpoint =
+      load_receive_checkpoint(journal, start, peer_id, receive_root, attempted_before);
   if (!checkpoint) return checkpoint.take_error();
   auto done = checkpoint_progress_checked(*checkpoint, step);
   if (!done) return done.take_error();

@@ -54,12 +54,14 @@ struct PreparedCheckpoint {
   SavedProgress done;
 };
 
-// Checkpoint preparation, blocking: load, re-check, rewrite the journal whole.
+// Checkpoint preparation, blocking: load (see load_receive_checkpoint for `attempted_before`),
+// re-check, rewrite the journal whole.
 Result<PreparedCheckpoint> prepare_receive_checkpoint(const std::filesystem::path& journal,
                                                       const models::TransferStart& start,
                                                       std::string_view peer_id,
                                                       const std::filesystem::path& receive_root,
-                                                      const StepCheck& step);
+                                                      const StepCheck& step,
+                                                      bool attempted_before = false);
 
 // True when an entry stands for a file of this manifest: the preflight approved its path as a
 // file of the same size. Only such entries count as saved, are offered to the sender as already

@@ -20,10 +20,10 @@ void write_journal_record(std::string& buffer, const CheckpointJournalRecord& re
 }
 
 CheckpointJournalHeader journal_header(const ReceiveCheckpoint& checkpoint) {
-  return CheckpointJournalHeader{checkpoint.job_id,       checkpoint.peer_id,
-                                 checkpoint.source_name,  checkpoint.total_files,
-                                 checkpoint.total_bytes,  checkpoint.receive_root,
-                                 checkpoint.completed_at, checkpoint.manifest_digest};
+  return CheckpointJournalHeader{
+      checkpoint.job_id,       checkpoint.peer_id,         checkpoint.source_name,
+      checkpoint.total_files,  checkpoint.total_bytes,     checkpoint.receive_root,
+      checkpoint.completed_at, checkpoint.manifest_digest, checkpoint.journal_lost};
 }
 
 std::string checkpoint_text(const std::filesystem::path& path) {

@@ -57,6 +57,10 @@ struct ReceiveCheckpoint {
   std::optional<std::int64_t> completed_at;  // Unix seconds; none while the job is unfinished
   // Of the manifest the job completed with (see manifest_digest): a retry must send that one.
   std::optional<std::string> manifest_digest;
+  // An earlier journal of this job was lost or damaged: files the job committed may stand at
+  // their final names without an entry. A file there that holds exactly what the sender sends for
+  // its entry is then the job's own, not a file to keep a second copy beside.
+  bool journal_lost = false;
 
   friend bool operator==(const ReceiveCheckpoint&, const ReceiveCheckpoint&) = default;
 };
@@ -71,6 +75,7 @@ struct CheckpointJournalHeader {
   std::string receive_root;
   std::optional<std::int64_t> completed_at;
   std::optional<std::string> manifest_digest;  // absent in journals written before it was kept
+  bool journal_lost = false;                   // absent in journals written before it was kept
 };
 
 struct CheckpointJournalEntry {
@@ -130,7 +135,8 @@ struct models::codec::Describe<transfer::CheckpointJournalHeader> {
       codec::required("total_bytes", &R::total_bytes),
       codec::required("receive_root", &R::receive_root),
       codec::optional("completed_at", &R::completed_at),
-      codec::optional("manifest_digest", &R::manifest_digest));
+      codec::optional("manifest_digest", &R::manifest_digest),
+      codec::defaulted("journal_lost", &R::journal_lost));
 };
 
 template <>

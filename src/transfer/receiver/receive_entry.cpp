@@ -116,27 +116,72 @@ Result<PreparedEntry> try_reuse_entry(ReceiveDisk& disk, const path& receive_roo
   return PreparedEntry{final_path, temporary, offset, entry.completed};
 }
 
+// With the job's journal lost, a file the job committed before may stand at the name its path
+// maps to or at a numbered name beside it that keep-both gave it: the first regular file among
+// the taken names, up to the first free one, that holds exactly the verified data is the job's
+// own. A link is never followed; a file of another size is not read.
+std::optional<path> own_committed_copy(const path& destination, std::uint64_t size,
+                                       const std::string& digest) {
+  for (int n = 0; n <= NUMBERED_DESTINATIONS; ++n) {
+    const path candidate = n == 0 ? destination : numbered_destination(destination, n);
+    auto metadata = fs::metadata_nofollow(candidate);
+    if (!metadata) return std::nullopt;
+    if (!metadata->is_file() || metadata->size != size) continue;
+    if (auto hashed = integrity::hash_file(candidate, size); hashed && *hashed == digest) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+// Where a verified file ends up: the name it is committed under, or the job's own copy that is
+// already there (from before its journal was lost), which the received data only confirmed.
+struct CommitTarget {
+  path final_path;
+  bool already_there = false;
+};
+
 // Blocking: the first half of the commit of a verified temporary file, the durable "commit
 // started" record with the final name it will get (returned). It needs only the digest, so it may
 // run while the temporary file's data is being synced.
-Result<path> start_commit(ReceiveDisk& disk, const std::string& relative, path final_path,
-                          const std::string& digest) {
+Result<CommitTarget> start_commit(ReceiveDisk& disk, const path& receive_root,
+                                  const std::string& relative, path final_path,
+                                  const std::string& digest) {
+  ReceiveCheckpointEntry& entry = disk.checkpoint.entries.at(relative);
+  if (disk.checkpoint.journal_lost) {
+    if (auto destination = safe_destination(receive_root, relative); destination) {
+      if (auto own = own_committed_copy(*destination, entry.size, digest)) {
+        return CommitTarget{std::move(*own), true};
+      }
+    }
+  }
   // Something may have taken the name while the data arrived: keep both.
   if (fs::metadata_nofollow(final_path)) final_path = available_destination(final_path);
-  ReceiveCheckpointEntry& entry = disk.checkpoint.entries.at(relative);
   entry.final_path = checkpoint_text(final_path);
   entry.commit_started = true;
   entry.sha256 = digest;
   // Durable before the rename, so an interrupted commit is recognised at the next attempt.
   HB_TRY(disk.journal.record(disk.checkpoint, relative, true));
-  return final_path;
+  return CommitTarget{std::move(final_path)};
 }
 
 // Blocking: the second half, once the temporary file is durable too: the no-replace rename and the
 // "completed" record. Returns the final name.
 Result<path> complete_commit(ReceiveDisk& disk, const std::string& relative, const path& temporary,
-                             const path& final_path) {
+                             const CommitTarget& target, const std::string& digest) {
   ReceiveCheckpointEntry& entry = disk.checkpoint.entries.at(relative);
+  const path& final_path = target.final_path;
+  if (target.already_there) {
+    // One file is kept: the one that was there.
+    entry.final_path = checkpoint_text(final_path);
+    entry.sha256 = digest;
+    entry.completed = true;
+    entry.commit_started = false;
+    entry.identity = saved_file_identity(final_path);
+    HB_TRY(disk.journal.record(disk.checkpoint, relative, false));
+    (void)fs::remove_file(temporary);
+    return final_path;
+  }
   if (auto committed = preflight::commit_without_replace(temporary, final_path); !committed) {
     // A commit by hard link whose temporary name could not be removed afterwards is still a
     // commit: the final name holds the verified data.
@@ -347,26 +392,26 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   // The commit runs in the disk work that makes the data durable: its durable first record beside
   // the data's sync, the rename right after it.
   struct Commit {
-    std::optional<Result<path>> started;
+    std::optional<Result<CommitTarget>> started;
     std::optional<Result<path>> done;
   };
   auto commit = std::make_shared<Commit>();
-  request.beside_sync = [disk, commit, relative = entry.path,
+  request.beside_sync = [disk, commit, root = job_.receive_root, relative = entry.path,
                          final_path = prepared->final_path](const std::string& digest) {
-    commit->started = start_commit(*disk, relative, final_path, digest);
+    commit->started = start_commit(*disk, root, relative, final_path, digest);
   };
   // The next file's preparation, when its Entry came right behind FileEnd, runs after the commit,
   // unless this receive was abandoned meanwhile: nothing may then create a file any more.
   auto then = std::make_shared<std::function<void()>>();
   StopDiskWork abandoned;
   request.after_durable = [disk, commit, then, relative = entry.path,
-                           temporary = prepared->temporary_path](const std::string&) {
+                           temporary = prepared->temporary_path](const std::string& digest) {
     if (!commit->started || !*commit->started) {
-      commit->done = commit->started ? std::move(*commit->started)
+      commit->done = commit->started ? fail(commit->started->error().message)
                                      : fail("The received file's commit did not start");
       return;
     }
-    commit->done = complete_commit(*disk, relative, temporary, **commit->started);
+    commit->done = complete_commit(*disk, relative, temporary, **commit->started, digest);
     if (*commit->done && *then) (*then)();
   };
   request.read_ahead = [this, then, stop = abandoned.flag()](Result<models::TransferControl> next) {

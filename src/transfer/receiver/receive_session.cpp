@@ -11,6 +11,7 @@
 #include "models/transfer_record.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "platform/fs/folders.hpp"
+#include "platform/fs/metadata.hpp"
 #include "preflight/blocked_prefix.hpp"
 #include "scheduler/incoming_mirrors.hpp"
 #include "scheduler/markers.hpp"
@@ -49,7 +50,8 @@ bool is_blocked_error(std::string_view text) {
 asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& receive,
                                                           const models::TransferStart& whole,
                                                           std::shared_ptr<ReceiveDisk> disk,
-                                                          scheduler::SavedProgress saved) {
+                                                          scheduler::SavedProgress saved,
+                                                          bool attempted_before) {
   StopDiskWork stop;
   auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
   // What loading needs of the start: its renames stay with the session.
@@ -59,9 +61,10 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
   start.total_files = whole.total_files;
   start.total_bytes = whole.total_bytes;
   auto prepare = [disk, start = std::move(start), peer_id = receive.peer.id,
-                  root = receive.destination_root,
-                  check = stop_check(stop.flag(), steps)]() -> Result<SavedProgress> {
-    auto prepared = prepare_receive_checkpoint(disk->journal.path(), start, peer_id, root, check);
+                  root = receive.destination_root, check = stop_check(stop.flag(), steps),
+                  attempted_before]() -> Result<SavedProgress> {
+    auto prepared = prepare_receive_checkpoint(disk->journal.path(), start, peer_id, root, check,
+                                               attempted_before);
     if (!prepared) return prepared.take_error();
     disk->checkpoint = std::move(prepared->checkpoint);
     return prepared->done;
@@ -194,6 +197,8 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
   const auto& start = job.start;
   auto journal = receive_checkpoint_path(receive.state, start.job_id, receive.peer.id);
   if (!journal) co_return journal.take_error();
+  // A lock file stays from every earlier attempt until the job is pruned or cancelled.
+  const bool lock_was_there = platform::fs::metadata_nofollow(journal_lock_path(*journal)).ok();
   // One session per job and sender: a second connection for a job still being received ends
   // before it touches the journal or any temporary file, and is tried again later.
   auto lock = JournalLock::try_lock(*journal);
@@ -209,9 +214,12 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
       scheduler::current_progress(receive.state, start.job_id, receive.peer.id)
           .value_or(scheduler::SavedProgress{});
 
+  // Traces of an earlier attempt: should its journal be gone, its files may be there.
+  const bool attempted_before = lock_was_there || saved.bytes > 0 || saved.files > 0;
+
   job.disk = std::make_shared<ReceiveDisk>(
       ReceiveDisk{ReceiveCheckpoint{}, CheckpointJournal(*journal), std::move(*lock)});
-  auto prepared = co_await prepare_checkpoint(receive, start, job.disk, saved);
+  auto prepared = co_await prepare_checkpoint(receive, start, job.disk, saved, attempted_before);
   if (!prepared) {
     Error error = prepared.take_error();
     if (scheduler::is_retryable(error.message)) {

@@ -96,6 +96,9 @@ class FileStage {
       status("Checking", current_file, text);
     };
   }
+  // The job's counters, which outlast the attempt as its saved progress, hold only what the
+  // receiver confirmed saved: its resume state and the files it acknowledged or found identical.
+  // Data in flight, or held unconfirmed in its temporary file, counts once it says so.
   void store_counters() const {
     const auto& control = session_.request.control;
     control.bytes_done->store(bytes_done_, std::memory_order_relaxed);
@@ -409,7 +412,6 @@ asio::awaitable<Status> FileStage::send_data(SourceFile& source, const SourceEnt
     if (has_block) {
       const std::uint64_t moved = blocks[current].size();
       bytes_done_ += moved;
-      session_.request.control.bytes_done->store(bytes_done_, std::memory_order_relaxed);
       reporter_->add_payload(bytes_done_, files_done_, moved);
     }
     if (last) break;
@@ -430,7 +432,8 @@ asio::awaitable<Status> FileStage::await_file_ack(const SourceEntry& entry,
   if (!ack) co_return fail("The receiver returned an invalid file confirmation");
   if (!ack->accepted) co_return fail(scheduler::remote_permanent_error(ack->message));
   ++files_done_;
-  session_.request.control.files_done->store(files_done_, std::memory_order_relaxed);
+  // Every byte sent so far is now in a file the receiver committed.
+  store_counters();
   record(entry, digest, ledger::outcome::AcknowledgedByReceiver);
   co_return Status{};
 }

@@ -29,13 +29,15 @@ Result<std::filesystem::path> safe_destination(const std::filesystem::path& root
   return root / std::filesystem::path(std::string(relative));
 }
 
+std::filesystem::path numbered_destination(const std::filesystem::path& path, int n) {
+  const std::string stem = platform::unicode::path_to_utf8_lossy(path.stem().native());
+  return path.parent_path() / format("{} ({}){}", stem, n, path.extension().native());
+}
+
 std::filesystem::path available_destination(const std::filesystem::path& path) {
   if (!platform::fs::metadata(path)) return path;
-  const auto folder = path.parent_path();
-  const std::string stem = platform::unicode::path_to_utf8_lossy(path.stem().native());
-  const std::string extension = path.extension().native();
-  for (int n = 1; n <= 9'999; ++n) {
-    auto candidate = folder / format("{} ({}){}", stem, n, extension);
+  for (int n = 1; n <= NUMBERED_DESTINATIONS; ++n) {
+    auto candidate = numbered_destination(path, n);
     if (!platform::fs::metadata(candidate)) return candidate;
   }
   return path;

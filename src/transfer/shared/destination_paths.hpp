@@ -16,9 +16,14 @@ namespace halcyonbay::transfer {
 Result<std::filesystem::path> safe_destination(const std::filesystem::path& root,
                                                std::string_view relative);
 
-// `path` when nothing is there (links followed), else the first free "stem (n).ext" in the same
-// folder for n = 1 ... 9,999 ("report (1).pdf", "archive.tar (1).gz", ".profile (1)"). When every
-// candidate is taken, `path` itself comes back and the no-replace commit refuses it.
+// `path` when nothing is there (links followed), else the first free numbered_destination for
+// n = 1 ... NUMBERED_DESTINATIONS. When every candidate is taken, `path` itself comes back and the
+// no-replace commit refuses it.
 std::filesystem::path available_destination(const std::filesystem::path& path);
+
+inline constexpr int NUMBERED_DESTINATIONS = 9'999;
+
+// "stem (n).ext" in the folder of `path` ("report (1).pdf", "archive.tar (1).gz", ".profile (1)").
+std::filesystem::path numbered_destination(const std::filesystem::path& path, int n);
 
 }  // namespace halcyonbay::transfer

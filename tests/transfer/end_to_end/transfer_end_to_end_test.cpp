@@ -32,6 +32,7 @@
 #include "transfer/sender/source_file.hpp"
 #include "transfer/testing/end_to_end.hpp"
 #include "transfer/testing/local_copy_fixture.hpp"
+#include "transfer/testing/unusable_files.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -40,6 +41,7 @@ using test_support::write_unique;
 
 using testing::Cut;
 using testing::CuttingProxy;
+using testing::Unusable;
 namespace tc = models::transfer_control;
 namespace stdfs = std::filesystem;
 
@@ -323,6 +325,177 @@ TEST_F(TransferEndToEnd, ADamagedJournalIsSetAsideAndTheJobCompletes) {
   EXPECT_TRUE(stdfs::exists(damaged_journal_path(*journal)));
   EXPECT_TRUE(
       logged.contains(log::Level::warning, "transfer", "Receive checkpoint journal is damaged: "));
+}
+
+// A journal lost or damaged in every way a crash or a stray hand can leave it, or a lock that
+// cannot be opened: the next attempt ends with the sender's tree, with no second copy of any file
+// the job had committed, and with the user's own file that differs kept beside the job's copy.
+TEST_F(TransferEndToEnd, ALostOrUnusableJournalNeitherDuplicatesNorWedgesTheJob) {
+  constexpr std::uint64_t kFile = 256 * 1024;
+  struct Case {
+    std::string name;
+    std::function<void(const stdfs::path& journal)> harm;
+    // What now stands set aside, beside the journal or its lock.
+    std::optional<Unusable> aside_journal;
+    std::optional<Unusable> aside_lock;
+    bool as_schedule = false;  // the receiver keeps a record of the job of its own
+  };
+  auto rewrite = [](const stdfs::path& journal, auto change) {
+    std::ifstream in(journal, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    in.close();
+    std::ofstream(journal, std::ios::binary | std::ios::trunc) << change(text);
+  };
+  auto harmed = [](std::string name, std::function<void(const stdfs::path&)> harm) {
+    return Case{std::move(name), std::move(harm), std::nullopt, std::nullopt, false};
+  };
+  std::vector<Case> cases = {
+      harmed("an empty journal",
+             [&](const stdfs::path& j) {
+               rewrite(j, [](const std::string&) { return std::string(); });
+             }),
+      harmed("a first line cut short",
+             [&](const stdfs::path& j) {
+               rewrite(j, [](const std::string& text) {
+                 const std::size_t end = text.find('\n');
+                 return text.substr(0, end / 2) + text.substr(end);
+               });
+             }),
+      harmed("binary garbage",
+             [&](const stdfs::path& j) {
+               rewrite(j, [](const std::string& text) {
+                 std::string garbage(text.size(), '\0');
+                 std::mt19937 random(7);
+                 for (auto& byte : garbage)
+                   byte = char(random());
+                 return garbage;
+               });
+             }),
+      harmed("a good header followed by garbage",
+             [&](const stdfs::path& j) {
+               rewrite(j, [](const std::string& text) {
+                 return text.substr(0, text.find('\n') + 1) + "\x01\xfe{\"record\":\"entry\n\xff\n";
+               });
+             }),
+      harmed("a missing journal", [](const stdfs::path& j) { stdfs::remove(j); }),
+  };
+  Case forgotten =
+      harmed("a missing journal and lock, the job still on record", [](const stdfs::path& j) {
+        stdfs::remove(j);
+        stdfs::remove(journal_lock_path(j));
+      });
+  forgotten.as_schedule = true;
+  cases.push_back(std::move(forgotten));
+  for (Unusable kind : testing::UNUSABLE_KINDS) {
+    Case journal = harmed(std::string("the journal replaced by ") + testing::name_of(kind),
+                          [kind](const stdfs::path& j) {
+                            std::ifstream in(j, std::ios::binary);
+                            std::string text{std::istreambuf_iterator<char>(in), {}};
+                            in.close();
+                            testing::put_unusable(j, kind, text);
+                          });
+    journal.aside_journal = kind;
+    cases.push_back(std::move(journal));
+    Case lock =
+        harmed(std::string("the lock replaced by ") + testing::name_of(kind),
+               [kind](const stdfs::path& j) { testing::put_unusable(journal_lock_path(j), kind); });
+    lock.aside_lock = kind;
+    cases.push_back(std::move(lock));
+  }
+
+  CuttingProxy proxy(runtime.context(), acceptor.local_endpoint());
+  dial_port(proxy.port());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if ((c.aside_journal == Unusable::no_permission || c.aside_lock == Unusable::no_permission) &&
+        !testing::permissions_bind_us()) {
+      std::printf(
+          "[ SKIPPED  ] %s: run as root, the receiver opens a file whatever its mode "
+          "bits (CheckpointJournalTest covers it without privileges)\n",
+          c.name.c_str());
+      continue;
+    }
+    // Each case in folders of its own: the user's conflict.bin differs from the sender's in
+    // content only, so keep-both gives the job's copy the name "conflict (1).bin".
+    const stdfs::path from = source / format("case-{}", i);
+    const stdfs::path into = receiver.dir / format("Received-{}", i);
+    (void)(*receiver.state)->persisted.with_write([&](state::PersistedState& persisted) {
+      persisted.receive_folder = into.string();
+    });
+    std::vector<std::string> paths;
+    for (const char* name : {"conflict.bin", "f0.bin", "f1.bin", "f2.bin", "f3.bin", "f4.bin"}) {
+      write_unique(from / name, kFile, 100 * i + paths.size());
+      paths.push_back((from / name).string());
+    }
+    write_unique(into / "conflict.bin", kFile, 100 * i + 99);
+    const std::string users = contents_below(into)["conflict.bin"];
+    const std::string job = format("0d5b7f1e-3c2a-4e8b-9f61-a7c4d2e9{}", 1000 + i);
+    auto journal =
+        receive_checkpoint_path_in(receiver.dir / "data", job, sender.identity().device_id);
+    ASSERT_TRUE(journal.ok());
+
+    // The first attempt commits the first four files and breaks off in the fifth.
+    Cut cut;
+    cut.sender_bytes = 4 * kFile + kFile / 2;
+    auto proxying = asio::co_spawn(asio::make_strand(runtime.context()), proxy.serve_one(cut),
+                                   asio::use_future);
+    auto first = send(paths, job, c.as_schedule);
+    proxying.get();
+    ASSERT_FALSE(first.ok()) << c.name;
+    ASSERT_TRUE(stdfs::exists(into / "conflict (1).bin")) << c.name;
+    ASSERT_TRUE(stdfs::exists(into / "f2.bin")) << c.name;
+    ASSERT_FALSE(stdfs::exists(into / "f4.bin")) << c.name;
+
+    c.harm(*journal);
+    proxying = asio::co_spawn(asio::make_strand(runtime.context()), proxy.serve_one(Cut{}),
+                              asio::use_future);
+    auto second = send(paths, job, c.as_schedule);
+    proxying.get();
+    ASSERT_TRUE(second.ok()) << c.name << ": " << second.error().message;
+    EXPECT_TRUE(sessions.ended.back().ok()) << c.name;
+
+    auto expected = contents_below(from);
+    expected["conflict (1).bin"] = expected["conflict.bin"];
+    expected["conflict.bin"] = users;
+    EXPECT_EQ(contents_below(into), expected) << c.name;
+    EXPECT_FALSE(has_temporaries(into)) << c.name;
+    if (c.aside_journal) {
+      EXPECT_TRUE(testing::holds(damaged_journal_path(*journal), *c.aside_journal)) << c.name;
+    }
+    if (c.aside_lock) {
+      EXPECT_TRUE(testing::holds(damaged_lock_path(*journal), *c.aside_lock)) << c.name;
+    }
+  }
+}
+
+// Only what cannot be set aside stops the job, blocked, with a sentence that names it and what to
+// do; once that is done, the next attempt completes.
+TEST_F(TransferEndToEnd, AJournalThatCannotBeSetAsideBlocksTheJobWithItsPath) {
+  write_unique(source / "a.bin", kMiB, 1);
+  const std::vector<std::string> paths{(source / "a.bin").string()};
+  const std::string job = "6a1f3c9e-2b7d-4e05-8c41-d93e0a7b5f26";
+  auto journal =
+      receive_checkpoint_path_in(receiver.dir / "data", job, sender.identity().device_id);
+  ASSERT_TRUE(journal.ok());
+  testing::put_unusable(*journal, Unusable::folder);
+  testing::put_unusable(damaged_journal_path(*journal), Unusable::folder);
+  dial_port(acceptor.local_endpoint().port());
+
+  auto blocked = send(paths, job);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_TRUE(scheduler::is_blocked(blocked.error().message)) << blocked.error().message;
+  EXPECT_NE(blocked.error().message.find(journal->string()), std::string::npos)
+      << blocked.error().message;
+  EXPECT_NE(blocked.error().message.find("Remove it there, then retry the transfer."),
+            std::string::npos)
+      << blocked.error().message;
+  EXPECT_FALSE(stdfs::exists(inbox / "a.bin"));
+
+  stdfs::remove_all(damaged_journal_path(*journal));
+  auto retried = send(paths, job);
+  ASSERT_TRUE(retried.ok()) << retried.error().message;
+  EXPECT_EQ(contents_below(inbox), contents_below(source.path()));
+  EXPECT_TRUE(testing::holds(damaged_journal_path(*journal), Unusable::folder));
 }
 
 TEST_F(TransferEndToEnd, TheReceiverHearsThatTheSourceChanged) {

@@ -1,22 +1,32 @@
 #include "transfer/receiver/checkpoint_journal.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/log.hpp"
 #include "models/codec/codec.hpp"
 #include "platform/crypto/sha256.hpp"
+#include "preflight/blocked_prefix.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/testing/unusable_files.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
 
 namespace stdfs = std::filesystem;
 using test_support::TempDir;
+using testing::holds;
+using testing::name_of;
+using testing::put_unusable;
+using testing::Unusable;
 
 models::TransferStart start_of(std::string job = "job-1") {
   models::TransferStart start;
@@ -60,6 +70,41 @@ std::string read_text(const stdfs::path& path) {
 
 void write_text(const stdfs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs `check` (empty when it held, else what went wrong) where a file's permission bits bind:
+// here, or, for a test run as root, in a child that gave root's privileges up and may use every
+// folder of `dir`.
+std::string where_permissions_bind(const TempDir& dir, const std::function<std::string()>& check) {
+  if (testing::permissions_bind_us()) return check();
+  for (const auto& item : stdfs::recursive_directory_iterator(dir.path())) {
+    if (item.is_directory() && !item.is_symlink()) {
+      stdfs::permissions(item.path(), stdfs::perms::all, stdfs::perm_options::add);
+    }
+  }
+  stdfs::permissions(dir.path(), stdfs::perms::all, stdfs::perm_options::add);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    constexpr uid_t kNobody = 65'534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(2);
+    }
+    const std::string problem = check();
+    if (!problem.empty()) std::fprintf(stderr, "without privileges: %s\n", problem.c_str());
+    ::_exit(problem.empty() ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child process";
+  if (!WIFEXITED(status)) return "the child process did not end by itself";
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return {};
+    case 2:
+      return "the child process could not give up its privileges";
+    default:
+      return "it did not hold without privileges (see above)";
+  }
 }
 
 class CheckpointJournalTest : public ::testing::Test {
@@ -142,6 +187,8 @@ TEST_F(CheckpointJournalTest, LoadsJournalLinesOrSetsADamagedJournalAside) {
     }
     EXPECT_EQ(loaded->entries.size(), c.entries) << c.name;
     if (c.entries > 0) EXPECT_EQ(loaded->entries.at("a").completed, c.a_completed) << c.name;
+    // Files its unreadable lines named may stand committed; the job must know to look for them.
+    EXPECT_EQ(loaded->journal_lost, c.damaged) << c.name;
     // A kept checkpoint takes the new announcement's name and totals, and keeps its folder.
     EXPECT_EQ(loaded->job_id, "job-1") << c.name;
     EXPECT_EQ(loaded->source_name, "Photos") << c.name;
@@ -181,6 +228,88 @@ TEST_F(CheckpointJournalTest, ADamagedJournalRestartsTheJobFromItsCommittedFiles
   EXPECT_TRUE(
       logged.contains(log::Level::warning, "transfer", "Receive checkpoint journal is damaged: "));
   EXPECT_TRUE(logged.contains(log::Level::warning, "transfer", "the job starts afresh"));
+}
+
+TEST_F(CheckpointJournalTest, SetsAsideWhateverStandsInPlaceOfTheJournalAndKnowsItLost) {
+  ReceiveCheckpoint recorded = *load();
+  recorded.entries["a"] = entry_at(root, "a", 4, true);
+  ASSERT_TRUE(persist_receive_checkpoint(journal, recorded, std::nullopt).ok());
+  const std::string text = read_text(journal);
+  const stdfs::path aside = damaged_journal_path(journal);
+
+  for (Unusable kind : testing::UNUSABLE_KINDS) {
+    stdfs::remove_all(aside);
+    put_unusable(journal, kind, text);
+    // Moved aside as it is (a link itself, never what it names), never read or waited on.
+    auto check = [&]() -> std::string {
+      auto loaded = load();
+      if (!loaded) return loaded.error().message;
+      if (!loaded->journal_lost) return "not marked lost";
+      if (!loaded->entries.empty()) return "entries kept";
+      if (!holds(aside, kind)) return "not set aside as it was";
+      if (stdfs::exists(stdfs::symlink_status(journal))) return "still in place";
+      return {};
+    };
+    const bool binds = kind == Unusable::no_permission;
+    EXPECT_EQ(binds ? where_permissions_bind(dir, check) : check(), "") << name_of(kind);
+  }
+
+  // A missing journal is lost only where an earlier attempt left its traces.
+  stdfs::remove_all(journal);
+  EXPECT_FALSE(load()->journal_lost);
+  auto lost = load_receive_checkpoint(journal, start_of(), "peer-1", root, true);
+  ASSERT_TRUE(lost.ok());
+  EXPECT_TRUE(lost->journal_lost);
+  // Kept lost until the job is done: the files it may have committed are still unrecorded.
+  ASSERT_TRUE(persist_receive_checkpoint(journal, *lost, std::nullopt).ok());
+  EXPECT_TRUE(load()->journal_lost);
+}
+
+TEST_F(CheckpointJournalTest, SetsAsideWhateverStandsInPlaceOfTheLock) {
+  const stdfs::path lock = journal_lock_path(journal);
+  for (Unusable kind : testing::UNUSABLE_KINDS) {
+    stdfs::remove_all(damaged_lock_path(journal));
+    put_unusable(lock, kind);
+    auto check = [&]() -> std::string {
+      auto taken = JournalLock::try_lock(journal);
+      if (!taken) return taken.error().message;
+      if (!taken->has_value()) return "not taken";
+      if (!holds(damaged_lock_path(journal), kind)) return "not set aside as it was";
+      // A working lock in its place.
+      auto second = JournalLock::try_lock(journal);
+      if (!second || second->has_value()) return "a second session could take it too";
+      return {};
+    };
+    const bool binds = kind == Unusable::no_permission;
+    EXPECT_EQ(binds ? where_permissions_bind(dir, check) : check(), "") << name_of(kind);
+  }
+}
+
+TEST_F(CheckpointJournalTest, RefusesWithThePathWhereWhatStandsThereCannotBeSetAside) {
+  // The name to set aside to is a folder with something in it: nothing can replace it.
+  for (const stdfs::path& unusable : {journal, journal_lock_path(journal)}) {
+    const stdfs::path aside =
+        unusable == journal ? damaged_journal_path(journal) : damaged_lock_path(journal);
+    put_unusable(aside, Unusable::folder);
+    put_unusable(unusable, Unusable::folder);
+    Status result;
+    if (unusable == journal) {
+      if (auto loaded = load(); !loaded) result = loaded.take_error();
+    } else if (auto taken = JournalLock::try_lock(journal); !taken) {
+      result = taken.take_error();
+    }
+    ASSERT_FALSE(result.ok()) << unusable;
+    const std::string& message = result.error().message;
+    EXPECT_TRUE(message.starts_with(preflight::kBlockedPrefix)) << message;
+    EXPECT_NE(message.find(unusable.string()), std::string::npos) << message;
+    EXPECT_NE(message.find("Remove it there, then retry the transfer."), std::string::npos)
+        << message;
+    // Nothing of either was touched.
+    EXPECT_TRUE(holds(unusable, Unusable::folder));
+    EXPECT_TRUE(holds(aside, Unusable::folder));
+    stdfs::remove_all(unusable);
+    stdfs::remove_all(aside);
+  }
 }
 
 TEST_F(CheckpointJournalTest, LoadsTheWholeDocumentFormAndRewritesItAsLines) {

@@ -90,10 +90,19 @@ TEST_F(CheckpointPrune, ClearsAwayWhatWentQuietLongerThanItsWindow) {
     if (c.in_use) locks.push_back(std::move(**JournalLock::try_lock(written)));
     if (!c.in_use) (void)JournalLock::try_lock(written);
     beside(damaged_journal_path(written).filename().string(), c.changed);
+    beside(damaged_lock_path(written).filename().string(), c.changed);
   }
   const stdfs::path lone_old_lock = beside("lone-old.lock", kNow - 31 * kDay);
   const stdfs::path lone_new_lock = beside("lone-new.lock", kNow - kDay);
   const stdfs::path lone_old_copy = beside("lone-old.damaged", kNow - 31 * kDay);
+  const stdfs::path lone_old_lock_copy = beside("lone-lock.lock.damaged", kNow - 31 * kDay);
+  // What was set aside in another shape than a file: a pipe goes, a folder (which may hold
+  // anything) stays.
+  const stdfs::path lone_old_pipe = folder / "lone-pipe.damaged";
+  ASSERT_EQ(::mkfifo(lone_old_pipe.c_str(), 0600), 0);
+  age(lone_old_pipe, kNow - 31 * kDay);
+  const stdfs::path lone_old_folder = dir.mkdir("data/transfer-checkpoints/lone-folder.damaged");
+  age(lone_old_folder, kNow - 31 * kDay);
   const stdfs::path unrelated = beside("notes.txt", kNow - 400 * kDay);
 
   prune_checkpoints(folder, kNow);
@@ -103,6 +112,7 @@ TEST_F(CheckpointPrune, ClearsAwayWhatWentQuietLongerThanItsWindow) {
     EXPECT_EQ(stdfs::exists(written), c.kept) << c.name;
     EXPECT_EQ(stdfs::exists(journal_lock_path(written)), c.kept) << c.name;
     EXPECT_EQ(stdfs::exists(damaged_journal_path(written)), c.kept) << c.name;
+    EXPECT_EQ(stdfs::exists(damaged_lock_path(written)), c.kept) << c.name;
     // An unfinished job's partial data goes with its journal; committed files always stay.
     const bool partial_kept = c.kept || c.completed_at.has_value();
     EXPECT_EQ(dir.exists("Received/.keelwaycourier-" + std::string(c.name) + "-half.part"),
@@ -113,6 +123,9 @@ TEST_F(CheckpointPrune, ClearsAwayWhatWentQuietLongerThanItsWindow) {
   EXPECT_FALSE(stdfs::exists(lone_old_lock));
   EXPECT_TRUE(stdfs::exists(lone_new_lock));
   EXPECT_FALSE(stdfs::exists(lone_old_copy));
+  EXPECT_FALSE(stdfs::exists(lone_old_lock_copy));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(lone_old_pipe)));
+  EXPECT_TRUE(stdfs::is_directory(lone_old_folder));
   EXPECT_TRUE(stdfs::exists(unrelated));
 
   auto completed = read_journal_header(folder / "recent-completed.json");

@@ -145,6 +145,28 @@ TEST_F(SendJob, ResumesFromTheReceiversCheckpoint) {
                                                "trailer:Completed"}));
 }
 
+// What an interrupted attempt leaves as the job's saved progress is what the receiver confirmed:
+// its resume state and the files it acknowledged, not the data that was on its way.
+TEST_F(SendJob, AnInterruptedAttemptKeepsWhatTheReceiverConfirmedSaved) {
+  add_schedule();
+  const auto first = write("first.bin", pattern(50'000, 1));
+  write("second.bin", pattern(kInFlightAndMore, 2));
+  ReceiverScript script;
+  script.saved = {{"first.bin", first.substr(0, 1'000)}};
+  script.resume = {1'000, 0, "Resuming from checkpoint", {0, 0}};
+  script.hang_up_after = {{"second.bin", 2 * 1'048'576}};
+
+  auto result = send(script, {(album() / "first.bin").string(), (album() / "second.bin").string()});
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(received.ended, "hang-up");
+  EXPECT_GE(received.files["second.bin"].size(), 2u * 1'048'576);
+  auto saved = schedule();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->transferred_bytes, first.size());
+  EXPECT_EQ(saved->transferred_files, 1u);
+}
+
 TEST_F(SendJob, SkipIdenticalAdoptsWhatTheReceiverHoldsAndRecordsTheReuse) {
   add_schedule(models::ConflictPolicy::SkipIdentical);
   const auto same = write("same.txt", "identical bytes");

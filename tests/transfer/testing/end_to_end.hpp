@@ -203,12 +203,15 @@ class EndToEnd : public TwoDevices {
     sender.trust(record);
   }
 
-  // One attempt of the real send job; waits until the receiving side has ended it as well.
-  Result<models::TransferResult> send(std::vector<std::string> paths, std::string job_id) {
+  // One attempt of the real send job; waits until the receiving side has ended it as well. With
+  // `as_schedule` the job announces itself as a schedule of that id, which the receiver mirrors.
+  Result<models::TransferResult> send(std::vector<std::string> paths, std::string job_id,
+                                      bool as_schedule = false) {
     const std::size_t before = sessions.size();
-    auto sent = asio::co_spawn(asio::make_strand(runtime.context()),
-                               run_send(std::move(paths), std::move(job_id)), asio::use_future)
-                    .get();
+    auto sent =
+        asio::co_spawn(asio::make_strand(runtime.context()),
+                       run_send(std::move(paths), std::move(job_id), as_schedule), asio::use_future)
+            .get();
     sessions.wait_for(before + 1);
     return std::move(*sent);
   }
@@ -235,10 +238,12 @@ class EndToEnd : public TwoDevices {
 
  private:
   asio::awaitable<std::optional<Result<models::TransferResult>>> run_send(
-      std::vector<std::string> paths, std::string job_id) {
-    co_return co_await send_paths_with_options(runtime, sender_events, *sender.state,
-                                               receiver.identity().device_id, std::move(paths),
-                                               std::move(job_id), false, std::nullopt, timings);
+      std::vector<std::string> paths, std::string job_id, bool as_schedule) {
+    std::optional<std::string> schedule_id;
+    if (as_schedule) schedule_id = job_id;
+    co_return co_await send_paths_with_options(
+        runtime, sender_events, *sender.state, receiver.identity().device_id, std::move(paths),
+        std::move(job_id), false, std::move(schedule_id), timings);
   }
   asio::awaitable<void> run_entry(models::ScheduledTransfer entry) {
     const auto services = scheduler::RunServices::standard();

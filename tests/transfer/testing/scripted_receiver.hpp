@@ -60,6 +60,8 @@ struct ReceiverScript {
   // Answers that replace the usual one to the entry with this path; the sender's data is then
   // still taken when the last of them is EntryReady for an incomplete file.
   std::map<std::string, Controls> answers;
+  // Hangs up once this many bytes of the file with this path arrived, as a lost connection would.
+  std::map<std::string, std::size_t> hang_up_after;
   // Called as the entry with this path arrives, and as the first data of a file arrives.
   std::function<void(const std::string&)> on_entry;
   std::function<void(const std::string&)> on_first_data;
@@ -258,6 +260,12 @@ class ScriptedReceiver {
         first = false;
         log_.data_sizes.push_back(message->size() - 1);
         assembled.append(reinterpret_cast<const char*>(message->data()) + 1, message->size() - 1);
+        if (auto limit = script_.hang_up_after.find(entry.path);
+            limit != script_.hang_up_after.end() && assembled.size() >= limit->second) {
+          log_.files[entry.path] = assembled;
+          end("hang-up");
+          co_return false;
+        }
         continue;
       }
       auto control = decode_control(*message);
