@@ -21,6 +21,7 @@
 #include "platform/credentials/secret_service_store.hpp"
 #include "platform/host/app_paths.hpp"
 #include "scheduler/run_loop.hpp"
+#include "startup_failure.hpp"
 #ifdef HB_TEST_HOOKS
 #include "test_control.hpp"
 #endif
@@ -43,12 +44,16 @@ struct Running {
 
 struct Application {
   std::unique_ptr<Running> running;
+  std::optional<std::string> failure;  // why start-up stopped, shown instead of the window
+  bool failure_shown = false;
   int status = 0;
 };
 
-[[noreturn]] void fatal(const std::string& sentence) {
+// Start-up stops here: the sentence goes to standard error, for the session's journal, and into
+// the dialog that activation shows in place of the window.
+void stop_starting(Application& app, std::string sentence) {
   std::fprintf(stderr, "Halcyonbay could not start: %s\n", sentence.c_str());
-  std::exit(1);
+  app.failure = std::move(sentence);
 }
 
 void set_default_icon() {
@@ -67,16 +72,16 @@ void set_default_icon() {
 }
 
 // The set-up, in its order: data folder and its lock, receive folder, state, ledger clean-up,
-// background work. Any failure ends the process with the sentence on standard error.
+// background work. A failure is shown in a dialog, and the process ends with it.
 void on_startup(GApplication*, gpointer data) {
   auto& app = *static_cast<Application*>(data);
   g_set_application_name(std::string(lib::config::PRODUCT_NAME).c_str());
   set_default_icon();
   auto data_dir = platform::host::app_data_dir();
-  if (!data_dir) fatal(data_dir.error().message);
+  if (!data_dir) return stop_starting(app, data_dir.take_error().message);
   auto started = lib::start(*data_dir, platform::host::downloads_dir(),
                             std::make_shared<platform::credentials::SecretServiceStore>());
-  if (!started) fatal(started.error().message);
+  if (!started) return stop_starting(app, started.take_error().message);
   app.running = std::make_unique<Running>(std::move(*started));
   // The run loop also starts the cancellation-receipt loop; both live as long as the runtime.
   scheduler::start(app.running->runtime, app.running->handle, app.running->started.state);
@@ -84,6 +89,14 @@ void on_startup(GApplication*, gpointer data) {
 
 void on_activate(GApplication* application, gpointer data) {
   auto& app = *static_cast<Application*>(data);
+  if (app.failure) {
+    show_startup_failure(GTK_APPLICATION(application), *app.failure);
+#ifdef HB_TEST_HOOKS
+    if (!app.failure_shown) start_test_control(application, nullptr);
+#endif
+    app.failure_shown = true;
+    return;
+  }
   Running& running = *app.running;
   if (!running.window) {
     auto downloads = platform::host::downloads_dir();
@@ -144,7 +157,7 @@ int run(int argc, char** argv) {
   app.status = g_application_run(G_APPLICATION(application), argc, argv);
   g_object_unref(application);
   app.running.reset();
-  return app.status;
+  return app.failure ? 1 : app.status;
 }
 
 }  // namespace halcyonbay::app

@@ -93,6 +93,41 @@ std::string describe_choosers() {
   return out + "]";
 }
 
+// The message dialogs on screen (a failed start-up shows one).
+std::vector<GtkWidget*> open_messages() {
+  std::vector<GtkWidget*> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    auto* widget = static_cast<GtkWidget*>(item->data);
+    if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_visible(widget)) found.push_back(widget);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+std::string describe_messages() {
+  std::string out = "[";
+  for (GtkWidget* widget : open_messages()) {
+    if (out.size() > 1) out += ",";
+    auto text_property = [widget](const char* name) {
+      gchar* value = nullptr;
+      g_object_get(widget, name, &value, nullptr);
+      std::string text = value != nullptr ? value : "";
+      g_free(value);
+      return text;
+    };
+    const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+    out += R"({"title":)";
+    json::append_string(out, title != nullptr ? title : "");
+    out += R"(,"text":)";
+    json::append_string(out, text_property("text"));
+    out += R"(,"secondary":)";
+    json::append_string(out, text_property("secondary-text"));
+    out += "}";
+  }
+  return out + "]";
+}
+
 GtkWidget* chooser_titled(const json::Value& request) {
   const json::Value* title = request.find("title");
   if (title == nullptr || title->as_string() == nullptr) return nullptr;
@@ -138,6 +173,17 @@ std::string text_of(const json::Value& request, std::string_view key) {
   return value != nullptr && value->as_string() != nullptr ? *value->as_string() : "";
 }
 
+std::string respond_to_message(const json::Value& request) {
+  const std::string title = text_of(request, "title");
+  for (GtkWidget* widget : open_messages()) {
+    const char* shown = gtk_window_get_title(GTK_WINDOW(widget));
+    if (shown == nullptr || title != shown) continue;
+    gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CLOSE);
+    return success("null");
+  }
+  return failure("no message dialog with that title");
+}
+
 int size_of(const json::Value& request, std::string_view key) {
   const json::Value* value = request.find(key);
   return value != nullptr && value->as_u64() != nullptr && *value->as_u64() <= 10000
@@ -160,6 +206,11 @@ void handle(Control& control, const std::string& line) {
   auto request = json::Value::parse(line);
   if (!request) return answer(control, failure(request.error().message));
   const std::string op = text_of(*request, "op");
+  const bool needs_page =
+      op == "call" || op == "uri" || op == "load" || op == "snapshot" || op == "resize";
+  if (needs_page && control.view == nullptr) {
+    return answer(control, failure("there is no page: start-up failed"));
+  }
   if (op == "call") {
     const std::string body = text_of(*request, "body");
     webkit_web_view_call_async_javascript_function(
@@ -217,6 +268,10 @@ void handle(Control& control, const std::string& line) {
     answer(control, choose_in_chooser(*request));
   } else if (op == "respond-dialog") {
     answer(control, respond_to_chooser(*request));
+  } else if (op == "messages") {
+    answer(control, success(describe_messages()));
+  } else if (op == "respond-message") {
+    answer(control, respond_to_message(*request));
   } else if (op == "quit") {
     answer(control, success("null"));
     g_application_quit(control.application);
@@ -248,7 +303,7 @@ void start_test_control(GApplication* application, WebKitWebView* view) {
   const int fd = std::atoi(fd_text);
   if (fd <= 2) return;
   auto* control = new Control{application, view, fd, {}};  // lives as long as the process
-  g_object_set_data(G_OBJECT(view), "hb-test-control", control);
+  if (view != nullptr) g_object_set_data(G_OBJECT(view), "hb-test-control", control);
   GIOChannel* channel = g_io_channel_unix_new(fd);
   g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &on_readable,
                  control);

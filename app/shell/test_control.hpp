@@ -18,14 +18,19 @@
 //                                later
 //   {"op":"respond-dialog","title":"...","response":"accept"|"cancel"}
 //                                answers that chooser as its user would
+//   {"op":"messages"}            the message dialogs on screen: [{"title","text","secondary"}]
+//   {"op":"respond-message","title":"..."}
+//                                closes the message dialog with that title as its user would
 //   {"op":"quit"}                quits the application
+// After a failed start-up there is no page: only the ops about dialogs and "quit" answer.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 namespace halcyonbay::app {
 
-// Starts serving the descriptor named by HB_TEST_CONTROL_FD, if set.
+// Starts serving the descriptor named by HB_TEST_CONTROL_FD, if set; `view` is null when start-up
+// failed and no window was made.
 void start_test_control(GApplication* application, WebKitWebView* view);
 
 }  // namespace halcyonbay::app

@@ -16,6 +16,7 @@
 #include "ledger/location.hpp"
 #include "ledger/records.hpp"
 #include "models/codec/codec.hpp"
+#include "state/persisted_state.hpp"
 #include "support/file_manager_calls.hpp"
 #include "support/temp_dir.hpp"
 
@@ -245,12 +246,99 @@ TEST_F(WindowInstances, ASecondStartHandsOverAndOpensNoSecondState) {
             "0.15.1");
 }
 
+// The message dialog with that title once it is on screen: {"title","text","secondary"}.
+std::optional<json::Value> wait_for_message(AppProcess& app, const std::string& title) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    Reply open = app.request(R"({"op":"messages"})");
+    if (open.ok && open.value.as_array() != nullptr) {
+      for (const json::Value& message : *open.value.as_array())
+        if (text_of(Reply{true, *message.find("title"), {}}) == title) return message;
+    }
+    if (app.wait_exit(std::chrono::milliseconds(1))) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+// Closes the start-up failure's dialog as its user would; the process then ends.
+::testing::AssertionResult close_message(AppProcess& app, const std::string& title) {
+  std::string line = R"({"op":"respond-message","title":)";
+  json::append_string(line, title);
+  Reply closed = app.request(line + "}");
+  if (!closed.ok) return ::testing::AssertionFailure() << closed.error;
+  return ::testing::AssertionSuccess();
+}
+
+constexpr const char* kCouldNotStart = "Halcyonbay could not start";
+
 TEST_F(WindowInstances, WithoutASessionBusTheDataFolderLockRefusesTheSecond) {
-  AppProcess second(dir.path(), false, "unix:path=/nonexistent/halcyonbay-no-bus");
+  AppOptions options;
+  options.session_bus = "unix:path=/nonexistent/halcyonbay-no-bus";
+  AppProcess second(dir.path(), options);
+  auto shown = wait_for_message(second, kCouldNotStart);
+  ASSERT_TRUE(shown) << second.output();
+  EXPECT_EQ(text_of(Reply{true, *shown->find("secondary"), {}}),
+            "Halcyonbay is already running with this data folder.");
+  ASSERT_TRUE(close_message(second, kCouldNotStart));
   EXPECT_EQ(second.wait_exit(), 1) << second.output();
   EXPECT_NE(second.output().find("Halcyonbay is already running with this data folder."),
             std::string::npos)
       << second.output();
+}
+
+// A start-up that fails shows its sentence in a window (a user who starts the application from
+// the desktop reads no standard error), naming the file it met and what to do; the restore from
+// the backup is offered only where the backup is there. Closing the window ends the process.
+TEST(WindowStartup, AFailedStartShowsItsSentenceInAWindowUntilClosed) {
+  const std::string good_state = models::codec::to_json_pretty(state::PersistedState{});
+  const struct {
+    const char* name;
+    bool state_is_folder;
+    bool backup;
+    std::string expected;  // {state} and {backup} for the paths
+  } cases[] = {
+      {"a folder in place of the state, no backup", true, false,
+       "Could not read Halcyonbay state {state}: Is a directory (os error 21). Make it a readable "
+       "file again, or move it aside to start afresh without your paired devices and history."},
+      {"a folder in place of the state, a backup beside it", true, true,
+       "Could not read Halcyonbay state {state}: Is a directory (os error 21). Move it aside and "
+       "start Halcyonbay again to restore {backup}."},
+      {"a damaged state, no backup", false, false,
+       "Halcyonbay state is damaged and was not overwritten: {state} (EOF while parsing an object "
+       "at line 1 column 1). Move the damaged file aside before relaunching."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir{"window-start"};
+    const std::filesystem::path state_path = data_of(dir.path()) / "state.json";
+    const std::filesystem::path backup_path = data_of(dir.path()) / "state.json.bak";
+    std::filesystem::create_directories(data_of(dir.path()));
+    if (c.state_is_folder) {
+      std::filesystem::create_directories(state_path);
+    } else {
+      std::ofstream(state_path) << "{";
+    }
+    if (c.backup) std::ofstream(backup_path) << good_state;
+    std::string expected = c.expected;
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{state}", state_path.string()},
+                              {"{backup}", backup_path.string()}}) {
+      for (auto at = expected.find(key); at != std::string::npos; at = expected.find(key))
+        expected.replace(at, key.size(), value);
+    }
+
+    AppProcess app(dir.path());
+    auto shown = wait_for_message(app, kCouldNotStart);
+    ASSERT_TRUE(shown) << app.output();
+    EXPECT_EQ(text_of(Reply{true, *shown->find("text"), {}}), kCouldNotStart);
+    EXPECT_EQ(text_of(Reply{true, *shown->find("secondary"), {}}), expected);
+    // The window stays until its user closes it.
+    EXPECT_FALSE(app.wait_exit(std::chrono::milliseconds(500)));
+    ASSERT_TRUE(close_message(app, kCouldNotStart));
+    EXPECT_EQ(app.wait_exit(), 1) << app.output();
+    EXPECT_NE(app.output().find("Halcyonbay could not start: " + expected), std::string::npos)
+        << app.output();
+  }
 }
 
 class WindowDialogs : public WindowFixture {

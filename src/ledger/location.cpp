@@ -26,7 +26,9 @@ Result<std::filesystem::path> ledger_directory(const std::filesystem::path& data
   if (data_folder.empty()) return fail("Application data folder is unavailable");
   std::filesystem::path folder = data_folder / kLedgerFolderName;
   if (auto made = platform::fs::create_private_folder(folder); !made) {
-    return fail(made.error().message);
+    return fail(format("Could not create {}: {}",
+                       platform::unicode::path_to_utf8_lossy(folder.native()),
+                       made.error().message));
   }
   return folder;
 }

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 
+#include "common/format.hpp"
 #include "ledger/line_reader.hpp"
 #include "ledger/location.hpp"
 #include "ledger/prune.hpp"
 #include "models/codec/codec.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/unicode/utf8.hpp"
 #include "state/clock.hpp"
 #include "state/keelway_state.hpp"
 
@@ -96,11 +98,12 @@ LedgerWriter LedgerWriter::open_with(const std::filesystem::path& data_folder, L
   // Claimed before it is opened: from here until the new header is flushed the log still looks
   // like the closed log of an earlier attempt.
   writer.claim_ = LogClaim(*path);
-  auto file = truncate ? fs::File::open(*path, {.write = true,
-                                                .create = true,
-                                                .truncate = true,
-                                                .mode = fs::PRIVATE_FILE_MODE})
-                       : open_for_append(*path, true);
+  auto file =
+      truncate
+          ? fs::File::open(
+                *path,
+                {.write = true, .create = true, .truncate = true, .mode = fs::PRIVATE_FILE_MODE})
+          : open_for_append(*path, true);
   if (!file) {
     writer.keep_error(file.error().message);
     writer.claim_ = LogClaim();
@@ -204,7 +207,14 @@ LedgerWriter::Finished LedgerWriter::finish(std::string_view outcome, bool verif
     // Too late for the trailer, but the caller hears of it.
     if (!stored) keep_error(stored.error().message);
   }
-  return Finished{path_ ? std::make_optional(id_) : std::nullopt, log_error_};
+  return Finished{path_ ? std::make_optional(id_) : std::nullopt, log_error_, path_};
+}
+
+std::optional<std::string> LedgerWriter::Finished::sentence() const {
+  if (!problem) return std::nullopt;
+  if (!path) return format("{}: {}", LEDGER_NOT_WRITTEN, *problem);
+  return format("{} to {}: {}", LEDGER_NOT_WRITTEN,
+                platform::unicode::path_to_utf8_lossy(path->native()), *problem);
 }
 
 }  // namespace halcyonbay::ledger

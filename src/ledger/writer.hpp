@@ -26,6 +26,10 @@ class KeelwayState;
 
 namespace halcyonbay::ledger {
 
+// How a run's result says that its log is not the whole record of it (LedgerWriter::Finished).
+inline constexpr std::string_view LEDGER_NOT_WRITTEN =
+    "The file-by-file record could not be written";
+
 class LedgerWriter {
  public:
   // Prunes old logs (never this one), then opens "{id}.jsonl" in the ledger folder of
@@ -53,6 +57,11 @@ class LedgerWriter {
     std::optional<std::string> id;       // the log's id, when its file had been opened
     std::optional<std::string> problem;  // the first problem met, finishing included: the log on
                                          // storage is not the whole record of the run
+    std::optional<std::filesystem::path> path;  // the log's, when its file had been opened
+
+    // With a problem, what the run's result adds to say so: LEDGER_NOT_WRITTEN, then " to
+    // {path}" when the log was opened, then ": {problem}".
+    std::optional<std::string> sentence() const;
   };
   // Appends the trailer, flushes, syncs and closes. A writer closed by an error reopens its file
   // once for the trailer.

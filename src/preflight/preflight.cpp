@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "common/format.hpp"
-#include "platform/crypto/uuid.hpp"
-#include "platform/fs/file.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/fs/metadata.hpp"
 #include "platform/fs/rename.hpp"
@@ -16,6 +14,7 @@
 #include "preflight/destination_walk.hpp"
 #include "preflight/free_space.hpp"
 #include "preflight/validate_relative.hpp"
+#include "preflight/write_probe.hpp"
 
 namespace halcyonbay::preflight {
 namespace {
@@ -74,9 +73,11 @@ std::size_t utf16_units(std::string_view text) {
 
 }  // namespace
 
-Preflight::Preflight(path root, bool windows, SpaceProbe space, std::size_t max_prefixes)
+Preflight::Preflight(path root, bool windows, SpaceProbe space, std::size_t max_prefixes,
+                     FolderRole role)
     : root_(std::move(root)),
       windows_(windows),
+      role_(role),
       space_(std::move(space)),
       max_prefixes_(max_prefixes) {
   report_.destination = text_of(root_);
@@ -84,21 +85,24 @@ Preflight::Preflight(path root, bool windows, SpaceProbe space, std::size_t max_
 }
 
 Result<Preflight> Preflight::create(const path& receive_folder, bool windows, SpaceProbe space,
-                                    std::size_t max_prefixes) {
+                                    std::size_t max_prefixes, FolderRole role) {
   if (auto made = fs::create_folders(receive_folder); !made) {
-    return fail(format("{}Cannot create receive folder: {}", kBlockedPrefix, made.error().message));
+    return fail(format("{}Cannot create {}: {}", kBlockedPrefix, folder_noun_lower(role),
+                       made.error().message));
   }
   auto root = fs::canonical(receive_folder);
   if (!root) {
     return fail(
-        format("{}Receive folder is unavailable: {}", kBlockedPrefix, root.error().message));
+        format("{}{} is unavailable: {}", kBlockedPrefix, folder_noun(role), root.error().message));
   }
   auto meta = fs::metadata(*root);
   if (!meta || !meta->is_folder()) {
-    return fail(format("{}Receive location is not a folder", kBlockedPrefix));
+    return fail(format("{}{}", kBlockedPrefix,
+                       role == FolderRole::receive ? "Receive location is not a folder"
+                                                   : "Destination is not a folder"));
   }
   if (!space) space = available_space;
-  return Preflight(std::move(*root), windows, std::move(space), max_prefixes);
+  return Preflight(std::move(*root), windows, std::move(space), max_prefixes, role);
 }
 
 void Preflight::issue(std::string message) {
@@ -201,7 +205,9 @@ const std::unordered_map<std::string, std::string>* Preflight::listing(const pat
   }
   auto entries = fs::list_folder(folder);
   if (!entries) {
-    issue(format("Cannot inspect receive directory: {}", entries.error().message));
+    issue(format("Cannot inspect {}: {}",
+                 role_ == FolderRole::receive ? "receive directory" : "destination folder",
+                 entries.error().message));
     return nullptr;
   }
   std::unordered_map<std::string, std::string> names;
@@ -229,8 +235,8 @@ void Preflight::check_destination_names(const std::string& relative) {
     if (found != names->end() && found->second != component) {
       issue(format(
           "Destination has a case/Unicode-equivalent name for {}. Rename the source or choose a "
-          "different receive folder.",
-          relative));
+          "different {}.",
+          relative, folder_noun_lower(role_)));
     }
     if (last) return;
     current /= component;
@@ -239,35 +245,16 @@ void Preflight::check_destination_names(const std::string& relative) {
   }
 }
 
-void Preflight::probe_writable(const path& folder) {
-  auto id = platform::crypto::new_uuid_v4();
-  if (!id) {
-    issue(format("Receive folder is not writable ({}): {}", text_of(folder), id.error().message));
-    return;
-  }
-  const path probe = folder / format(".keelwaycourier-write-check-{}", *id);
-  auto file = fs::File::create_new(probe);
-  if (!file) {
-    issue(format("Receive folder is not writable ({}): {}", text_of(folder), file.error().message));
-    return;
-  }
-  fs::FsStatus written = file->write_all(std::string_view("1"));
-  if (written) written = file->close();
-  fs::FsStatus removed = fs::remove_file(probe);
-  const fs::FsStatus& failed = !written ? written : removed;
-  if (!failed) {
-    issue(format("Cannot safely write/remove a test file in {}: {}", text_of(folder),
-                 failed.error().message));
-  }
-}
-
 PreflightReport Preflight::finish(std::uint64_t expected_files, std::uint64_t expected_bytes,
                                   std::uint64_t already_saved) {
   if (announced_files_ != expected_files || announced_bytes_ != expected_bytes) {
     issue("Selection changed or its manifest totals do not match. Select the source again.");
   }
-  for (const auto& folder : write_check_folders_)
-    probe_writable(folder);
+  for (const auto& folder : write_check_folders_) {
+    if (Status writable = probe_writable(folder, role_); !writable) {
+      issue(writable.take_error().message);
+    }
+  }
 
   const std::uint64_t to_write = report_.bytes > already_saved ? report_.bytes - already_saved : 0;
   report_.required_bytes = saturating_add(saturating_add(to_write, kSpaceHeadroom),
@@ -278,8 +265,8 @@ PreflightReport Preflight::finish(std::uint64_t expected_files, std::uint64_t ex
     if (report_.required_bytes > *free) {
       issue(format(
           "Not enough free space: {} bytes needed including safety headroom; {} available. Free "
-          "space or choose another receive folder.",
-          report_.required_bytes, *free));
+          "space or choose another {}.",
+          report_.required_bytes, *free, folder_noun_lower(role_)));
     }
   } else {
     issue(format("Cannot check destination free space: {}", free.error().message));

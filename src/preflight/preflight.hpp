@@ -16,6 +16,7 @@
 
 #include "common/result.hpp"
 #include "models/manifest.hpp"
+#include "preflight/folder_role.hpp"
 #include "preflight/preflight_report.hpp"
 
 namespace halcyonbay::preflight {
@@ -39,10 +40,12 @@ using ApprovedManifest = std::unordered_map<std::string, std::pair<std::uint64_t
 class Preflight {
  public:
   // Creates the receive folder if missing and resolves it; errors carry the blocked prefix.
-  // `max_prefixes` bounds the distinct path prefixes remembered (tests lower it).
+  // `max_prefixes` bounds the distinct path prefixes remembered (tests lower it); `role` says
+  // how every sentence names the folder.
   static Result<Preflight> create(const std::filesystem::path& receive_folder, bool windows,
                                   SpaceProbe space = {},
-                                  std::size_t max_prefixes = MAX_MANIFEST_PREFIXES);
+                                  std::size_t max_prefixes = MAX_MANIFEST_PREFIXES,
+                                  FolderRole role = FolderRole::receive);
 
   // Checks one manifest entry, in manifest order; every problem becomes an issue.
   void add(models::TransferEntry entry);
@@ -63,16 +66,17 @@ class Preflight {
   const ApprovedManifest& approved() const { return approved_; }
 
  private:
-  Preflight(std::filesystem::path root, bool windows, SpaceProbe space, std::size_t max_prefixes);
+  Preflight(std::filesystem::path root, bool windows, SpaceProbe space, std::size_t max_prefixes,
+            FolderRole role);
 
   void issue(std::string message);
   void check_manifest_names(const std::string& path, bool directory);
   void check_destination_names(const std::string& path);
   const std::unordered_map<std::string, std::string>* listing(const std::filesystem::path& folder);
-  void probe_writable(const std::filesystem::path& folder);
 
   std::filesystem::path root_;
   bool windows_ = false;
+  FolderRole role_ = FolderRole::receive;
   SpaceProbe space_;
   PreflightReport report_;
   ApprovedManifest approved_;

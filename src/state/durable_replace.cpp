@@ -24,11 +24,24 @@ Result<std::filesystem::path> temporary_sibling(const std::filesystem::path& tar
   return target.parent_path() / format(".{}.{}.tmp", name, *uuid);
 }
 
-Error as_error(fs::FsError error) {
-  return fail(std::move(error.message));
+std::string shown(const std::filesystem::path& path) {
+  return platform::unicode::path_to_utf8_lossy(path.native());
+}
+
+// What the user reads when one step fails: the step with the file it was taken on, then the
+// system's reason.
+Error step_failed(std::string_view step, const std::filesystem::path& path,
+                  std::string_view reason) {
+  return fail(format("Could not {} {}: {}", step, shown(path), reason));
 }
 
 enum class Preserved { linked, not_linked };
+
+Error kept_failed(const std::filesystem::path& path, const std::filesystem::path& backup,
+                  std::string_view reason) {
+  return fail(format("Could not keep the previous content of {} as {}: {}", shown(path),
+                     shown(backup), reason));
+}
 
 // Keeps the current file's bytes as the backup by giving its inode the backup's name (through a
 // temporary name and a rename, so a backup exists at every moment): nothing is read or written
@@ -60,7 +73,7 @@ Result<Preserved> link_as_backup(const std::filesystem::path& path,
   if (!fs::hard_link(path, backup_temporary)) return Preserved::not_linked;
   if (Status renamed = replace_file(backup_temporary, backup); !renamed) {
     (void)fs::remove_file(backup_temporary);
-    return renamed.take_error();
+    return kept_failed(path, backup, renamed.error().message);
   }
   return Preserved::linked;
 }
@@ -70,12 +83,16 @@ Status copy_as_backup(const std::filesystem::path& path, const std::filesystem::
                       const std::filesystem::path& backup_temporary) {
   auto old_bytes = fs::read_file(path);
   if (!old_bytes) {
-    return fail(format("Could not preserve the current state: {}", old_bytes.error().message));
+    return fail(format("Could not read {} to keep it as {}: {}", shown(path), shown(backup),
+                       old_bytes.error().message));
   }
   Status kept = write_synced(backup_temporary, *old_bytes);
   if (kept) kept = replace_file(backup_temporary, backup);
-  if (!kept) (void)fs::remove_file(backup_temporary);
-  return kept;
+  if (!kept) {
+    (void)fs::remove_file(backup_temporary);
+    return kept_failed(path, backup, kept.error().message);
+  }
+  return {};
 }
 
 }  // namespace
@@ -86,15 +103,15 @@ std::filesystem::path backup_path_of(const std::filesystem::path& path) {
 
 Status write_synced(const std::filesystem::path& path, std::string_view bytes) {
   auto file = fs::File::create_new(path, fs::PRIVATE_FILE_MODE);
-  if (!file) return as_error(file.take_error());
-  if (auto written = file->write_all(bytes); !written) return as_error(written.take_error());
-  if (auto synced = file->sync(); !synced) return as_error(synced.take_error());
-  if (auto closed = file->close(); !closed) return as_error(closed.take_error());
+  if (!file) return file.take_error();
+  if (auto written = file->write_all(bytes); !written) return written.take_error();
+  if (auto synced = file->sync(); !synced) return synced.take_error();
+  if (auto closed = file->close(); !closed) return closed.take_error();
   return {};
 }
 
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (auto renamed = fs::rename_replace(from, to); !renamed) return as_error(renamed.take_error());
+  if (auto renamed = fs::rename_replace(from, to); !renamed) return renamed.take_error();
   return {};
 }
 
@@ -102,13 +119,16 @@ Status durable_replace(const std::filesystem::path& path, std::string_view bytes
                        bool keep_backup) {
   const std::filesystem::path parent = path.parent_path();
   if (parent.empty()) return fail(format("State path has no parent: {}", path.string()));
-  if (auto made = fs::create_private_folder(parent); !made) return as_error(made.take_error());
+  if (auto made = fs::create_private_folder(parent); !made) {
+    return step_failed("create", parent, made.error().message);
+  }
 
   auto temporary = temporary_sibling(path);
   if (!temporary) return temporary.take_error();
+  // Named by the file it becomes: the temporary name means nothing to the user.
   if (Status written = write_synced(*temporary, bytes); !written) {
     (void)fs::remove_file(*temporary);
-    return written;
+    return step_failed("write", path, written.error().message);
   }
 
   if (keep_backup && fs::metadata(path)) {
@@ -132,9 +152,11 @@ Status durable_replace(const std::filesystem::path& path, std::string_view bytes
 
   if (Status replaced = replace_file(*temporary, path); !replaced) {
     (void)fs::remove_file(*temporary);
-    return replaced;
+    return step_failed("replace", path, replaced.error().message);
   }
-  if (auto flushed = fs::sync_folder(parent); !flushed) return as_error(flushed.take_error());
+  if (auto flushed = fs::sync_folder(parent); !flushed) {
+    return step_failed("sync the folder", parent, flushed.error().message);
+  }
   return {};
 }
 

@@ -19,14 +19,17 @@ std::filesystem::path backup_path_of(const std::filesystem::path& path);
 // Replaces the file at `path` with exactly `bytes`. In this order: the new content made durable
 // under a temporary name; with `keep_backup`, the old content made durable as the backup; one
 // rename; the folder flushed. The backup always holds the content from before this call. The
-// parent folder is made private when missing, and loses others' access when it is not.
+// parent folder is made private when missing, and loses others' access when it is not. A failure
+// names the step and the file or folder it was taken on, then the system's reason: "Could not
+// write /data/state.json: No space left on device (os error 28)".
 Status durable_replace(const std::filesystem::path& path, std::string_view bytes, bool keep_backup);
 
 // Creates `path` anew (failing when the name exists, permission bits 0600 before the umask),
-// writes every byte, forces them to stable storage and closes. The file is left on failure.
+// writes every byte, forces them to stable storage and closes. The file is left on failure, which
+// is the system's text alone.
 Status write_synced(const std::filesystem::path& path, std::string_view bytes);
 
-// Renames `from` onto `to`, replacing what is there.
+// Renames `from` onto `to`, replacing what is there; a failure is the system's text alone.
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace halcyonbay::state

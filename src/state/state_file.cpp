@@ -8,6 +8,7 @@
 #include "platform/crypto/uuid.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/folders.hpp"
+#include "platform/fs/metadata.hpp"
 #include "platform/fs/rename.hpp"
 #include "platform/host/host_name.hpp"
 #include "platform/unicode/utf8.hpp"
@@ -28,6 +29,12 @@ std::string shown(const std::filesystem::path& path) {
   return path.string();
 }
 
+// Whether a backup stands at `backup` to restore from (a file, whatever its state).
+bool backup_exists(const std::filesystem::path& backup) {
+  auto meta = fs::metadata(backup);
+  return meta && meta->is_file();
+}
+
 // Moves a damaged state file aside under a name that nothing else can hold.
 Result<std::filesystem::path> preserve_damaged(const std::filesystem::path& state_path) {
   auto uuid = platform::crypto::new_uuid_v4();
@@ -46,28 +53,43 @@ Result<std::filesystem::path> preserve_damaged(const std::filesystem::path& stat
 }
 
 // The state the file, its backup or a fresh installation gives, by the recovery table. A state
-// restored in place of a damaged file adds a notice for the user.
+// restored from its backup, in place of a damaged or a missing file, adds a notice for the user:
+// settings saved since the backup are gone. A failure names the file and says what to do; only
+// where a backup stands does it offer a restore from it.
 Result<PersistedState> read_state(const std::filesystem::path& state_path,
                                   std::vector<std::string>& notices) {
   const std::filesystem::path backup_path = backup_path_of(state_path);
   auto main_text = fs::read_file(state_path);
   if (!main_text && !main_text.error().not_found()) {
-    return fail(format("Could not read Halcyonbay state {}: {}", shown(state_path),
-                       main_text.error().message));
+    const std::string remedy =
+        backup_exists(backup_path)
+            ? format("Move it aside and start Halcyonbay again to restore {}.", shown(backup_path))
+            : std::string(
+                  "Make it a readable file again, or move it aside to start afresh without your "
+                  "paired devices and history.");
+    return fail(format("Could not read Halcyonbay state {}: {}. {}", shown(state_path),
+                       main_text.error().message, remedy));
   }
 
   if (!main_text) {
     auto backup_text = fs::read_file(backup_path);
     if (!backup_text) {
       if (backup_text.error().not_found()) return PersistedState{};
-      return fail(format("Could not read Halcyonbay state backup {}: {}", shown(backup_path),
-                         backup_text.error().message));
+      return fail(format(
+          "Could not read Halcyonbay state backup {}: {}. Make it a readable file again, or move "
+          "it aside to start afresh without your paired devices and history.",
+          shown(backup_path), backup_text.error().message));
     }
     auto backup = models::codec::from_json<PersistedState>(*backup_text);
     if (!backup) {
-      return fail(format("Halcyonbay state is missing and its backup is damaged: {} ({})",
-                         shown(backup_path), backup.error().message));
+      return fail(format(
+          "Halcyonbay state is missing and its backup is damaged: {} ({}). Move the backup aside "
+          "to start afresh without your paired devices and history.",
+          shown(backup_path), backup.error().message));
     }
+    notices.push_back(format("Recovered Halcyonbay state from {}: {} was missing",
+                             shown(backup_path), shown(state_path)));
+    log::error(kLogTarget, "{}", notices.back());
     return backup;
   }
 
@@ -75,6 +97,12 @@ Result<PersistedState> read_state(const std::filesystem::path& state_path,
   if (parsed) return parsed;
 
   auto damaged = [&] {
+    if (!backup_exists(backup_path)) {
+      return fail(
+          format("Halcyonbay state is damaged and was not overwritten: {} ({}). Move the damaged "
+                 "file aside before relaunching.",
+                 shown(state_path), parsed.error().message));
+    }
     return fail(format(
         "Halcyonbay state is damaged and was not overwritten: {} ({}). Restore {} or move the "
         "damaged file aside before relaunching.",
@@ -134,7 +162,9 @@ KeelwayStateInner::KeelwayStateInner(Loaded loaded)
 Result<KeelwayState> KeelwayState::load(
     const std::filesystem::path& data_dir, const std::filesystem::path& default_receive_folder,
     std::shared_ptr<platform::credentials::CredentialStore> credentials) {
-  if (auto made = fs::create_private_folder(data_dir); !made) return fail(made.error().message);
+  if (auto made = fs::create_private_folder(data_dir); !made) {
+    return fail(format("Could not create {}: {}", shown(data_dir), made.error().message));
+  }
   const std::filesystem::path state_path = data_dir / "state.json";
 
   std::vector<std::string> notices;

@@ -1,8 +1,6 @@
 #include "ledger/writer.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <sstream>
@@ -12,12 +10,14 @@
 #include "ledger/location.hpp"
 #include "ledger/viewer.hpp"
 #include "ledger_testing.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halcyonbay::ledger {
 namespace {
 
 using namespace testing;
+using test_support::FileSizeLimit;
 using test_support::TempDir;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -58,7 +58,9 @@ TEST(LedgerLocationTest, PathRefusesAnythingButALowerCaseId) {
   data.write("file", "x");
   auto blocked = ledger_directory(data / "file");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(blocked.error().message, "Could not create " +
+                                         (data / "file/transfer-ledgers").string() +
+                                         ": Not a directory (os error 20)");
 }
 
 TEST(LedgerWriterTest, WritesHeaderEntriesAndTrailerAsCompactLines) {
@@ -155,7 +157,9 @@ TEST(LedgerWriterTest, WritesNothingWhenTheDataFolderIsUnavailable) {
   };
   const Case cases[] = {
       {{}, "Application data folder is unavailable"},
-      {data / "not-a-folder", "Not a directory (os error 20)"},
+      {data / "not-a-folder", "Could not create " +
+                                  (data / "not-a-folder/transfer-ledgers").string() +
+                                  ": Not a directory (os error 20)"},
   };
   for (const Case& c : cases) {
     auto writer = LedgerWriter::open_with(c.folder, header(), false);
@@ -165,6 +169,7 @@ TEST(LedgerWriterTest, WritesNothingWhenTheDataFolderIsUnavailable) {
     auto finished = std::move(writer).finish("Completed", false);
     EXPECT_EQ(finished.id, std::nullopt);
     EXPECT_EQ(finished.problem, c.error);
+    EXPECT_EQ(finished.sentence(), "The file-by-file record could not be written: " + c.error);
   }
   EXPECT_EQ(data.read("not-a-folder"), "x");
 }
@@ -186,30 +191,6 @@ TEST(LedgerWriterTest, APipeWhereALogBelongsIsRefusedAtOnce) {
   EXPECT_FALSE(ends_closed(path));
   EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
-
-// A file-size limit makes the disk "full" part way through a line, as a full disk would.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { lift(); }
-  void lift() {
-    if (lifted_) return;
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-    lifted_ = true;
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_ = SIG_DFL;
-  bool lifted_ = false;
-};
 
 TEST(LedgerWriterTest, AfterAWriteErrorSkipsEntriesAndStillEndsWithAReadableTrailer) {
   struct Case {
@@ -265,7 +246,10 @@ TEST(LedgerWriterTest, FinishTellsWhenTheTrailerCannotBeStored) {
   writer.record(entry("first.txt"));
   ASSERT_EQ(writer.log_error(), std::nullopt);
   FileSizeLimit limit(std::filesystem::file_size(log_path(data)));
-  EXPECT_EQ(std::move(writer).finish("Completed", false).problem, "File too large (os error 27)");
+  auto finished = std::move(writer).finish("Completed", false);
+  EXPECT_EQ(finished.problem, "File too large (os error 27)");
+  EXPECT_EQ(finished.sentence(), "The file-by-file record could not be written to " +
+                                     log_path(data).string() + ": File too large (os error 27)");
 }
 
 // A run killed mid-line, then a later attempt of the same job appending to its log.

@@ -10,6 +10,7 @@
 #include "models/codec/codec.hpp"
 #include "models/destination_messages.hpp"
 #include "state/clock.hpp"
+#include "support/unwritable_folder.hpp"
 
 namespace halcyonbay::lib {
 namespace {
@@ -91,6 +92,22 @@ TEST_F(DialogCommands, SourceChoosersAnswerAndRememberTheChoice) {
                           "Choose a local destination", "Choose a local destination"}));
   EXPECT_EQ(app.dialogs().front().kind, DialogKind::open_files);
   EXPECT_EQ(app.dialogs().back().kind, DialogKind::open_folder);
+}
+
+// A local destination is called writable once chosen, so the choice is tried by writing there:
+// one that takes no new file is refused, naming it, and the earlier choice stays.
+TEST_F(DialogCommands, AnUnwritableLocalDestinationIsRefusedWhenChosen) {
+  app.answer_next_dialog({in_dir("pick")});
+  ASSERT_EQ(call("pick_local_destination"), ok(json_text(in_dir("pick"))));
+  test_support::UnwritableFolder locked(device.dir / "Locked");
+  if (!locked.refuses()) GTEST_SKIP() << "no folder here refuses new files";
+  app.answer_next_dialog({in_dir("Locked")});
+  EXPECT_EQ(call("pick_local_destination"),
+            error(format("Destination folder is not writable ({}): {}. Choose another folder.",
+                         in_dir("Locked"), locked.reason())));
+  EXPECT_EQ(shown("destination-selection"),
+            (std::vector<Revealed>{{device.dir / "pick", RevealKind::folder}}));
+  EXPECT_TRUE(fs::is_empty(device.dir / "Locked")) << "no probe is left behind";
 }
 
 TEST_F(DialogCommands, ANameThatIsNotUtf8IsAnsweredAndRememberedAsTheSameText) {

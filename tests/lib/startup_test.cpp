@@ -126,7 +126,9 @@ TEST_F(StartupFixture, APipeInPlaceOfAFileItOpensStopsItAtOnce) {
     std::string error;
   } cases[] = {
       {".halcyonbay.lock", "Could not open {}: Not a regular file"},
-      {"state.json", "Could not read Halcyonbay state {}: Not a regular file"},
+      {"state.json",
+       "Could not read Halcyonbay state {}: Not a regular file. Make it a readable file again, or "
+       "move it aside to start afresh without your paired devices and history."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -144,8 +144,9 @@ TEST(FreeSpaceTest, KeepsTheHeadroomFree) {
 
   auto missing = check_remaining_space(dir / "missing", 0);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message,
-            kPrefix + "Cannot check free space: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message, kPrefix + "Cannot check free space of " +
+                                         (dir / "missing").string() +
+                                         ": No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/unwritable_folder.hpp"
 
 namespace halcyonbay::preflight {
 namespace {
@@ -297,14 +299,51 @@ TEST(Preflight, ProbesEveryFolderThatReceivesNewEntriesAndLeavesNothingBehind) {
                           std::filesystem::directory_iterator()),
             1);
 
-  if (::geteuid() == 0) return;  // root writes anywhere
-  ASSERT_EQ(::chmod((dir / "recv/existing").c_str(), 0555), 0);
+  test_support::UnwritableFolder locked(dir / "recv/existing");
+  if (!locked.refuses()) GTEST_SKIP() << "no folder here refuses new files";
   report = check(dir / "recv", {file("existing/new.txt")});
-  ASSERT_EQ(report.issues.size(), 1u);
-  EXPECT_TRUE(report.issues[0].starts_with("Receive folder is not writable (" +
-                                           (dir / "recv/existing").string() +
-                                           "): Permission denied"))
-      << report.issues[0];
+  EXPECT_EQ(report.issues,
+            (std::vector<std::string>{"Receive folder is not writable (" +
+                                      (dir / "recv/existing").string() + "): " + locked.reason()}));
+}
+
+// A receive checks its receive folder, a local copy the destination folder the user chose: each
+// sentence names the folder as what it is.
+TEST(Preflight, NamesTheFolderAsWhatItIs) {
+  const struct {
+    FolderRole role;
+    std::string noun;
+  } roles[] = {{FolderRole::receive, "receive folder"},
+               {FolderRole::destination, "destination folder"}};
+  for (const auto& r : roles) {
+    TempDir dir;
+    dir.write("file", "x");
+    auto under_file = Preflight::create(dir / "file/sub", false, {}, MAX_MANIFEST_PREFIXES, r.role);
+    ASSERT_FALSE(under_file.ok());
+    EXPECT_EQ(under_file.error().message, "Pre-transfer checks need attention: Cannot create " +
+                                              r.noun + ": Not a directory (os error 20)");
+
+    auto preflight =
+        Preflight::create(dir / "to", false, free_space(1), MAX_MANIFEST_PREFIXES, r.role);
+    ASSERT_TRUE(preflight.ok());
+    dir.write("to/Report.txt", "x");
+    preflight->add(file("report.txt"));
+    std::vector<std::string> expected = {
+        "Destination has a case/Unicode-equivalent name for report.txt. Rename the source or "
+        "choose a different " +
+            r.noun + ".",
+        "Not enough free space: " + std::to_string(HEADROOM + 1 + 4096) +
+            " bytes needed including safety headroom; 1 available. Free space or choose another " +
+            r.noun + "."};
+    test_support::UnwritableFolder locked(dir / "to");
+    if (locked.refuses()) {
+      std::string noun = r.noun;
+      noun[0] = static_cast<char>(std::toupper(noun[0]));
+      expected.insert(expected.begin() + 1, noun + " is not writable (" + (dir / "to").string() +
+                                                "): " + locked.reason());
+    }
+    EXPECT_EQ(preflight->finish(1, 1, 0).issues, expected);
+  }
 }
 
 TEST(Preflight, RefusesAReceiveLocationThatIsNoFolder) {

@@ -12,6 +12,7 @@
 #include "platform/host/host_name.hpp"
 #include "state/durable_replace.hpp"
 #include "state/state_fixture.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/run_async.hpp"
 
 namespace halcyonbay::state {
@@ -72,9 +73,59 @@ TEST(DurableReplace, FailureLeavesTheOldContentAndNoTemporaryFile) {
   dir.mkdir("state.json.bak");
   Status replaced = durable_replace(dir / "state.json", "new", true);
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(replaced.error().message,
+            "Could not keep the previous content of " + (dir / "state.json").string() + " as " +
+                (dir / "state.json.bak").string() + ": Is a directory (os error 21)");
   EXPECT_EQ(dir.read("state.json"), "old");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"state.json", "state.json.bak"}));
+}
+
+// Whichever step fails, the sentence names it and the file or folder it was taken on, with the
+// system's reason after it; nothing is left but what was there.
+TEST(DurableReplace, AFailureNamesTheStepAndItsFile) {
+  struct Case {
+    const char* name;
+    std::function<void(test_support::TempDir&)> prepare;
+    std::string target;  // below the folder
+    bool keep_backup;
+    std::string error;  // {dir} for the folder
+  };
+  const Case cases[] = {
+      {"a file where the folder belongs", [](auto& dir) { dir.write("data", "x"); },
+       "data/state.json", true, "Could not create {dir}/data: File exists (os error 17)"},
+      {"a folder where the state is, kept as a backup",
+       [](auto& dir) { dir.write("state.json/inside", "x"); }, "state.json", true,
+       "Could not read {dir}/state.json to keep it as {dir}/state.json.bak: Is a directory (os "
+       "error 21)"},
+      {"a folder where the file is, replaced", [](auto& dir) { dir.write("job.json/inside", "x"); },
+       "job.json", false, "Could not replace {dir}/job.json: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    test_support::TempDir dir;
+    c.prepare(dir);
+    const auto before = names_in(dir.path());
+    Status replaced = durable_replace(dir / c.target, "new", c.keep_backup);
+    ASSERT_FALSE(replaced) << c.name;
+    std::string expected = c.error;
+    for (auto at = expected.find("{dir}"); at != std::string::npos; at = expected.find("{dir}"))
+      expected.replace(at, 5, dir.path().string());
+    EXPECT_EQ(replaced.error().message, expected) << c.name;
+    EXPECT_EQ(names_in(dir.path()), before) << c.name;
+  }
+}
+
+// A disk that takes no more data (full, or failing as here past a file-size limit) is named by
+// the file that could not be written, not by its temporary name.
+TEST(DurableReplace, AWriteThatFailsNamesTheFileItWasFor) {
+  test_support::TempDir dir;
+  Status replaced = [&] {
+    test_support::FileSizeLimit limit(4);
+    return durable_replace(dir / "state.json", "more than four bytes", true);
+  }();
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().message,
+            "Could not write " + (dir / "state.json").string() + ": File too large (os error 27)");
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 // However the current file is found, the backup ends up a file of its own holding exactly the
@@ -226,6 +277,11 @@ TEST_P(LoadRecovery, FollowsTheTable) {
     notices.push_back("Recovered Halcyonbay state from " + f.backup_path().string() +
                       ". Damaged state preserved at " + (f.data_dir() / *it).string());
   }
+  if (c.main == File::absent && c.backup == File::good) {
+    EXPECT_TRUE(capture.contains(log::Level::error, "state", "Recovered Halcyonbay state from"));
+    notices.push_back("Recovered Halcyonbay state from " + f.backup_path().string() + ": " +
+                      f.state_path().string() + " was missing");
+  }
   EXPECT_EQ(*state->take_startup_notices(), notices);
   EXPECT_EQ(*state->take_startup_notices(), std::vector<std::string>{});
   // After recovery from the backup the first save finds no state file to preserve.
@@ -239,28 +295,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RecoveryCase{"main_good", File::good, File::damaged, "from main"},
         // A pipe would hold the read for ever: it is refused at once, by name.
+        // Every failure names the file it met and what to do; a restore from the backup is
+        // offered only where a backup file is there.
         RecoveryCase{"main_pipe", File::pipe, File::good, std::nullopt,
-                     "Could not read Halcyonbay state {state}: Not a regular file"},
+                     "Could not read Halcyonbay state {state}: Not a regular file. Move it aside "
+                     "and start Halcyonbay again to restore {backup}."},
         RecoveryCase{"main_missing_backup_pipe", File::absent, File::pipe, std::nullopt,
-                     "Could not read Halcyonbay state backup {backup}: Not a regular file"},
+                     "Could not read Halcyonbay state backup {backup}: Not a regular file. Make "
+                     "it a readable file again, or move it aside to start afresh without your "
+                     "paired devices and history."},
         RecoveryCase{"main_unreadable", File::folder, File::good, std::nullopt,
-                     "Could not read Halcyonbay state {state}: Is a directory (os error 21)"},
+                     "Could not read Halcyonbay state {state}: Is a directory (os error 21). Move "
+                     "it aside and start Halcyonbay again to restore {backup}."},
+        RecoveryCase{"main_unreadable_backup_missing", File::folder, File::absent, std::nullopt,
+                     "Could not read Halcyonbay state {state}: Is a directory (os error 21). "
+                     "Make it a readable file again, or move it aside to start afresh without "
+                     "your paired devices and history."},
+        // The first save keeps the state read as the backup, where a folder stands.
+        RecoveryCase{"main_good_backup_folder", File::good, File::folder, std::nullopt,
+                     "Could not keep the previous content of {state} as {backup}: Is a directory "
+                     "(os error 21)"},
         RecoveryCase{"both_missing", File::absent, File::absent, "{host}"},
         RecoveryCase{"main_missing_backup_unreadable", File::absent, File::folder, std::nullopt,
                      "Could not read Halcyonbay state backup {backup}: Is a directory (os error "
-                     "21)"},
+                     "21). Make it a readable file again, or move it aside to start afresh "
+                     "without your paired devices and history."},
         RecoveryCase{"main_missing_backup_damaged", File::absent, File::damaged, std::nullopt,
                      "Halcyonbay state is missing and its backup is damaged: {backup} (EOF while "
-                     "parsing a string at line 1 column 24)"},
+                     "parsing a string at line 1 column 24). Move the backup aside to start "
+                     "afresh without your paired devices and history."},
         RecoveryCase{"main_missing_backup_good", File::absent, File::good, "from backup"},
         RecoveryCase{"main_damaged_backup_missing", File::damaged, File::absent, std::nullopt,
                      "Halcyonbay state is damaged and was not overwritten: {state} (EOF while "
-                     "parsing a string at line 1 column 24). Restore {backup} or move the "
-                     "damaged file aside before relaunching."},
+                     "parsing a string at line 1 column 24). Move the damaged file aside before "
+                     "relaunching."},
         RecoveryCase{"main_damaged_backup_unreadable", File::damaged, File::folder, std::nullopt,
                      "Halcyonbay state is damaged and was not overwritten: {state} (EOF while "
-                     "parsing a string at line 1 column 24). Restore {backup} or move the "
-                     "damaged file aside before relaunching."},
+                     "parsing a string at line 1 column 24). Move the damaged file aside before "
+                     "relaunching."},
         RecoveryCase{"main_damaged_backup_damaged", File::damaged, File::damaged, std::nullopt,
                      "Halcyonbay state is damaged and was not overwritten: {state} (EOF while "
                      "parsing a string at line 1 column 24). Restore {backup} or move the "
@@ -342,7 +414,7 @@ TEST(Persist, RecreatesADeletedDataFolder) {
   EXPECT_TRUE(f.dir.exists("data/state.json"));
 }
 
-TEST(Persist, FailureReturnsTheSystemTextAndKeepsTheFile) {
+TEST(Persist, FailureNamesWhatFailedAndKeepsTheFile) {
   StateFixture f;
   KeelwayState state = f.loaded();
   std::filesystem::remove_all(f.data_dir());
@@ -350,8 +422,25 @@ TEST(Persist, FailureReturnsTheSystemTextAndKeepsTheFile) {
   (void)saved_signal(state);
   Status saved = state.persist();
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message, "File exists (os error 17)");
+  EXPECT_EQ(saved.error().message,
+            "Could not create " + f.data_dir().string() + ": File exists (os error 17)");
   EXPECT_FALSE(saved_signal(state)) << "nothing was saved";
+}
+
+// The first save of a start-up that cannot write its state stops start-up with the file and the
+// step named, and the state read stays as it was.
+TEST(LoadRecovery, AFirstSaveThatFailsNamesTheStateFile) {
+  StateFixture f;
+  f.write_state(state_named(f.key, "Ana"));
+  const std::string before = f.dir.read("data/state.json");
+  auto state = [&] {
+    test_support::FileSizeLimit limit(16);
+    return f.load();
+  }();
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().message,
+            "Could not write " + f.state_path().string() + ": File too large (os error 27)");
+  EXPECT_EQ(f.dir.read("data/state.json"), before);
 }
 
 }  // namespace

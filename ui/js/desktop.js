@@ -202,11 +202,12 @@ async function loadEverything() {
 }
 
 // What start-up had to mend (a state restored from its backup), said once: the backend hands each
-// notice out a single time.
+// notice out a single time. It stays until dismissed, since settings saved after the backup may
+// have gone back.
 async function showStartupNotices() {
   const notices = await invokeDesktop('take_startup_notices');
   for (const notice of Array.isArray(notices) ? notices : []) {
-    toast('Recovered at start-up', String(notice));
+    toast('Recovered at start-up', String(notice), { stays: true });
   }
 }
 

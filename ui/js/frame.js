@@ -129,8 +129,9 @@ function trapFocus(event) {
   }
 }
 
-// Toasts. A notice whose title reports a failure (isFailureTitle) carries the alert icon, is
-// announced assertively and stays until dismissed; any other leaves after four seconds.
+// Toasts. A notice whose title reports a failure (isFailureTitle), or one asked to stay, carries
+// the alert icon, is announced assertively and stays until dismissed; any other leaves after four
+// seconds.
 const SHOWN_MS = 4000;
 const FADE_MS = 180;
 const DISMISS_MARK = '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="1.65" stroke-linecap="round" aria-hidden="true" focusable="false"><path d="M6 6l12 12M18 6L6 18"/></svg>';
@@ -140,9 +141,9 @@ function dismiss(notice) {
   setTimeout(() => notice.remove(), FADE_MS);
 }
 
-export function toast(title, detail = '') {
+export function toast(title, detail = '', { stays = false } = {}) {
   if (page.settings.notifications === false) return;
-  const failure = isFailureTitle(title);
+  const failure = stays || isFailureTitle(title);
   const text = `<div><strong>${escapeHtml(title)}</strong>${
     detail === '' || detail === null || detail === undefined ? '' : `<p>${escapeHtml(detail)}</p>`
   }</div>`;

@@ -44,10 +44,22 @@ test('start-up reads, subscribes and re-reads in order, then shows this device',
   await closePage(page);
 });
 
-test('a state restored from its backup is said once, naming where the damaged file was kept', async () => {
-  const notice = 'Recovered Halcyonbay state from /data/state.json.bak. Damaged state preserved at /data/state.corrupt-1-u.json';
-  const page = await bench.open({ responses: { take_startup_notices: [{ value: [notice] }, { value: [] }] } });
-  assert.deepEqual(await page.locator('.toast').allTextContents(), [`Recovered at start-up${notice}`]);
+test('a state restored from its backup is said once and stays until dismissed, since settings may have gone back', async () => {
+  const notices = [
+    'Recovered Halcyonbay state from /data/state.json.bak. Damaged state preserved at /data/state.corrupt-1-u.json',
+    'Recovered Halcyonbay state from /data/state.json.bak: /data/state.json was missing',
+  ];
+  const page = await bench.open({ clock: START, responses: { take_startup_notices: [{ value: notices }, { value: [] }] } });
+  const shown = () => page.locator('#toast-alerts .toast').allTextContents();
+  const expected = notices.map((notice) => `Recovered at start-up${notice}`);
+  assert.deepEqual(await shown(), expected);
+  await page.clock.runFor(60000);
+  await flush(page);
+  assert.deepEqual(await shown(), expected, 'still there a minute later');
+  await page.click('#toast-alerts .toast-dismiss');
+  await page.clock.runFor(1000);
+  await flush(page);
+  assert.deepEqual(await shown(), expected.slice(1));
   assert.equal(await countOf(page, 'take_startup_notices'), 1);
   await closePage(page);
 });

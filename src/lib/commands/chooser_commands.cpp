@@ -2,8 +2,10 @@
 // showing "the current selection" later opens what the user chose here, never a path the page
 // sends; a cancelled dialog forgets the earlier choice.
 
+#include "common/format.hpp"
 #include "lib/commands/bodies.hpp"
 #include "lib/dialogs.hpp"
+#include "preflight/write_probe.hpp"
 
 namespace halcyonbay::lib::commands {
 namespace {
@@ -61,6 +63,14 @@ asio::awaitable<Result<std::optional<std::string>>> pick_local_destination(Comma
   std::optional<fs::path> remembered;
   std::optional<std::string> text;
   if (!choice->texts.empty()) {
+    // The page calls the folder writable once it is chosen, so it is tried now by writing there:
+    // a read-only mount or a failing disk is refused here, not when a copy into it fails. The
+    // earlier choice stays, as the page keeps it.
+    auto probe = [folder = choice->remembered.front()] {
+      return preflight::probe_writable(folder, preflight::FolderRole::destination);
+    };
+    Status writable = co_await context.runtime->run_blocking(std::move(probe));
+    if (!writable) co_return fail(format("{}. Choose another folder.", writable.error().message));
     remembered = std::move(choice->remembered.front());
     text = std::move(choice->texts.front());
   }

@@ -41,12 +41,19 @@ asio::awaitable<Result<models::TransferControl>> read_control(
   co_return co_await read_control(connection, std::move(none), deadline);
 }
 
+Error blocked_by_peer(std::string_view message) {
+  if (message.starts_with(scheduler::RETRYABLE_MARKER)) {
+    return fail(scheduler::retryable_error(scheduler::clean_remote_message(message)));
+  }
+  return fail(scheduler::remote_blocked_error(message));
+}
+
 namespace {
 
 // What read_control makes of one message: none for a heartbeat it reads past (telling `relay` what
 // a PreparationProgress said), else its answer.
 std::optional<Result<models::TransferControl>> answer_of(platform::crypto::ByteView message,
-                                                        const ProgressRelay& relay) {
+                                                         const ProgressRelay& relay) {
   auto control = decode_control(message);
   if (!control) return control;
   if (std::holds_alternative<tc::KeepAlive>(*control)) return std::nullopt;
@@ -55,8 +62,7 @@ std::optional<Result<models::TransferControl>> answer_of(platform::crypto::ByteV
     return std::nullopt;
   }
   if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
-    return Result<models::TransferControl>(
-        fail(scheduler::remote_blocked_error(blocked->message)));
+    return Result<models::TransferControl>(blocked_by_peer(blocked->message));
   return control;
 }
 
@@ -99,7 +105,7 @@ asio::awaitable<std::optional<Error>> last_word(TransferConnection& connection) 
     auto control = decode_control(*message);
     if (!control) continue;
     if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
-      co_return fail(scheduler::remote_blocked_error(blocked->message));
+      co_return blocked_by_peer(blocked->message);
     if (auto* ack = std::get_if<tc::FileAck>(&*control); ack != nullptr && !ack->accepted)
       co_return fail(scheduler::remote_permanent_error(ack->message));
   }

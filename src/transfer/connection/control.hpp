@@ -41,10 +41,15 @@ platform::crypto::Bytes encode_control(const models::TransferControl& control);
 // EXPECTED_CONTROL when the plaintext does not start with 'J', else with the JSON reader's text.
 Result<models::TransferControl> decode_control(platform::crypto::ByteView plaintext);
 
+// What the other side's PreflightBlocked makes of the job here: the blocked prefix followed by
+// its cleaned message, so the job waits for the user; or, when it marked its message retryable
+// (it ended this attempt and takes the job up again at the next one by itself), that message,
+// cleaned and marked retryable by this side, so the job is tried again.
+Error blocked_by_peer(std::string_view message);
+
 // The next control that is neither a heartbeat (KeepAlive, PreparationProgress) nor a
-// PreflightBlocked. Each heartbeat restarts the deadline; PreflightBlocked becomes the blocked
-// prefix followed by the peer's cleaned message, so the job waits for the user. A timeout is
-// retryable; read failures keep their own texts.
+// PreflightBlocked. Each heartbeat restarts the deadline; PreflightBlocked becomes
+// blocked_by_peer's error. A timeout is retryable; read failures keep their own texts.
 asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);

@@ -56,6 +56,10 @@ std::string text_of(const path& p) {
   return platform::unicode::path_to_utf8_lossy(p.native());
 }
 
+Error folder_failed(std::string_view step, const path& folder, std::string_view reason) {
+  return fail(format("Could not {} {}: {}", step, text_of(folder), reason));
+}
+
 // Everything the copy phase needs, made on the blocking pool before any byte moves.
 struct Plan {
   SourceScan scan;
@@ -86,19 +90,23 @@ Result<Plan> plan_copy(const LocalCopyOptions& options) {
   }
 
   const path destination(options.destination);
-  if (auto made = fs::create_folders(destination); !made) return fail(made.error().message);
+  if (auto made = fs::create_folders(destination); !made)
+    return folder_failed("create the destination folder", destination, made.error().message);
   auto resolved = fs::canonical(destination);
-  if (!resolved) return fail(resolved.error().message);
+  if (!resolved)
+    return folder_failed("resolve the destination folder", destination, resolved.error().message);
   for (const auto& selected : options.paths) {
     auto meta = fs::metadata(selected);
     if (!meta || !meta->is_folder()) continue;
     auto folder = fs::canonical(selected);
-    if (!folder) return fail(folder.error().message);
+    if (!folder)
+      return folder_failed("resolve the selected folder", selected, folder.error().message);
     if (is_within(*resolved, *folder))
       return fail(format("{}{}", preflight::kBlockedPrefix, DESTINATION_INSIDE_SOURCE));
   }
 
-  auto checks = preflight::Preflight::create(destination, false);
+  auto checks = preflight::Preflight::create(
+      destination, false, {}, preflight::MAX_MANIFEST_PREFIXES, preflight::FolderRole::destination);
   if (!checks) return checks.take_error();
   plan.preflight = std::make_unique<preflight::Preflight>(std::move(*checks));
   for (const auto& entry : plan.scan.entries)
@@ -290,7 +298,8 @@ Result<EntryStep> LocalCopyJob::begin_entry(const SourceEntry& entry) {
 
   if (entry.directory) {
     // An existing folder is merged into; folders never get keep-both names.
-    if (auto made = fs::create_folders(*final_path); !made) return fail(made.error().message);
+    if (auto made = fs::create_folders(*final_path); !made)
+      return folder_failed("create the folder", *final_path, made.error().message);
     made_folder_ = std::move(*final_path);
     return EntryStep(FolderMade{});
   }
@@ -309,7 +318,7 @@ Result<Copying> LocalCopyJob::start_copy(const SourceEntry& entry, path final_pa
   // Files of one folder come one after another: the folder is made (or found) once for them all.
   if (final_path.parent_path() != made_folder_) {
     if (auto made = fs::create_folders(final_path.parent_path()); !made)
-      return fail(made.error().message);
+      return folder_failed("create the folder", final_path.parent_path(), made.error().message);
     made_folder_ = final_path.parent_path();
   }
   auto started = LocalFileCopy::start(entry.source_path, std::move(final_path), entry.relative_path,
@@ -419,6 +428,21 @@ models::TransferRecord history_record(const std::string& job_id, const ProgressL
   return record;
 }
 
+// A copy its checks refused before any byte moved: it keeps its history record like any other
+// outcome, so that Activity shows what stopped it. The refusal is the news; a record that cannot
+// be kept is only a diagnostic.
+Error refused(const state::KeelwayState& state, const ProgressLabels& labels,
+              const LocalCopyOptions& options, const Plan& plan, Error error) {
+  if (!options.record_history) return error;
+  if (Status added =
+          state.add_history(history_record(labels.job_id, labels, options, plan, Counters{},
+                                           models::transfer_outcome::Failed, error.message));
+      !added) {
+    log::warn("transfer", "{}{}", HISTORY_NOT_SAVED, added.error().message);
+  }
+  return error;
+}
+
 Status register_job(const state::KeelwayState& state, const std::string& job_id,
                     const state::JobControl& control) {
   return state->jobs.with_write(
@@ -452,15 +476,20 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   power::TransferLease lease = power::begin(state->power_manager, job_id, kLocal, control);
   if (state->power_manager) state->power_manager->progress(job_id, kLocal, "Preparing");
 
+  const ProgressLabels labels{job_id, std::string(kLocal), source_label(options.paths),
+                              local_folder_name(options.destination)};
   auto planned = co_await runtime.run_blocking([&] { return plan_copy(options); });
-  if (!planned) co_return planned.take_error();
+  if (!planned) {
+    const Plan none{};
+    co_return refused(state, labels, options, none, planned.take_error());
+  }
   Plan& plan = *planned;
   const preflight::PreflightReport& report = plan.preflight->report();
   (void)events.emit(models::event_name::PreflightResult, models::codec::to_json(report));
-  if (!report.issues.empty()) co_return fail(preflight::blocked_by_issues(report.issues));
+  if (!report.issues.empty())
+    co_return refused(state, labels, options, plan,
+                      fail(preflight::blocked_by_issues(report.issues)));
 
-  const ProgressLabels labels{job_id, std::string(kLocal), source_label(options.paths),
-                              local_folder_name(options.destination)};
   if (Status registered = register_job(state, job_id, control); !registered)
     co_return registered.take_error();
 
@@ -483,8 +512,8 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   std::string completion(options.verify_destination ? LOCAL_COPY_VERIFIED_MESSAGE
                                                     : LOCAL_COPY_HASHED_MESSAGE);
   auto logged = std::move(ledger).finish(outcome, copied.ok() && options.verify_destination);
-  if (copied && logged.problem)
-    completion = format("{} · {}{}", completion, LEDGER_NOT_WRITTEN, *logged.problem);
+  if (auto missing = logged.sentence(); copied && missing)
+    completion = format("{} · {}", completion, *missing);
   if (Status forgotten = forget_job(state, job_id); !forgotten) co_return forgotten.take_error();
 
   if (options.record_history) {

@@ -27,10 +27,8 @@ inline constexpr std::string_view LOCAL_COPY_VERIFIED_MESSAGE =
     "Every destination file was synced and re-read with SHA-256";
 inline constexpr std::string_view DESTINATION_INSIDE_SOURCE =
     "Choose a destination outside the source folder";
-// Added to a completed copy's message, each followed by the system's reason, when a record of it
-// could not be kept.
-inline constexpr std::string_view LEDGER_NOT_WRITTEN =
-    "The file-by-file record could not be written: ";
+// Added to a completed copy's message, followed by the save's sentence, when its history record
+// could not be kept (its log's: ledger::LedgerWriter::Finished::sentence).
 inline constexpr std::string_view HISTORY_NOT_SAVED = "The history record could not be saved: ";
 
 struct LocalCopyOptions {
@@ -50,7 +48,8 @@ struct LocalCopyOptions {
 std::string local_folder_name(const std::string& destination);
 
 // Runs one copy to its end: completed (the result), failed (the sentence; pre-transfer problems
-// carry the blocked prefix) or cancelled ("Transfer cancelled"). Disk work runs on the runtime's
+// carry the blocked prefix) or cancelled ("Transfer cancelled"). With `record_history`, a copy its
+// checks refuse before any byte moves has its history record too. Disk work runs on the runtime's
 // blocking pool; the calling task only waits for it.
 asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
     platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,

@@ -46,6 +46,17 @@ void read_ahead(const platform::fs::File& file, std::uint64_t offset, std::uint6
                         POSIX_FADV_WILLNEED);
 }
 
+std::string shown(const path& p) {
+  return platform::unicode::path_to_utf8_lossy(p.native());
+}
+
+// A failed step of one file's copy: the step and the file it was taken on, then the system's
+// reason. The destination side is named by the file's final path, which is what the user knows
+// of it; the temporary name beside it means nothing to them.
+Error step_failed(std::string_view step, const path& file, std::string_view reason) {
+  return fail(format("Could not {} {}: {}", step, shown(file), reason));
+}
+
 // One block buffer per copying thread, allocated once and reused for every file it copies.
 std::uint8_t* block_buffer() {
   thread_local std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[LOCAL_COPY_BLOCK_BYTES]);
@@ -66,7 +77,7 @@ Result<LocalFileCopy> LocalFileCopy::start(const path& source, path final_path,
   auto temporary = temporary_path_beside(final_path);
   if (!temporary) return temporary.take_error();
   auto opened = fs::File::open(source, {.read = true, .keep_access_time = true});
-  if (!opened) return fail(opened.error().message);
+  if (!opened) return step_failed("open the source file", source, opened.error().message);
   auto stamp = stamp_source(*opened);
   if (!stamp) return stamp.take_error();
   copy.source_ = std::move(*opened);
@@ -76,7 +87,10 @@ Result<LocalFileCopy> LocalFileCopy::start(const path& source, path final_path,
     (void)::posix_fadvise(copy.source_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
   // Readable too: a block the kernel copied is read back from here to be hashed.
   auto created = fs::File::open(*temporary, {.read = true, .write = true, .create_new = true});
-  if (!created) return fail(created.error().message);
+  if (!created) {
+    return step_failed("create a temporary file in the destination folder",
+                       final_path.parent_path(), created.error().message);
+  }
   copy.temporary_ = std::move(*created);
   copy.owns_temporary_ = true;
   copy.temporary_path_ = std::move(*temporary);
@@ -114,19 +128,26 @@ LocalFileCopy::~LocalFileCopy() {
   }
 }
 
-fs::FsResult<std::size_t> LocalFileCopy::move_block(std::uint8_t* buffer, std::size_t limit) {
+Result<std::size_t> LocalFileCopy::move_block(std::uint8_t* buffer, std::size_t limit) {
   if (kernel_copy_) {
     auto moved = fs::copy_range(source_, temporary_, limit);
-    if (!moved) return moved.take_error();
+    if (!moved) {
+      // The kernel does not say which side failed.
+      return fail(format("Could not copy {} to {}: {}", shown(source_path_), shown(final_path_),
+                         moved.error().message));
+    }
     if (*moved && **moved > 0) return **moved;
     // The kernel cannot copy these files, or answered 0: reading on tells the end of the source
     // from a file system that cannot copy this file.
     kernel_copy_ = false;
   }
   auto got = source_.read(buffer, limit);
-  if (!got || *got == 0) return got;
-  if (auto wrote = temporary_.write_all(buffer, *got); !wrote) return wrote.take_error();
-  return got;
+  if (!got) return step_failed("read", source_path_, got.error().message);
+  if (*got == 0) return std::size_t{0};
+  if (auto wrote = temporary_.write_all(buffer, *got); !wrote) {
+    return step_failed("write", final_path_, wrote.error().message);
+  }
+  return *got;
 }
 
 Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
@@ -143,7 +164,7 @@ Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
         std::min<std::uint64_t>(LOCAL_COPY_BLOCK_BYTES, expected_size_ - copied_ + 1));
     if (trailing_) read_ahead(source_, copied_, source_asked_);
     auto got = move_block(buffer, limit);
-    if (!got) return fail(got.error().message);
+    if (!got) return got.take_error();
     if (*got == 0) return Pumped::finished;
     copied_ += *got;
     if (copied_ > expected_size_)
@@ -171,18 +192,20 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
     // Its last blocks were hashed while the data went to storage.
     auto digest = trailing_->finish();
     trailing_.reset();
-    if (!digest) return fail(digest.error().message);
+    if (!digest) return step_failed("read back", final_path_, digest.error().message);
     digest_ = *digest;
   } else {
     digest_ = sha_.finish();
   }
-  if (auto closed = temporary_.close(); !closed) return fail(closed.error().message);
+  if (auto closed = temporary_.close(); !closed) {
+    return step_failed("write", final_path_, closed.error().message);
+  }
   if (copied_ != expected_size_) return fail(format("{} failed size verification", relative_path_));
 
   if (verify) {
     if (before_read_back) before_read_back();
     auto reread = fs::File::open(temporary_path_, {.read = true});
-    if (!reread) return fail(reread.error().message);
+    if (!reread) return step_failed("re-read", final_path_, reread.error().message);
     (void)::posix_fadvise(reread->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // One thread reads and hashes: the block is hashed while it is still in this core's cache,
     // and the kernel's read-ahead keeps a file that left memory streaming from the disk.
@@ -193,7 +216,7 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
     for (;;) {
       if (expected_size_ >= kLargeFileBytes) read_ahead(*reread, read, asked);
       auto got = reread->read(buffer, LOCAL_COPY_BLOCK_BYTES);
-      if (!got) return fail(got.error().message);
+      if (!got) return step_failed("re-read", final_path_, got.error().message);
       if (*got == 0) break;
       read += *got;
       again.update(platform::crypto::ByteView(buffer, *got));

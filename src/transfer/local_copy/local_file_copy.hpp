@@ -70,8 +70,8 @@ class LocalFileCopy {
   // Moves the next block (at most `limit` bytes, no more than LOCAL_COPY_BLOCK_BYTES) from the
   // source into the temporary file; 0 at the end of the source. Large files are copied by the
   // kernel where it can (about twice as fast as a trip through this process); elsewhere the block
-  // is read into `buffer` and written from there.
-  platform::fs::FsResult<std::size_t> move_block(std::uint8_t* buffer, std::size_t limit);
+  // is read into `buffer` and written from there. A failure names the step and its file.
+  Result<std::size_t> move_block(std::uint8_t* buffer, std::size_t limit);
 
   platform::fs::File source_;
   std::filesystem::path source_path_;

@@ -221,7 +221,9 @@ Result<path> receive_checkpoint_path_in(const path& data_folder, std::string_vie
                                         std::string_view peer_id) {
   if (data_folder.empty()) return fail("Application data folder is unavailable");
   const path folder = data_folder / CHECKPOINT_FOLDER;
-  if (auto made = fs::create_private_folder(folder); !made) return fail(made.error().message);
+  if (auto made = fs::create_private_folder(folder); !made) {
+    return fail(format("Could not create {}: {}", checkpoint_text(folder), made.error().message));
+  }
   const std::string key = format("{}:{}", peer_id, job_id);
   return folder / (platform::crypto::sha256_hex(platform::crypto::ByteView(
                        reinterpret_cast<const std::uint8_t*>(key.data()), key.size())) +
@@ -314,17 +316,17 @@ Status CheckpointJournal::rewrite(const ReceiveCheckpoint& checkpoint) {
 }
 
 Status CheckpointJournal::append(std::string_view line, bool durable) {
-  auto failed = [&](const fs::FsError& error) -> Status {
+  auto failed = [&](std::string_view step, const fs::FsError& error) -> Status {
     // A line cut short stays last, where readers ignore it, only if nothing follows it: the next
     // change rewrites the journal instead.
     file_ = fs::File();
-    return fail(error.message);
+    return fail(format("Could not {} {}: {}", step, checkpoint_text(path_), error.message));
   };
-  if (auto written = file_.write_all(line); !written) return failed(written.error());
+  if (auto written = file_.write_all(line); !written) return failed("write", written.error());
   length_ += line.size();
   unsynced_ = true;
   if (durable) {
-    if (auto synced = file_.sync(); !synced) return failed(synced.error());
+    if (auto synced = file_.sync(); !synced) return failed("sync", synced.error());
     unsynced_ = false;
   }
   return {};
@@ -339,7 +341,9 @@ Status CheckpointJournal::record(const ReceiveCheckpoint& checkpoint, const std:
       return rewrite(checkpoint);
     }
     auto opened = fs::File::open(path_, {.write = true, .append = true});
-    if (!opened) return fail(opened.error().message);
+    if (!opened) {
+      return fail(format("Could not open {}: {}", checkpoint_text(path_), opened.error().message));
+    }
     file_ = std::move(*opened);
     length_ = metadata->size;
   } else if (length_ > append_limit(checkpoint.entries.size())) {

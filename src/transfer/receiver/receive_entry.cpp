@@ -440,7 +440,17 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     HB_CO_TRY(co_await dropping->wait());
     if (resuming && error.message == format("{} failed checksum verification", entry.path)) {
       // The saved prefix no longer holds what arrived before (a crash of the machine may have
-      // lost it): the file starts over at the next attempt instead of failing for good.
+      // lost it): the file starts over at the next attempt instead of failing for good. The
+      // sender hears why before the connection closes, marked to be tried again as this side
+      // does, instead of meeting a closed connection.
+      const std::string said = format(
+          "Saved partial data of {} on the receiving device was damaged; it will be received "
+          "again",
+          entry.path);
+      const models::TransferControl told =
+          tc::PreflightBlocked{scheduler::retryable_error(job_.for_peer(said))};
+      (void)co_await write_control(job_.connection, told);
+      job_.sender_told = true;
       co_return fail(scheduler::retryable_error(
           format("Saved partial data of {} was damaged; it will be received again", entry.path)));
     }

@@ -235,8 +235,9 @@ asio::awaitable<Result<ReceiveOutcome>> cancel_receive(ReceiveJob& job) {
   auto disk = job.disk;
   auto close = [disk, state = job.state, start = job.start, peer = job.peer,
                 root = job.receive_root]() -> Status {
-    write_receive_ledger(state, start, peer, root, disk->checkpoint, rename_lookup(start.renames),
-                         models::transfer_outcome::Cancelled, false);
+    (void)write_receive_ledger(state, start, peer, root, disk->checkpoint,
+                               rename_lookup(start.renames), models::transfer_outcome::Cancelled,
+                               false);
     cleanup_receive_checkpoint(disk->journal.path(), disk->checkpoint, true);
     return {};
   };
@@ -291,6 +292,32 @@ asio::awaitable<Result<ReceiveOutcome>> serve_entries(ReceiveJob& job,
 
 }  // namespace
 
+std::string without_data_paths(std::string text, const std::filesystem::path& data_folder) {
+  const std::string folder = checkpoint_text(data_folder);
+  if (folder.empty()) return text;
+  // Every name this application makes below its data folder is of these characters alone.
+  auto in_name = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-' || c == '/';
+  };
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(folder, from)) != std::string::npos;) {
+    std::size_t end = at + folder.size();
+    if (end < text.size() && text[end] != '/' && in_name(text[end])) {
+      from = at + 1;  // "/data" is no part of "/data2"
+      continue;
+    }
+    while (end < text.size() && in_name(text[end]))
+      ++end;
+    // A full stop after the path ends the sentence; no name made there ends with one.
+    while (end > at + folder.size() && text[end - 1] == '.')
+      --end;
+    text.replace(at, end - at, RECEIVING_DEVICE_DATA);
+    from = at + RECEIVING_DEVICE_DATA.size();
+  }
+  return text;
+}
+
 const preflight::ApprovedManifest& ReceiveJob::approved() const {
   static const preflight::ApprovedManifest none;
   return preflight ? preflight->approved() : none;
@@ -319,7 +346,7 @@ std::string ReceiveJob::for_peer(std::string text) const {
     for (std::size_t at; (at = text.find(root)) != std::string::npos;)
       text.replace(at, root.size(), destination_name);
   }
-  return text;
+  return without_data_paths(std::move(text), state->state_path.parent_path());
 }
 
 asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job) {

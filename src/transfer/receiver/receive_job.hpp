@@ -88,9 +88,20 @@ struct ReceiveJob {
   ProgressLabels labels() const;
   // A progress event of this job (direction "Received").
   void emit(std::string status, std::string current_file, std::string message) const;
-  // `text` as the sender may see it: this device's receive folder shows as its display name.
+  // `text` as the sender may see it: this device's receive folder shows as its display name, and
+  // a path in its application data as that data (without_data_paths).
   std::string for_peer(std::string text) const;
 };
+
+// How the sender is told of this device's own data (its state, its checkpoints): the sender has
+// nothing to do with their paths, but must know that it is the receiving device whose data
+// folder is full or failing, not its own disk nor the destination.
+inline constexpr std::string_view RECEIVING_DEVICE_DATA = "the receiving device's application data";
+
+// `text` with every path in `data_folder`, the folder itself included, as RECEIVING_DEVICE_DATA:
+// "Could not write /data/state.json: …" becomes "Could not write the receiving device's
+// application data: …".
+std::string without_data_paths(std::string text, const std::filesystem::path& data_folder);
 
 enum class ReceiveOutcome {
   completed,  // Finish was answered by a successful final verification

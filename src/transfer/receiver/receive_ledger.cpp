@@ -27,12 +27,12 @@ std::string_view entry_outcome(const ReceiveCheckpointEntry& entry) {
 
 }  // namespace
 
-void write_receive_ledger(const state::KeelwayState& state, const models::TransferStart& start,
-                          const models::PairedDevice& peer,
-                          const std::filesystem::path& receive_root,
-                          const ReceiveCheckpoint& checkpoint,
-                          const std::unordered_map<std::string, std::string>& rename_lookup,
-                          std::string_view outcome, bool verified) {
+std::optional<std::string> write_receive_ledger(
+    const state::KeelwayState& state, const models::TransferStart& start,
+    const models::PairedDevice& peer, const std::filesystem::path& receive_root,
+    const ReceiveCheckpoint& checkpoint,
+    const std::unordered_map<std::string, std::string>& rename_lookup, std::string_view outcome,
+    bool verified) {
   ledger::LedgerHeader header;
   header.job_id = start.job_id;
   header.direction = std::string(kReceived);
@@ -65,7 +65,7 @@ void write_receive_ledger(const state::KeelwayState& state, const models::Transf
     line.at = state::now_unix();
     writer.record(std::move(line));
   }
-  (void)std::move(writer).finish(outcome, verified);
+  return std::move(writer).finish(outcome, verified).sentence();
 }
 
 Status record_cancelled_receive(const state::KeelwayState& state, EventSink& events,

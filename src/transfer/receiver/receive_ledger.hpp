@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,13 +25,14 @@ namespace halcyonbay::transfer {
 
 // Replaces the job's receive log with one attempt: the header, one line per checkpoint entry
 // sorted by path ("Transferred", "AlreadyIdentical" or "Incomplete"), and the trailer. Never
-// fails: the log keeps its own error.
-void write_receive_ledger(const state::KeelwayState& state, const models::TransferStart& start,
-                          const models::PairedDevice& peer,
-                          const std::filesystem::path& receive_root,
-                          const ReceiveCheckpoint& checkpoint,
-                          const std::unordered_map<std::string, std::string>& rename_lookup,
-                          std::string_view outcome, bool verified);
+// fails: the log keeps its own error, and when the log is not whole the sentence that says so
+// (ledger::LedgerWriter::Finished::sentence) is returned for the receive's record.
+std::optional<std::string> write_receive_ledger(
+    const state::KeelwayState& state, const models::TransferStart& start,
+    const models::PairedDevice& peer, const std::filesystem::path& receive_root,
+    const ReceiveCheckpoint& checkpoint,
+    const std::unordered_map<std::string, std::string>& rename_lookup, std::string_view outcome,
+    bool verified);
 
 // Emits the final "Cancelled" progress of a receive the sender cancelled and adds its history
 // record; fails only as add_history does.

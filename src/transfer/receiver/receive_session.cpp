@@ -86,10 +86,9 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
     }
     std::string message = format("Receiver checking saved files: {} checked · {}s elapsed",
                                  steps->load(), ticker.elapsed_seconds());
-    emit_progress(
-        receive.events, receive.state->power_manager.get(), labels,
-        ProgressStatus{"Checking", "Checking saved files", saved.bytes, whole.total_bytes,
-                       saved.files, whole.total_files, message});
+    emit_progress(receive.events, receive.state->power_manager.get(), labels,
+                  ProgressStatus{"Checking", "Checking saved files", saved.bytes, whole.total_bytes,
+                                 saved.files, whole.total_files, message});
     if (Status written =
             co_await write_preparation_progress(receive.connection, std::move(message));
         !written) {
@@ -110,19 +109,25 @@ asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
   // A retry after a lost receipt that brought nothing new was recorded the first time.
   const bool record = !completed_before || job.files_committed > 0;
   auto disk = job.disk;
+  // Gives the sentence saying that the job's log is not whole, when it is not.
   auto close = [disk, state = job.state, start, peer = job.peer, root = job.receive_root, record,
-                digest = job.manifest_digest]() -> Status {
+                digest = job.manifest_digest]() -> Result<std::optional<std::string>> {
+    std::optional<std::string> log_missing;
     if (record) {
-      write_receive_ledger(state, start, peer, root, disk->checkpoint, rename_lookup(start.renames),
-                           models::transfer_outcome::Completed, true);
+      log_missing = write_receive_ledger(state, start, peer, root, disk->checkpoint,
+                                         rename_lookup(start.renames),
+                                         models::transfer_outcome::Completed, true);
     }
     // Partial data of files that are not part of this job's result goes; the committed files
     // and the journal, marked completed, stay.
     remove_unfinished_temporaries(disk->checkpoint);
-    return mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix(), digest);
+    HB_TRY(mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix(), digest));
+    return log_missing;
   };
-  auto closing = BlockingTask<Status>::start(job.runtime, std::move(close));
-  HB_CO_TRY(co_await closing->wait());
+  auto closing =
+      BlockingTask<Result<std::optional<std::string>>>::start(job.runtime, std::move(close));
+  auto closed = co_await closing->wait();
+  if (!closed) co_return closed.take_error();
   // "Accept once" is used up. Only now: until the journal says completed, a retry resumes under
   // the acceptance instead of asking again.
   HB_CO_TRY(approvals::finish(job.state, job.peer.id, start.job_id));
@@ -145,6 +150,8 @@ asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
                          ? format("Saved to {}", checkpoint_text(job.receive_root))
                          : format("Saved to {} · {}", checkpoint_text(job.receive_root),
                                   rename_summary(start.renames));
+    // Every file is saved and proven; the record says which of its parts could not be kept.
+    if (*closed) history.detail = format("{} · {}", history.detail, **closed);
     history.finished_at = state::now_unix();
     history.scheduled = start.scheduled;
     record_renames(history, start.renames);

@@ -464,8 +464,10 @@ asio::awaitable<Result<models::TransferResult>> FileStage::await_receipt() {
 
   std::string message = format("{} · Saved to {}", complete->message, complete->destination);
   if (!n_.renames.empty()) message = format("{} · {}", message, rename_summary(n_.renames));
-  (void)std::move(*ledger_).finish(ledger::outcome::Completed, false);
+  auto logged = std::move(*ledger_).finish(ledger::outcome::Completed, false);
   ledger_.reset();
+  // The files are saved and acknowledged; the record says that its log is not whole, and why.
+  if (auto missing = logged.sentence()) message = format("{} · {}", message, *missing);
   session_.status("Completed", "Complete", message,
                   {n_.total_bytes, n_.total_bytes, n_.total_files, n_.total_files});
 

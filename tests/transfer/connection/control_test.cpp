@@ -153,16 +153,21 @@ TEST(ReadControl, SkipsHeartbeatsAndReturnsTheNextControl) {
   EXPECT_EQ(*result, models::TransferControl(tc::FileAck{true, "ok"}));
 }
 
-TEST(ReadControl, TurnsPreflightBlockedIntoTheBlockedError) {
+// A PreflightBlocked blocks the job until the user rechecks, unless the other side marked it
+// retryable: it ended this attempt itself and takes the job up again at the next one (a damaged
+// saved part it dropped), so the job is tried again, under this side's own marker.
+TEST(ReadControl, TurnsPreflightBlockedIntoTheBlockedOrTheRetryableError) {
   struct Case {
     std::string message;
     std::string error;
   };
   const Case cases[] = {
-      {R + B + "Disk full", B + "Disk full"},
       {"Disk full", B + "Disk full"},
+      {B + "Disk full", B + "Disk full"},
       {B + R + "Disk full", B + R + "Disk full"},
-      {R, B},
+      {R + "Part damaged", R + "Part damaged"},
+      {R + B + "Part damaged", R + "Part damaged"},
+      {R, R},
   };
   for (const auto& c : cases) {
     auto result = run_async([&]() -> awaitable<Result<models::TransferControl>> {
@@ -176,7 +181,6 @@ TEST(ReadControl, TurnsPreflightBlockedIntoTheBlockedError) {
     });
     ASSERT_FALSE(result.ok()) << c.message;
     EXPECT_EQ(result.error().message, c.error);
-    EXPECT_FALSE(scheduler::is_retryable(result.error().message));
   }
 }
 

@@ -19,9 +19,11 @@
 #include <random>
 #include <string>
 
+#include "common/format.hpp"
 #include "common/log.hpp"
 #include "destinations/roots.hpp"
 #include "ledger/viewer.hpp"
+#include "ledger/writer.hpp"
 #include "models/scheduled_transfer.hpp"
 #include "scheduler/markers.hpp"
 #include "state/state_fixture.hpp"
@@ -188,6 +190,32 @@ TEST_F(TransferEndToEnd, AMixedTreeArrivesIdenticalBesideWhatWasThere) {
     EXPECT_EQ(history[0].direction, direction);
     EXPECT_EQ(history[0].outcome, "Completed") << direction;
     EXPECT_EQ(history[0].files_transferred, small_files + 7) << direction;
+  }
+}
+
+// Every file arrives and is proven, but neither side can keep its file-by-file record (a file
+// stands where the logs' folder belongs): both complete, and each side's record says which of its
+// records is missing, where and why.
+TEST_F(TransferEndToEnd, ARecordThatCannotBeWrittenIsNamedOnBothSides) {
+  source.write("Album/a.txt", "a");
+  for (auto* device : {&sender, &receiver})
+    device->dir.write("data/transfer-ledgers", "a file where the logs' folder belongs");
+
+  dial_port(acceptor.local_endpoint().port());
+  auto entry = send_queued({(source / "Album").string()});
+  ASSERT_TRUE(entry.ok()) << entry.error().message;
+  EXPECT_EQ(entry->status, models::schedule_status::Completed);
+  EXPECT_EQ(receiver.dir.read("Received/Album/a.txt"), "a");
+
+  for (auto* device : {&sender, &receiver}) {
+    const std::string direction = device == &sender ? "Sent" : "Received";
+    auto history = state::testing::persisted_of(*device->state).history;
+    ASSERT_EQ(history.size(), 1u) << direction;
+    EXPECT_EQ(history[0].outcome, "Completed") << direction;
+    const std::string missing = format("{}: Could not create {}: ", ledger::LEDGER_NOT_WRITTEN,
+                                       (device->dir / "data/transfer-ledgers").string());
+    EXPECT_NE(history[0].detail.find(" · " + missing), std::string::npos)
+        << direction << ": " << history[0].detail;
   }
 }
 

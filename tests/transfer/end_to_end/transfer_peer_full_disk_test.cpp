@@ -1,6 +1,7 @@
 // A receiver whose data folder fills up, in a process of its own that sees that folder on a small
-// tmpfs of a private mount namespace: the sender's record names the receiver's cause instead of a
-// dropped connection, and once there is room again the same job completes.
+// tmpfs of a private mount namespace: the sender's record names the receiver's cause, and whose
+// disk it is, instead of a dropped connection, and once there is room again the same job
+// completes.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -104,12 +105,18 @@ TEST_F(TransferPeerFullDisk, TheSenderLearnsThatTheReceiversDataFolderIsFull) {
   ASSERT_TRUE(outcome.has_value());
   ASSERT_TRUE(outcome->starts_with("outcome error")) << *outcome;
   const std::string said = *line_field(*outcome, "message");
-  EXPECT_NE(said.find("No space left on device"), std::string::npos)
+  // Whose disk: the receiving device's own data, not the destination nor the sender's disk; no
+  // path of the receiver's own reaches the sender.
+  EXPECT_NE(said.find("the receiving device's application data: No space left on device"),
+            std::string::npos)
       << said << transcript(receiver) << transcript(*sender);
+  EXPECT_EQ(said.find(receiver_data().string()), std::string::npos) << said;
   // Not a connection to try again and again: the job waits until someone makes room.
   EXPECT_FALSE(scheduler::is_retryable(said)) << said;
   auto ended = receiver.wait_for("session ", 60s);
   ASSERT_TRUE(ended.has_value());
+  // The receiver's own record names the file in its data folder that it could not write.
+  EXPECT_NE(ended->find(receiver_data().string() + "/"), std::string::npos) << *ended;
   EXPECT_NE(ended->find("No space left on device"), std::string::npos) << *ended;
   sender->wait();
 

@@ -1,6 +1,6 @@
 // Runs one verified local copy and exits: the child that the crash test kills at random moments,
 // and that the full-disk test runs on a data folder of its own which it fills once the state is
-// loaded. A completed copy prints its message.
+// loaded. It prints "job {id}" first, then, for a completed copy, its message.
 //
 //   hb_local_copy_crash_helper [--fill-data-folder] DATA_DIR DESTINATION SOURCE...
 
@@ -16,6 +16,7 @@
 #include "common/event_sink.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
+#include "platform/crypto/uuid.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/rename.hpp"
 #include "state/keelway_state.hpp"
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i)
     options.paths.emplace_back(argv[i]);
   options.verify_destination = true;
+  auto job_id = platform::crypto::new_uuid_v4();
+  if (!job_id) return 5;
+  options.job_id = *job_id;
+  std::printf("job %s\n", options.job_id.c_str());
+  std::fflush(stdout);
 
   platform::async::Runtime runtime;
   NullEventSink events;

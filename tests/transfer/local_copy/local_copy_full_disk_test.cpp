@@ -8,6 +8,8 @@
 #include <string>
 
 #include "common/format.hpp"
+#include "ledger/location.hpp"
+#include "ledger/writer.hpp"
 #include "support/peer_process.hpp"
 #include "support/small_tmpfs.hpp"
 #include "support/temp_dir.hpp"
@@ -41,10 +43,15 @@ TEST(LocalCopyFullDisk, ACopyWhoseRecordsCannotBeKeptStillCompletesAndSaysWhy) {
     said.push_back(*line);
   ASSERT_TRUE(copy.wait().exited_ok()) << "the copy failed";
 
+  // Each record missing is named with its file and the step that failed.
+  ASSERT_EQ(said.size(), 2u);
+  ASSERT_TRUE(said[0].starts_with("job ")) << said[0];
   const std::string full = "No space left on device (os error 28)";
-  EXPECT_EQ(said,
-            std::vector<std::string>{format("{} · {}{} · {}{}", LOCAL_COPY_VERIFIED_MESSAGE,
-                                            LEDGER_NOT_WRITTEN, full, HISTORY_NOT_SAVED, full)});
+  const std::string log = (work / "data/transfer-ledgers").string() + "/" +
+                          ledger::ledger_id("Local", said[0].substr(4)) + ".jsonl";
+  EXPECT_EQ(said[1], format("{} · {} to {}: {} · {}Could not write {}: {}",
+                            LOCAL_COPY_VERIFIED_MESSAGE, ledger::LEDGER_NOT_WRITTEN, log, full,
+                            HISTORY_NOT_SAVED, (work / "data/state.json").string(), full));
   const auto copied = files_below(work / "dst");
   EXPECT_EQ(copied, files_below(work / "src"));
   for (const auto& relative : copied)

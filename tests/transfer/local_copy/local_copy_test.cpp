@@ -13,7 +13,9 @@
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "scheduler/markers.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/same_size_changes.hpp"
+#include "support/unwritable_folder.hpp"
 #include "transfer/shared/source_stamp.hpp"
 #include "transfer/testing/local_copy_fixture.hpp"
 
@@ -308,10 +310,19 @@ TEST_F(LocalCopy, RefusesADestinationInsideOrEqualToASelectedFolder) {
     ASSERT_FALSE(result.ok()) << c.destination;
     EXPECT_EQ(result.error().message, kBlocked + std::string(DESTINATION_INSIDE_SOURCE));
   }
-  // Nothing started: no ledger, no history, no progress.
+  // Nothing started: no ledger, no progress; but each refusal is in Activity, with its reason.
   EXPECT_FALSE(stdfs::exists(ledger_folder()) && !files_below(ledger_folder()).empty());
-  EXPECT_TRUE(history().empty());
   EXPECT_TRUE(progress_of(events).empty());
+  auto refused = history();
+  ASSERT_EQ(refused.size(), std::size(cases));
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    const auto& record = refused[refused.size() - 1 - i];  // the newest first
+    EXPECT_EQ(record.outcome, "Failed");
+    EXPECT_EQ(record.detail, kBlocked + std::string(DESTINATION_INSIDE_SOURCE));
+    EXPECT_EQ(record.direction, "Local");
+    EXPECT_EQ(record.local_path, cases[i].destination.string());
+    EXPECT_EQ(record.files_transferred, 0u);
+  }
 
   // A sibling whose name only begins the same way is outside; so is a single file's own folder.
   EXPECT_TRUE(copy(options({(source / "Docs").string()}, source / "Docs copy")).ok());
@@ -320,14 +331,62 @@ TEST_F(LocalCopy, RefusesADestinationInsideOrEqualToASelectedFolder) {
   EXPECT_EQ(source.read("Docs/a (1).txt"), "a");
 }
 
-TEST_F(LocalCopy, PreflightIssuesBlockBeforeAnyByteMoves) {
+TEST_F(LocalCopy, PreflightIssuesBlockBeforeAnyByteMovesAndAreRecorded) {
   source.write("Pack/report.txt", "report");
   target.mkdir("Pack/report.txt");  // a folder where the file must go
   auto result = copy(options({(source / "Pack").string()}, target.path()));
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().message.starts_with(kBlocked)) << result.error().message;
   EXPECT_EQ(events.names(), (std::vector<std::string>{"preflight-result"}));
-  EXPECT_TRUE(history().empty());
+  auto history = this->history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].outcome, "Failed");
+  EXPECT_EQ(history[0].detail, result.error().message);
+  EXPECT_EQ(history[0].planned_files, 1u);
+  EXPECT_EQ(history[0].files_transferred, 0u);
+  EXPECT_EQ(history[0].scheduled, false);
+}
+
+// A destination that takes no new file is refused by its checks, which call it the destination
+// (not a receive folder), and the refusal is in Activity like any other outcome.
+TEST_F(LocalCopy, AnUnwritableDestinationIsRefusedAsTheDestination) {
+  source.write("a.txt", "a");
+  test_support::UnwritableFolder locked(target / "Locked");
+  if (!locked.refuses()) GTEST_SKIP() << "no folder here refuses new files";
+  auto result = copy(options({(source / "a.txt").string()}, target / "Locked"));
+  ASSERT_FALSE(result.ok());
+  const std::string expected = kBlocked + "Destination folder is not writable (" +
+                               (target / "Locked").string() + "): " + locked.reason();
+  EXPECT_EQ(result.error().message, expected);
+  auto history = this->history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].detail, expected);
+}
+
+// A disk that stops taking data part way (full, or past a file-size limit as here): the copy
+// fails naming the file it was writing and the step, with the system's reason after it, whether
+// this process or the kernel moved the bytes.
+TEST_F(LocalCopy, AWriteThatFailsNamesTheFileAndTheStep) {
+  write_pattern(source / "small.bin", 300'000, 1);
+  write_pattern(source / "large.bin", 5 * 1024 * 1024, 2);
+  const struct {
+    const char* file;
+    std::string error;
+  } cases[] = {
+      {"small.bin",
+       "Could not write " + (target / "small.bin").string() + ": File too large (os error 27)"},
+      {"large.bin", "Could not copy " + (source / "large.bin").string() + " to " +
+                        (target / "large.bin").string() + ": File too large (os error 27)"},
+  };
+  for (const auto& c : cases) {
+    auto result = [&] {
+      test_support::FileSizeLimit limit(100'000);
+      return copy(options({(source / c.file).string()}, target.path()));
+    }();
+    ASSERT_FALSE(result.ok()) << c.file;
+    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_FALSE(target.exists(c.file));
+  }
 }
 
 TEST_F(LocalCopy, EmptySelectionCompletesWithNothingCopied) {

@@ -15,6 +15,7 @@
 #include "models/codec/codec.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "preflight/blocked_prefix.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/testing/unusable_files.hpp"
 
@@ -433,6 +434,27 @@ TEST_F(CheckpointJournalTest, KeepsAppendingThroughOneOpenJournal) {
   auto loaded = load();
   ASSERT_TRUE(loaded.ok()) << loaded.error().message;
   EXPECT_EQ(loaded->entries, checkpoint.entries);
+}
+
+// A journal that cannot be written (its disk full, or past a file-size limit as here) is named,
+// with the step, whether the change was appended or the journal written anew.
+TEST_F(CheckpointJournalTest, AWriteThatFailsNamesTheJournal) {
+  ReceiveCheckpoint checkpoint = *load();
+  checkpoint.entries["a"] = entry_at(root, "a", 1);
+  CheckpointJournal writer(journal);
+  ASSERT_TRUE(writer.record(checkpoint, "a", true).ok());  // written anew
+  const std::string too_large = ": File too large (os error 27)";
+  for (const bool anew : {false, true}) {
+    // A long name makes a line longer than the limit leaves room for.
+    checkpoint.entries["b" + std::to_string(anew)] = entry_at(root, std::string(300, 'b'), 1);
+    Status recorded = [&] {
+      test_support::FileSizeLimit limit(stdfs::file_size(journal));
+      return anew ? writer.rewrite(checkpoint)
+                  : writer.record(checkpoint, "b" + std::to_string(anew), true);
+    }();
+    ASSERT_FALSE(recorded.ok()) << anew;
+    EXPECT_EQ(recorded.error().message, "Could not write " + journal.string() + too_large) << anew;
+  }
 }
 
 TEST_F(CheckpointJournalTest, CleanupRemovesTheJournalAndOnlyUnfinishedTemporariesWhenAsked) {

@@ -720,6 +720,11 @@ TEST_F(ReceiveSession, StartsAFileOverWhenItsSavedPartWasDamaged) {
   EXPECT_EQ(damaged.error().message,
             scheduler::retryable_error(
                 "Saved partial data of a.bin was damaged; it will be received again"));
+  // The sender hears it before the connection closes, marked to be tried again.
+  ASSERT_TRUE(receipt.ok()) << receipt.error().message;
+  EXPECT_EQ(*receipt, models::TransferControl(tc::PreflightBlocked{scheduler::retryable_error(
+                          "Saved partial data of a.bin on the receiving device was damaged; it "
+                          "will be received again")}));
   EXPECT_FALSE(stdfs::exists(temporary));
 
   Status ended =
