@@ -1,11 +1,12 @@
 #pragma once
 
-// Incoming-transfer approvals: each paired device's incoming policy ("always-allow",
-// "ask-every-time", "block") decides whether a transfer it starts here may go ahead. Under
-// "ask-every-time" the first attempt of a job leaves a pending request for the user and a
-// "Waiting" mirror; the sender retries, and goes ahead at the first retry after the user accepted.
-// Requests live in the persisted list "incoming_transfer_requests", oldest first, at most
-// MAX_REQUESTS_PER_DEVICE of each device.
+// Incoming-transfer approvals: the user's answers to the transfers of devices that ask every time.
+// The first attempt of a job leaves a pending request for the user and a "Waiting" mirror; the
+// sender retries, and goes ahead at the first retry after the user accepted. Whether a receive
+// may go ahead at all (the device, its direction and policy, a job finished before) is decided by
+// the receiver's admission (transfer/receiver/receive_admission.hpp), which asks here only for the
+// user's answer. Requests live in the persisted list "incoming_transfer_requests", oldest first,
+// at most MAX_REQUESTS_PER_DEVICE of each device.
 //
 // Every operation changes the state under its write lock, releases it, saves, and only then
 // emits; a failed save is returned with the change kept in memory and nothing emitted.
@@ -59,11 +60,12 @@ struct IncomingDecision {
   friend bool operator==(const IncomingDecision&, const IncomingDecision&) = default;
 };
 
-// Whether `sender`'s transfer `start` into the destination shown as `destination_name` may go
-// ahead. Under "ask-every-time" records the request and its "Waiting" mirror, or renews the
-// request under a new id when the job's summary changed, and emits "incoming-transfer-requested"
-// and "schedules-changed" when the request changed. A retry that changes nothing saves and emits
-// nothing.
+// The user's answer to `sender`'s transfer `start` into the destination shown as
+// `destination_name`, for a device that asks every time: records the request and its "Waiting"
+// mirror, or renews the request under a new id when the job's summary changed, and emits
+// "incoming-transfer-requested" and "schedules-changed" when the request changed. A retry that
+// changes nothing saves and emits nothing. Looks at neither the device's direction nor its policy:
+// the receiver's admission decided those before asking.
 Result<IncomingDecision> evaluate(const state::KeelwayState& state, EventSink& events,
                                   const models::PairedDevice& sender,
                                   const models::TransferStart& start,

@@ -1,4 +1,5 @@
-// Deciding an incoming transfer, and the calls the receiver makes around it.
+// The user's answers as the receiver asks for them: requests recorded and renewed, an acceptance
+// bound to its manifest, requests finished, and the record of a refused send-only attempt.
 
 #include <algorithm>
 #include <optional>
@@ -168,17 +169,6 @@ Result<IncomingDecision> evaluate(const state::KeelwayState& state, EventSink& e
                                   const models::PairedDevice& sender,
                                   const models::TransferStart& start,
                                   std::string_view destination_name) {
-  if (sender.connection_mode == models::ConnectionMode::SendOnly) {
-    return IncomingDecision::refused(SEND_ONLY_REFUSAL);
-  }
-  switch (sender.incoming_policy) {
-    case models::IncomingPolicy::AlwaysAllow:
-      return IncomingDecision::allowed();
-    case models::IncomingPolicy::Block:
-      return IncomingDecision::refused(BLOCKED_REFUSAL);
-    case models::IncomingPolicy::AskEveryTime:
-      break;
-  }
   if (!scheduler::valid_peer_job_id(start.job_id)) return fail(std::string(kInvalidJobId));
   auto fresh_id = platform::crypto::new_uuid_v4();
   if (!fresh_id) return fresh_id.take_error();

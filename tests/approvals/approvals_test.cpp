@@ -308,7 +308,7 @@ TEST_F(Approvals, RespondRefusesStaleAmbiguousAndUnknownAnswers) {
   EXPECT_TRUE(events.events().empty());
 }
 
-TEST_F(Approvals, BlockRefusesAndTurningItOnDeclinesWhatWaits) {
+TEST_F(Approvals, TurningBlockOnDeclinesWhatWaits) {
   attempt(start_of("job-1"));
   attempt(start_of("job-2"));
   events.clear();
@@ -329,14 +329,6 @@ TEST_F(Approvals, BlockRefusesAndTurningItOnDeclinesWhatWaits) {
   EXPECT_EQ(events.names(),
             (std::vector<std::string>{"incoming-policy-changed", "devices-changed"}));
   EXPECT_EQ(events.events()[0].payload, "\"ben-id\"");
-
-  // The policy alone refuses, and leaves nothing behind.
-  peer.incoming_policy = IncomingPolicy::Block;
-  const auto before = persisted();
-  EXPECT_EQ(
-      attempt(start_of("job-3")),
-      IncomingDecision::refused("The recipient has blocked incoming transfers from this device"));
-  EXPECT_EQ(persisted(), before);
 }
 
 TEST_F(Approvals, PolicyChangesSettleOnlyThatDevice) {
@@ -362,12 +354,9 @@ TEST_F(Approvals, PolicyChangesSettleOnlyThatDevice) {
   EXPECT_EQ(gone.error().message, "That paired device no longer exists");
 }
 
-TEST_F(Approvals, ASendOnlyConnectionRefusesBeforeThePolicy) {
+TEST_F(Approvals, ARefusedSendOnlyAttemptLeavesOnlyItsRecord) {
   peer.incoming_policy = IncomingPolicy::AlwaysAllow;
   peer.connection_mode = models::ConnectionMode::SendOnly;
-  EXPECT_EQ(attempt(start_of("job-1")),
-            IncomingDecision::refused("The recipient configured this connection for sending only"));
-
   ASSERT_TRUE(record_direction_refusal(state(), events, peer, start_of("job-1")).ok());
   const auto records = declined_history();
   ASSERT_EQ(records.size(), 1u);

@@ -240,6 +240,7 @@ void EntryReceiver::store_progress(bool now) {
 
 asio::awaitable<Result<EntryOutcome>> EntryReceiver::folder(models::TransferEntry entry) {
   HB_CO_TRY(preflight_.validate_entry(entry));
+  if (!job_.takes_data) co_return EntryOutcome::next;  // nothing is made again
   auto destination = safe_destination(job_.receive_root, entry.path);
   if (!destination) co_return destination.take_error();
   if (auto made = fs::create_folders(*destination); !made) co_return fail(made.error().message);
@@ -268,8 +269,21 @@ std::function<void()> EntryReceiver::read_ahead(Result<models::TransferControl> 
   return prepare;
 }
 
+asio::awaitable<Result<EntryOutcome>> EntryReceiver::committed(const models::TransferEntry& entry) {
+  const auto& entries = job_.disk->checkpoint.entries;
+  auto found = entries.find(entry.path);
+  if (found == entries.end() || !found->second.completed || found->second.size != entry.size ||
+      !is_file_of_size(path(found->second.final_path), entry.size)) {
+    co_return fail(blocked(ALREADY_FINISHED));
+  }
+  const models::TransferControl ready = tc::EntryReady{entry.size, true};
+  HB_CO_TRY(co_await write_control(job_.connection, ready));
+  co_return EntryOutcome::next;
+}
+
 asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry entry) {
   HB_CO_TRY(preflight_.validate_entry(entry));
+  if (!job_.takes_data) co_return co_await committed(entry);
   if (job_.files_done % kSpaceCheckEvery == 0) {
     const std::uint64_t needed =
         job_.start.total_bytes > job_.bytes_done ? job_.start.total_bytes - job_.bytes_done : 0;
@@ -392,7 +406,6 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   if (!*commit->done) co_return commit->done->take_error();
 
   job_.files_done += 1;
-  job_.files_committed += 1;
   reporter_.add_payload(job_.bytes_done, job_.files_done, 0);
   store_progress(false);
   const models::TransferControl verified = tc::FileAck{true, "Verified"};
@@ -407,6 +420,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::compare(tc::CompareEntry re
   if (entry.directory || !is_hex_digest(request.sha256)) {
     co_return fail(blocked("Invalid file comparison request"));
   }
+  if (!job_.takes_data) co_return co_await committed(entry);
   // A file with saved progress is resumed, never compared.
   if (job_.disk->checkpoint.entries.contains(entry.path)) co_return co_await file(entry);
 
