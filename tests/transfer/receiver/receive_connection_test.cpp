@@ -517,8 +517,9 @@ TEST_F(ReceiveConnection, AFinishedJobNeverTakesDataAgain) {
       ASSERT_TRUE(ended.ok()) << c.name << ": " << ended.error().message;
       EXPECT_TRUE(std::holds_alternative<tc::Complete>(answers.back())) << c.name;
       EXPECT_TRUE(sent->offsets.empty()) << c.name << ": no data";
+    } else if (ended.ok()) {
+      ADD_FAILURE() << c.name << ": answered with the receipt";
     } else {
-      ASSERT_FALSE(ended.ok()) << c.name;
       EXPECT_EQ(ended.error().message, c.error) << c.name;
       ASSERT_FALSE(answers.empty()) << c.name;
       EXPECT_EQ(answers.back(), c.answer) << c.name;
