@@ -13,6 +13,7 @@ import { renderPastSchedules, renderSchedules, wireSchedule } from './js/schedul
 import { wireConnections } from './js/connections.js';
 import { refreshLocationBrowser, wireLocations } from './js/locations.js';
 import { renderDesktopQueue, wireQueue } from './js/queue.js';
+import { wireIncoming } from './js/incoming.js';
 
 onStorageRefused((title, detail) => toast(title, detail));
 wireFrame({ openSettings });
@@ -22,6 +23,7 @@ wireNetworkSafety();
 wireTransfer();
 wireLocations();
 wireQueue();
+wireIncoming();
 wireSchedule();
 wireConnections();
 

@@ -67,7 +67,12 @@ Result<std::string> answer(PersistedState& persisted, std::string_view request_i
       pending.push_back(i);
     }
   }
-  if (pending.empty()) return fail("That incoming transfer request is no longer pending");
+  if (pending.empty()) {
+    const bool renewed = std::any_of(requests.begin(), requests.end(), [&](const auto& r) {
+      return r.previous_id == request_id && r.status == request_status::Pending;
+    });
+    return fail(std::string(renewed ? REQUEST_CHANGED : NO_LONGER_PENDING));
+  }
   if (pending.size() > 1) {
     return fail(
         "That incoming transfer request is ambiguous. Dismiss the old requests and ask the sender "

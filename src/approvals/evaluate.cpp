@@ -1,7 +1,9 @@
-// Deciding an incoming transfer, and the calls the receiver makes around it.
+// The user's answers as the receiver asks for them: requests recorded and renewed, an acceptance
+// bound to its manifest, requests finished, and the record of a refused send-only attempt.
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "approvals/approvals.hpp"
 #include "approvals/records.hpp"
@@ -47,19 +49,29 @@ void take_summary(IncomingTransferRequest& request, const models::TransferStart&
   request.manifest_digest.reset();  // a renewed request covers whatever manifest it is answered for
 }
 
-// Makes room in a full list for one more request of `asker`: the oldest decided request goes or,
-// when every request waits for the user, the asking device's own oldest, so that one device cannot
-// push another's out. Only when the asker has none does the oldest of all go. Its mirrors go with
+// The request asks the user again, as a new question: an answer given for what it said before
+// names the old id and approves nothing.
+void renew(IncomingTransferRequest& request, std::string fresh_id, std::int64_t now) {
+  request.previous_id = std::exchange(request.id, std::move(fresh_id));
+  request.requested_at = now;
+  request.status = std::string(request_status::Pending);
+}
+
+// Makes room for one more request of `asker` once it holds its share: its own oldest decided
+// request goes, else its own oldest. Each device has a share of its own, so that one device's
+// requests never push out another's, nor the answer the user gave another. Its mirrors go with
 // it.
-void evict_one(PersistedState& persisted, std::string_view asker) {
+void make_room(PersistedState& persisted, std::string_view asker) {
   auto& requests = persisted.incoming_transfer_requests;
-  auto victim = std::find_if(requests.begin(), requests.end(),
-                             [](const auto& r) { return r.status != request_status::Pending; });
-  if (victim == requests.end()) {
-    victim = std::find_if(requests.begin(), requests.end(),
-                          [&](const auto& r) { return r.peer_id == asker; });
+  const auto own = [&](const IncomingTransferRequest& r) { return r.peer_id == asker; };
+  if (static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), own)) <
+      MAX_REQUESTS_PER_DEVICE) {
+    return;
   }
-  if (victim == requests.end()) victim = requests.begin();
+  auto victim = std::find_if(requests.begin(), requests.end(), [&](const auto& r) {
+    return own(r) && r.status != request_status::Pending;
+  });
+  if (victim == requests.end()) victim = std::find_if(requests.begin(), requests.end(), own);
   if (victim == requests.end()) return;
   const IncomingTransferRequest gone = std::move(*victim);
   requests.erase(victim);
@@ -112,8 +124,7 @@ Result<Asked> ask(PersistedState& persisted, const models::PairedDevice& sender,
   if (found != requests.end()) {
     if (!same_summary(*found, start)) {
       take_summary(*found, start, destination_name);
-      found->requested_at = now;
-      found->status = std::string(request_status::Pending);
+      renew(*found, std::move(fresh_id), now);
       asked.request_changed = true;
     }
     asked.request = *found;
@@ -128,7 +139,7 @@ Result<Asked> ask(PersistedState& persisted, const models::PairedDevice& sender,
     made.status = std::string(request_status::Pending);
     asked.request = made;
     asked.request_changed = true;
-    if (requests.size() >= MAX_REQUESTS) evict_one(persisted, sender.id);
+    make_room(persisted, sender.id);
     requests.push_back(std::move(made));
   }
   if (asked.request.status != request_status::Pending) return asked;
@@ -158,17 +169,6 @@ Result<IncomingDecision> evaluate(const state::KeelwayState& state, EventSink& e
                                   const models::PairedDevice& sender,
                                   const models::TransferStart& start,
                                   std::string_view destination_name) {
-  if (sender.connection_mode == models::ConnectionMode::SendOnly) {
-    return IncomingDecision::refused(SEND_ONLY_REFUSAL);
-  }
-  switch (sender.incoming_policy) {
-    case models::IncomingPolicy::AlwaysAllow:
-      return IncomingDecision::allowed();
-    case models::IncomingPolicy::Block:
-      return IncomingDecision::refused(BLOCKED_REFUSAL);
-    case models::IncomingPolicy::AskEveryTime:
-      break;
-  }
   if (!scheduler::valid_peer_job_id(start.job_id)) return fail(std::string(kInvalidJobId));
   auto fresh_id = platform::crypto::new_uuid_v4();
   if (!fresh_id) return fresh_id.take_error();
@@ -196,6 +196,8 @@ Result<bool> bind_manifest(const state::KeelwayState& state, EventSink& events,
     bool saved = false;                              // the binding changed, and nothing else did
     std::optional<IncomingTransferRequest> renewed;  // waits for the user again
   };
+  auto fresh_id = platform::crypto::new_uuid_v4();
+  if (!fresh_id) return fresh_id.take_error();
   const std::int64_t now = state::now_unix();
   auto bound = state->persisted.with_write([&](PersistedState& persisted) {
     Bound result;
@@ -212,8 +214,7 @@ Result<bool> bind_manifest(const state::KeelwayState& state, EventSink& events,
       result.covered = true;
     } else {
       found->manifest_digest = std::string(manifest_digest);
-      found->requested_at = now;
-      found->status = std::string(request_status::Pending);
+      renew(*found, std::move(*fresh_id), now);
       result.renewed = *found;
       (void)show_waiting(persisted, sender, start, destination_name, now);
     }

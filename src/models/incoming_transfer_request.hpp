@@ -21,7 +21,10 @@ inline constexpr std::string_view Declined = "Declined";
 }  // namespace request_status
 
 struct IncomingTransferRequest {
-  std::string id;      // the front end answers the request by it
+  // The front end answers the request by it. It names one summary: a request renewed with
+  // another summary, or another manifest, gets a new id, so an answer given for what was shown
+  // before approves nothing.
+  std::string id;
   std::string job_id;  // equals the id of the incoming schedule mirror of the same transfer
   std::string peer_id;
   std::string peer_name;
@@ -36,6 +39,9 @@ struct IncomingTransferRequest {
   // The manifest an acceptance covers: bound at the first attempt after it, so that accepting
   // once means these files only. None until then.
   std::optional<std::string> manifest_digest;
+  // The id this request had before it was last renewed: a late answer to it is told the request
+  // changed. None for a request never renewed.
+  std::optional<std::string> previous_id;
 
   friend bool operator==(const IncomingTransferRequest&, const IncomingTransferRequest&) = default;
 };
@@ -53,7 +59,8 @@ struct codec::Describe<IncomingTransferRequest> {
       codec::optional_default_none("destinationId", &R::destination_id),
       codec::optional_default_none("destinationPath", &R::destination_path),
       codec::required("requestedAt", &R::requested_at), codec::required("status", &R::status),
-      codec::optional_default_none("manifestDigest", &R::manifest_digest));
+      codec::optional_default_none("manifestDigest", &R::manifest_digest),
+      codec::optional_default_none("previousId", &R::previous_id));
 };
 
 }  // namespace halcyonbay::models

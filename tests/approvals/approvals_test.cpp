@@ -182,6 +182,40 @@ TEST_F(Approvals, ABindingGoesWithTheSummaryItWasMadeFor) {
   EXPECT_EQ(requests()[0].status, "Pending");
 }
 
+// Whatever made the request ask again (another summary, or other files under an acceptance), it
+// is a new question: the answer to the old one is told so and changes nothing.
+TEST_F(Approvals, ARenewedRequestIsAskedUnderANewId) {
+  struct Case {
+    const char* name;
+    bool accepted_first;  // renewed by another manifest after an acceptance, else by the summary
+  };
+  for (const Case c : {Case{"another summary", false}, Case{"other files", true}}) {
+    const std::string job = std::string("job ") + c.name;
+    attempt(start_of(job));
+    const std::string shown = request_id_of(job);
+    if (c.accepted_first) {
+      ASSERT_TRUE(respond(state(), events, shown, "accept-once").ok());
+      ASSERT_TRUE(*bind_manifest(state(), events, peer, start_of(job), "folder", "digest-a"));
+      EXPECT_FALSE(*bind_manifest(state(), events, peer, start_of(job), "folder", "digest-b"));
+    } else {
+      EXPECT_EQ(attempt(start_of(job, 20)), IncomingDecision::pending());
+    }
+    const std::string asked = request_id_of(job);
+    EXPECT_NE(asked, shown) << c.name;
+    EXPECT_EQ(saved().incoming_transfer_requests.back().previous_id, shown) << c.name;
+
+    events.clear();
+    for (const char* action : {"accept-once", "decline", "always-allow"}) {
+      auto late = respond(state(), events, shown, action);
+      ASSERT_FALSE(late.ok()) << c.name;
+      EXPECT_EQ(late.error().message, REQUEST_CHANGED) << c.name;
+    }
+    EXPECT_TRUE(events.events().empty()) << c.name;
+    EXPECT_EQ(requests().back().status, "Pending") << c.name;
+    ASSERT_TRUE(respond(state(), events, asked, "accept-once").ok()) << c.name;
+  }
+}
+
 TEST_F(Approvals, AlwaysAllowChangesThePolicyAndSettlesTheDevicesOtherRequests) {
   attempt(start_of("job-1"));
   attempt(start_of("job-2"));
@@ -274,7 +308,7 @@ TEST_F(Approvals, RespondRefusesStaleAmbiguousAndUnknownAnswers) {
   EXPECT_TRUE(events.events().empty());
 }
 
-TEST_F(Approvals, BlockRefusesAndTurningItOnDeclinesWhatWaits) {
+TEST_F(Approvals, TurningBlockOnDeclinesWhatWaits) {
   attempt(start_of("job-1"));
   attempt(start_of("job-2"));
   events.clear();
@@ -295,14 +329,6 @@ TEST_F(Approvals, BlockRefusesAndTurningItOnDeclinesWhatWaits) {
   EXPECT_EQ(events.names(),
             (std::vector<std::string>{"incoming-policy-changed", "devices-changed"}));
   EXPECT_EQ(events.events()[0].payload, "\"ben-id\"");
-
-  // The policy alone refuses, and leaves nothing behind.
-  peer.incoming_policy = IncomingPolicy::Block;
-  const auto before = persisted();
-  EXPECT_EQ(
-      attempt(start_of("job-3")),
-      IncomingDecision::refused("The recipient has blocked incoming transfers from this device"));
-  EXPECT_EQ(persisted(), before);
 }
 
 TEST_F(Approvals, PolicyChangesSettleOnlyThatDevice) {
@@ -328,12 +354,9 @@ TEST_F(Approvals, PolicyChangesSettleOnlyThatDevice) {
   EXPECT_EQ(gone.error().message, "That paired device no longer exists");
 }
 
-TEST_F(Approvals, ASendOnlyConnectionRefusesBeforeThePolicy) {
+TEST_F(Approvals, ARefusedSendOnlyAttemptLeavesOnlyItsRecord) {
   peer.incoming_policy = IncomingPolicy::AlwaysAllow;
   peer.connection_mode = models::ConnectionMode::SendOnly;
-  EXPECT_EQ(attempt(start_of("job-1")),
-            IncomingDecision::refused("The recipient configured this connection for sending only"));
-
   ASSERT_TRUE(record_direction_refusal(state(), events, peer, start_of("job-1")).ok());
   const auto records = declined_history();
   ASSERT_EQ(records.size(), 1u);
@@ -387,7 +410,7 @@ TEST_F(Approvals, AFailedSaveIsReportedAndTellsNoOne) {
   mend_saves();
 }
 
-// 500 requests, all pending, `others` of them from another device, the rest from Ben.
+// Requests of another device and of Ben, all pending unless changed, each with its mirror.
 class FullRequestList : public Approvals {
  protected:
   void fill(std::size_t others, std::size_t bens) {
@@ -406,6 +429,13 @@ class FullRequestList : public Approvals {
         add("cy-id", format("cy-{}", i));
       for (std::size_t i = 0; i < bens; ++i)
         add(peer.id, format("ben-{}", i));
+      state::prune_schedules(s);  // of each device only its newest mirrors stay
+    });
+  }
+  void approve(std::string_view job) {
+    change([&](state::PersistedState& s) {
+      for (auto& r : s.incoming_transfer_requests)
+        if (r.job_id == job) r.status = "Approved";
     });
   }
   bool has_request(std::string_view job) const { return !request_id_of(job).empty(); }
@@ -413,38 +443,51 @@ class FullRequestList : public Approvals {
     const auto all = schedules();
     return std::any_of(all.begin(), all.end(), [&](const auto& e) { return e.id == job; });
   }
+  std::size_t bens() const {
+    const auto all = requests();
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.peer_id == peer.id; }));
+  }
 };
 
-TEST_F(FullRequestList, TheAskersOwnOldestMakesRoom) {
-  fill(498, 2);
-  attempt(start_of("job-new"));
-  EXPECT_EQ(requests().size(), 500u);
-  EXPECT_FALSE(has_request("ben-0"));
-  EXPECT_FALSE(has_mirror("ben-0"));
-  EXPECT_TRUE(has_request("ben-1"));
-  EXPECT_TRUE(has_request("cy-0")) << "another device's prompt stays";
-  EXPECT_TRUE(has_request("job-new"));
-}
+TEST_F(FullRequestList, EachDeviceMakesRoomOnlyFromItsOwnShare) {
+  const std::size_t share = MAX_REQUESTS_PER_DEVICE;
+  struct Case {
+    const char* name;
+    std::size_t others, bens;
+    const char* approved;  // a decided request, or none
+    const char* gone;      // the request that made room, or none
+  };
+  const Case cases[] = {
+      {"Ben's own oldest", share, share, nullptr, "ben-0"},
+      {"Ben's own decided one first", 0, share, "ben-7", "ben-7"},
+      {"never another device's decided one", share, share, "cy-3", "ben-0"},
+      {"room to spare: nothing goes", share, share - 1, "cy-0", nullptr},
+  };
+  for (const auto& c : cases) {
+    change([](state::PersistedState& s) {
+      s.incoming_transfer_requests.clear();
+      s.schedules.clear();
+    });
+    fill(c.others, c.bens);
+    if (c.approved != nullptr) approve(c.approved);
+    std::vector<std::string> cy_mirrors;
+    for (const auto& e : schedules())
+      if (e.peer_id == "cy-id") cy_mirrors.push_back(e.id);
+    attempt(start_of("job-new"));
 
-TEST_F(FullRequestList, ADecidedRequestGoesFirst) {
-  fill(499, 1);
-  change([](state::PersistedState& s) {
-    for (auto& r : s.incoming_transfer_requests)
-      if (r.job_id == "cy-300") r.status = "Approved";
-  });
-  attempt(start_of("job-new"));
-  EXPECT_EQ(requests().size(), 500u);
-  EXPECT_FALSE(has_request("cy-300"));
-  EXPECT_TRUE(has_request("cy-0"));
-  EXPECT_TRUE(has_request("ben-0"));
-}
-
-TEST_F(FullRequestList, WithoutARequestOfItsOwnTheOldestGoes) {
-  fill(500, 0);
-  attempt(start_of("job-new"));
-  EXPECT_EQ(requests().size(), 500u);
-  EXPECT_FALSE(has_request("cy-0"));
-  EXPECT_TRUE(has_request("job-new"));
+    EXPECT_TRUE(has_request("job-new")) << c.name;
+    EXPECT_EQ(bens(), std::min(c.bens + 1, share)) << c.name;
+    if (c.gone != nullptr) {
+      EXPECT_FALSE(has_request(c.gone)) << c.name;
+      EXPECT_FALSE(has_mirror(c.gone)) << c.name;
+    }
+    for (std::size_t i = 0; i < c.others; ++i) {
+      ASSERT_TRUE(has_request(format("cy-{}", i))) << c.name << ": cy-" << i;
+    }
+    for (const auto& cy : cy_mirrors)
+      ASSERT_TRUE(has_mirror(cy)) << c.name << ": " << cy;
+  }
 }
 
 }  // namespace

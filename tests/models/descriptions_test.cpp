@@ -41,7 +41,7 @@ static_assert(field_count<ScheduleNotice> == 11);
 static_assert(field_count<CancellationAck> == 1);
 static_assert(field_count<CancellationKey> == 2);
 static_assert(field_count<ScheduledTransfer> == 26);
-static_assert(field_count<IncomingTransferRequest> == 13);
+static_assert(field_count<IncomingTransferRequest> == 14);
 static_assert(field_count<PairedDevice> == 13);
 static_assert(field_count<TransferRecord> == 17);
 static_assert(field_count<preflight::PreflightReport> == 9);

@@ -13,8 +13,10 @@ namespace {
 using testing::read_error;
 using testing::read_ok;
 
-const IncomingTransferRequest kBare{"r", "j",          "p",          "n", "s",       1,           2,
-                                    "d", std::nullopt, std::nullopt, 5,   "Pending", std::nullopt};
+const IncomingTransferRequest kBare{"r",       "j",          "p",         "n",
+                                    "s",       1,            2,           "d",
+                                    std::nullopt, std::nullopt, 5,         "Pending",
+                                    std::nullopt, std::nullopt};
 
 TEST(IncomingTransferRequest, SurvivesWritingAndReading) {
   testing::expect_round_trip(testing::sample_incoming_request());
@@ -29,7 +31,7 @@ TEST(IncomingTransferRequest, AbsentDestinationsReadAsNoneAndAreWrittenAsNull) {
   EXPECT_EQ(codec::to_json(request),
             R"({"id":"r","jobId":"j","peerId":"p","peerName":"n","sourceName":"s","fileCount":1,)"
             R"("totalBytes":2,"destinationName":"d","destinationId":null,"destinationPath":null,)"
-            R"("requestedAt":5,"status":"Pending","manifestDigest":null})");
+            R"("requestedAt":5,"status":"Pending","manifestDigest":null,"previousId":null})");
 }
 
 TEST(IncomingTransferRequest, RefusesIncompleteRecords) {
@@ -47,7 +49,7 @@ TEST(IncomingTransferRequest, RefusesIncompleteRecords) {
     } else {
       const std::size_t position = count >= 8 && count <= 10 ? 10 : count;
       EXPECT_EQ(read_error<IncomingTransferRequest>(array),
-                format("invalid length {}, expected struct IncomingTransferRequest with 13 "
+                format("invalid length {}, expected struct IncomingTransferRequest with 14 "
                        "elements at line 1 column {}",
                        position, array.size()))
           << array;

@@ -27,7 +27,7 @@ const TOPICS = new Set([
   'second', // a second passed (desktop only)
   // The backend's events, passed on with their payloads.
   'pairing-confirmation-required', 'preflight-result', 'destination-approval-requested',
-  'incoming-transfer-requested', 'transfer-progress',
+  'incoming-transfer-requested', 'incoming-transfer-decided', 'transfer-progress',
 ]);
 
 const subscribers = new Map();

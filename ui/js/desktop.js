@@ -126,6 +126,8 @@ function onNetworkStatus(status) {
 }
 
 function onIncomingDecided(requestId) {
+  // Heard before the request leaves the list, so a dialog showing it can tell why it goes.
+  publish('incoming-transfer-decided', requestId);
   page.pendingIncomingRequests = page.pendingIncomingRequests.filter((request) => request.id !== requestId);
   return quietly(Promise.all([refreshIncomingRequests(), refreshDesktopSchedules()]));
 }

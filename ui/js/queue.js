@@ -1,12 +1,12 @@
 // The Queue view: the backend's queue entries, the live card of the transfer in progress, every
-// progress event on the card, Pause and Cancel, incoming transfer requests and the pre-transfer
-// check banner.
+// progress event on the card, Pause and Cancel, and the pre-transfer check banner. Incoming
+// transfer requests have their dialog in incoming.js.
 
 import { $, $$, icon, setText, swapMarkup } from './dom.js';
 import {
   count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, percentOf, plural,
 } from './format.js';
-import { closeModal, isModalOpen, openModal, toast } from './frame.js';
+import { closeModal, openModal, toast } from './frame.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { subscribe } from './changes.js';
@@ -15,9 +15,10 @@ import {
   isConfirmedTransferPhase, renderPauseButton, renderTransferRate, resetTransferRate, setLiveLabel, setQueueActive,
   shouldShowActiveTransfer, transferRateView, updateTransferRate, writeCard,
 } from './live.js';
-import { loadNativeHistory, refreshDesktopDevices, refreshDesktopSchedules, refreshPowerStatus } from './desktop.js';
+import { loadNativeHistory, refreshDesktopSchedules, refreshPowerStatus } from './desktop.js';
 import { remoteDestinationLabel, selectRemotePeer, showRemoteDestinationChoices } from './remote-destinations.js';
 import { cancelBrowserCopy, toggleBrowserCopyPause } from './local-copy.js';
+import { incomingRequestForJob, reviewIncomingRequest } from './incoming.js';
 
 const QUEUE_STATUSES = new Set(['Scheduled', 'Waiting', 'Running', 'Blocked']);
 const TERMINAL = new Set(['Completed', 'Cancelled', 'Declined', 'Failed', 'Waiting', 'Blocked']);
@@ -198,69 +199,6 @@ function onRowAction(action, entry) {
       await Promise.all([refreshDesktopSchedules(), loadNativeHistory()]);
       toast('Queued transfer cancelled');
     }, { failure: 'Could not cancel queued transfer' });
-  }
-}
-
-// Incoming requests.
-export function incomingRequestForJob(jobId) {
-  return page.pendingIncomingRequests.find((request) => request.jobId === jobId) ?? null;
-}
-
-const RESPONSES = {
-  decline: ['Transfer declined', () => 'No file payload was received.'],
-  'always-allow': ['Transfer approved', (request) => `${request.peerName ?? ''} can now send automatically while network sharing is on.`],
-  'accept-once': ['Transfer approved', () => 'The sender will reconnect and begin automatically.'],
-};
-
-export function reviewIncomingRequest(request) {
-  if (!request || typeof request !== 'object') return;
-  const files = count(request.fileCount);
-  openModal(`<div class="dialog-icon">${icon('shield')}</div>
-<h2>Allow this incoming transfer?</h2>
-<p><strong>${escapeHtml(request.peerName ?? '')}</strong> wants to send <strong>${escapeHtml(request.sourceName ?? '')}</strong> to this device. No file payload moves until you approve it.</p>
-<dl class="summary">
-  <div><dt>From</dt><dd>${escapeHtml(request.peerName ?? '')}</dd></div>
-  <div><dt>Transfer</dt><dd>${escapeHtml(`${plural(files, 'file')} · ${formatBytes(request.totalBytes)}`)}</dd></div>
-  <div><dt>Destination</dt><dd>${escapeHtml(request.destinationName ?? '')}</dd></div>
-</dl>
-<div class="note"><strong>Recipient control</strong><p>Accept once approves only this transfer ID. Always allow changes the incoming policy for this paired device. Decline sends no files.</p></div>
-<div class="dialog-actions"><button type="button" class="button ghost" data-incoming-action="decline">Decline</button><button type="button" class="button" data-incoming-action="always-allow">Always allow this device</button><button type="button" class="button primary" data-incoming-action="accept-once">Accept once</button></div>`);
-  const buttons = $$('[data-incoming-action]', $('#modal-content'));
-  for (const button of buttons) {
-    button.addEventListener('click', async () => {
-      const action = button.dataset.incomingAction;
-      for (const each of buttons) each.disabled = true;
-      try {
-        await invokeDesktop('respond_to_incoming_transfer', { requestId: request.id, action });
-      } catch (error) {
-        for (const each of buttons) each.disabled = false;
-        toast('Could not update permission', errorText(error));
-        return;
-      }
-      page.pendingIncomingRequests = page.pendingIncomingRequests.filter((item) => item.id !== request.id);
-      if (button.isConnected) closeModal();
-      await Promise.all([quietly(refreshDesktopDevices()), quietly(refreshDesktopSchedules())]);
-      renderDesktopQueue();
-      const [title, detail] = RESPONSES[action];
-      toast(title, detail(request));
-    });
-  }
-}
-
-export function surfaceIncomingRequest(request) {
-  if (!request || typeof request !== 'object') return;
-  page.pendingIncomingRequests = [
-    request,
-    ...page.pendingIncomingRequests.filter((item) => item.id !== request.id),
-  ];
-  renderDesktopQueue();
-  if (isModalOpen()) {
-    toast(
-      'Incoming transfer needs permission',
-      `${request.peerName ?? ''} wants to send ${request.sourceName ?? ''}. Review it in Queue.`,
-    );
-  } else {
-    reviewIncomingRequest(request);
   }
 }
 
@@ -457,11 +395,6 @@ export function wireQueue() {
   subscribe('second', renderTransferRate);
   subscribe('transfer-progress', applyNativeProgress);
   subscribe('preflight-result', renderPreflightResult);
-  subscribe('incoming-transfer-requested', surfaceIncomingRequest);
-  // Start-up found a request waiting: it is reviewed unless a dialog is open.
-  subscribe('loaded', () => {
-    if (page.pendingIncomingRequests.length > 0 && !isModalOpen()) reviewIncomingRequest(page.pendingIncomingRequests[0]);
-  });
   $('#queue-list').addEventListener('click', (event) => {
     const button = event.target.closest('[data-action]');
     const row = event.target.closest('[data-entry-id]');

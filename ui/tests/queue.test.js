@@ -349,7 +349,10 @@ describe('incoming requests', () => {
   ];
   for (const [button, action, toast] of answers) {
     test(`"${button}" answers ${action}; a refusal keeps the dialog`, async () => {
-      const page = await bench.open({ clock: START, responses: { respond_to_incoming_transfer: [{ error: 'Request lock poisoned' }, { value: null }] } });
+      const page = await bench.open({
+        clock: START,
+        responses: { respond_to_incoming_transfer: [{ error: 'Request lock poisoned' }, { value: null }], get_pending_incoming_transfers: { value: [request] } },
+      });
       await emit(page, 'incoming-transfer-requested', request);
       assert.equal(await text(page, '#modal-title'), 'Allow this incoming transfer?');
       assert.match(await text(page, '#modal-content'), /Laptop wants to send Holiday photos to this device\. No file payload moves until you approve it\./);

@@ -42,11 +42,12 @@ path journal_of(const path& file) {
 }
 
 void prune_journal(const path& journal, std::int64_t cutoff) {
-  // A journal is written at every change of its job: its time is the job's last activity.
-  if (!quiet_since(journal, cutoff)) return;
   auto header = read_journal_header(journal);
   const bool completed = header && header->completed_at;
-  if (completed && *header->completed_at > cutoff) return;
+  // A completed job's window runs from its completion, whatever answering its retries rewrote
+  // since. An unfinished journal is written at every change of its job: its time is the job's
+  // last activity.
+  if (completed ? *header->completed_at > cutoff : !quiet_since(journal, cutoff)) return;
 
   auto lock = JournalLock::try_lock(journal);
   if (!lock || !*lock) return;  // a session is using it right now

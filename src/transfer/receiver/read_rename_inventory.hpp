@@ -16,4 +16,10 @@ namespace halcyonbay::transfer {
 asio::awaitable<Result<std::vector<models::DestinationRename>>> read_rename_inventory(
     TransferConnection& connection, std::uint64_t announced);
 
+// Reads the rename batches of a refused sender to their end, one at a time, keeping none of them:
+// a sender of protocol 11 writes them before it reads any answer, and hears the refusal only
+// after them.
+asio::awaitable<Status> skip_rename_inventory(TransferConnection& connection,
+                                              std::uint64_t announced);
+
 }  // namespace halcyonbay::transfer

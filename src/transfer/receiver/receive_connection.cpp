@@ -5,11 +5,8 @@
 #include <utility>
 #include <variant>
 
-#include "approvals/approvals.hpp"
 #include "cancellations/incoming.hpp"
 #include "common/format.hpp"
-#include "common/log.hpp"
-#include "destinations/roots.hpp"
 #include "models/transfer_record.hpp"
 #include "platform/async/deadline.hpp"
 #include "platform/crypto/uuid.hpp"
@@ -21,6 +18,7 @@
 #include "transfer/connection/connect_transfer.hpp"
 #include "transfer/connection/control.hpp"
 #include "transfer/receiver/read_rename_inventory.hpp"
+#include "transfer/receiver/receive_admission.hpp"
 #include "transfer/receiver/receive_session.hpp"
 #include "transfer/receiver/receive_slot.hpp"
 
@@ -66,107 +64,55 @@ struct Session {
   power::TransferLease provisional;
 };
 
-// Direction, destination and approval, then the receive itself.
-asio::awaitable<Status> session_body(Session& session) {
+// A receive the admission let in: the sender hears so, then the renames are read, then the files.
+asio::awaitable<Status> receive_allowed(Session& session, StartVerdict& verdict) {
   auto& start = session.start;
-  auto& peer = session.peer;
-  const std::uint16_t version = start.protocol_version;
-  // From here the keep-awake lease is the job's own.
-  power::TransferLease lease = power::begin(session.state->power_manager, start.job_id, kReceived);
-  if (session.state->power_manager) {
-    session.state->power_manager->progress(start.job_id, kReceived, "Checking");
-  }
-  session.provisional = power::TransferLease();
-
-  if (peer.connection_mode == models::ConnectionMode::SendOnly) {
-    if (Status recorded =
-            approvals::record_direction_refusal(session.state, session.events, peer, start);
-        !recorded) {
-      log::warn("transfer", "Could not record a refused send-only transfer attempt: {}",
-                recorded.error().message);
-    }
-    const std::string text(approvals::SEND_ONLY_REFUSAL);
-    const models::TransferControl refusal =
-        version >= 12 ? models::TransferControl(tc::IncomingApproval{false, false, text})
-                      : models::TransferControl(tc::PreflightBlocked{text});
-    co_return co_await refuse(session.connection, refusal, text);
-  }
-
-  // The approved folder (or subfolder) this peer may write into.
-  auto root =
-      destinations::approved_root(session.state, peer.id, start.destination_id.value_or("default"));
-  Result<destinations::ResolvedFolder> destination = fail("");
-  if (root) {
-    std::optional<std::string_view> relative;
-    if (start.destination_path) relative = *start.destination_path;
-    destination =
-        destinations::resolve_relative(root->folder, root->display_name, root->browse, relative);
-  } else {
-    destination = root.take_error();
-  }
-  if (!destination) {
-    Error error = destination.take_error();
-    if (scheduler::is_retryable(error.message)) co_return error;
-    const models::TransferControl refusal = tc::PreflightBlocked{error.message};
-    co_return co_await refuse(session.connection, refusal, std::move(error.message));
-  }
-
-  // A job that completed here before was approved then: a retry after a lost receipt is answered
-  // without asking again, but only the job itself is. Anything else under its id is refused.
-  const auto completed = completed_receive(session.state, start.job_id, peer.id);
-  if (completed && !same_completed_job(*completed, start, destination->folder)) {
-    const std::string text(ALREADY_FINISHED);
-    if (version >= 12) {
-      const models::TransferControl refusal = tc::IncomingApproval{false, false, text};
-      co_return co_await refuse(session.connection, refusal, text);
-    }
-    const models::TransferControl refusal = tc::PreflightBlocked{blocked(text)};
-    co_return co_await refuse(session.connection, refusal, blocked(text));
-  }
-
-  bool bind_approval = false;
-  if (version >= 12) {
-    approvals::IncomingDecision decision = approvals::IncomingDecision::allowed();
-    if (!completed) {
-      auto evaluated = approvals::evaluate(session.state, session.events, peer, start,
-                                           destination->display_name);
-      if (!evaluated) co_return evaluated.take_error();
-      decision = std::move(*evaluated);
-      bind_approval = peer.incoming_policy == models::IncomingPolicy::AskEveryTime;
-    }
-    using Kind = approvals::IncomingDecision::Kind;
-    if (decision.kind != Kind::allowed) {
-      const bool pending = decision.kind == Kind::pending;
-      const models::TransferControl answer = tc::IncomingApproval{false, pending, decision.message};
-      HB_CO_TRY(co_await write_control(session.connection, answer));
-      co_return fail(pending ? scheduler::retryable_error(decision.message) : decision.message);
-    }
-    const models::TransferControl allowed =
-        tc::IncomingApproval{true, false, "Incoming transfer allowed by the recipient"};
-    HB_CO_TRY(co_await write_control(session.connection, allowed));
+  if (verdict.answer) HB_CO_TRY(co_await write_control(session.connection, *verdict.answer));
+  // Only now is the rename list read: a refused sender cannot make this side hold it.
+  if (start.protocol_version >= 11) {
     auto renames = co_await read_rename_inventory(session.connection, start.rename_count);
     if (!renames) co_return renames.take_error();
     start.renames = std::move(*renames);
-  } else if (peer.incoming_policy != models::IncomingPolicy::AlwaysAllow) {
-    const std::string text = blocked(
-        "Update Halcyonbay on the sending device before using recipient approval controls.");
-    const models::TransferControl refusal = tc::PreflightBlocked{text};
-    co_return co_await refuse(session.connection, refusal, text);
   }
-
   // The start moves on: the session keeps nothing of its renames.
   AdmittedReceive admitted{.runtime = session.runtime,
                            .connection = session.connection,
                            .state = session.state,
                            .events = session.events,
                            .start = std::move(start),
-                           .peer = peer,
-                           .destination_root = destination->folder,
-                           .destination_name = destination->display_name,
+                           .peer = std::move(verdict.device),
+                           .destination_root = std::move(verdict.destination_root),
+                           .destination_name = std::move(verdict.destination_name),
                            .services = ReceiveServices::standard(),
-                           .completed_before = completed.has_value(),
-                           .bind_approval = bind_approval};
+                           .grounds = *verdict.admitted};
   co_return co_await receive_admitted(std::move(admitted));
+}
+
+// The admission's decision, then the receive itself.
+asio::awaitable<Status> session_body(Session& session) {
+  // From here the keep-awake lease is the job's own.
+  const std::string job_id = session.start.job_id;
+  power::TransferLease lease = power::begin(session.state->power_manager, job_id, kReceived);
+  if (session.state->power_manager) {
+    session.state->power_manager->progress(job_id, kReceived, "Checking");
+  }
+  session.provisional = power::TransferLease();
+
+  auto verdict = admit_start(session.state, session.events, session.peer.id, session.start);
+  if (!verdict) co_return verdict.take_error();
+  if (!verdict->admitted) {
+    if (session.start.protocol_version == 11 && verdict->answer) {
+      (void)co_await skip_rename_inventory(session.connection, session.start.rename_count);
+    }
+    if (verdict->answer) {
+      Status told = co_await write_control(session.connection, *verdict->answer);
+      if (!told && verdict->write_error_wins) co_return told;
+    }
+    co_return fail(std::move(verdict->ending));
+  }
+  Status ended = co_await receive_allowed(session, *verdict);
+  settle_admission(session.state, session.peer.id, job_id, ended);
+  co_return ended;
 }
 
 // Ends the session body as soon as the sender's cancellation receipt for the job is recorded,
@@ -241,12 +187,8 @@ asio::awaitable<Status> receive_connection(asio::ip::tcp::socket& stream,
     co_return co_await refuse(connection, refusal, text);
   }
 
-  if (version == 11) {
-    auto renames = co_await read_rename_inventory(connection, session.start.rename_count);
-    if (!renames) co_return renames.take_error();
-    session.start.renames = std::move(*renames);
-  } else if (version <= 10 && session.start.rename_count != 0 &&
-             session.start.rename_count != session.start.renames.size()) {
+  if (version <= 10 && session.start.rename_count != 0 &&
+      session.start.rename_count != session.start.renames.size()) {
     co_return fail("The sender provided inconsistent destination-safe name details");
   }
 

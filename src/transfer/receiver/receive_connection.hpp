@@ -2,9 +2,9 @@
 
 // The receiving side of a transfer connection (tag KCT1), reached through the connection
 // dispatcher once the tag was read and Nagle's algorithm turned off. It authenticates the
-// sender, answers Auth, reads Start and applies the protocol version gates, then decides whether
-// the transfer may be received and where (connection direction, approved destination, the
-// recipient's incoming policy) before the receive itself (receive_session.hpp) runs. A
+// sender, answers Auth, reads Start and applies the protocol version gates, then asks the
+// admission (receive_admission.hpp) whether the transfer may be received and where, before it
+// reads the sender's rename list and runs the receive itself (receive_session.hpp). A
 // cancellation receipt from the sender stops it wherever it waits.
 //
 // Disk work goes to the blocking pool of the runtime that runs the calling task.

@@ -302,6 +302,7 @@ void EntryReceiver::store_progress(bool now) {
 
 asio::awaitable<Result<EntryOutcome>> EntryReceiver::folder(models::TransferEntry entry) {
   HB_CO_TRY(preflight_.validate_entry(entry));
+  if (!job_.takes_data) co_return EntryOutcome::next;  // nothing is made again
   auto destination = safe_destination(job_.receive_root, entry.path);
   if (!destination) co_return destination.take_error();
   if (auto made = fs::create_folders(*destination); !made) co_return fail(made.error().message);
@@ -311,8 +312,9 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::folder(models::TransferEntr
 std::function<void()> EntryReceiver::read_ahead(Result<models::TransferControl> control) {
   std::function<void()> prepare;
   auto* next = control ? std::get_if<models::TransferEntry>(&*control) : nullptr;
-  // Only what file() would prepare at once: a valid file entry with no space check due first.
-  if (next && !next->directory && preflight_.validate_entry(*next).ok() &&
+  // Only what file() would prepare at once: a valid file entry with no space check due first,
+  // of a job that takes data.
+  if (next && job_.takes_data && !next->directory && preflight_.validate_entry(*next).ok() &&
       (job_.files_done + 1) % kSpaceCheckEvery != 0) {
     auto ahead = std::make_shared<PreparedAhead>();
     ahead->path = next->path;
@@ -330,7 +332,23 @@ std::function<void()> EntryReceiver::read_ahead(Result<models::TransferControl> 
   return prepare;
 }
 
+asio::awaitable<Result<EntryOutcome>> EntryReceiver::committed(const models::TransferEntry& entry) {
+  const auto& entries = job_.disk->checkpoint.entries;
+  auto found = entries.find(entry.path);
+  if (found == entries.end() || !found->second.completed || found->second.size != entry.size ||
+      !is_file_of_size(path(found->second.final_path), entry.size)) {
+    co_return fail(blocked(ALREADY_FINISHED));
+  }
+  const models::TransferControl ready = tc::EntryReady{entry.size, true};
+  HB_CO_TRY(co_await write_control(job_.connection, ready));
+  co_return EntryOutcome::next;
+}
+
 asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry entry) {
+  if (!job_.takes_data) {
+    HB_CO_TRY(preflight_.validate_entry(entry));
+    co_return co_await committed(entry);
+  }
   auto disk = job_.disk;
   auto opened = std::make_shared<OpenedTemporary>();
   std::optional<Result<PreparedEntry>> ready_made;
@@ -464,7 +482,6 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   if (!*commit->done) co_return commit->done->take_error();
 
   job_.files_done += 1;
-  job_.files_committed += 1;
   reporter_.add_payload(job_.bytes_done, job_.files_done, 0);
   store_progress(false);
   const models::TransferControl verified = tc::FileAck{true, "Verified"};
@@ -479,6 +496,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::compare(tc::CompareEntry re
   if (entry.directory || !is_hex_digest(request.sha256)) {
     co_return fail(blocked("Invalid file comparison request"));
   }
+  if (!job_.takes_data) co_return co_await committed(entry);
   // A file with saved progress is resumed, never compared.
   if (job_.disk->checkpoint.entries.contains(entry.path)) co_return co_await file(entry);
 

@@ -83,6 +83,10 @@ class EntryReceiver {
     OpenedTemporary opened;
   };
 
+  // A file of a job answered as already complete: told it is held when it still is as committed,
+  // refused otherwise; nothing is written either way.
+  asio::awaitable<Result<EntryOutcome>> committed(const models::TransferEntry& entry);
+
   // Takes in the control that followed FileEnd; for a file's Entry, returns the preparation to
   // run once this file is committed (empty otherwise).
   std::function<void()> read_ahead(Result<models::TransferControl> control);

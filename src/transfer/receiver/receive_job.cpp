@@ -5,7 +5,6 @@
 #include <utility>
 #include <variant>
 
-#include "approvals/approvals.hpp"
 #include "common/format.hpp"
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
@@ -142,19 +141,6 @@ asio::awaitable<Result<std::string>> digest_manifest(ReceiveJob& job, const Mani
   };
   co_return co_await wait_reporting(job, std::move(digesting), std::chrono::seconds(1),
                                     "Checking receive folder", std::move(message));
-}
-
-// Whether the manifest may be received: a job that completed here before takes only its own
-// manifest again, and the user's acceptance covers only the first manifest it sees. False when
-// the user must answer first; refusals are errors.
-Result<bool> admit_manifest(ReceiveJob& job) {
-  const ReceiveCheckpoint& checkpoint = job.disk->checkpoint;
-  if (checkpoint.completed_at && checkpoint.manifest_digest != job.manifest_digest) {
-    return fail(blocked(ALREADY_FINISHED));
-  }
-  if (!job.bind_approval) return true;
-  return approvals::bind_manifest(job.state, job.events, job.peer, job.start, job.destination_name,
-                                  job.manifest_digest);
 }
 
 struct FinishedPreflight {
@@ -366,9 +352,12 @@ asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job) {
   auto digest = co_await digest_manifest(job, check);
   if (!digest) co_return digest.take_error();
   job.manifest_digest = std::move(*digest);
-  auto admitted = admit_manifest(job);
+  auto admitted = admit_manifest(job.state, job.events, job.grounds, job.peer, job.start,
+                                 job.destination_name, job.disk->checkpoint, job.approved(),
+                                 job.manifest_digest);
   if (!admitted) co_return admitted.take_error();
-  if (!*admitted) co_return ReceiveOutcome::awaiting_approval;
+  if (*admitted == ManifestVerdict::ask_again) co_return ReceiveOutcome::awaiting_approval;
+  job.takes_data = *admitted == ManifestVerdict::receive;
   keep_manifest_renames(job.start.renames, job.approved());
 
   auto finished = co_await finish_preflight(job, check);

@@ -26,6 +26,7 @@
 #include "state/keelway_state.hpp"
 #include "transfer/connection/transfer_connection.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
+#include "transfer/receiver/receive_admission.hpp"
 #include "transfer/receiver/receive_checkpoint.hpp"
 #include "transfer/receiver/receive_services.hpp"
 #include "transfer/shared/progress.hpp"
@@ -39,11 +40,6 @@ struct ManifestLimits {
   std::uint64_t entries = 1'000'000;
   std::uint64_t path_bytes = 134'217'728;  // 128 MiB, the paths of all entries together
 };
-
-// Why a receive ended before any data: this job completed here before, with another manifest.
-inline constexpr std::string_view ALREADY_FINISHED =
-    "This transfer already finished on the receiving device; start a new transfer to send these "
-    "files";
 
 // The checkpoint of a running receive and everything that writes it. Disk work holds it too, so
 // a receive that stops waiting (a guard abandoned it) never pulls it from under that work; the
@@ -67,15 +63,13 @@ struct ReceiveJob {
   std::shared_ptr<ReceiveDisk> disk;
   ReceiveServices services;
   ManifestLimits limits;
-  // The transfer was let in by the user's acceptance of its request, which then covers only the
-  // first manifest that comes under it.
-  bool bind_approval = false;
+  AdmissionGrounds grounds;  // on which the admission let the receive in
+  // False once the admission answered the job as already complete: then no entry takes data.
+  bool takes_data = true;
 
   // Bytes and files safe at the receiver; the session reports them when the job ends.
   std::uint64_t bytes_done = 0;
   std::uint64_t files_done = 0;
-  // Files whose data arrived and were committed in this attempt.
-  std::uint64_t files_committed = 0;
   // The checks of the manifest, which also hold the one copy of it; none until it arrived. Disk
   // work reads it too, so it lives as long as the last of them.
   std::shared_ptr<const preflight::Preflight> preflight = nullptr;

@@ -101,38 +101,32 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
   }
 }
 
-// Everything after a verified Finish: the records, then the receipt.
-asio::awaitable<Status> complete(ReceiveJob& job, bool completed_before) {
+// Everything after a verified Finish: the records, then the receipt. A retry of a job that
+// completed before, answered without data, was recorded the first time: its journal keeps the
+// time it completed, so answering it never extends how long the journal is kept.
+asio::awaitable<Status> complete(ReceiveJob& job) {
   job.emit("Completed", "Complete", "Every file passed verification");
   auto& start = job.start;
   const models::ReuseStats reuse = checkpoint_reuse(job.disk->checkpoint, &job.approved());
-  // A retry after a lost receipt that brought nothing new was recorded the first time.
-  const bool record = !completed_before || job.files_committed > 0;
-  auto disk = job.disk;
-  // Gives the sentence saying that the job's log is not whole, when it is not.
-  auto close = [disk, state = job.state, start, peer = job.peer, root = job.receive_root, record,
-                digest = job.manifest_digest]() -> Result<std::optional<std::string>> {
-    std::optional<std::string> log_missing;
-    if (record) {
-      log_missing = write_receive_ledger(state, start, peer, root, disk->checkpoint,
-                                         rename_lookup(start.renames),
-                                         models::transfer_outcome::Completed, true);
-    }
-    // Partial data of files that are not part of this job's result goes; the committed files
-    // and the journal, marked completed, stay.
-    remove_unfinished_temporaries(disk->checkpoint);
-    HB_TRY(mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix(), digest));
-    return log_missing;
-  };
-  auto closing =
-      BlockingTask<Result<std::optional<std::string>>>::start(job.runtime, std::move(close));
-  auto closed = co_await closing->wait();
-  if (!closed) co_return closed.take_error();
-  // "Accept once" is used up. Only now: until the journal says completed, a retry resumes under
-  // the acceptance instead of asking again.
-  HB_CO_TRY(approvals::finish(job.state, job.peer.id, start.job_id));
+  if (job.takes_data) {
+    auto disk = job.disk;
+    // Gives the sentence saying that the job's log is not whole, when it is not.
+    auto close = [disk, state = job.state, start, peer = job.peer, root = job.receive_root,
+                  digest = job.manifest_digest]() -> Result<std::optional<std::string>> {
+      std::optional<std::string> log_missing = write_receive_ledger(
+          state, start, peer, root, disk->checkpoint, rename_lookup(start.renames),
+          models::transfer_outcome::Completed, true);
+      // Partial data of files that are not part of this job's result goes; the committed files
+      // and the journal, marked completed, stay.
+      remove_unfinished_temporaries(disk->checkpoint);
+      HB_TRY(mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix(), digest));
+      return log_missing;
+    };
+    auto closing =
+        BlockingTask<Result<std::optional<std::string>>>::start(job.runtime, std::move(close));
+    auto closed = co_await closing->wait();
+    if (!closed) co_return closed.take_error();
 
-  if (record) {
     models::TransferRecord history;
     if (auto id = platform::crypto::new_uuid_v4()) history.record_id = std::move(*id);
     history.reused = reuse;
@@ -213,7 +207,7 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
   if (!*lock) co_return fail(scheduler::retryable_error(ALREADY_RECEIVING));
 
   // A retry of a completed job leaves its finished mirror as it is.
-  if (start.schedule_id && !receive.completed_before) {
+  if (start.schedule_id && !receive.grounds.finished_before) {
     HB_CO_TRY(scheduler::mark_incoming_running(receive.events, receive.state, *start.schedule_id,
                                                start, receive.peer));
   }
@@ -236,13 +230,6 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
     }
     co_return error;
   }
-  const bool completed_before = job.disk->checkpoint.completed_at.has_value();
-  // Let in without asking as a completed job, which it no longer is (its journal was pruned
-  // meanwhile): the next attempt asks again.
-  if (receive.completed_before && !completed_before) {
-    co_return fail(scheduler::retryable_error(COMPLETED_RECORD_GONE));
-  }
-
   HB_CO_TRY(receive.services.save_reuse(receive.state, start.job_id,
                                         checkpoint_reuse(job.disk->checkpoint), receive.peer.id));
   job.receive_root = path(job.disk->checkpoint.receive_root);
@@ -271,29 +258,10 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
     case ReceiveOutcome::completed:
       break;
   }
-  co_return co_await complete(job, completed_before);
+  co_return co_await complete(job);
 }
 
 }  // namespace
-
-std::optional<CheckpointJournalHeader> completed_receive(const state::KeelwayState& state,
-                                                         std::string_view job_id,
-                                                         std::string_view peer_id) {
-  auto journal = receive_checkpoint_path(state, job_id, peer_id);
-  if (!journal) return std::nullopt;
-  auto header = read_journal_header(*journal);
-  if (!header || !header->completed_at || header->job_id != job_id || header->peer_id != peer_id) {
-    return std::nullopt;
-  }
-  return header;
-}
-
-bool same_completed_job(const CheckpointJournalHeader& completed,
-                        const models::TransferStart& start, const path& receive_root) {
-  return completed.source_name == start.source_name && completed.total_files == start.total_files &&
-         completed.total_bytes == start.total_bytes &&
-         completed.receive_root == checkpoint_text(receive_root);
-}
 
 asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
   ReceiveJob job{.runtime = receive.runtime,
@@ -307,7 +275,7 @@ asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
                  .disk = nullptr,
                  .services = receive.services,
                  .limits = receive.limits,
-                 .bind_approval = receive.bind_approval};
+                 .grounds = receive.grounds};
   Status ended = co_await receive_recorded(receive, job);
   if (!ended) ended = co_await tell_sender(job, ended.take_error());
   // Checkpoints of jobs gone quiet for longer than their window go, whatever became of this one.

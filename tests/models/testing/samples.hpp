@@ -137,6 +137,7 @@ inline IncomingTransferRequest sample_incoming_request() {
       .requested_at = 1'717'089'500,
       .status = "Pending",
       .manifest_digest = std::string(64, 'e'),
+      .previous_id = "b1c2d3e4-f5a6-4b7c-8d9e-0f1122334455",
   };
 }
 

@@ -78,6 +78,8 @@ TEST_F(CheckpointPrune, ClearsAwayWhatWentQuietLongerThanItsWindow) {
   const Case cases[] = {
       {"old-completed", kNow - 31 * kDay, kNow - 31 * kDay, false, false},
       {"recent-completed", kNow - 29 * kDay, kNow - 29 * kDay, false, true},
+      // Answering a retry rewrote it yesterday: its window still runs from its completion.
+      {"old-completed-answered-lately", kNow - 31 * kDay, kNow - kDay, false, false},
       {"old-completed-in-use", kNow - 31 * kDay, kNow - 31 * kDay, true, true},
       {"old-unfinished", std::nullopt, kNow - 40 * kDay, false, false},
       {"recent-unfinished", std::nullopt, kNow - 29 * kDay, false, true},

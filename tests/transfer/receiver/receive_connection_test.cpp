@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "approvals/approvals.hpp"
 #include "cancellations/incoming.hpp"
+#include "common/format.hpp"
 #include "power/power_manager.hpp"
 #include "scheduler/markers.hpp"
 #include "state/state_fixture.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
+#include "transfer/receiver/receive_admission.hpp"
 #include "transfer/receiver/receive_session.hpp"
 #include "transfer/receiver/receive_slot.hpp"
 #include "transfer/testing/two_devices.hpp"
@@ -120,6 +123,11 @@ class ReceiveConnection : public ::testing::Test, public TwoDevices {
   std::size_t history() const {
     return state::testing::persisted_of(*receiver.state).history.size();
   }
+  std::size_t completed_records() const {
+    const auto records = state::testing::persisted_of(*receiver.state).history;
+    return static_cast<std::size_t>(std::count_if(
+        records.begin(), records.end(), [](const auto& r) { return r.outcome == "Completed"; }));
+  }
 
   std::vector<models::TransferControl> answers;
 };
@@ -215,6 +223,21 @@ TEST_F(ReceiveConnection, RefusesASendOnlyConnectionAndRecordsTheRefusal) {
     }
   }
   EXPECT_EQ(history(), 2u);
+  EXPECT_FALSE(received());
+}
+
+TEST_F(ReceiveConnection, RefusesABlockedDeviceAndKeepsNothingOfIt) {
+  configure_sender([](auto& p) { p.incoming_policy = models::IncomingPolicy::Block; });
+  const auto before = state::testing::persisted_of(*receiver.state);
+  const std::string text(approvals::BLOCKED_REFUSAL);
+  Status ended = receive(start_of(12));
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().message, text);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], models::TransferControl(tc::IncomingApproval{false, false, text}));
+  auto after = state::testing::persisted_of(*receiver.state);
+  after.peers = before.peers;  // the handshake records where the sender was reached
+  EXPECT_EQ(after, before);
   EXPECT_FALSE(received());
 }
 
@@ -332,6 +355,328 @@ TEST_F(ReceiveConnection, AnAcceptanceLetsInOnceAndOnlyTheFilesItWasGivenFor) {
   stdfs::remove(*receive_checkpoint_path(*receiver.state, "job-1", sender.identity().device_id));
   EXPECT_EQ(receive(start_of(12), {{"b.txt", "world"}}).error().message, pending);
   EXPECT_EQ(received_files(), std::vector<std::string>{"b.txt"});
+}
+
+// How a scripted sender ends a transfer it was let in for.
+enum class Ending {
+  finish,              // honestly, with Finish
+  cancel_after_files,  // every file sent, then Cancel instead of Finish
+  cancel_in_manifest,  // Cancel where the manifest belongs
+  refused_file,        // a file whose digest is wrong: refused for good
+  dropped,             // the connection drops after the manifest was checked
+};
+
+// Start (protocol 12), then the files, ended as `ending` says; every answer is kept.
+asio::awaitable<void> send_and_end(FakeSender& sender, models::TransferStart start, Files files,
+                                   Ending ending, std::vector<models::TransferControl>& answers) {
+  const models::TransferControl announce = start;
+  (void)co_await sender.send(announce);
+  auto decision = co_await sender.next();
+  if (!decision) co_return;
+  answers.push_back(*decision);
+  auto* approval = std::get_if<tc::IncomingApproval>(&*decision);
+  if (approval == nullptr || !approval->accepted) co_return;
+  const models::TransferControl renames = tc::RenameEntries{{}, true};
+  (void)co_await sender.send(renames);
+  const models::TransferControl cancel = tc::Cancel{};
+  if (ending == Ending::finish) {
+    auto receipt = co_await sender.transfer(files);
+    if (receipt) answers.push_back(*receipt);
+  } else if (ending == Ending::cancel_in_manifest) {
+    (void)co_await sender.send(cancel);
+  } else {
+    std::vector<models::TransferEntry> entries;
+    for (const auto& [path, content] : files)
+      entries.push_back(testing::file(path, content.size()));
+    auto report = co_await sender.manifest(entries);
+    if (report) answers.push_back(*report);
+    if (ending == Ending::dropped) {
+      sender.connection().close();
+      co_return;
+    }
+    (void)co_await sender.resume();
+    for (const auto& [path, content] : files) {
+      std::optional<std::string> digest;
+      if (ending == Ending::refused_file) digest = testing::sha256_of("not " + content);
+      auto answer = co_await sender.file(path, content, digest);
+      if (answer) answers.push_back(*answer);
+      if (ending == Ending::refused_file) break;
+    }
+    if (ending == Ending::cancel_after_files) (void)co_await sender.send(cancel);
+  }
+  auto rest = co_await sender.drain();
+  answers.insert(answers.end(), rest.begin(), rest.end());
+}
+
+// A renewed request is a new question: the answer the user gave while the dialog showed
+// "holiday.jpg, 1 file, 4 bytes" lets in nothing that the sender announced afterwards.
+TEST_F(ReceiveConnection, AnAnswerApprovesOnlyTheSummaryItWasGivenFor) {
+  ask_every_time();
+  const std::string pending = scheduler::retryable_error(approvals::PENDING_TEXT);
+  auto shown = start_of(12);
+  shown.source_name = "holiday.jpg";
+  shown.total_files = 1;
+  shown.total_bytes = 4;
+  ASSERT_EQ(receive(shown, {{"holiday.jpg", "sun!"}}).error().message, pending);
+  ASSERT_EQ(requests().size(), 1u);
+  const std::string answered = requests()[0].id;
+
+  auto renewed = shown;
+  renewed.source_name = "20 files";
+  renewed.total_files = 20;
+  renewed.total_bytes = 20 * 4;
+  Files twenty;
+  for (int i = 0; i < 20; ++i)
+    twenty["f" + std::to_string(100 + i) + ".txt"] = "moon";
+  receiver_events.clear();
+  ASSERT_EQ(receive(renewed, twenty).error().message, pending);
+  ASSERT_EQ(requests().size(), 1u);
+  const auto asked = requests()[0];
+  EXPECT_NE(asked.id, answered);
+  EXPECT_EQ(asked.previous_id, answered);
+  EXPECT_EQ(asked.status, "Pending");
+  EXPECT_EQ(receiver_events.names(),
+            (std::vector<std::string>{"incoming-transfer-requested", "schedules-changed"}));
+
+  // The answer to what was shown before is refused, and lets nothing in.
+  Status late = approvals::respond(*receiver.state, receiver_events, answered, "accept-once");
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message, approvals::REQUEST_CHANGED);
+  EXPECT_EQ(receive(renewed, twenty).error().message, pending);
+  EXPECT_FALSE(stdfs::exists(receiver.dir / "Received") && !received_files().empty());
+
+  // Answered for what it says now, the twenty files come.
+  ASSERT_TRUE(approvals::respond(*receiver.state, receiver_events, asked.id, "accept-once").ok());
+  Status ended = receive(renewed, twenty);
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  EXPECT_EQ(received_files().size(), 20u);
+}
+
+// A job that completed here is answered again only as itself, and never takes data: whatever the
+// user did to its files since, and whatever the device is set to now.
+TEST_F(ReceiveConnection, AFinishedJobNeverTakesDataAgain) {
+  const Files first = {{"a.txt", "hello"}, {"b.txt", "world"}};
+  const Files other_bytes = {{"a.txt", "HELLO"}, {"b.txt", "WORLD"}};
+  const std::string finished = kBlocked + std::string(ALREADY_FINISHED);
+  const std::string blocked(approvals::BLOCKED_REFUSAL);
+  const std::string send_only(approvals::SEND_ONLY_REFUSAL);
+  const std::string turned_off(DEVICE_TURNED_OFF);
+  const auto inbox = receiver.dir / "Received";
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;  // what the user did after the job completed
+    bool turn_off_after_auth;         // the device is turned off while its retry connects
+    std::string error;                // empty: answered with the receipt, without data
+    models::TransferControl answer;   // the last answer of the retry
+    Files left;                       // what the receive folder holds afterwards
+  };
+  const Case cases[] = {
+      {"every file as committed", [] {}, false, "", tc::Complete{}, first},
+      {"a received file deleted", [&] { stdfs::remove(inbox / "b.txt"); }, false, finished,
+       tc::PreflightBlocked{finished}, {{"a.txt", "hello"}}},
+      {"a received file edited in place",
+       [&] { receiver.dir.write("Received/a.txt", "jello"); }, false, finished,
+       tc::PreflightBlocked{finished}, {{"a.txt", "jello"}, {"b.txt", "world"}}},
+      {"deleted, and the device blocked",
+       [&] {
+         stdfs::remove(inbox / "b.txt");
+         configure_sender([](auto& p) { p.incoming_policy = models::IncomingPolicy::Block; });
+       },
+       false, blocked, tc::IncomingApproval{false, false, blocked}, {{"a.txt", "hello"}}},
+      {"deleted, and the device set to send only",
+       [&] {
+         stdfs::remove(inbox / "b.txt");
+         configure_sender([](auto& p) { p.connection_mode = models::ConnectionMode::SendOnly; });
+       },
+       false, send_only, tc::IncomingApproval{false, false, send_only}, {{"a.txt", "hello"}}},
+      {"deleted, and the device turned off", [&] { stdfs::remove(inbox / "b.txt"); }, true,
+       turned_off, tc::IncomingApproval{false, false, turned_off}, {{"a.txt", "hello"}}},
+  };
+  const auto as_paired = sender_as_seen();
+  int n = 0;
+  for (const auto& c : cases) {
+    receiver.trust(as_paired);
+    stdfs::remove_all(inbox);
+    auto start = start_of(12, format("job-{}", n++));
+    start.total_files = 2;
+    start.total_bytes = 10;
+    ASSERT_TRUE(receive(start, first).ok()) << c.name;
+    const auto completed = read_journal_header(
+        *receive_checkpoint_path(*receiver.state, start.job_id, sender.identity().device_id));
+    ASSERT_TRUE(completed && completed->completed_at) << c.name;
+    c.meanwhile();
+
+    answers.clear();
+    Status ended = receive_one([&](FakeSender& s) -> asio::awaitable<void> {
+      if (c.turn_off_after_auth) {
+        (void)receiver.state->set_peer_enabled(sender.identity().device_id, false);
+      }
+      return send_and_end(s, start, other_bytes, Ending::finish, answers);
+    });
+    if (c.error.empty()) {
+      ASSERT_TRUE(ended.ok()) << c.name << ": " << ended.error().message;
+      EXPECT_TRUE(std::holds_alternative<tc::Complete>(answers.back())) << c.name;
+      EXPECT_TRUE(sent->offsets.empty()) << c.name << ": no data";
+    } else if (ended.ok()) {
+      ADD_FAILURE() << c.name << ": answered with the receipt";
+    } else {
+      EXPECT_EQ(ended.error().message, c.error) << c.name;
+      ASSERT_FALSE(answers.empty()) << c.name;
+      EXPECT_EQ(answers.back(), c.answer) << c.name;
+    }
+    Files left;
+    for (const auto& name : received_files()) left[name] = receiver.dir.read("Received/" + name);
+    EXPECT_EQ(left, c.left) << c.name;
+    EXPECT_EQ(completed_records(), static_cast<std::size_t>(n)) << c.name << ": no second record";
+    // Answering it left the journal's time as it was.
+    const auto after = read_journal_header(
+        *receive_checkpoint_path(*receiver.state, start.job_id, sender.identity().device_id));
+    ASSERT_TRUE(after.has_value()) << c.name;
+    EXPECT_EQ(after->completed_at, completed->completed_at) << c.name;
+  }
+}
+
+// "Accept once" lets a job in once: every final end uses it up, a retryable one keeps it.
+TEST_F(ReceiveConnection, AnAcceptanceIsUsedUpWhenItsJobEndsForGood) {
+  ask_every_time();
+  const std::string pending = scheduler::retryable_error(approvals::PENDING_TEXT);
+  const Files first = {{"a.txt", "hello"}, {"b.txt", "world"}};
+  const Files again = {{"a.txt", "HELLO"}, {"b.txt", "WORLD"}};
+  struct Case {
+    const char* name;
+    Ending ending;
+    bool kept;  // the next attempt is let in without asking
+  };
+  const Case cases[] = {
+      {"the sender's Cancel after its files", Ending::cancel_after_files, false},
+      {"the sender's Cancel before its manifest", Ending::cancel_in_manifest, false},
+      {"a file refused for good", Ending::refused_file, false},
+      {"a dropped connection", Ending::dropped, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    stdfs::remove_all(receiver.dir / "Received");
+    auto start = start_of(12, format("job-{}", n++));
+    start.total_files = 2;
+    start.total_bytes = 10;
+    ASSERT_EQ(receive(start, first).error().message, pending) << c.name;
+    accept_the_request();
+    answers.clear();
+    (void)receive_one([&](FakeSender& s) { return send_and_end(s, start, first, c.ending, answers); });
+    const auto before = stdfs::exists(receiver.dir / "Received") ? received_files()
+                                                                 : std::vector<std::string>{};
+
+    // The same job, the same paths and sizes, other bytes.
+    answers.clear();
+    Status next = receive_one(
+        [&](FakeSender& s) { return send_and_end(s, start, again, Ending::finish, answers); });
+    if (c.kept) {
+      ASSERT_TRUE(next.ok()) << c.name << ": " << next.error().message;
+      EXPECT_EQ(receiver.dir.read("Received/b.txt"), "WORLD") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(next.ok()) << c.name;
+    EXPECT_EQ(next.error().message, pending) << c.name;
+    EXPECT_EQ(answers.size(), 1u) << c.name;
+    EXPECT_EQ(stdfs::exists(receiver.dir / "Received") ? received_files()
+                                                        : std::vector<std::string>{},
+              before)
+        << c.name << ": nothing written without asking";
+    ASSERT_EQ(approvals::list(*receiver.state)->size(), 1u) << c.name;
+    // The request is withdrawn for the next case.
+    ASSERT_TRUE(approvals::finish(*receiver.state, sender.identity().device_id, start.job_id).ok());
+  }
+}
+
+// A device that floods this one with requests pushes out only its own: the answer the user gave
+// another device stays, with its mirror in the Queue.
+TEST_F(ReceiveConnection, OneDevicesRequestsNeverEvictAnothersAnswer) {
+  ask_every_time();
+  const std::string flooder = sender.identity().device_id;
+  (void)(*receiver.state)->persisted.with_write([&](state::PersistedState& persisted) {
+    models::IncomingTransferRequest accepted;
+    accepted.id = "cy-request";
+    accepted.job_id = "cy-job";
+    accepted.peer_id = "cy-id";
+    accepted.status = "Approved";
+    persisted.incoming_transfer_requests.push_back(accepted);
+    models::ScheduledTransfer mirror;
+    mirror.id = "cy-job";
+    mirror.direction = "Incoming";
+    mirror.peer_id = "cy-id";
+    mirror.status = "Waiting";
+    persisted.schedules.push_back(mirror);
+    for (std::size_t i = 0; i < approvals::MAX_REQUESTS_PER_DEVICE; ++i) {
+      models::IncomingTransferRequest flood;
+      flood.id = format("flood-request-{}", i);
+      flood.job_id = format("flood-{}", i);
+      flood.peer_id = flooder;
+      flood.status = "Pending";
+      persisted.incoming_transfer_requests.push_back(flood);
+    }
+  });
+
+  ASSERT_TRUE(scheduler::is_retryable(receive(start_of(12, "one-more")).error().message));
+
+  const auto kept = requests();
+  auto find = [&](std::string_view job) {
+    return std::find_if(kept.begin(), kept.end(), [&](const auto& r) { return r.job_id == job; });
+  };
+  ASSERT_NE(find("cy-job"), kept.end()) << "another device's answer stays";
+  EXPECT_EQ(find("cy-job")->status, "Approved");
+  const auto schedules = state::testing::persisted_of(*receiver.state).schedules;
+  EXPECT_TRUE(std::any_of(schedules.begin(), schedules.end(),
+                          [](const auto& e) { return e.id == "cy-job"; }));
+  EXPECT_EQ(find("flood-0"), kept.end()) << "the flooder's own oldest went";
+  EXPECT_NE(find("one-more"), kept.end());
+  EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](const auto& r) { return r.peer_id == flooder; }),
+            static_cast<std::ptrdiff_t>(approvals::MAX_REQUESTS_PER_DEVICE));
+}
+
+// Start, then at once a rename list that is not what it announced (a real one may be made as
+// large as the protocol allows); notes every answer.
+asio::awaitable<void> start_then_renames(FakeSender& sender, models::TransferStart start,
+                                         std::vector<models::TransferControl>& answers) {
+  const models::TransferControl announce = start;
+  (void)co_await sender.send(announce);
+  std::vector<models::DestinationRename> listed;
+  for (int i = 0; i < 5; ++i)
+    listed.push_back({format("a{}:b", i), format("a{}-b", i)});
+  const models::TransferControl renames = tc::RenameEntries{listed, true};
+  (void)co_await sender.send(renames);
+  answers = co_await sender.drain();
+}
+
+TEST_F(ReceiveConnection, RefusesBeforeReadingWhatTheSenderCanMakeLarge) {
+  const std::string update =
+      kBlocked +
+      "Update Halcyonbay on the sending device before using recipient approval controls.";
+  const std::string send_only(approvals::SEND_ONLY_REFUSAL);
+  struct Case {
+    const char* name;
+    std::function<void(models::PairedDevice&)> setting;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"blocked", [](auto& p) { p.incoming_policy = models::IncomingPolicy::Block; }, update},
+      {"send only", [](auto& p) { p.connection_mode = models::ConnectionMode::SendOnly; },
+       send_only},
+  };
+  for (const auto& c : cases) {
+    configure_sender(c.setting);
+    auto start = start_of(11, std::string("job ") + c.name);
+    start.rename_count = 2;  // five follow
+    answers.clear();
+    Status ended = receive_one([&](FakeSender& s) { return start_then_renames(s, start, answers); });
+    ASSERT_FALSE(ended.ok()) << c.name;
+    EXPECT_EQ(ended.error().message, c.error) << c.name;
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    EXPECT_EQ(answers[0], models::TransferControl(tc::PreflightBlocked{c.error})) << c.name;
+    configure_sender([](auto& p) {
+      p.incoming_policy = models::IncomingPolicy::AlwaysAllow;
+      p.connection_mode = models::ConnectionMode::Both;
+    });
+  }
 }
 
 TEST_F(ReceiveConnection, TurnsAwayADeviceThatHoldsItsShareOfSessions) {

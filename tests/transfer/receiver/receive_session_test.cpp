@@ -5,11 +5,13 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <string>
 
 #include "ledger/viewer.hpp"
 #include "scheduler/markers.hpp"
+#include "state/clock.hpp"
 #include "state/keelway_state.hpp"
 #include "state/state_fixture.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
@@ -152,23 +154,38 @@ TEST_F(ReceiveSession, ResumesFromWhatArrivedBeforeTheConnectionDropped) {
   EXPECT_EQ(state::testing::persisted_of(*device.state).history.size(), 1u);
 }
 
+// Dates the completion recorded in the journal back to `at`.
+void completed_at(const stdfs::path& journal, std::int64_t at) {
+  std::ifstream in(journal, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto checkpoint = salvage_journal(bytes);
+  ASSERT_TRUE(checkpoint && checkpoint->completed_at);
+  checkpoint->completed_at = at;
+  ASSERT_TRUE(CheckpointJournal(journal).rewrite(*checkpoint).ok());
+}
+
 TEST_F(ReceiveSession, AnswersARetryAfterALostReceiptWithoutDataOrASecondRecord) {
   const std::map<std::string, std::string> files = {
       {"a.txt", "alpha"}, {"b/c.txt", "gamma"}, {"b/", ""}};
+  // Within the window a completed journal is kept for, and far enough back to tell apart.
+  const std::int64_t kLongAgo = state::now_unix() - 10 * 86'400;
   for (int attempt = 0; attempt < 2; ++attempt) {
     Result<models::TransferControl> receipt = fail("not run");
     Status ended = receive(start_of(files),
                            [&](FakeSender& sender) { return send_files(sender, files, receipt); });
     ASSERT_TRUE(ended.ok()) << ended.error().message;
     ASSERT_TRUE(receipt.ok() && std::holds_alternative<tc::Complete>(*receipt)) << attempt;
+    if (attempt == 0) completed_at(journal(start_of(files).job_id), kLongAgo);
   }
   EXPECT_TRUE(sent->offsets.empty());  // no data the second time
   EXPECT_EQ(sent->resumed.state.files_done, 2u);
   EXPECT_EQ(sent->resumed.held.size(), 2u);
   EXPECT_EQ(tree(), files);  // no "(1)" copies
   EXPECT_EQ(state::testing::persisted_of(*device.state).history.size(), 1u);
-  EXPECT_TRUE(completed_receive(*device.state, start_of(files).job_id, sender.id).has_value());
-  EXPECT_FALSE(completed_receive(*device.state, "another job", sender.id).has_value());
+  // Answering the retry kept the journal's time: its window still runs from the completion.
+  auto header = read_journal_header(journal(start_of(files).job_id));
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(header->completed_at, kLongAgo);
 }
 
 TEST_F(ReceiveSession, KeepsOnlyRenamesOfTheManifestAndAScreenfulInTheHistory) {

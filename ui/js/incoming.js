@@ -1,0 +1,175 @@
+// Incoming transfer requests: the dialog that asks this user, and new requests surfaced as they
+// come. The dialog follows the request it shows: renewed by the sender (a new id for a new
+// summary), it shows the new summary with what changed; withdrawn, or answered elsewhere, it
+// closes with a notice that says so. An answer names the request id it was given for, so an
+// answer to a summary that changed meanwhile approves nothing.
+
+import { $, $$, icon } from './dom.js';
+import { count, errorText, escapeHtml, formatBytes, plural } from './format.js';
+import { closeModal, isModalOpen, openModal, toast } from './frame.js';
+import { invokeDesktop, quietly } from './bridge.js';
+import { page } from './state.js';
+import { publish, subscribe } from './changes.js';
+import { refreshDesktopDevices, refreshDesktopSchedules, refreshIncomingRequests } from './desktop.js';
+
+export function incomingRequestForJob(jobId) {
+  return page.pendingIncomingRequests.find((request) => request.jobId === jobId) ?? null;
+}
+
+const sameJob = (a, b) => a.jobId === b.jobId && a.peerId === b.peerId;
+
+const RESPONSES = {
+  decline: ['Transfer declined', () => 'No file payload was received.'],
+  'always-allow': ['Transfer approved', (request) => `${request.peerName ?? ''} can now send automatically while network sharing is on.`],
+  'accept-once': ['Transfer approved', () => 'The sender will reconnect and begin automatically.'],
+};
+
+// The request the open dialog shows, and whether its answer is on the way; none without one.
+let shown = null;
+
+const sizeOf = (request) => `${plural(count(request.fileCount), 'file')} · ${formatBytes(request.totalBytes)}`;
+
+// What the user would read differently now, as "label: before → now".
+function changes(before, now) {
+  const fields = [
+    ['Source', (r) => r.sourceName ?? ''],
+    ['Transfer', sizeOf],
+    ['Destination', (r) => r.destinationName ?? ''],
+  ];
+  return fields
+    .filter(([, read]) => read(before) !== read(now))
+    .map(([label, read]) => `${label}: ${read(before)} → ${read(now)}`);
+}
+
+function changeNote(before, now) {
+  if (!before) return '';
+  const lines = changes(before, now);
+  const told = lines.length > 0
+    ? `<ul>${lines.map((line) => `<li>${escapeHtml(line)}</li>`).join('')}</ul>`
+    : '<p>The files it covers changed.</p>';
+  return `<div class="note attention" role="status" id="incoming-changed"><strong>${escapeHtml(
+    `${now.peerName ?? ''} changed this request`,
+  )}</strong>${told}<p>Your answer applies only to what this dialog shows now.</p></div>`;
+}
+
+// Opens the dialog for `request`, or turns the open one to it; `before` is the summary it showed
+// until the sender changed it.
+function show(request, before = null) {
+  shown = { request, answering: false };
+  openModal(`<div id="incoming-request"><div class="dialog-icon">${icon('shield')}</div>
+<h2>Allow this incoming transfer?</h2>
+${changeNote(before, request)}
+<p><strong>${escapeHtml(request.peerName ?? '')}</strong> wants to send <strong>${escapeHtml(request.sourceName ?? '')}</strong> to this device. No file payload moves until you approve it.</p>
+<dl class="summary">
+  <div><dt>From</dt><dd>${escapeHtml(request.peerName ?? '')}</dd></div>
+  <div><dt>Transfer</dt><dd>${escapeHtml(sizeOf(request))}</dd></div>
+  <div><dt>Destination</dt><dd>${escapeHtml(request.destinationName ?? '')}</dd></div>
+</dl>
+<div class="note"><strong>Recipient control</strong><p>Accept once approves only this transfer ID. Always allow changes the incoming policy for this paired device. Decline sends no files.</p></div>
+<div class="dialog-actions"><button type="button" class="button ghost" data-incoming-action="decline">Decline</button><button type="button" class="button" data-incoming-action="always-allow">Always allow this device</button><button type="button" class="button primary" data-incoming-action="accept-once">Accept once</button></div></div>`);
+  for (const button of $$('[data-incoming-action]', $('#modal-content'))) {
+    button.addEventListener('click', () => answer(request, button.dataset.incomingAction));
+  }
+}
+
+// The open dialog, when it is one of ours.
+const dialogOpen = () => isModalOpen() && Boolean($('#incoming-request'));
+
+function setButtons(enabled) {
+  for (const button of $$('[data-incoming-action]', $('#modal-content'))) button.disabled = !enabled;
+}
+
+function leave(title, detail) {
+  shown = null;
+  closeModal();
+  toast(title, detail);
+}
+
+// After every change of the pending list: the dialog shows its job's request as it is now, or
+// closes when there is none.
+function follow() {
+  if (!shown || !dialogOpen()) {
+    shown = null;
+    return;
+  }
+  const before = shown.request;
+  const now = page.pendingIncomingRequests.find((request) => sameJob(request, before));
+  if (now) {
+    if (now.id !== before.id || changes(before, now).length > 0) show(now, before);
+    return;
+  }
+  // An answer of this dialog takes its request out of the list: that is no news.
+  if (shown.answering) return;
+  leave('Incoming transfer withdrawn', `${before.peerName ?? ''} no longer asks to send ${before.sourceName ?? ''}. No file payload was received.`);
+}
+
+function decidedElsewhere(requestId) {
+  if (!shown || !dialogOpen() || shown.answering || shown.request.id !== requestId) return;
+  const { request } = shown;
+  leave('Incoming transfer already answered', `The request to send ${request.sourceName ?? ''} from ${request.peerName ?? ''} was answered elsewhere.`);
+}
+
+async function answer(request, action) {
+  if (!shown || shown.request.id !== request.id) return;
+  shown.answering = true;
+  setButtons(false);
+  try {
+    await invokeDesktop('respond_to_incoming_transfer', { requestId: request.id, action });
+  } catch (error) {
+    if (shown?.request.id === request.id) shown.answering = false;
+    // The list as it is now: a request that changed is shown again, one that went closes the
+    // dialog with its notice.
+    await quietly(refreshIncomingRequests());
+    if (!dialogOpen() || !shown) return;
+    if (shown.request.id === request.id) setButtons(true);
+    toast('Could not update permission', errorText(error));
+    return;
+  }
+  page.pendingIncomingRequests = page.pendingIncomingRequests.filter((item) => item.id !== request.id);
+  // The dialog may have turned to a renewed request of the job meanwhile: that one still asks.
+  const answered = shown?.request.id === request.id;
+  if (answered) {
+    shown = null;
+    if (dialogOpen()) closeModal();
+  }
+  await Promise.all([quietly(refreshDesktopDevices()), quietly(refreshDesktopSchedules())]);
+  publish('incoming');
+  if (!answered) return;
+  const [title, detail] = RESPONSES[action];
+  toast(title, detail(request));
+}
+
+export function reviewIncomingRequest(request) {
+  if (!request || typeof request !== 'object') return;
+  show(request);
+}
+
+export function surfaceIncomingRequest(request) {
+  if (!request || typeof request !== 'object') return;
+  // One request per job: a renewed one takes the place of the one it renews.
+  page.pendingIncomingRequests = [
+    request,
+    ...page.pendingIncomingRequests.filter((item) => item.id !== request.id && !sameJob(item, request)),
+  ];
+  const followed = dialogOpen() && shown && sameJob(shown.request, request);
+  publish('incoming');
+  if (followed) return;
+  if (isModalOpen()) {
+    toast(
+      'Incoming transfer needs permission',
+      `${request.peerName ?? ''} wants to send ${request.sourceName ?? ''}. Review it in Queue.`,
+    );
+  } else {
+    show(request);
+  }
+}
+
+export function wireIncoming() {
+  subscribe('incoming', follow);
+  subscribe('incoming-transfer-requested', surfaceIncomingRequest);
+  subscribe('incoming-transfer-decided', decidedElsewhere);
+  // Start-up found a request waiting: it is reviewed unless a dialog is open.
+  subscribe('loaded', () => {
+    if (page.pendingIncomingRequests.length > 0 && !isModalOpen()) show(page.pendingIncomingRequests[0]);
+  });
+}

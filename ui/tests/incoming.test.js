@@ -1,0 +1,115 @@
+// The incoming request dialog follows the request it shows: a renewed request (a new id for a
+// new summary) turns it to the new summary with the change made plain, a request withdrawn or
+// answered elsewhere closes it with a notice, and an answer always names what is shown.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  Bench, closePage, emit, lastCall, lastToast, respond, toasts, until,
+} from './support/bench.js';
+
+const bench = new Bench();
+before(() => bench.start());
+after(() => bench.stop());
+
+const NOW_S = 1_777_000_000;
+const shown = {
+  id: 'req-1', jobId: 'job-1', peerId: 'lap', peerName: 'Laptop', sourceName: 'holiday.jpg', fileCount: 1, totalBytes: 4,
+  destinationName: 'Received', destinationId: null, destinationPath: null, requestedAt: NOW_S, status: 'Pending',
+};
+const renewed = { ...shown, id: 'req-2', previousId: 'req-1', sourceName: 'Trip', fileCount: 20, totalBytes: 81920, requestedAt: NOW_S + 5 };
+const CHANGED = 'That incoming transfer request changed before your answer arrived. Review it again.';
+
+const dialogShown = (page) => page.isVisible('#incoming-request');
+const summary = (page) => page.locator('.summary > div').allTextContents();
+const pending = (page) => page.evaluate(async () => (await import('/js/state.js')).page.pendingIncomingRequests.map((r) => r.id));
+
+async function openWith(request, responses = {}) {
+  const page = await bench.open({ responses });
+  await emit(page, 'incoming-transfer-requested', request);
+  await until(() => dialogShown(page));
+  return page;
+}
+
+describe('the dialog follows its request', () => {
+  test('a renewed request turns the open dialog to it, says what changed, and is what the answer names', async () => {
+    const page = await openWith(shown);
+    assert.deepEqual(await summary(page), ['FromLaptop', 'Transfer1 file · 4 bytes', 'DestinationReceived']);
+    assert.equal(await page.locator('#incoming-changed').count(), 0);
+
+    await emit(page, 'incoming-transfer-requested', renewed);
+    await until(async () => (await summary(page))[1] === 'Transfer20 files · 80 KB');
+    assert.match(await page.textContent('#modal-content'), /Laptop wants to send Trip to this device/);
+    assert.equal(await page.textContent('#incoming-changed strong'), 'Laptop changed this request');
+    assert.deepEqual(await page.locator('#incoming-changed li').allTextContents(), [
+      'Source: holiday.jpg → Trip', 'Transfer: 1 file · 4 bytes → 20 files · 80 KB',
+    ]);
+    assert.deepEqual(await pending(page), ['req-2'], 'the renewed request takes the place of the one it renews');
+
+    await page.click('text="Accept once"');
+    await until(async () => !(await dialogShown(page)));
+    assert.deepEqual(await lastCall(page, 'respond_to_incoming_transfer'), { requestId: 'req-2', action: 'accept-once' });
+    assert.equal(await lastToast(page), 'Transfer approvedThe sender will reconnect and begin automatically.');
+    await closePage(page);
+  });
+
+  test('an answer to a summary that changed meanwhile is refused, and the request is shown again', async () => {
+    const page = await openWith(shown, {
+      respond_to_incoming_transfer: [{ error: CHANGED }, { value: null }],
+      get_pending_incoming_transfers: { value: [renewed] },
+    });
+    await page.click('text="Accept once"');
+    await until(async () => (await summary(page))[1] === 'Transfer20 files · 80 KB');
+    assert.equal(await lastToast(page), `Could not update permission${CHANGED}`);
+    assert.equal(await page.isEnabled('text="Accept once"'), true);
+    assert.equal(await page.locator('#incoming-changed li').count(), 2);
+
+    await page.click('text="Accept once"');
+    await until(async () => !(await dialogShown(page)));
+    assert.deepEqual(await lastCall(page, 'respond_to_incoming_transfer'), { requestId: 'req-2', action: 'accept-once' });
+    await closePage(page);
+  });
+
+  const withdrawn = 'Incoming transfer withdrawnLaptop no longer asks to send holiday.jpg. No file payload was received.';
+  test('withdrawn by the sender, it closes with a notice', async () => {
+    const page = await openWith(shown);
+    await respond(page, { get_pending_incoming_transfers: { value: [] } });
+    await emit(page, 'schedules-changed');
+    await until(async () => !(await dialogShown(page)));
+    assert.equal(await page.isHidden('#modal-backdrop'), true);
+    assert.equal(await lastToast(page), withdrawn);
+    await closePage(page);
+  });
+
+  test('"Accept once" on a request that went closes the dialog with that notice, not an error', async () => {
+    const page = await openWith(shown, {
+      respond_to_incoming_transfer: { error: 'That incoming transfer request is no longer pending' },
+    });
+    await respond(page, { get_pending_incoming_transfers: { value: [] } });
+    await page.click('text="Accept once"');
+    await until(async () => !(await dialogShown(page)));
+    assert.equal(await page.isHidden('#modal-backdrop'), true);
+    assert.equal(await lastToast(page), withdrawn);
+    assert.equal((await toasts(page)).some((notice) => notice.startsWith('Could not update permission')), false);
+    await closePage(page);
+  });
+
+  test('answered elsewhere, it closes and says so', async () => {
+    const page = await openWith(shown);
+    await respond(page, { get_pending_incoming_transfers: { value: [] } });
+    await emit(page, 'incoming-transfer-decided', 'req-1');
+    await until(async () => !(await dialogShown(page)));
+    assert.equal(await lastToast(page), 'Incoming transfer already answeredThe request to send holiday.jpg from Laptop was answered elsewhere.');
+    assert.equal((await toasts(page)).includes(withdrawn), false);
+    await closePage(page);
+  });
+
+  test('another request meanwhile leaves the dialog as it is and waits with a notice', async () => {
+    const page = await openWith(shown);
+    await emit(page, 'incoming-transfer-requested', { ...shown, id: 'req-9', jobId: 'job-9', sourceName: 'Notes' });
+    assert.deepEqual(await summary(page), ['FromLaptop', 'Transfer1 file · 4 bytes', 'DestinationReceived']);
+    assert.equal(await lastToast(page), 'Incoming transfer needs permissionLaptop wants to send Notes. Review it in Queue.');
+    assert.deepEqual(await pending(page), ['req-9', 'req-1']);
+    await closePage(page);
+  });
+});
