@@ -3,7 +3,7 @@
 
 import { $, $$, cssEscape, icon, setText, swapMarkup } from './dom.js';
 import {
-  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, plural,
+  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, ofTotal, plural,
 } from './format.js';
 import { closeModal, currentView, drawWhenShown, openModal, setView, toast, whenShown } from './frame.js';
 import { invokeDesktop } from './bridge.js';
@@ -143,7 +143,7 @@ function retrySend(record) {
   openModal(`<div class="dialog-icon">${icon('refresh')}</div>
 <h2>Retry this send?</h2>
 <p>Halcyonbay will reconnect using the same transfer ID, so ${escapeHtml(record.destinationName ?? '')} can continue from its saved checkpoint.</p>
-<div class="note"><strong>${escapeHtml(formatCount(verified))} of ${escapeHtml(formatCount(planned))} files verified</strong><p>${escapeHtml(formatBytes(sent))} of ${escapeHtml(formatBytes(plannedSize))} was saved by the previous attempt.</p></div>
+<div class="note"><strong>${escapeHtml(ofTotal(verified, planned, 'file'))} verified</strong><p>${escapeHtml(formatBytes(sent))} of ${escapeHtml(formatBytes(plannedSize))} was saved by the previous attempt.</p></div>
 <p>Keep the original source files in place and unchanged. Halcyonbay checks them before restarting.</p>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Not now</button><button type="button" class="button primary" id="retry-send-confirm">Retry send</button></div>`);
   const button = $('#retry-send-confirm');
@@ -280,7 +280,7 @@ export function openActivityDetails(record) {
   const mode = record.nativeMode || 'Local';
   const progress = completed
     ? `${plural(count(record.fileCount), 'file')} · ${formatBytes(record.totalBytes)}`
-    : `${formatBytes(record.totalBytes)} of ${formatBytes(plannedBytes(record))} received · ${formatCount(count(record.fileCount))} of ${formatCount(plannedFiles(record))} files verified`;
+    : `${formatBytes(record.totalBytes)} of ${formatBytes(plannedBytes(record))} received · ${ofTotal(count(record.fileCount), plannedFiles(record), 'file')} verified`;
   const renamed = Array.isArray(record.renamedFiles) ? record.renamedFiles : [];
   // The record keeps the first names only; its count covers them all.
   const renamedCount = Math.max(count(record.renamedFileCount), renamed.length);

@@ -4,7 +4,7 @@
 
 import { $, $$, icon, setText, swapMarkup } from './dom.js';
 import {
-  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, percentOf, plural,
+  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, ofTotal, percentOf, plural,
 } from './format.js';
 import { closeModal, isModalOpen, openModal, toast } from './frame.js';
 import { invokeDesktop, quietly } from './bridge.js';
@@ -60,7 +60,7 @@ function prefillCard(entry) {
     currentFile: saved > 0 ? 'Preparing to resume…' : 'Preparing secure transfer…',
     speed: '—',
     message: displaySentence(entry.detail),
-    verified: `${formatCount(count(entry.transferredFiles))} of ${formatCount(count(entry.fileCount))} files`,
+    verified: ofTotal(count(entry.transferredFiles), count(entry.fileCount), 'file'),
   });
   $('#pause-button').disabled = true;
   $('#cancel-button').disabled = true;
@@ -77,9 +77,11 @@ function rowMarkup(entry) {
   const route = incoming
     ? `${entry.peerName ?? ''} → This device`
     : `This device → ${entry.destinationName ?? ''}${entry.remoteDestinationName ? ` · ${entry.remoteDestinationName}` : ''}`;
-  const line = `${transferred > 0 ? `${formatBytes(transferred)} of ` : ''}${formatBytes(entry.totalBytes)} · ${formatCount(
+  const line = `${transferred > 0 ? `${formatBytes(transferred)} of ` : ''}${formatBytes(entry.totalBytes)} · ${ofTotal(
     count(entry.transferredFiles),
-  )} of ${formatCount(count(entry.fileCount))} files verified · ${route}`;
+    count(entry.fileCount),
+    'file',
+  )} verified · ${route}`;
   const button = (action, label, extra = '') =>
     `<button type="button" class="button small${extra}" data-action="${action}" data-key="${action}:${escapeHtml(id)}"${
       busy.has(`${action}:${id}`) ? ' disabled' : ''
@@ -332,7 +334,7 @@ export function applyNativeProgress(progress) {
     speedCaption: 'Live speed',
     message: displaySentence(progress.message),
     currentFile: progress.currentFile,
-    verified: `${formatCount(count(progress.filesDone))} of ${formatCount(count(progress.totalFiles))} files`,
+    verified: ofTotal(count(progress.filesDone), count(progress.totalFiles), 'file'),
   });
   $('#pause-button').disabled = direction === 'Received' || (!page.nativeTransferPaused && UNSTARTED.has(status));
   $('#cancel-button').disabled = direction === 'Received';
