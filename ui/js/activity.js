@@ -194,6 +194,9 @@ function entryAttempts(attempts, entries, totalEntries) {
   });
 }
 
+// A path that may break after each of its slashes, so a long path wraps between folder names.
+const pathMarkup = (path) => String(path ?? '').split('/').map(escapeHtml).join('/<wbr>');
+
 function ledgerMarkup(record, view) {
   const attempts = Array.isArray(view?.attempts) ? view.attempts : [];
   const entries = Array.isArray(view?.entries) ? view.entries : [];
@@ -224,14 +227,14 @@ function ledgerMarkup(record, view) {
   const rows = entries
     .map((entry, row) => {
       const digest = String(entry.sha256 ?? '');
-      const sentAs = entry.originalPath ? `<span class="sent-as">sent as ${escapeHtml(entry.originalPath)}</span>` : '';
-      return `<tr>${several ? `<td class="mono">${escapeHtml(rowAttempts[row])}</td>` : ''}<td><span title="${escapeHtml(entry.localPath || entry.path || '')}">${escapeHtml(entry.path ?? '')}</span>${sentAs}</td><td>${escapeHtml(formatBytes(entry.size))}</td><td class="mono" title="${escapeHtml(digest)}">${escapeHtml(digest ? digest.slice(0, 12) : '—')}</td><td>${escapeHtml(LEDGER_OUTCOMES[entry.outcome] ?? entry.outcome ?? '')}</td></tr>`;
+      const sentAs = entry.originalPath ? `<span class="sent-as">sent as ${pathMarkup(entry.originalPath)}</span>` : '';
+      return `<tr>${several ? `<td class="mono">${escapeHtml(rowAttempts[row])}</td>` : ''}<td><span title="${escapeHtml(entry.localPath || entry.path || '')}">${pathMarkup(entry.path)}</span>${sentAs}</td><td>${escapeHtml(formatBytes(entry.size))}</td><td class="mono" title="${escapeHtml(digest)}">${escapeHtml(digest ? digest.slice(0, 12) : '—')}</td><td>${escapeHtml(LEDGER_OUTCOMES[entry.outcome] ?? entry.outcome ?? '')}</td></tr>`;
     })
     .join('');
   return `${notes.map((note) => `<p class="ledger-note">${escapeHtml(note)}</p>`).join('')}
 <h3>File-by-file record <span class="ledger-total">${escapeHtml(plural(total, 'entry', 'entries'))}${escapeHtml(showing)}</span></h3>
 ${summary}
-<section class="ledger-table-wrap" tabindex="0" aria-label="File-by-file record"><table class="ledger-table"><thead><tr>${several ? '<th scope="col">#</th>' : ''}<th scope="col">File</th><th scope="col">Size</th><th scope="col">SHA-256</th><th scope="col">Result</th></tr></thead><tbody>${rows}</tbody></table></section>
+<section class="ledger-table-wrap" tabindex="0" aria-label="File-by-file record"><table class="ledger-table${several ? ' attempts' : ''}"><thead><tr>${several ? '<th scope="col">#</th>' : ''}<th scope="col">File</th><th scope="col">Size</th><th scope="col">SHA-256</th><th scope="col">Result</th></tr></thead><tbody>${rows}</tbody></table></section>
 <div class="ledger-actions"><button type="button" class="button small" data-ledger-format="csv">Export CSV</button><button type="button" class="button small" data-ledger-format="json">Export JSON</button></div>`;
 }
 
