@@ -8,6 +8,8 @@
 namespace halcyonbay::app {
 namespace {
 
+constexpr std::string_view kClosing = "Halcyonbay closed before the file manager answered";
+
 GtkFileChooserAction action_of(lib::DialogKind kind) {
   switch (kind) {
     case lib::DialogKind::open_files:
@@ -58,6 +60,10 @@ void GtkAppHandle::close() {
     g_object_unref(dialog);
     answer({});
   }
+  auto showing = std::move(showing_);
+  showing_.clear();
+  for (auto& [id, answer] : showing)
+    answer(fail(std::string(kClosing)));
 }
 
 Status GtkAppHandle::emit(std::string_view event, std::string payload_json) {
@@ -113,14 +119,36 @@ void GtkAppHandle::on_response(GtkNativeDialog* dialog, gint response, gpointer 
   answer(std::move(chosen));
 }
 
-Status GtkAppHandle::reveal(const std::filesystem::path& path, lib::RevealKind kind) {
-  const auto how = kind == lib::RevealKind::folder ? platform::desktop::ShowAs::folder
-                                                   : platform::desktop::ShowAs::item;
+void GtkAppHandle::reveal(const std::filesystem::path& path, lib::RevealKind kind,
+                          lib::RevealAnswer answer) {
+  if (closing_.load()) return answer(fail(std::string(kClosing)));
   // The file manager's answer arrives on the main loop; from elsewhere, ask from there.
   if (g_main_context_is_owner(g_main_context_default()))
-    return platform::desktop::show_in_file_manager(path, how);
-  on_main_thread([path, how] { (void)platform::desktop::show_in_file_manager(path, how); });
-  return {};
+    return show_location(path, kind, std::move(answer));
+  on_main_thread([this, path, kind, answer = std::move(answer)]() mutable {
+    show_location(path, kind, std::move(answer));
+  });
+}
+
+void GtkAppHandle::show_location(const std::filesystem::path& path, lib::RevealKind kind,
+                                 lib::RevealAnswer answer) {
+  if (closing_.load()) return answer(fail(std::string(kClosing)));
+  const auto how = kind == lib::RevealKind::folder ? platform::desktop::ShowAs::folder
+                                                   : platform::desktop::ShowAs::item;
+  const std::uint64_t id = ++next_showing_;
+  showing_.emplace(id, std::move(answer));
+  Status asked = platform::desktop::show_in_file_manager(
+      path, how, [this, id](Status outcome) { finish_showing(id, std::move(outcome)); });
+  if (!asked) finish_showing(id, std::move(asked));
+}
+
+// Answered once: a late outcome after close() finds nothing left to answer.
+void GtkAppHandle::finish_showing(std::uint64_t id, Status outcome) {
+  auto found = showing_.find(id);
+  if (found == showing_.end()) return;
+  lib::RevealAnswer answer = std::move(found->second);
+  showing_.erase(found);
+  answer(std::move(outcome));
 }
 
 std::string GtkAppHandle::version() const {

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 
 #include "lib/app_handle.hpp"
@@ -25,23 +26,30 @@ class GtkAppHandle final : public lib::AppHandle {
   // forgotten when destroyed: an event for a window that is gone is lost.
   void attach(GtkWindow* window, WebKitWebView* view);
   // Main thread only. The application is closing: open dialogs are closed and answered as
-  // cancelled, and later ones answer so at once, so no task is left waiting for the window.
+  // cancelled, locations still being shown are answered as not shown, and later ones answer so
+  // at once, so no task is left waiting for the window.
   void close();
 
   Status emit(std::string_view event, std::string payload_json) override;
   void show_dialog(lib::DialogRequest request, lib::DialogAnswer answer) override;
-  Status reveal(const std::filesystem::path& path, lib::RevealKind kind) override;
+  void reveal(const std::filesystem::path& path, lib::RevealKind kind,
+              lib::RevealAnswer answer) override;
   std::string version() const override;
 
  private:
   void open_dialog(lib::DialogRequest request, lib::DialogAnswer answer);
   static void on_response(GtkNativeDialog* dialog, gint response, gpointer self);
+  void show_location(const std::filesystem::path& path, lib::RevealKind kind,
+                     lib::RevealAnswer answer);
+  void finish_showing(std::uint64_t id, Status outcome);
 
   std::atomic<bool> closing_{false};
   // Touched on the main thread only.
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::map<GtkNativeDialog*, lib::DialogAnswer> open_dialogs_;
+  std::uint64_t next_showing_ = 0;
+  std::map<std::uint64_t, lib::RevealAnswer> showing_;
 };
 
 }  // namespace halcyonbay::app

@@ -1,14 +1,18 @@
 // Every view of the real window at its smallest and its first size: the page's own layout check
 // (ui/tests/support/layout-check.js) holds in WebKit too, and a screenshot of each view is kept in
-// window-artifacts/ of the build.
+// window-artifacts/ of the build, taken once what a user sees is drawn, and checked for it.
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_process.hpp"
 #include "support/temp_dir.hpp"
@@ -47,6 +51,67 @@ std::string script_of(const std::string& name) {
 }
 
 const std::string kStarted = "document.documentElement.dataset.started === 'true'";
+
+// The rows a user sees are drawn: the view holds its list, and no Activity row on screen is
+// skipped as content out of sight (content-visibility), which paints as an empty box.
+const std::string kDrawn = R"(
+  const view = document.querySelector('.view.active');
+  const rows = [...view.querySelectorAll('.activity-row')];
+  if (view.id === 'activity-view' && rows.length === 0) return false;
+  const onScreen = (box) => box.bottom > 0 && box.top < innerHeight;
+  return rows.every((row) => !onScreen(row.getBoundingClientRect()) ||
+    row.querySelector('.row-main').checkVisibility({ contentVisibilityAuto: true }));)";
+
+// Where the on-screen Activity rows show their transfer, in the page's pixels.
+const std::string kRowTexts = R"(
+  const boxes = [];
+  for (const main of document.querySelectorAll('.view.active .activity-row .row-main')) {
+    const box = main.getBoundingClientRect();
+    if (box.top >= 0 && box.bottom <= innerHeight) boxes.push([box.left, box.top, box.width, box.height]);
+  }
+  return { width: innerWidth, boxes };)";
+
+double number(const json::Value& value) {
+  if (const double* d = value.as_double()) return *d;
+  if (const std::uint64_t* u = value.as_u64()) return static_cast<double>(*u);
+  if (const std::int64_t* i = value.as_i64()) return static_cast<double>(*i);
+  return 0;
+}
+
+// How many of the screenshot's pixels in each box are dark, as text is drawn: a row skipped as out
+// of sight shows only its light background.
+std::vector<std::size_t> ink_in(const std::filesystem::path& png, const json::Value& layout) {
+  std::vector<std::size_t> counts;
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return counts;
+  }
+  cairo_surface_flush(image);
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const double scale = width / number(*layout.find("width"));
+  for (const json::Value& box : *layout.find("boxes")->as_array()) {
+    const auto& at = *box.as_array();
+    const auto edge = [&](std::size_t i) {
+      return static_cast<int>(std::lround(number(at[i]) * scale));
+    };
+    std::size_t dark = 0;
+    for (int y = std::max(0, edge(1)); y < std::min(height, edge(1) + edge(3)); ++y) {
+      for (int x = std::max(0, edge(0)); x < std::min(width, edge(0) + edge(2)); ++x) {
+        const std::uint32_t pixel =
+            *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+        const int red = (pixel >> 16) & 0xff, green = (pixel >> 8) & 0xff, blue = pixel & 0xff;
+        if (red + green + blue < 3 * 128) ++dark;
+      }
+    }
+    counts.push_back(dark);
+  }
+  cairo_surface_destroy(image);
+  return counts;
+}
 
 TEST(WindowLayout, EveryViewKeepsItsLayoutAtTheSmallestAndTheFirstSize) {
   TempDir dir{"window-layout"};
@@ -90,9 +155,22 @@ TEST(WindowLayout, EveryViewKeepsItsLayoutAtTheSmallestAndTheFirstSize) {
       Reply problems = app.call(check);
       ASSERT_TRUE(problems.ok) << problems.error;
       EXPECT_EQ(problems.value.dump(), "[]") << view << " at " << size;
+
+      ASSERT_TRUE(wait_until(app, kDrawn));
+      Reply painted = app.call(
+          "await new Promise((resolve) => requestAnimationFrame(() => "
+          "requestAnimationFrame(resolve))); return true;");
+      ASSERT_TRUE(painted.ok) << painted.error;
       const auto shot = artifacts / ("window-" + view + "-" + size + ".png");
       Reply snapshot = app.request(R"({"op":"snapshot","path":")" + shot.string() + R"("})");
-      EXPECT_TRUE(snapshot.ok) << snapshot.error;
+      ASSERT_TRUE(snapshot.ok) << snapshot.error;
+      if (view != "activity") continue;
+      Reply rows = app.call(kRowTexts);
+      ASSERT_TRUE(rows.ok) << rows.error;
+      const auto ink = ink_in(shot, rows.value);
+      ASSERT_FALSE(ink.empty()) << "no Activity row on screen at " << size;
+      for (std::size_t i = 0; i < ink.size(); ++i)
+        EXPECT_GT(ink[i], 50u) << "Activity row " << i << " shows no text at " << size;
     }
   }
 }

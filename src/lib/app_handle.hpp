@@ -3,7 +3,8 @@
 // What a command body may ask of the running application besides the shared state: events to the
 // page, the native file dialogs, showing a location in the file manager, and the version. The
 // desktop shell implements it over its window; MemoryAppHandle (memory_app_handle.hpp) stands in
-// for it in tests. Bodies await a dialog through lib::ask (dialogs.hpp).
+// for it in tests. Bodies await a dialog through lib::ask (dialogs.hpp) and a shown location
+// through lib::reveal (reveal.hpp).
 
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,10 @@ using DialogAnswer = std::function<void(std::vector<std::string> chosen)>;
 // How a location is shown: a folder is opened, anything else is selected in its folder.
 enum class RevealKind { item, folder };
 
+// How showing a location ended: done once the file manager took it (or the desktop's folder
+// handler was started), else the sentence that says why not.
+using RevealAnswer = std::function<void(Status)>;
+
 class AppHandle : public EventSink {
  public:
   // Opens a dialog and returns at once; `answer` is called exactly once, from any thread, when
@@ -43,8 +48,9 @@ class AppHandle : public EventSink {
   virtual void show_dialog(DialogRequest request, DialogAnswer answer) = 0;
 
   // Shows `path` in the desktop's file manager without ever opening or running what it holds.
-  // Returns once the request is on its way; fails only when nothing could be asked to show it.
-  virtual Status reveal(const std::filesystem::path& path, RevealKind kind) = 0;
+  // Returns at once; `answer` is called exactly once, from any thread, with how showing ended.
+  // Bodies await it through lib::reveal (reveal.hpp).
+  virtual void reveal(const std::filesystem::path& path, RevealKind kind, RevealAnswer answer) = 0;
 
   // The application's version as the page shows it.
   virtual std::string version() const = 0;

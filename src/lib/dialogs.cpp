@@ -1,39 +1,14 @@
 #include "lib/dialogs.hpp"
 
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
-#include <memory>
 #include <optional>
 
+#include "lib/answered.hpp"
 #include "platform/unicode/utf8.hpp"
 
 namespace halcyonbay::lib {
 namespace {
 
 using Chosen = std::vector<std::string>;
-
-// Hands the dialog's answer, which may arrive on any thread, back to the awaiting coroutine's
-// own executor. Until then a work guard keeps that executor's context from running dry.
-struct AskInitiation {
-  AppHandle* app;
-
-  template <class Handler>
-  void operator()(Handler handler, DialogRequest request) const {
-    auto executor = asio::get_associated_executor(handler);
-    auto waiting = std::make_shared<Handler>(std::move(handler));
-    auto work = std::make_shared<asio::executor_work_guard<decltype(executor)>>(executor);
-    app->show_dialog(std::move(request), [waiting, work](Chosen chosen) {
-      auto resume = [waiting, chosen = std::move(chosen)]() mutable {
-        (*waiting)(std::move(chosen));
-      };
-      asio::post(work->get_executor(), std::move(resume));
-      work->reset();
-    });
-  }
-};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -75,9 +50,12 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 asio::awaitable<Chosen> ask(AppHandle& app, DialogRequest request) {
-  auto answer = asio::async_initiate<const asio::use_awaitable_t<>&, void(Chosen)>(
-      AskInitiation{&app}, asio::use_awaitable, std::move(request));
-  co_return co_await std::move(answer);
+  std::function<void(Answer<Chosen>)> open =
+      [&app, request = std::move(request)](Answer<Chosen> answer) mutable {
+        app.show_dialog(std::move(request), std::move(answer));
+      };
+  auto asking = answered<Chosen>(std::move(open));
+  co_return co_await std::move(asking);
 }
 
 Result<std::filesystem::path> local_path(std::string_view chosen) {

@@ -28,11 +28,18 @@ void MemoryAppHandle::show_dialog(DialogRequest request, DialogAnswer answer) {
   answer(std::move(chosen));
 }
 
-Status MemoryAppHandle::reveal(const std::filesystem::path& path, RevealKind kind) {
-  std::lock_guard lock(mutex_);
-  if (!reveal_failure_.empty()) return fail(reveal_failure_);
-  revealed_.push_back({path, kind});
-  return {};
+void MemoryAppHandle::reveal(const std::filesystem::path& path, RevealKind kind,
+                             RevealAnswer answer) {
+  {
+    std::lock_guard lock(mutex_);
+    revealed_.push_back({path, kind});
+    if (holding_reveals_) {
+      held_reveals_.push_back(std::move(answer));
+      held_changed_.notify_all();
+      return;
+    }
+  }
+  answer({});
 }
 
 std::string MemoryAppHandle::version() const {
@@ -76,9 +83,26 @@ void MemoryAppHandle::cancel_held() {
   }
 }
 
-void MemoryAppHandle::fail_reveals(std::string sentence) {
+void MemoryAppHandle::hold_reveals() {
   std::lock_guard lock(mutex_);
-  reveal_failure_ = std::move(sentence);
+  holding_reveals_ = true;
+}
+
+bool MemoryAppHandle::wait_for_held_reveals(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return held_changed_.wait_for(lock, limit, [&] { return held_reveals_.size() >= count; });
+}
+
+bool MemoryAppHandle::finish_held_reveal(Status outcome) {
+  RevealAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    if (held_reveals_.empty()) return false;
+    answer = std::move(held_reveals_.front());
+    held_reveals_.pop_front();
+  }
+  answer(std::move(outcome));
+  return true;
 }
 
 std::vector<MemoryAppHandle::Event> MemoryAppHandle::events() const {

@@ -2,7 +2,8 @@
 
 // An application handle without a window: it keeps every event, answers dialogs from a script of
 // answers set beforehand (cancelled when none is left), or holds them open until the test answers,
-// and records the locations it was asked to show. Safe to use from several threads.
+// and records the locations it was asked to show, answering at once or when the test says how
+// showing ended. Safe to use from several threads.
 //
 // A held dialog keeps its caller suspended: answer or cancel it while the runtime that awaits it
 // still exists (CommandFixture cancels what is left before its runtime goes).
@@ -31,7 +32,7 @@ class MemoryAppHandle : public AppHandle {
 
   Status emit(std::string_view event, std::string payload_json) override;
   void show_dialog(DialogRequest request, DialogAnswer answer) override;
-  Status reveal(const std::filesystem::path& path, RevealKind kind) override;
+  void reveal(const std::filesystem::path& path, RevealKind kind, RevealAnswer answer) override;
   std::string version() const override;
 
   // The next dialog answers with these entries (an empty list is a cancel).
@@ -44,8 +45,12 @@ class MemoryAppHandle : public AppHandle {
   // Answers the dialog that has been open longest; false when none is.
   bool answer_held(std::vector<std::string> chosen);
   void cancel_held();
-  // reveal() fails with this sentence from now on.
-  void fail_reveals(std::string sentence);
+  // From now on reveal() waits for finish_held_reveal() before it answers.
+  void hold_reveals();
+  // Waits until at least `count` reveals wait; false when `limit` passed first.
+  bool wait_for_held_reveals(std::size_t count, std::chrono::milliseconds limit);
+  // Answers the reveal that has waited longest with `outcome`; false when none waits.
+  bool finish_held_reveal(Status outcome);
 
   std::vector<Event> events() const;
   std::vector<std::string> event_names() const;
@@ -61,7 +66,8 @@ class MemoryAppHandle : public AppHandle {
   std::deque<DialogAnswer> held_;
   std::vector<DialogRequest> dialogs_;
   std::vector<Revealed> revealed_;
-  std::string reveal_failure_;
+  bool holding_reveals_ = false;
+  std::deque<RevealAnswer> held_reveals_;
 };
 
 }  // namespace halcyonbay::lib

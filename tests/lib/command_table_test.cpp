@@ -12,7 +12,8 @@
 namespace halcyonbay::lib {
 namespace {
 
-TEST(CommandTable, HoldsTheFiftyNineCommandsWithTheSixteenAsynchronousOnes) {
+// The two that show a location wait for the file manager's answer, so they are asynchronous too.
+TEST(CommandTable, HoldsTheFiftyNineCommandsWithTheEighteenAsynchronousOnes) {
   const auto& table = command_table();
   ASSERT_EQ(table.size(), 59u);
   std::set<std::string_view> names, async;
@@ -28,10 +29,11 @@ TEST(CommandTable, HoldsTheFiftyNineCommandsWithTheSixteenAsynchronousOnes) {
             (std::set<std::string_view>{
                 "set_network_sharing", "pair_with_device", "choose_connection_receive_folder",
                 "send_paths", "copy_paths_locally", "export_transfer_ledger", "pick_source_files",
-                "pick_source_folder", "pick_local_destination", "choose_receive_folder",
-                "add_approved_destination", "get_remote_destinations",
-                "get_remote_destination_children", "request_remote_destination",
-                "forget_remote_destination", "approve_destination_request"}));
+                "pick_source_folder", "pick_local_destination", "open_known_location",
+                "open_approved_location", "choose_receive_folder", "add_approved_destination",
+                "get_remote_destinations", "get_remote_destination_children",
+                "request_remote_destination", "forget_remote_destination",
+                "approve_destination_request"}));
   EXPECT_EQ(table.front().signature.name, "get_device_info");
   EXPECT_EQ(table.back().signature.name, "deny_destination_request");
 }

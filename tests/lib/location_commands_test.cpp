@@ -146,11 +146,35 @@ TEST_F(LocationCommands, ShowsLinksByWhatTheyNameAndRefusesWhatIsGone) {
 
   fs::remove_all(receive_folder());
   EXPECT_EQ(open("receive", "null"), std::pair(error(std::string(kGone)), Shown{}));
+}
 
-  // The file manager could not even be asked.
-  fs::create_directories(receive_folder());
-  app.fail_reveals("Could not open the file manager");
-  EXPECT_EQ(open("receive", "null").first, error("Could not open the file manager"));
+// The page hears how showing ended, not that it was asked: a location nothing could show is the
+// failure it is, with its reason, from either command.
+TEST_F(LocationCommands, AnswersOnlyOnceTheFileManagerSaidHowShowingEnded) {
+  const std::string nothing_opens =
+      "Could not open a folder in the file manager: no application is set to open folders";
+  app.hold_reveals();
+  struct Case {
+    std::string command;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"open_known_location", R"({"kind":"receive"})"},
+      {"open_approved_location", R"({"destinationId":"default","relativePath":""})"},
+  };
+  std::size_t held = 0;
+  for (const auto& c : cases) {
+    for (const Status& outcome : {Status{}, Status{fail(nothing_opens)}}) {
+      auto answer = start(c.command, c.args);
+      ASSERT_TRUE(app.wait_for_held_reveals(++held, std::chrono::seconds(30))) << c.command;
+      EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+          << c.command << " answered before the file manager did";
+      ASSERT_TRUE(app.finish_held_reveal(outcome));
+      --held;
+      EXPECT_EQ(wait(answer, c.command), outcome ? ok("null") : error(nothing_opens)) << c.command;
+    }
+  }
+  EXPECT_EQ(app.revealed().size(), 4u);
 }
 
 TEST_F(LocationCommands, ApprovedFoldersBecomeTheSourceSelection) {

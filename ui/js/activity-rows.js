@@ -4,7 +4,7 @@
 // sheet. Nothing here touches the document.
 
 import {
-  count, displaySentence, escapeHtml, formatBytes, formatCount, formatShortDateTime, plural,
+  count, displaySentence, escapeHtml, formatBytes, formatCount, formatShortDateTime, ofTotal, plural,
 } from './format.js';
 import {
   plannedBytes, plannedFiles, recordDirection, recordLocation, reusedBytes, reusedFiles,
@@ -18,7 +18,7 @@ const DIRECTION_LABELS = { incoming: 'Incoming', outgoing: 'Outgoing', local: 'L
 function filesLine(record) {
   const n = count(record.fileCount);
   if (isCompleted(record)) return plural(n, 'file');
-  return `${formatCount(n)} of ${formatCount(plannedFiles(record))} files`;
+  return ofTotal(n, plannedFiles(record), 'file');
 }
 
 function sizeText(record) {

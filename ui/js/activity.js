@@ -3,7 +3,7 @@
 
 import { $, $$, cssEscape, icon, setText, swapMarkup } from './dom.js';
 import {
-  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, plural,
+  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, ofTotal, plural,
 } from './format.js';
 import { closeModal, currentView, drawWhenShown, openModal, setView, toast, whenShown } from './frame.js';
 import { invokeDesktop } from './bridge.js';
@@ -143,7 +143,7 @@ function retrySend(record) {
   openModal(`<div class="dialog-icon">${icon('refresh')}</div>
 <h2>Retry this send?</h2>
 <p>Halcyonbay will reconnect using the same transfer ID, so ${escapeHtml(record.destinationName ?? '')} can continue from its saved checkpoint.</p>
-<div class="note"><strong>${escapeHtml(formatCount(verified))} of ${escapeHtml(formatCount(planned))} files verified</strong><p>${escapeHtml(formatBytes(sent))} of ${escapeHtml(formatBytes(plannedSize))} was saved by the previous attempt.</p></div>
+<div class="note"><strong>${escapeHtml(ofTotal(verified, planned, 'file'))} verified</strong><p>${escapeHtml(formatBytes(sent))} of ${escapeHtml(formatBytes(plannedSize))} was saved by the previous attempt.</p></div>
 <p>Keep the original source files in place and unchanged. Halcyonbay checks them before restarting.</p>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Not now</button><button type="button" class="button primary" id="retry-send-confirm">Retry send</button></div>`);
   const button = $('#retry-send-confirm');
@@ -194,6 +194,9 @@ function entryAttempts(attempts, entries, totalEntries) {
   });
 }
 
+// A path that may break after each of its slashes, so a long path wraps between folder names.
+const pathMarkup = (path) => String(path ?? '').split('/').map(escapeHtml).join('/<wbr>');
+
 function ledgerMarkup(record, view) {
   const attempts = Array.isArray(view?.attempts) ? view.attempts : [];
   const entries = Array.isArray(view?.entries) ? view.entries : [];
@@ -224,14 +227,14 @@ function ledgerMarkup(record, view) {
   const rows = entries
     .map((entry, row) => {
       const digest = String(entry.sha256 ?? '');
-      const sentAs = entry.originalPath ? `<span class="sent-as">sent as ${escapeHtml(entry.originalPath)}</span>` : '';
-      return `<tr>${several ? `<td class="mono">${escapeHtml(rowAttempts[row])}</td>` : ''}<td><span title="${escapeHtml(entry.localPath || entry.path || '')}">${escapeHtml(entry.path ?? '')}</span>${sentAs}</td><td>${escapeHtml(formatBytes(entry.size))}</td><td class="mono" title="${escapeHtml(digest)}">${escapeHtml(digest ? digest.slice(0, 12) : '—')}</td><td>${escapeHtml(LEDGER_OUTCOMES[entry.outcome] ?? entry.outcome ?? '')}</td></tr>`;
+      const sentAs = entry.originalPath ? `<span class="sent-as">sent as ${pathMarkup(entry.originalPath)}</span>` : '';
+      return `<tr>${several ? `<td class="mono">${escapeHtml(rowAttempts[row])}</td>` : ''}<td><span title="${escapeHtml(entry.localPath || entry.path || '')}">${pathMarkup(entry.path)}</span>${sentAs}</td><td>${escapeHtml(formatBytes(entry.size))}</td><td class="mono" title="${escapeHtml(digest)}">${escapeHtml(digest ? digest.slice(0, 12) : '—')}</td><td>${escapeHtml(LEDGER_OUTCOMES[entry.outcome] ?? entry.outcome ?? '')}</td></tr>`;
     })
     .join('');
   return `${notes.map((note) => `<p class="ledger-note">${escapeHtml(note)}</p>`).join('')}
 <h3>File-by-file record <span class="ledger-total">${escapeHtml(plural(total, 'entry', 'entries'))}${escapeHtml(showing)}</span></h3>
 ${summary}
-<section class="ledger-table-wrap" tabindex="0" aria-label="File-by-file record"><table class="ledger-table"><thead><tr>${several ? '<th scope="col">#</th>' : ''}<th scope="col">File</th><th scope="col">Size</th><th scope="col">SHA-256</th><th scope="col">Result</th></tr></thead><tbody>${rows}</tbody></table></section>
+<section class="ledger-table-wrap" tabindex="0" aria-label="File-by-file record"><table class="ledger-table${several ? ' attempts' : ''}"><thead><tr>${several ? '<th scope="col">#</th>' : ''}<th scope="col">File</th><th scope="col">Size</th><th scope="col">SHA-256</th><th scope="col">Result</th></tr></thead><tbody>${rows}</tbody></table></section>
 <div class="ledger-actions"><button type="button" class="button small" data-ledger-format="csv">Export CSV</button><button type="button" class="button small" data-ledger-format="json">Export JSON</button></div>`;
 }
 
@@ -280,7 +283,7 @@ export function openActivityDetails(record) {
   const mode = record.nativeMode || 'Local';
   const progress = completed
     ? `${plural(count(record.fileCount), 'file')} · ${formatBytes(record.totalBytes)}`
-    : `${formatBytes(record.totalBytes)} of ${formatBytes(plannedBytes(record))} received · ${formatCount(count(record.fileCount))} of ${formatCount(plannedFiles(record))} files verified`;
+    : `${formatBytes(record.totalBytes)} of ${formatBytes(plannedBytes(record))} received · ${ofTotal(count(record.fileCount), plannedFiles(record), 'file')} verified`;
   const renamed = Array.isArray(record.renamedFiles) ? record.renamedFiles : [];
   // The record keeps the first names only; its count covers them all.
   const renamedCount = Math.max(count(record.renamedFileCount), renamed.length);

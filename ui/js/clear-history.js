@@ -1,7 +1,7 @@
 // Clearing the whole transfer history, from the Settings page: Activity's records and the past
 // schedules, in the desktop app with the backend's history and file-by-file logs.
 
-import { count, errorText, formatCount } from './format.js';
+import { count, errorText, plural } from './format.js';
 import { toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistActivity, persistPastSchedules } from './state.js';
@@ -44,7 +44,7 @@ export function reportHistoryClear(result) {
     toast(
       'History cleared with a cleanup warning',
       result.cleanupWarning ||
-        `${formatCount(failed)} private transfer log files could not be deleted. Close other Halcyonbay windows and try again.`,
+        `${plural(failed, 'private transfer log file')} could not be deleted. Close other Halcyonbay windows and try again.`,
     );
   } else {
     toast(

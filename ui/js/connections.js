@@ -145,14 +145,19 @@ export async function openPairingModal(createNow) {
         )
         .join('')
     : nothingFound;
-  openModal(`<div class="dialog-icon">${icon('key')}</div>
-<h2>Pair or reconnect a device</h2>
-<p>This also works when a device was already paired but was reinstalled or stopped appearing. Create a fresh code on one computer and enter it on the other. Codes expire after 10 minutes.</p>
-<div class="code-box" id="pairing-code-box" hidden></div>
+  // Two tasks, each whole in the focus order: giving this computer's code, and entering the other's
+  // and pairing, where Enter in a field pairs. The one the user came for comes first.
+  const giving = `<section class="pairing-task" aria-label="This computer's code"><div class="code-box" id="pairing-code-box" hidden></div>
+<div class="dialog-actions"><button type="button" class="button" id="pair-create-code">Create new 6-digit code</button></div></section>`;
+  const entering = `<form class="pairing-task" id="pair-form" novalidate aria-label="Pair with the other computer's code">
 <ul class="discovered-list">${rows}</ul>
 <label class="field"><span>Device address</span><input type="text" id="pair-address" placeholder="192.168.1.25:50432" autocomplete="off" spellcheck="false"></label>
 <label class="field"><span>6-digit code</span><input type="text" id="pair-code" inputmode="numeric" maxlength="6" placeholder="000000" autocomplete="off"></label>
-<div class="dialog-actions"><button type="button" class="button" id="pair-create-code">Create new 6-digit code</button><button type="button" class="button primary" id="pair-submit">Pair or reconnect</button></div>`);
+<div class="dialog-actions"><button type="submit" class="button primary" id="pair-submit">Pair or reconnect</button></div></form>`;
+  openModal(`<div class="dialog-icon">${icon('key')}</div>
+<h2>Pair or reconnect a device</h2>
+<p>This also works when a device was already paired but was reinstalled or stopped appearing. Create a fresh code on one computer and enter it on the other. Codes expire after 10 minutes.</p>
+${createNow ? giving + entering : entering + giving}`);
   for (const button of $$('[data-use-index]', $('#modal-content'))) {
     const device = found[Number(button.dataset.useIndex)];
     button.addEventListener('click', () => {
@@ -163,7 +168,10 @@ export async function openPairingModal(createNow) {
   const create = $('#pair-create-code');
   create.addEventListener('click', () => createCode(create));
   const submit = $('#pair-submit');
-  submit.addEventListener('click', () => pair(submit));
+  $('#pair-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (!submit.disabled) pair(submit);
+  });
   if (createNow) createCode(create);
 }
 

@@ -3,7 +3,7 @@
 // the run succeeded.
 
 import { $ } from './dom.js';
-import { count, displaySentence, errorText, formatBytes, formatCount } from './format.js';
+import { count, displaySentence, errorText, formatBytes, ofTotal, plural } from './format.js';
 import { setView, toast } from './frame.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
@@ -36,7 +36,7 @@ export async function runRemoteTransfer() {
   }
   startJob('Sent', selection, 'CONNECTING SECURELY', 'Authenticating paired device…');
   page.confirmedNativeJobId = null;
-  writeCard({ verified: `0 of ${formatCount(count(selection.fileCount))} files` });
+  writeCard({ verified: ofTotal(0, count(selection.fileCount), 'file') });
   setView('queue');
   const choice = page.selectedRemoteDestination;
   try {
@@ -75,7 +75,7 @@ export async function runNativeLocalCopy() {
       verifyDestination: $('#delete-originals').checked,
     });
     publish('source-ran', selection);
-    toast('Local copy completed', `${formatCount(count(result?.filesTransferred))} files SHA-256 verified`);
+    toast('Local copy completed', `${plural(count(result?.filesTransferred), 'file')} SHA-256 verified`);
   } catch (error) {
     writeCard({ label: ['COPY FAILED', null] });
     letGoOfJob();

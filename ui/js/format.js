@@ -39,6 +39,20 @@ export function plural(count, singular, pluralForm = `${singular}s`) {
   return `${formatCount(count)} ${Number(count) === 1 ? singular : pluralForm}`;
 }
 
+// "{done} of {total} files": the noun agrees with the total ("1 of 1 file", "0 of 4 files").
+export function ofTotal(done, total, singular, pluralForm = `${singular}s`) {
+  return `${formatCount(done)} of ${plural(total, singular, pluralForm)}`;
+}
+
+// A length of time in minutes, in hours once there are any: "45 min", "4 h", "3 h 59 min".
+export function formatMinutes(minutes) {
+  const whole = Math.max(0, Math.ceil(Number(minutes) || 0));
+  if (whole < 60) return `${whole} min`;
+  const hours = Math.floor(whole / 60);
+  const rest = whole % 60;
+  return rest === 0 ? `${hours} h` : `${hours} h ${rest} min`;
+}
+
 // A non-negative finite number, or the fallback.
 export function count(value, fallback = 0) {
   const number = Number(value);

@@ -4,7 +4,7 @@
 // Activity record. Runs never overlap: a second one waits for the first.
 
 import { $, setText } from './dom.js';
-import { count, errorText, formatBytes, percentOf } from './format.js';
+import { count, errorText, formatBytes, percentOf, plural } from './format.js';
 import { closeModal, setView, toast } from './frame.js';
 import { page, persistActivity } from './state.js';
 import { publish } from './changes.js';
@@ -265,10 +265,10 @@ async function copyFiles({ files, destination, scheduled, sourceName, ran }) {
         bytes: `${formatBytes(copied)} of ${formatBytes(total)}`,
         eta: `${formatBytes(copied / elapsed)}/s`,
         speed: formatBytes(copied),
-        verified: `${verified} files`,
+        verified: plural(verified, 'file'),
       });
     }
-    const detail = `${verified} files written to ${destinationName}`;
+    const detail = `${plural(verified, 'file')} written to ${destinationName}`;
     writeCard({ label: ['COMPLETED · SIZE VERIFIED', 'check'], currentFile: 'All selected files copied', eta: 'Complete' });
     if (ran) publish('source-ran', ran);
     recordActivity(context, 'Completed', detail);

@@ -2,7 +2,7 @@
 // on for a chosen time, and off.
 
 import { $, icon, setText } from './dom.js';
-import { displaySentence, errorText } from './format.js';
+import { displaySentence, errorText, formatMinutes } from './format.js';
 import { closeModal, openModal, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
@@ -25,7 +25,7 @@ export function renderNetworkSafety() {
   setText(
     $('#network-detail'),
     on
-      ? `Trusted session · ${minutesLeft(status)} min left. Turn off before using public Wi-Fi.`
+      ? `Trusted session · ${formatMinutes(minutesLeft(status))} left. Turn off before using public Wi-Fi.`
       : displaySentence(status.reason),
   );
   // Without a DNS-SD daemon the session runs unannounced; pairing by address still works.

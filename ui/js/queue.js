@@ -4,7 +4,7 @@
 
 import { $, $$, icon, setText, swapMarkup } from './dom.js';
 import {
-  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, percentOf, plural,
+  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, ofTotal, percentOf, plural,
 } from './format.js';
 import { closeModal, openModal, toast } from './frame.js';
 import { invokeDesktop, quietly } from './bridge.js';
@@ -61,7 +61,7 @@ function prefillCard(entry) {
     currentFile: saved > 0 ? 'Preparing to resume…' : 'Preparing secure transfer…',
     speed: '—',
     message: displaySentence(entry.detail),
-    verified: `${formatCount(count(entry.transferredFiles))} of ${formatCount(count(entry.fileCount))} files`,
+    verified: ofTotal(count(entry.transferredFiles), count(entry.fileCount), 'file'),
   });
   $('#pause-button').disabled = true;
   $('#cancel-button').disabled = true;
@@ -78,9 +78,11 @@ function rowMarkup(entry) {
   const route = incoming
     ? `${entry.peerName ?? ''} → This device`
     : `This device → ${entry.destinationName ?? ''}${entry.remoteDestinationName ? ` · ${entry.remoteDestinationName}` : ''}`;
-  const line = `${transferred > 0 ? `${formatBytes(transferred)} of ` : ''}${formatBytes(entry.totalBytes)} · ${formatCount(
+  const line = `${transferred > 0 ? `${formatBytes(transferred)} of ` : ''}${formatBytes(entry.totalBytes)} · ${ofTotal(
     count(entry.transferredFiles),
-  )} of ${formatCount(count(entry.fileCount))} files verified · ${route}`;
+    count(entry.fileCount),
+    'file',
+  )} verified · ${route}`;
   const button = (action, label, extra = '') =>
     `<button type="button" class="button small${extra}" data-action="${action}" data-key="${action}:${escapeHtml(id)}"${
       busy.has(`${action}:${id}`) ? ' disabled' : ''
@@ -97,14 +99,16 @@ function rowMarkup(entry) {
     }
     actions += button('cancel', 'Cancel', ' ghost');
   }
-  const countdown = !incoming && !blocked ? `<p class="countdown" data-retry-at="${escapeHtml(count(entry.nextAttemptAt))}"></p>` : '';
+  const countdown = !incoming && !blocked ? countdownMarkup(entry.nextAttemptAt) : '';
+  // The actions come before the texts that change while the row waits, so a message that takes
+  // another line never moves them.
   return `<li class="queue-row${blocked ? ' blocked' : ''}${incoming ? ' incoming' : ''}" data-entry-id="${escapeHtml(id)}">
   <strong class="queue-title">${escapeHtml(`${blocked ? 'Needs attention · ' : ''}${entry.sourceName ?? ''}`)}</strong>
   <span class="attempt" title="${escapeHtml(id)}">${escapeHtml(transferAttemptLabel(id, entry.createdAt))}</span>
   <span class="queue-line">${escapeHtml(line)}</span>
-  <span class="queue-detail">${escapeHtml(displaySentence(entry.detail))}</span>
-  ${countdown}
   <div class="queue-actions">${actions}</div>
+  <span class="queue-detail">${escapeHtml(displaySentence(entry.detail))}</span>
+  ${countdown}${rowChecks(id)}
 </li>`;
 }
 
@@ -126,16 +130,38 @@ export function renderDesktopQueue() {
   $('#queue-nothing').hidden = waiting.length > 0;
   swapMarkup($('#queue-list'), waiting.map(rowMarkup).join(''));
   refreshRetryCountdowns();
+  renderChecks();
+}
+
+// A countdown line holds each of its texts in one place, only the current one visible, so it is
+// always as tall as its longest text and the rows below never move as it changes.
+const COUNTDOWN_STATES = {
+  next: '',
+  trying: 'Connection attempt in progress — the latest result will appear above',
+  off: SHARING_OFF_COUNTDOWN,
+};
+
+function countdownMarkup(nextAttemptAt) {
+  const texts = Object.entries(COUNTDOWN_STATES)
+    .map(([state, text]) => `<span data-countdown="${state}">${escapeHtml(text || 'Next connection attempt in 00s')}</span>`)
+    .join('');
+  return `<p class="countdown" data-retry-at="${escapeHtml(count(nextAttemptAt))}">${texts}</p>`;
 }
 
 export function refreshRetryCountdowns(now = Date.now()) {
   const sharingOff = isDesktopApp && !page.networkStatus.enabled;
   for (const line of $$('#queue-list [data-retry-at]')) {
     const seconds = Math.max(0, Math.ceil(Number(line.dataset.retryAt) - now / 1000));
-    let text = 'Connection attempt in progress — the latest result will appear above';
-    if (sharingOff) text = SHARING_OFF_COUNTDOWN;
-    else if (seconds > 0) text = `Next connection attempt in ${seconds}s`;
-    setText(line, text);
+    let state = 'trying';
+    if (sharingOff) state = 'off';
+    else if (seconds > 0) state = 'next';
+    const next = $('[data-countdown="next"]', line);
+    setText(next, `Next connection attempt in ${seconds}s`);
+    for (const text of $$('[data-countdown]', line)) {
+      const current = text.dataset.countdown === state;
+      text.classList.toggle('current', current);
+      text.setAttribute('aria-hidden', String(!current));
+    }
   }
 }
 
@@ -231,6 +257,7 @@ export function applyNativeProgress(progress) {
   const jobId = String(progress.jobId ?? '');
   const direction = String(progress.direction ?? '');
   const terminal = TERMINAL.has(status);
+  if (terminal) settleReport(jobId, status);
   if (terminal && page.displayedNativeJobId && page.displayedNativeJobId !== jobId) {
     quietly(loadNativeHistory());
     return;
@@ -270,7 +297,7 @@ export function applyNativeProgress(progress) {
     speedCaption: 'Live speed',
     message: displaySentence(progress.message),
     currentFile: progress.currentFile,
-    verified: `${formatCount(count(progress.filesDone))} of ${formatCount(count(progress.totalFiles))} files`,
+    verified: ofTotal(count(progress.filesDone), count(progress.totalFiles), 'file'),
   });
   $('#pause-button').disabled = direction === 'Received' || (!page.nativeTransferPaused && UNSTARTED.has(status));
   $('#cancel-button').disabled = direction === 'Received';
@@ -352,10 +379,29 @@ function confirmCancel() {
   });
 }
 
-// The pre-transfer check banner.
-export function renderPreflightResult(report) {
-  if (!report || typeof report !== 'object') return;
-  const banner = $('#preflight-result');
+// Pre-transfer check reports. Each belongs to its job: it shows on the live card while the card
+// follows that job, below the controls so it never moves them, and on the job's waiting row while
+// it needs attention. One whose job the Queue shows nowhere (a local copy refused by its checks)
+// shows below the queue while it is the newest. A finished job takes its report with it.
+const REPORTS_KEPT = 20;
+const FINISHED = new Set(['Completed', 'Cancelled', 'Declined', 'Failed']);
+const hasIssues = (report) => Array.isArray(report?.issues) && report.issues.length > 0;
+
+function keepReport(key, report) {
+  const reports = page.preflightReports;
+  reports.delete(key);
+  reports.set(key, report);
+  while (reports.size > REPORTS_KEPT) reports.delete(reports.keys().next().value);
+}
+
+// Drops a job's report as its job ends: always once it finished, and once it stopped when all
+// passed (a waiting or blocked job keeps what needs attention).
+function settleReport(jobId, status) {
+  const report = page.preflightReports.get(jobId);
+  if (report && (FINISHED.has(status) || !hasIssues(report))) page.preflightReports.delete(jobId);
+}
+
+function checksMarkup(report, key) {
   const issues = Array.isArray(report.issues) ? report.issues : [];
   const pairs = Array.isArray(report.renamedFiles) ? report.renamedFiles : [];
   const renamed = count(report.renamedFileCount) || pairs.length;
@@ -372,21 +418,47 @@ export function renderPreflightResult(report) {
         .map((issue) => `<li>${escapeHtml(displaySentence(issue))}</li>`)
         .join('')}</ul></details>`
     : '';
-  banner.hidden = false;
-  banner.classList.toggle('attention', issues.length > 0);
-  banner.innerHTML = `<p><strong>${issues.length ? 'Pre-transfer checks need attention' : 'Pre-transfer checks passed'}</strong></p>
-<p>${escapeHtml(
-    `${formatCount(count(report.files))} files · ${formatBytes(report.bytes)} · ${formatBytes(report.availableBytes)} free · ${formatBytes(
-      report.requiredBytes,
-    )} required including headroom`,
-  )}</p>
+  const figures = `${plural(count(report.files), 'file')} · ${formatBytes(report.bytes)} · ${formatBytes(report.availableBytes)} free · ${formatBytes(
+    report.requiredBytes,
+  )} required including headroom`;
+  const existing = `${plural(count(report.existingFiles), 'existing file')} detected. Existing contents will not be overwritten.`;
+  const id = escapeHtml(key);
+  return `<div class="preflight-result${issues.length ? ' attention' : ''}" data-checks="${id}">
+<p><strong>${issues.length ? 'Pre-transfer checks need attention' : 'Pre-transfer checks passed'}</strong></p>
+<p>${escapeHtml(figures)}</p>
 <p>${escapeHtml(`Destination: ${report.destination ?? ''}`)}</p>
-<p>${escapeHtml(`${formatCount(count(report.existingFiles))} existing files detected. Existing contents will not be overwritten.`)}</p>
+<p>${escapeHtml(existing)}</p>
 ${renames}${problems}
-<button type="button" class="button small" id="preflight-dismiss">Dismiss</button>`;
-  $('#preflight-dismiss').addEventListener('click', () => {
-    banner.hidden = true;
-  });
+<button type="button" class="button small" data-dismiss-checks="${id}" data-key="dismiss-checks:${id}">Dismiss</button>
+</div>`;
+}
+
+// The report a waiting row shows: only one that needs attention.
+function rowChecks(id) {
+  const report = page.preflightReports.get(id);
+  return hasIssues(report) ? checksMarkup(report, id) : '';
+}
+
+function renderChecks() {
+  const shown = page.displayedNativeJobId ?? '';
+  const onCard = shown ? page.preflightReports.get(shown) : undefined;
+  swapMarkup($('#live-checks'), onCard ? checksMarkup(onCard, shown) : '');
+  const [key, latest] = [...page.preflightReports].at(-1) ?? [];
+  const placed = key === shown || page.desktopSchedules.some((entry) => String(entry.id) === key);
+  swapMarkup($('#queue-checks'), latest && !placed && hasIssues(latest) ? checksMarkup(latest, key) : '');
+}
+
+// The "preflight-result" handler: a report names its job; one without belongs to the job the
+// card follows.
+export function renderPreflightResult(report) {
+  if (!report || typeof report !== 'object') return;
+  keepReport(String(report.jobId ?? page.displayedNativeJobId ?? ''), report);
+  renderDesktopQueue();
+}
+
+function dismissChecks(key) {
+  page.preflightReports.delete(key);
+  renderDesktopQueue();
 }
 
 export function wireQueue() {
@@ -395,6 +467,12 @@ export function wireQueue() {
   subscribe('second', renderTransferRate);
   subscribe('transfer-progress', applyNativeProgress);
   subscribe('preflight-result', renderPreflightResult);
+  for (const slot of ['#queue-list', '#live-checks', '#queue-checks']) {
+    $(slot).addEventListener('click', (event) => {
+      const dismiss = event.target.closest('[data-dismiss-checks]');
+      if (dismiss) dismissChecks(dismiss.dataset.dismissChecks);
+    });
+  }
   $('#queue-list').addEventListener('click', (event) => {
     const button = event.target.closest('[data-action]');
     const row = event.target.closest('[data-entry-id]');

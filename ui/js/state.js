@@ -45,6 +45,8 @@ export const page = {
   nativeTransferPaused: false,
   queueTransferActive: false,
   transferRate: null,
+  // Pre-transfer check reports by job id, oldest first.
+  preflightReports: new Map(),
 
   // The page's own store.
   settings: overlaySettings(readStoredJson(KEYS.settings, null)),

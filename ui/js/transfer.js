@@ -117,7 +117,7 @@ export async function applyNativeSelection(paths) {
     renderRemoteDestination();
   }
   updateReadiness();
-  toast('Source selected', `${formatCount(files)} files · ${formatBytes(bytes)}`);
+  toast('Source selected', `${plural(files, 'file')} · ${formatBytes(bytes)}`);
   return true;
 }
 
@@ -136,7 +136,7 @@ export function applySourceSelection(list) {
   renderSensitiveNotice('Review before copying');
   renderLinkedNotice(null);
   updateReadiness();
-  toast('Source selected', `${formatCount(files.length)} files · ${formatBytes(bytes)}`);
+  toast('Source selected', `${plural(files.length, 'file')} · ${formatBytes(bytes)}`);
 }
 
 function resetSource() {
@@ -249,7 +249,7 @@ function openLinkedPlan() {
         return `<li><span class="review-name"><strong>${escapeHtml(name)}</strong><span>${escapeHtml(reason)}</span></span><span class="tag">SKIP</span></li>`;
       })
       .join('');
-    const more = skipped > 50 ? `<p>Plus ${escapeHtml(formatCount(skipped - 50))} more skipped links.</p>` : '';
+    const more = skipped > 50 ? `<p>Plus ${escapeHtml(plural(skipped - 50, 'more skipped link'))}.</p>` : '';
     skippedPart = `<p><strong>${escapeHtml(plural(skipped, 'link is', 'links are'))} excluded:</strong> linked folders are not expanded, broken links cannot be read, and links outside the selected folder are kept out of scope.</p>
 <ul class="review-list" tabindex="0" aria-label="Skipped links">${rows}</ul>${more}`;
   }

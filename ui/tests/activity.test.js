@@ -173,6 +173,46 @@ describe('details dialog', () => {
     await closePage(page);
   });
 
+  test('the file table wraps a path between its folders and never breaks a word, a size, a digest or a result', async () => {
+    // Every word of every cell on one line (a break after a slash or a hyphen is no break inside
+    // a word), and no cell wider than its column.
+    const brokenWords = () => {
+      const problems = [];
+      for (const cell of document.querySelectorAll('.ledger-table td')) {
+        const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (const match of node.data.matchAll(/[^\s/-]+/g)) {
+            const range = document.createRange();
+            range.setStart(node, match.index);
+            range.setEnd(node, match.index + match[0].length);
+            if (new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size > 1) problems.push(`broken: ${match[0]}`);
+          }
+        }
+        if (cell.scrollWidth > cell.clientWidth + 1) problems.push(`overflows: ${cell.textContent}`);
+      }
+      return problems;
+    };
+    const files = [
+      ['Photos/2024/Summer holiday in the hills/IMG_0042_HDR.jpg', 1536, 'AcknowledgedByReceiver'],
+      ['Documents/Taxes/2023/statement-final.pdf', 1023, 'AlreadyIdentical'],
+      ['notes.txt', 5_000_000_000, 'Incomplete'],
+    ];
+    const view = {
+      header: {}, totalEntries: 3, truncated: false, trailer: { verified: true, outcome: 'Completed' },
+      attempts: [{ attempt: 1, startedAt: NOW_S - 900, entries: 1 }, { attempt: 2, startedAt: NOW_S - 100, entries: 2, trailer: { outcome: 'Completed' } }],
+      entries: files.map(([path, size, outcome], i) => ({ attempt: i === 0 ? 1 : 2, path, size, sha256: 'c0ffee'.repeat(10) + 'beef', outcome, originalPath: i === 0 ? 'Photos/2024/Summer holiday in the hills/IMG:0042:HDR.jpg' : null })),
+    };
+    for (const viewport of [{ width: 980, height: 680 }, { width: 1320, height: 860 }]) {
+      const page = await bench.open({ viewport, hash: '#activity', responses: { get_transfer_history: { value: HISTORY }, get_transfer_ledger: { value: view } } });
+      await page.click('[data-record-id="native-rec-recv-ok"]');
+      await page.waitForSelector('.ledger-table');
+      assert.deepEqual(await page.evaluate(brokenWords), [], `${viewport.width}×${viewport.height}`);
+      const cells = await page.locator('.ledger-table tbody tr').first().locator('td').allTextContents();
+      assert.deepEqual(cells.slice(2), ['1.5 KB', 'c0ffeec0ffee', 'Sent, acknowledged']);
+      await closePage(page);
+    }
+  });
+
   test('two attempts: the "#" column and the attempt summary; verified note', async () => {
     const view = {
       header: {}, totalEntries: 3, truncated: false, trailer: { verified: true, outcome: 'Completed' },

@@ -96,6 +96,67 @@ describe('pairing', () => {
     await closePage(page);
   });
 
+  test('from the keyboard the focus follows the task, and Enter pairs from either field or the button', async () => {
+    const page = await bench.open({
+      hash: '#connections',
+      responses: {
+        ...sharingOn,
+        get_discovered_devices: { value: [{ id: 'x', displayName: 'Laptop', os: 'linux', address: '192.168.1.7:50432', fingerprint: '', lastSeen: 0 }] },
+        create_pairing_code: { value: { code: '482913', expiresAt: 4102444800 } },
+        get_local_addresses: { value: ['192.168.1.5:41000'] },
+        pair_with_device: { value: pairing() },
+      },
+    });
+    const focused = () => page.evaluate(() => document.activeElement.id || `use-${document.activeElement.dataset.useIndex}`);
+    const tabOrder = async (count) => {
+      const order = [];
+      for (let i = 0; i < count; i += 1) {
+        await page.keyboard.press('Tab');
+        order.push(await focused());
+      }
+      return order;
+    };
+    const open = async (button) => {
+      await page.focus(button);
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('#pair-form');
+    };
+
+    await open('#connect-device');
+    assert.deepEqual(await tabOrder(5), ['use-0', 'pair-address', 'pair-code', 'pair-submit', 'pair-create-code']);
+    await page.keyboard.press('Escape');
+    await open('#create-connection-code');
+    assert.deepEqual(await tabOrder(5), ['pair-create-code', 'use-0', 'pair-address', 'pair-code', 'pair-submit'], 'creating a code comes first when asked for');
+    await page.keyboard.press('Escape');
+
+    const ways = [
+      ['Enter in the code field', async () => page.keyboard.press('Enter')],
+      ['Enter in the address field', async () => {
+        await page.keyboard.press('Shift+Tab');
+        await page.keyboard.press('Enter');
+      }],
+      ['Tab, then Enter on the button', async () => {
+        await page.keyboard.press('Tab');
+        assert.equal(await focused(), 'pair-submit');
+        await page.keyboard.press('Enter');
+      }],
+    ];
+    for (const [way, press] of ways) {
+      await clearCalls(page);
+      await open('#connect-device');
+      await page.focus('#pair-address');
+      await page.keyboard.type('192.168.1.7:50432');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('123456');
+      await press();
+      await flush(page);
+      assert.deepEqual((await callNames(page)).filter((n) => ['pair_with_device', 'create_pairing_code'].includes(n)), ['pair_with_device'], way);
+      assert.deepEqual(await lastCall(page, 'pair_with_device'), { address: '192.168.1.7:50432', code: '123456' }, way);
+      assert.equal(await page.isHidden('#modal-backdrop'), true, way);
+    }
+    await closePage(page);
+  });
+
   test('an answer without a code to compare fails with the backend\'s message and adds nothing', async () => {
     const page = await bench.open({
       hash: '#connections',

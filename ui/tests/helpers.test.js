@@ -5,7 +5,9 @@ import { describe, test } from 'node:test';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { displaySentence, errorText, escapeHtml, formatBytes, isFailureTitle, osName } from '../js/format.js';
+import {
+  displaySentence, errorText, escapeHtml, formatBytes, formatMinutes, isFailureTitle, ofTotal, osName, plural,
+} from '../js/format.js';
 import { activityCsv, activityExportName, activityJson, csvCell, exportRecord } from '../js/activity-records.js';
 import { applyRetention, overlaySettings, trimReadIds } from '../js/storage.js';
 import { rateView, transferAttemptLabel, updateRate } from '../js/rate.js';
@@ -28,6 +30,19 @@ describe('formatBytes', () => {
   for (const [input, expected] of cases) {
     test(`${String(input)} → ${expected}`, () => assert.equal(formatBytes(input), expected));
   }
+});
+
+test('counts pick the singular only for exactly one, and "of" counts agree with the total', () => {
+  const cases = [
+    [plural(1, 'file'), '1 file'], [plural(0, 'file'), '0 files'], [plural(2, 'file'), '2 files'], [plural(5000, 'entry', 'entries'), '5,000 entries'],
+    [ofTotal(1, 1, 'file'), '1 of 1 file'], [ofTotal(0, 1, 'file'), '0 of 1 file'], [ofTotal(1, 4, 'file'), '1 of 4 files'], [ofTotal(0, 0, 'file'), '0 of 0 files'],
+  ];
+  for (const [actual, expected] of cases) assert.equal(actual, expected);
+});
+
+test('times left read in minutes below an hour and in hours from one hour on', () => {
+  const cases = [[0, '0 min'], [-3, '0 min'], [undefined, '0 min'], [1, '1 min'], [59, '59 min'], [59.2, '1 h'], [60, '1 h'], [61, '1 h 1 min'], [239, '3 h 59 min'], [240, '4 h'], [480, '8 h']];
+  for (const [minutes, expected] of cases) assert.equal(formatMinutes(minutes), expected, String(minutes));
 });
 
 test('escapeHtml replaces the five markup characters and stringifies anything', () => {

@@ -58,8 +58,8 @@ describe('into a picked folder', () => {
       rule: 'Skip identical files',
       files: [file('same.txt', 'same'), file('diff.txt', 'bbb')],
       wrote: { 'diff (2).txt': 'bbb' },
-      detail: '1 files written to copy',
-      card: { '#progress-bytes': '7 bytes of 7 bytes', '#progress-percent': '100%', '#verified-count': '1 files', '#current-speed': '7 bytes' },
+      detail: '1 file written to copy',
+      card: { '#progress-bytes': '7 bytes of 7 bytes', '#progress-percent': '100%', '#verified-count': '1 file', '#current-speed': '7 bytes' },
     },
     {
       rule: 'Ask me what to do',
@@ -241,7 +241,7 @@ describe('pause and cancel', () => {
     assert.equal(await text(page, '#pause-button'), 'Resume');
     assert.equal(await lastToast(page), 'Copy will pause safelyThe current file will finish first.');
     service.release();
-    await until(async () => (await text(page, '#verified-count')) === '1 files');
+    await until(async () => (await text(page, '#verified-count')) === '1 file');
     await until(async () => (await copyState(page)).copyHeld);
     assert.equal(putCount(), 1, 'paused: the next file waits');
     assert.match(await text(page, '#progress-eta'), /\/s$/);

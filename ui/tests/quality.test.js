@@ -30,12 +30,12 @@ describe('hostile strings', () => {
     assert.ok((await page.textContent('#this-device-name')).includes(HOSTILE));
     assert.ok((await page.textContent('#paired-device-list')).includes(HOSTILE));
     assert.ok((await page.textContent('#network-detail')).includes(HOSTILE));
-    await emit(page, 'preflight-result', { destination: name('preflight'), files: 1, bytes: 1, availableBytes: 1, requiredBytes: 1, existingFiles: 0, issues: [name('issue')], renamedFileCount: 1, renamedFiles: [{ source: name('from'), destination: name('to') }] });
+    await emit(page, 'preflight-result', { jobId: hostileProgress.jobId, destination: name('preflight'), files: 1, bytes: 1, availableBytes: 1, requiredBytes: 1, existingFiles: 0, issues: [name('issue')], renamedFileCount: 1, renamedFiles: [{ source: name('from'), destination: name('to') }] });
     await emit(page, 'transfer-progress', hostileProgress);
     await flush(page);
     for (const [where, selector, view] of [['queue', '#queue-list', 'queue'], ['live card', '#live-card', 'queue'], ['schedules', '#schedule-list', 'schedule'],
       ['past schedules', '#past-list', 'schedule'], ['connections', '#active-list', 'connections'], ['requests', '#request-list', 'connections'],
-      ['locations', '#location-list', 'transfer'], ['destination', '#destination-name', 'transfer'], ['banner', '#preflight-result', 'transfer']]) {
+      ['locations', '#location-list', 'transfer'], ['destination', '#destination-name', 'transfer'], ['checks', '#live-checks', 'queue']]) {
       await showView(page, view);
       assert.ok((await page.textContent(selector)).includes(HOSTILE), where);
     }

@@ -63,12 +63,12 @@ describe('waiting rows', () => {
     assert.equal(await q1.locator('.attempt').getAttribute('title'), 'q1');
     assert.equal(await q1.locator('.queue-line').textContent(), '1.0 KB of 4.0 KB · 1 of 4 files verified · This device → Laptop · Photos');
     assert.equal(await q1.locator('.queue-detail').textContent(), 'Laptop is offline.');
-    assert.equal(await q1.locator('.countdown').textContent(), 'Next connection attempt in 5s');
+    assert.equal(await q1.locator('.countdown .current').textContent(), 'Next connection attempt in 5s');
     assert.deepEqual(await q1.locator('button').allTextContents(), ['Cancel']);
     await page.clock.runFor(3000);
-    assert.equal(await q1.locator('.countdown').textContent(), 'Next connection attempt in 2s');
+    assert.equal(await q1.locator('.countdown .current').textContent(), 'Next connection attempt in 2s');
     await page.clock.runFor(3000);
-    assert.equal(await q1.locator('.countdown').textContent(), 'Connection attempt in progress — the latest result will appear above');
+    assert.equal(await q1.locator('.countdown .current').textContent(), 'Connection attempt in progress — the latest result will appear above');
 
     const b1 = row(page, 'b1');
     assert.equal(await b1.locator('.queue-title').textContent(), 'Needs attention · Source b1');
@@ -87,7 +87,30 @@ describe('waiting rows', () => {
 
     await emit(page, 'network-status-changed', { enabled: false, expiresAt: null, reason: 'Sharing was turned off.' });
     await flush(page);
-    assert.equal(await q1.locator('.countdown').textContent(), 'Network sharing is off — enable a trusted-network session to continue');
+    assert.equal(await q1.locator('.countdown .current').textContent(), 'Network sharing is off — enable a trusted-network session to continue');
+    await closePage(page);
+  });
+
+  test('a waiting row keeps its Cancel in place as its message and countdown change, and rows below stay put', async () => {
+    const page = await bench.open({
+      clock: START,
+      hash: '#queue',
+      responses: { ...sharingOn, get_scheduled_transfers: { value: [entry('q1', { detail: 'Laptop is offline.' }), entry('q2')] } },
+    });
+    // Beside a transfer in progress the waiting list is a narrow column.
+    await emit(page, 'transfer-progress', progress({ jobId: 'local', direction: 'Local' }));
+    const cancel = (id) => row(page, id).getByRole('button', { name: 'Cancel' }).boundingBox();
+    const before = [await cancel('q1'), await cancel('q2')];
+    await page.clock.runFor(6000);
+    assert.equal(await row(page, 'q1').locator('.countdown .current').textContent(), 'Connection attempt in progress — the latest result will appear above');
+    assert.deepEqual([await cancel('q1'), await cancel('q2')], before, 'the countdown keeps its height');
+    const long = 'Could not reach Laptop at 192.168.1.25:50432: the connection was refused. Check that sharing is on there, or pair again by the address it shows.';
+    await respond(page, { get_scheduled_transfers: { value: [entry('q1', { detail: long, nextAttemptAt: NOW_S + 11 }), entry('q2')] } });
+    await emit(page, 'schedules-changed');
+    await flush(page);
+    assert.equal(await row(page, 'q1').locator('.queue-detail').textContent(), long);
+    assert.equal(await row(page, 'q1').locator('.countdown .current').textContent(), 'Next connection attempt in 5s');
+    assert.deepEqual(await cancel('q1'), before[0], 'a longer message never moves its own Cancel');
     await closePage(page);
   });
 
@@ -386,44 +409,96 @@ describe('incoming requests', () => {
   });
 });
 
-describe('the pre-transfer check banner', () => {
+describe('pre-transfer check reports', () => {
   const report = (extra = {}) => ({
-    destination: 'Received', files: 31, bytes: 1048576, availableBytes: 5368709120, requiredBytes: 2097152, existingFiles: 2, issues: [],
+    jobId: 'r1', destination: 'Received', files: 31, bytes: 1048576, availableBytes: 5368709120, requiredBytes: 2097152, existingFiles: 2, issues: [],
     renamedFileCount: 0, renamedFiles: [], ...extra,
   });
   const pairs = (n) => Array.from({ length: n }, (_, i) => ({ source: `a${i}:b`, destination: `a${i}_b` }));
+  const box = (page, selector) => page.locator(selector).boundingBox();
 
-  test('passed, renamed names with the rest counted, issues, and Dismiss', async () => {
-    const page = await bench.open();
+  test('a report shows on its job\'s card below Pause and Cancel, never moves them, and ends with the job', async () => {
+    const page = await bench.open({ hash: '#queue', responses: { get_scheduled_transfers: { value: [entry('r1', { status: 'Running' })] } } });
+    await emit(page, 'transfer-progress', progress({ status: 'Checking' }));
+    const before = [await box(page, '#pause-button'), await box(page, '#cancel-button')];
+    await emit(page, 'preflight-result', report({ renamedFileCount: 31, renamedFiles: pairs(20) }));
+    const checks = page.locator('#live-checks .preflight-result');
+    assert.equal(await checks.isVisible(), true);
+    assert.deepEqual([await box(page, '#pause-button'), await box(page, '#cancel-button')], before);
+    assert.ok((await checks.boundingBox()).y >= before[0].y + before[0].height, 'below the controls');
+    assert.equal(await page.locator('#queue-checks .preflight-result').count(), 0);
+    await page.evaluate(async () => (await import('/js/frame.js')).setView('transfer'));
+    assert.equal(await page.locator('.preflight-result:visible').count(), 0, 'nothing above the other views');
+    await page.evaluate(async () => (await import('/js/frame.js')).setView('queue'));
+
+    await emit(page, 'transfer-progress', progress());
+    assert.equal(await checks.isVisible(), true, 'it stays while the job runs');
+    await emit(page, 'transfer-progress', progress({ status: 'Completed', message: 'Done.' }));
+    assert.equal(await page.locator('.preflight-result').count(), 0);
+    assert.equal(await page.evaluate(async () => (await import('/js/state.js')).page.preflightReports.size), 0);
+    await closePage(page);
+  });
+
+  test('passed, renamed names with the rest counted, one file, issues, and Dismiss', async () => {
+    const page = await bench.open({ hash: '#queue' });
+    await emit(page, 'transfer-progress', progress({ direction: 'Local', status: 'Checking' }));
     await emit(page, 'preflight-result', report());
-    const banner = page.locator('#preflight-result');
-    assert.deepEqual(await banner.locator('p').allTextContents(), [
+    const checks = page.locator('#live-checks .preflight-result');
+    assert.deepEqual(await checks.locator('p').allTextContents(), [
       'Pre-transfer checks passed', '31 files · 1.0 MB · 5.0 GB free · 2.0 MB required including headroom', 'Destination: Received',
       '2 existing files detected. Existing contents will not be overwritten.',
     ]);
-    assert.equal(await banner.locator('details').count(), 0);
-    assert.equal(await banner.evaluate((node) => node.classList.contains('attention')), false);
+    assert.equal(await checks.locator('details').count(), 0);
+    assert.equal(await checks.evaluate((node) => node.classList.contains('attention')), false);
+
+    await emit(page, 'preflight-result', report({ files: 1, bytes: 10, existingFiles: 1 }));
+    assert.deepEqual((await checks.locator('p').allTextContents()).filter((line) => /^1 /.test(line)), [
+      '1 file · 10 bytes · 5.0 GB free · 2.0 MB required including headroom', '1 existing file detected. Existing contents will not be overwritten.',
+    ]);
 
     await emit(page, 'preflight-result', report({ renamedFileCount: 31, renamedFiles: pairs(20) }));
-    assert.equal(await banner.locator('summary').textContent(), '31 destination-safe names will be used');
-    assert.equal(await banner.locator('li').count(), 20);
-    assert.equal(await banner.locator('li').first().textContent(), 'a0:b → a0_b');
-    assert.match(await banner.textContent(), /And 11 more\s*Your source names are unchanged\./);
+    assert.equal(await checks.locator('summary').textContent(), '31 destination-safe names will be used');
+    assert.equal(await checks.locator('li').count(), 20);
+    assert.equal(await checks.locator('li').first().textContent(), 'a0:b → a0_b');
+    assert.match(await checks.textContent(), /And 11 more\s*Your source names are unchanged\./);
 
-    // More pairs than the banner lists: the rest is counted from what is shown.
+    // More pairs than the report lists: the rest is counted from what is shown.
     await emit(page, 'preflight-result', report({ renamedFileCount: 31, renamedFiles: pairs(25) }));
-    assert.match(await banner.textContent(), /And 11 more/);
+    assert.match(await checks.textContent(), /And 11 more/);
     await emit(page, 'preflight-result', report({ renamedFiles: pairs(1) }));
-    assert.equal(await banner.locator('summary').textContent(), '1 destination-safe name will be used');
+    assert.equal(await checks.locator('summary').textContent(), '1 destination-safe name will be used');
 
     await emit(page, 'preflight-result', report({ issues: ['__KEELWAYCOURIER_RETRYABLE__:Free 2 GB on the destination.', 'Name too long: x'] }));
-    assert.equal(await banner.evaluate((node) => node.classList.contains('attention')), true);
-    assert.equal(await banner.locator('strong').first().textContent(), 'Pre-transfer checks need attention');
-    assert.deepEqual(await banner.locator('details li').allTextContents(), ['Free 2 GB on the destination.', 'Name too long: x']);
-    await page.click('#preflight-dismiss');
-    assert.equal(await banner.isHidden(), true);
-    await emit(page, 'transfer-progress', progress());
-    assert.equal(await banner.isHidden(), true, 'no other event shows it again');
+    assert.equal(await checks.evaluate((node) => node.classList.contains('attention')), true);
+    assert.equal(await checks.locator('strong').first().textContent(), 'Pre-transfer checks need attention');
+    assert.deepEqual(await checks.locator('details li').allTextContents(), ['Free 2 GB on the destination.', 'Name too long: x']);
+    await checks.getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await page.locator('.preflight-result').count(), 0);
+    await emit(page, 'transfer-progress', progress({ direction: 'Local' }));
+    assert.equal(await page.locator('.preflight-result').count(), 0, 'no other event shows it again');
+    await closePage(page);
+  });
+
+  test('what needs attention stays on the waiting row; a refused local copy\'s shows below the queue while newest', async () => {
+    const page = await bench.open({ hash: '#queue', responses: { get_scheduled_transfers: { value: [entry('b1', { status: 'Blocked' }), entry('q1')] } } });
+    await emit(page, 'preflight-result', report({ jobId: 'b1', issues: ['Free 2 GB on the destination.'] }));
+    await emit(page, 'preflight-result', report({ jobId: 'q1' }));
+    await emit(page, 'transfer-progress', progress({ jobId: 'b1', status: 'Blocked' }));
+    await emit(page, 'transfer-progress', progress({ jobId: 'q1', status: 'Waiting' }));
+    const b1 = row(page, 'b1');
+    assert.deepEqual(await b1.locator('.preflight-result details li').allTextContents(), ['Free 2 GB on the destination.']);
+    assert.equal(await row(page, 'q1').locator('.preflight-result').count(), 0, 'a passed report leaves with its attempt');
+    assert.equal(await page.locator('#queue-checks .preflight-result').count(), 0);
+    await b1.getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await b1.locator('.preflight-result').count(), 0);
+
+    // A local copy is no queue entry: refused by its checks, it has nowhere else to show.
+    await emit(page, 'preflight-result', report({ jobId: 'local-1', destination: 'Backup', issues: ['The destination is read-only.'] }));
+    const below = page.locator('#queue-checks .preflight-result');
+    assert.equal(await below.locator('details li').textContent(), 'The destination is read-only.');
+    assert.equal(await below.locator('p').nth(2).textContent(), 'Destination: Backup');
+    await emit(page, 'preflight-result', report({ jobId: 'local-2' }));
+    assert.equal(await below.count(), 0, 'a newer check replaces it');
     await closePage(page);
   });
 });

@@ -258,7 +258,7 @@ describe('browser schedules', () => {
     assert.equal(await text(page, '#past-tab-count'), '1');
     assert.equal(await text(page, '#schedule-tab-count'), '0');
     await page.click('.nav-button[data-view="schedule"]');
-    assert.equal(await text(page, '#past-list .schedule-note'), '1 files written to scheduled');
+    assert.equal(await text(page, '#past-list .schedule-note'), '1 file written to scheduled');
     const activity = await page.evaluate(async () => (await import('/js/state.js')).page.activityRecords.map((r) => [r.outcome, r.scheduled]));
     assert.deepEqual(activity, [['Completed', true]]);
     await page.clock.runFor(40 * DAY);

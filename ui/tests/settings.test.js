@@ -13,17 +13,24 @@ const START = Date.parse('2026-05-01T10:00:00Z');
 const lastCall = async (page, name) => (await calls(page)).filter((call) => call.command === name).at(-1)?.args;
 
 describe('sharing panel', () => {
-  test('minutes left round up, reach 0 after expiry, and follow status events', async () => {
+  test('time left rounds up to the minute, reads in hours from one hour, reaches 0 after expiry, and follows status events', async () => {
     const page = await bench.open({
       clock: START,
-      responses: { get_network_status: { value: { enabled: true, expiresAt: Math.floor(START / 1000) + 3570, reason: '' } } },
+      responses: { get_network_status: { value: { enabled: true, expiresAt: Math.floor(START / 1000) + 4 * 3600 - 30, reason: '' } } },
     });
+    const left = (text) => `Trusted session · ${text} left. Turn off before using public Wi-Fi.`;
     assert.equal(await page.textContent('#network-label'), 'Network sharing on');
-    assert.equal(await page.textContent('#network-detail'), 'Trusted session · 60 min left. Turn off before using public Wi-Fi.');
+    assert.equal(await page.textContent('#network-detail'), left('4 h'));
     assert.equal(await page.textContent('#network-toggle'), 'Turn sharing off');
     assert.equal(await page.evaluate(() => document.getElementById('network-safety').classList.contains('on')), true);
-    await page.clock.runFor(3600 * 1000);
-    assert.equal(await page.textContent('#network-detail'), 'Trusted session · 0 min left. Turn off before using public Wi-Fi.');
+    // Seconds from the start, and what the panel then says.
+    const steps = [[60, '3 h 59 min'], [3 * 3600, '1 h'], [3 * 3600 + 60, '59 min'], [4 * 3600, '0 min']];
+    let now = 0;
+    for (const [at, text] of steps) {
+      await page.clock.runFor((at - now) * 1000);
+      now = at;
+      assert.equal(await page.textContent('#network-detail'), left(text), `${at} s in`);
+    }
     await emit(page, 'network-status-changed', { enabled: false, expiresAt: null, reason: 'The sharing session expired.' });
     assert.equal(await page.textContent('#network-label'), 'Network sharing off');
     assert.equal(await page.textContent('#network-detail'), 'The sharing session expired.');
@@ -38,7 +45,7 @@ describe('sharing panel', () => {
         get_network_status: { value: { enabled: true, expiresAt: Math.floor(START / 1000) + 3600, reason: '', discoveryUnavailable: unavailable } },
       },
     });
-    assert.equal(await page.textContent('#network-detail'), 'Trusted session · 60 min left. Turn off before using public Wi-Fi.');
+    assert.equal(await page.textContent('#network-detail'), 'Trusted session · 1 h left. Turn off before using public Wi-Fi.');
     assert.equal(await page.isVisible('#network-discovery'), true);
     assert.equal(await page.textContent('#network-discovery'), unavailable);
     await emit(page, 'network-status-changed', { enabled: false, expiresAt: null, reason: 'Sharing was turned off.', discoveryUnavailable: null });

@@ -97,12 +97,12 @@ describe('sending files to a paired device', () => {
     await closePage(page);
   });
 
-  test('one file reads "1 file" in the plan, while the toast always says files', async () => {
+  test('one file reads "1 file" in the plan and in its toast', async () => {
     const page = await bench.open({ responses: withDevice({ inspect_paths: { value: summary({ fileCount: 1, totalBytes: 10 }) } }) });
     await chooseFiles(page, 'folder');
     assert.equal(await text(page, '#source-detail'), '1 file · 10 bytes');
     assert.equal(await text(page, '#plan-size-detail'), '1 item');
-    assert.equal(await lastToast(page), 'Source selected1 files · 10 bytes');
+    assert.equal(await lastToast(page), 'Source selected1 file · 10 bytes');
     await closePage(page);
   });
 

@@ -233,7 +233,7 @@ std::string waiting_row(Desktop& desktop, const std::string& source, const std::
       const row = Array.from(document.querySelectorAll('#queue-list .queue-row'))
         .find((item) => ui.text('.queue-title', item) === source);
       return row && ui.text('.queue-detail', row).startsWith(detail) &&
-        `${ui.text('.queue-line', row)} | ${ui.text('.queue-detail', row)} | ${ui.text('.countdown', row)}`;)",
+        `${ui.text('.queue-line', row)} | ${ui.text('.queue-detail', row)} | ${ui.text('.countdown .current', row)}`;)",
                                "the waiting entry of " + source, 60s));
 }
 

@@ -133,7 +133,7 @@ TEST_F(TwoDesktops, Step1_PairWithAConnectionCode) {
     for (auto* desktop : {ana.get(), ben.get()}) {
       const std::string detail = turn_sharing_on(*desktop);
       EXPECT_TRUE(
-          std::regex_search(detail, std::regex(R"(^Trusted session · 2(39|40) min left\.)")))
+          std::regex_search(detail, std::regex(R"(^Trusted session · (4 h|3 h 59 min) left\.)")))
           << desktop->name() << ": " << detail;
     }
     ana->shot("sharing on");

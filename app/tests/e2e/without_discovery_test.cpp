@@ -52,7 +52,7 @@ TEST(WithoutDiscovery, TwoComputersPairByAddressAndSend) {
       quit_at_end.desktops.push_back(desktop);
       const std::string detail = turn_sharing_on(*desktop);
       EXPECT_TRUE(
-          std::regex_search(detail, std::regex(R"(^Trusted session · 2(39|40) min left\.)")))
+          std::regex_search(detail, std::regex(R"(^Trusted session · (4 h|3 h 59 min) left\.)")))
           << desktop->name() << ": " << detail;
       EXPECT_EQ(desktop->text(R"(
           const note = document.querySelector('#network-discovery');

@@ -127,13 +127,16 @@ asio::awaitable<Result<OptText>> export_transfer_ledger(CommandContext context,
 
 // location_commands.cpp
 // Shows a location the backend recorded (kind "receive", "history", "schedule",
-// "source-selection", "destination-selection" or "schedule-source-issue").
-Result<Nothing> open_known_location(const CommandContext& context, std::string kind, OptText id);
+// "source-selection", "destination-selection" or "schedule-source-issue"), and answers once the
+// file manager took it, or with why it could not.
+asio::awaitable<Result<Nothing>> open_known_location(CommandContext context, std::string kind,
+                                                     OptText id);
 // Makes the approved folder (or its subfolder) the whole source selection.
 Result<Texts> select_approved_source(const CommandContext& context, std::string destination_id,
                                      std::string relative_path);
-Result<Nothing> open_approved_location(const CommandContext& context, std::string destination_id,
-                                       std::string relative_path);
+asio::awaitable<Result<Nothing>> open_approved_location(CommandContext context,
+                                                        std::string destination_id,
+                                                        std::string relative_path);
 Result<std::string> get_receive_folder(const CommandContext& context);
 
 // destination_commands.cpp

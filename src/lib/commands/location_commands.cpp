@@ -1,5 +1,6 @@
 // Showing locations the backend itself recorded, never a path the page sends, and turning an
-// approved folder into the source selection.
+// approved folder into the source selection. Showing answers with how it ended: a file manager
+// that refused, or a desktop with nothing to open folders, is a failure the page shows.
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include "destinations/roots.hpp"
 #include "lib/commands/bodies.hpp"
 #include "lib/dialogs.hpp"
+#include "lib/reveal.hpp"
 #include "platform/fs/metadata.hpp"
 #include "transfer/sender/problem_source.hpp"
 
@@ -21,10 +23,12 @@ constexpr std::string_view kUnavailable = "That recorded location is unavailable
 using Location = Result<std::optional<fs::path>>;
 
 // A folder is opened; anything else, a link to a file included, is shown in its folder.
-Status open_path(const CommandContext& context, const fs::path& path) {
+asio::awaitable<Status> open_path(AppHandle& app, fs::path path) {
   auto found = platform::fs::metadata(path);
-  if (!found) return fail("That file or folder no longer exists");
-  return context.app->reveal(path, found->is_folder() ? RevealKind::folder : RevealKind::item);
+  if (!found) co_return fail("That file or folder no longer exists");
+  const RevealKind kind = found->is_folder() ? RevealKind::folder : RevealKind::item;
+  auto showing = reveal(app, std::move(path), kind);
+  co_return co_await std::move(showing);
 }
 
 Location receive_folder(const CommandContext& context) {
@@ -110,18 +114,19 @@ Result<fs::path> approved_folder(const CommandContext& context, std::string_view
 
 }  // namespace
 
-Result<Nothing> open_known_location(const CommandContext& context, std::string kind,
-                                    std::optional<std::string> id) {
+asio::awaitable<Result<Nothing>> open_known_location(CommandContext context, std::string kind,
+                                                     std::optional<std::string> id) {
   auto known = std::find_if(kKinds.begin(), kKinds.end(),
                             [&](const KnownKind& k) { return k.kind == kind; });
-  if (known == kKinds.end()) return fail("That location type is not allowed");
-  if (!known->id_required.empty() && !id) return fail(std::string(known->id_required));
+  if (known == kKinds.end()) co_return fail("That location type is not allowed");
+  if (!known->id_required.empty() && !id) co_return fail(std::string(known->id_required));
 
   auto location = find_location(context, kind, id.value_or(""));
-  if (!location) return location.take_error();
-  if (!*location) return fail(std::string(kUnavailable));
-  HB_TRY(open_path(context, **location));
-  return Nothing{};
+  if (!location) co_return location.take_error();
+  if (!*location) co_return fail(std::string(kUnavailable));
+  auto opening = open_path(*context.app, std::move(**location));
+  if (Status opened = co_await std::move(opening); !opened) co_return opened.take_error();
+  co_return Nothing{};
 }
 
 Result<std::vector<std::string>> select_approved_source(const CommandContext& context,
@@ -134,12 +139,14 @@ Result<std::vector<std::string>> select_approved_source(const CommandContext& co
   return std::vector<std::string>{path_text(*folder)};
 }
 
-Result<Nothing> open_approved_location(const CommandContext& context, std::string destination_id,
-                                       std::string relative_path) {
+asio::awaitable<Result<Nothing>> open_approved_location(CommandContext context,
+                                                        std::string destination_id,
+                                                        std::string relative_path) {
   auto folder = approved_folder(context, destination_id, relative_path);
-  if (!folder) return folder.take_error();
-  HB_TRY(open_path(context, *folder));
-  return Nothing{};
+  if (!folder) co_return folder.take_error();
+  auto opening = open_path(*context.app, std::move(*folder));
+  if (Status opened = co_await std::move(opening); !opened) co_return opened.take_error();
+  co_return Nothing{};
 }
 
 Result<std::string> get_receive_folder(const CommandContext& context) {

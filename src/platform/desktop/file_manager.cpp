@@ -40,7 +40,10 @@ Status open_folder_with_default_handler(const std::filesystem::path& path, ShowA
   // Checked as late as possible: a folder swapped for a file in the meantime is not handed over.
   if (!g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) return failed("it is not a folder");
   GAppInfo* handler = g_app_info_get_default_for_type(kFolderType, FALSE);
-  if (handler == nullptr) return failed("no application opens folders");
+  if (handler == nullptr)
+    return failed(
+        "no file manager answered and no application is set to open folders; install a file "
+        "manager or make one the default for folders");
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
   if (uri == nullptr) {

@@ -31,6 +31,7 @@
 #include "transfer/local_copy/local_file_copy.hpp"
 #include "transfer/shared/destination_paths.hpp"
 #include "transfer/shared/hash_with_heartbeat.hpp"
+#include "transfer/shared/preflight_event.hpp"
 #include "transfer/shared/progress.hpp"
 #include "transfer/shared/selection_summary.hpp"
 #include "transfer/shared/source_scan.hpp"
@@ -485,7 +486,7 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   }
   Plan& plan = *planned;
   const preflight::PreflightReport& report = plan.preflight->report();
-  (void)events.emit(models::event_name::PreflightResult, models::codec::to_json(report));
+  (void)events.emit(models::event_name::PreflightResult, preflight_event(report, job_id));
   if (!report.issues.empty())
     co_return refused(state, labels, options, plan,
                       fail(preflight::blocked_by_issues(report.issues)));

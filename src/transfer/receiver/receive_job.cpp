@@ -25,6 +25,7 @@
 #include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/destination_safe_names.hpp"
 #include "transfer/shared/human_bytes.hpp"
+#include "transfer/shared/preflight_event.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -366,7 +367,8 @@ asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job) {
   job.files_done = finished->saved.files;
 
   preflight::PreflightReport report = std::move(finished->report);
-  (void)job.events.emit(models::event_name::PreflightResult, models::codec::to_json(report));
+  (void)job.events.emit(models::event_name::PreflightResult,
+                        preflight_event(report, job.start.job_id));
   preflight::PreflightReport for_sender = report;
   for_sender.destination = job.destination_name;
   for (auto& issue : for_sender.issues)

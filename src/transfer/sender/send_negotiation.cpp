@@ -22,6 +22,7 @@
 #include "transfer/sender/preflight_batches.hpp"
 #include "transfer/shared/destination_safe_names.hpp"
 #include "transfer/shared/human_bytes.hpp"
+#include "transfer/shared/preflight_event.hpp"
 #include "transfer/shared/save_reuse.hpp"
 
 namespace halcyonbay::transfer {
@@ -269,13 +270,14 @@ asio::awaitable<Status> Negotiation::take_preflight_result() {
   if (!report) co_return fail("Invalid preflight result");
   if (!report->issues.empty()) {
     (void)session_.events.emit(models::event_name::PreflightResult,
-                               models::codec::to_json(*report));
+                               preflight_event(*report, session_.request.job_id));
     co_return fail(preflight::blocked_by_issues(report->issues));
   }
   status("Checking",
          format("Pre-transfer checks passed · {} free · {} existing files will not be overwritten",
                 human_bytes(report->available_bytes), report->existing_files));
-  (void)session_.events.emit(models::event_name::PreflightResult, models::codec::to_json(*report));
+  (void)session_.events.emit(models::event_name::PreflightResult,
+                             preflight_event(*report, session_.request.job_id));
   status("Checking", std::string(kConnected));
   co_return Status{};
 }

@@ -1,7 +1,7 @@
 // Showing locations through the session's file manager interface. Run by with-fake-file-manager.sh:
-// FileManagerService_Mock with python3-dbusmock answering as the file manager, and
+// FileManagerService_Mock with python3-dbusmock answering as the file manager,
 // FileManagerService_NoFileManager with nothing on the bus, where only the stand-in folder handler
-// may be started.
+// may be started, and FileManagerService_NothingOpensFolders with no folder handler either.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -152,6 +152,25 @@ TEST_F(FileManagerService_NoFileManager, AFolderThatIsNoLongerOneIsNotHandedOver
   EXPECT_EQ(outcome.error().message, "Could not open " + (dir / "report.pdf").string() +
                                          " in the file manager: it is not a folder");
   EXPECT_FALSE(show("relative/path", ShowAs::item));
+}
+
+class FileManagerService_NothingOpensFolders : public FileManagerFixture {};
+
+// Nothing showed the location: that is the outcome heard, with why, never a success.
+TEST_F(FileManagerService_NothingOpensFolders, SaysSoWithWhy) {
+  const std::pair<fs::path, fs::path> shown[] = {
+      {dir / "Folder", dir / "Folder"},  // a folder, and the folder an item is shown in
+      {dir / "report.pdf", dir.path()},
+  };
+  for (const auto& [path, folder] : shown) {
+    const Status outcome = show(path, path == folder ? ShowAs::folder : ShowAs::item);
+    ASSERT_FALSE(outcome) << path;
+    EXPECT_EQ(outcome.error().message,
+              "Could not open " + folder.string() +
+                  " in the file manager: no file manager answered and no application is set to "
+                  "open folders; install a file manager or make one the default for folders");
+  }
+  EXPECT_FALSE(anything_ran());
 }
 
 }  // namespace

@@ -9,3 +9,8 @@ add_test(NAME FileManagerService_NoFileManager
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/with-fake-file-manager.sh --without-file-manager
           $<TARGET_FILE:halcyonbay_tests> --gtest_filter=FileManagerService_NoFileManager.*)
 set_tests_properties(FileManagerService_NoFileManager PROPERTIES TIMEOUT 120)
+
+add_test(NAME FileManagerService_NothingOpensFolders
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/with-fake-file-manager.sh --without-folder-handler
+          $<TARGET_FILE:halcyonbay_tests> --gtest_filter=FileManagerService_NothingOpensFolders.*)
+set_tests_properties(FileManagerService_NothingOpensFolders PROPERTIES TIMEOUT 120)

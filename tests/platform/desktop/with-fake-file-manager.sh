@@ -2,17 +2,17 @@
 # Runs a command in a private D-Bus session whose file manager interface (FileManager1) is
 # python3-dbusmock recording its calls, and whose desktop hands folders to a stand-in handler that
 # writes each address it was given to $HB_FOLDER_HANDLER_LOG. With --without-file-manager nothing
-# owns FileManager1. The home, data and configuration folders are temporary; nothing of the user's
-# desktop is used or started.
-#   with-fake-file-manager.sh [--without-file-manager] COMMAND [ARGS...]
+# owns FileManager1; with --without-folder-handler nothing opens folders either. The home, data and
+# configuration folders are temporary; nothing of the user's desktop is used or started.
+#   with-fake-file-manager.sh [--without-file-manager | --without-folder-handler] COMMAND [ARGS...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-manager=1
-if [ "${1:-}" = "--without-file-manager" ]; then
-  manager=0
-  shift
-fi
+manager=1 handler=1
+case "${1:-}" in
+  --without-file-manager) manager=0; shift ;;
+  --without-folder-handler) manager=0; handler=0; shift ;;
+esac
 
 scratch=$(mktemp -d)
 bus="" mock=""
@@ -37,15 +37,17 @@ cat >"$scratch/record-folder" <<'SCRIPT'
 for address in "$@"; do printf '%s\n' "$address" >>"$HB_FOLDER_HANDLER_LOG"; done
 SCRIPT
 chmod +x "$scratch/record-folder"
-cat >"$XDG_DATA_HOME/applications/hb-test-folders.desktop" <<DESKTOP
+if [ "$handler" = 1 ]; then
+  cat >"$XDG_DATA_HOME/applications/hb-test-folders.desktop" <<DESKTOP
 [Desktop Entry]
 Type=Application
 Name=Test folder handler
 Exec=$scratch/record-folder %U
 MimeType=inode/directory;
 DESKTOP
-printf '[Default Applications]\ninode/directory=hb-test-folders.desktop\n' \
-  >"$XDG_CONFIG_HOME/mimeapps.list"
+  printf '[Default Applications]\ninode/directory=hb-test-folders.desktop\n' \
+    >"$XDG_CONFIG_HOME/mimeapps.list"
+fi
 
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$scratch/bus" \
   --print-address=3 3>"$scratch/address" &

@@ -86,6 +86,9 @@ TEST_F(LocalCopy, VerifiedCopyOfAMixedTreeMatchesEveryDigest) {
   EXPECT_EQ(names.front(), models::event_name::PreflightResult);
   auto progress = progress_of(events);
   ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(events.events().front().payload.starts_with(
+      format(R"({"jobId":"{}","destination":)", progress.front().job_id)))
+      << events.events().front().payload;
   EXPECT_EQ(progress.front().current_file, "Preparing");
   EXPECT_EQ(progress.back().status, "Completed");
   EXPECT_EQ(progress.back().files_done, 5u);

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/format.hpp"
+#include "models/codec/codec.hpp"
 #include "power/transfer_lease.hpp"
+#include "preflight/preflight_report.hpp"
 #include "scheduler/markers.hpp"
 #include "transfer/sender/source_file.hpp"
 #include "transfer/testing/local_copy_fixture.hpp"
@@ -96,6 +99,13 @@ TEST_F(SendJob, SendsATreeThatArrivesIdenticalAndClosesTheLedger) {
   EXPECT_EQ(messages.front(), "Reconnecting securely — saved progress is kept");
   EXPECT_EQ(messages.back(), "Received and verified · Saved to Inbox");
   EXPECT_EQ(count_of(events.names(), "preflight-result"), 1u);
+  // The page shows the checks with the job they belong to; the rest is the report as it was.
+  for (const auto& event : events.events()) {
+    if (event.name != "preflight-result") continue;
+    EXPECT_TRUE(event.payload.starts_with(format(R"({"jobId":"{}","destination":)", kJob)))
+        << event.payload;
+    EXPECT_TRUE(models::codec::from_json<preflight::PreflightReport>(event.payload));
+  }
 }
 
 TEST_F(SendJob, CutsEachMebibyteReadIntoDataMessagesOf61440Bytes) {
