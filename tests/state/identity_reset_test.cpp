@@ -129,7 +129,8 @@ TEST_F(ResetIdentity, AFailedSaveRollsBackAndRemovesTheNewCredential) {
   log::Capture capture;
   auto reset = state.reset_identity("RESET");
   ASSERT_FALSE(reset);
-  EXPECT_EQ(reset.error().message, "File exists (os error 17)");
+  EXPECT_EQ(reset.error().message,
+            "Could not create " + f.data_dir().string() + ": File exists (os error 17)");
   EXPECT_EQ(persisted_of(state), before);
   EXPECT_EQ(*state.identity(), identity_before);
   // The new item was written once and removed again; the old one is intact.

@@ -155,10 +155,13 @@ fs::FsResult<std::string> read_journal(const path& journal) {
 // place of an earlier copy kept there. Only what cannot be moved stops the job: the user must.
 Status set_aside(const path& damaged, const path& aside, std::string_view why) {
   if (auto moved = fs::rename_replace(damaged, aside); !moved) {
+    // Name and folder apart: the sender is told the folder as this device's application data,
+    // and the name still says what to remove.
     return fail(format(
-        "{}This transfer's checkpoint on the receiving device, {}, cannot be opened ({}) or set "
-        "aside ({}). Remove it there, then retry the transfer.",
-        preflight::kBlockedPrefix, checkpoint_text(damaged), why, moved.error().message));
+        "{}This transfer's checkpoint on the receiving device cannot be opened ({}) or set aside "
+        "({}). Remove {} from {}, then retry the transfer.",
+        preflight::kBlockedPrefix, why, moved.error().message,
+        checkpoint_text(damaged.filename()), checkpoint_text(damaged.parent_path())));
   }
   log::warn("transfer", "{} could not be opened ({}). It was kept as {}.",
             checkpoint_text(damaged.filename()), why, checkpoint_text(aside.filename()));

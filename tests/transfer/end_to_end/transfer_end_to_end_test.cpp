@@ -512,11 +512,18 @@ TEST_F(TransferEndToEnd, AJournalThatCannotBeSetAsideBlocksTheJobWithItsPath) {
   auto blocked = send(paths, job);
   ASSERT_FALSE(blocked.ok());
   EXPECT_TRUE(scheduler::is_blocked(blocked.error().message)) << blocked.error().message;
-  EXPECT_NE(blocked.error().message.find(journal->string()), std::string::npos)
-      << blocked.error().message;
-  EXPECT_NE(blocked.error().message.find("Remove it there, then retry the transfer."),
+  // The sender hears what to remove, from this device's data; the receiver's own record names
+  // the folder.
+  const std::string remove = format("Remove {} from ", journal->filename().string());
+  EXPECT_NE(blocked.error().message.find(remove + "the receiving device's application data, "
+                                                  "then retry the transfer."),
             std::string::npos)
       << blocked.error().message;
+  ASSERT_FALSE(sessions.ended.back().ok());
+  EXPECT_NE(sessions.ended.back().error().message.find(
+                remove + journal->parent_path().string() + ", then retry the transfer."),
+            std::string::npos)
+      << sessions.ended.back().error().message;
   EXPECT_FALSE(stdfs::exists(inbox / "a.bin"));
 
   stdfs::remove_all(damaged_journal_path(*journal));

@@ -302,9 +302,9 @@ TEST_F(CheckpointJournalTest, RefusesWithThePathWhereWhatStandsThereCannotBeSetA
     ASSERT_FALSE(result.ok()) << unusable;
     const std::string& message = result.error().message;
     EXPECT_TRUE(message.starts_with(preflight::kBlockedPrefix)) << message;
-    EXPECT_NE(message.find(unusable.string()), std::string::npos) << message;
-    EXPECT_NE(message.find("Remove it there, then retry the transfer."), std::string::npos)
-        << message;
+    const std::string remove = "Remove " + unusable.filename().string() + " from " +
+                               unusable.parent_path().string() + ", then retry the transfer.";
+    EXPECT_NE(message.find(remove), std::string::npos) << message;
     // Nothing of either was touched.
     EXPECT_TRUE(holds(unusable, Unusable::folder));
     EXPECT_TRUE(holds(aside, Unusable::folder));

@@ -178,8 +178,7 @@ TEST_F(SendNegotiation, TheRecipientsDecisionEndsOrLetsThroughTheJob) {
       {"refused before anything is stored", with([](ReceiverScript& s) {
          s.after_start = testing::Controls{
              tc::PreparationProgress{"Checking"},
-             tc::PreflightBlocked{std::string(scheduler::RETRYABLE_MARKER) +
-                                  "The transfer id must be 1 to 128 bytes long."}};
+             tc::PreflightBlocked{"The transfer id must be 1 to 128 bytes long."}};
        }),
        B + "The transfer id must be 1 to 128 bytes long."},
   };
