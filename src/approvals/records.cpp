@@ -17,6 +17,7 @@ models::TransferRecord declined_record(const models::ScheduledTransfer& entry, s
   record.direction = std::string(models::transfer_direction::Received);
   record.source_name = entry.source_name;
   record.peer_name = entry.peer_name;
+  record.peer_id = entry.peer_id;
   record.local_path = entry.destination;
   record.bytes_transferred = 0;
   record.files_transferred = 0;
@@ -32,8 +33,8 @@ models::TransferRecord declined_record(const models::ScheduledTransfer& entry, s
 void store_declined_record(state::PersistedState& persisted, models::TransferRecord record) {
   auto& history = persisted.history;
   const bool known = std::any_of(history.begin(), history.end(), [&](const auto& kept) {
-    return kept.job_id == record.job_id && kept.direction == models::transfer_direction::Received &&
-           kept.peer_name == record.peer_name;
+    return kept.job_id == record.job_id &&
+           models::received_from(kept, record.peer_id.value_or(""), record.peer_name);
   });
   if (known) return;
   state::keep_history_record(persisted, std::move(record));

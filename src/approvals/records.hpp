@@ -21,8 +21,8 @@ namespace halcyonbay::approvals {
 models::TransferRecord declined_record(const models::ScheduledTransfer& entry, std::string detail,
                                        std::int64_t at, std::string record_id);
 
-// Puts the record at the front of the history, unless a "Received" record of the same job and
-// sender name is already there; the sender's oldest go beyond its share (keep_history_record).
+// Puts the record at the front of the history, unless a "Received" record of the same job from
+// the same sender is already there; the sender's oldest go beyond its share (keep_history_record).
 void store_declined_record(state::PersistedState& persisted, models::TransferRecord record);
 
 // The mirror of a job waiting for the user's permission.

@@ -24,11 +24,11 @@ using models::ScheduledTransfer;
 using models::TransferRecord;
 
 const TransferRecord* received_record(const state::PersistedState& persisted,
-                                      std::string_view job_id, std::string_view peer_name,
+                                      std::string_view job_id, const models::PairedDevice& sender,
                                       std::optional<std::string_view> with_outcome) {
   auto it = std::find_if(persisted.history.begin(), persisted.history.end(), [&](const auto& r) {
-    return r.job_id == job_id && r.direction == models::transfer_direction::Received &&
-           r.peer_name == peer_name && (!with_outcome || r.outcome == *with_outcome);
+    return r.job_id == job_id && models::received_from(r, sender.id, sender.display_name) &&
+           (!with_outcome || r.outcome == *with_outcome);
   });
   return it == persisted.history.end() ? nullptr : &*it;
 }
@@ -44,7 +44,7 @@ bool declined_here(const state::PersistedState& persisted, const models::PairedD
   }
   const ScheduledTransfer* mirror = scheduler::find_mirror(persisted, job_id, sender.id);
   if (mirror != nullptr && mirror->status == status::Declined) return true;
-  return received_record(persisted, job_id, sender.display_name, outcome::Declined) != nullptr;
+  return received_record(persisted, job_id, sender, outcome::Declined) != nullptr;
 }
 
 TransferRecord cancelled_record(const ScheduledTransfer& mirror, const models::PairedDevice& sender,
@@ -56,6 +56,7 @@ TransferRecord cancelled_record(const ScheduledTransfer& mirror, const models::P
   record.direction = std::string(models::transfer_direction::Received);
   record.source_name = mirror.source_name;
   record.peer_name = sender.display_name;
+  record.peer_id = sender.id;
   record.local_path = mirror.destination;
   record.bytes_transferred = mirror.transferred_bytes;
   record.files_transferred = mirror.transferred_files;
@@ -96,7 +97,7 @@ void apply_incoming(state::PersistedState& persisted, const models::PairedDevice
   }
   if (mirror->status == status::Failed || mirror->status == status::Completed) return;
   if (const TransferRecord* completed =
-          received_record(persisted, job_id, sender.display_name, outcome::Completed)) {
+          received_record(persisted, job_id, sender, outcome::Completed)) {
     // The transfer finished before the receipt arrived.
     mirror->status = std::string(status::Completed);
     mirror->detail = completed->detail;
@@ -112,7 +113,7 @@ void apply_incoming(state::PersistedState& persisted, const models::PairedDevice
                sender.display_name);
     mirror->finished_at = now;
   }
-  if (received_record(persisted, job_id, sender.display_name, std::nullopt) == nullptr) {
+  if (received_record(persisted, job_id, sender, std::nullopt) == nullptr) {
     state::keep_history_record(persisted, cancelled_record(*mirror, sender, now));
   }
   // The mirror counts among the sender's finished entries now.

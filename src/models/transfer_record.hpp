@@ -48,6 +48,9 @@ struct TransferRecord {
   bool scheduled = false;  // ran from a schedule entry that is not queued
   std::vector<DestinationRename> renamed_files;  // the first of them, when there are many
   std::uint64_t renamed_file_count = 0;          // all of them; 0 in records that predate it
+  // The device that sent a "Received" transfer; none for this device's own transfers and in
+  // records that predate it, which name the sender only by peer_name.
+  std::optional<std::string> peer_id;
 
   friend bool operator==(const TransferRecord&, const TransferRecord&) = default;
 };
@@ -68,7 +71,16 @@ struct codec::Describe<TransferRecord> {
       codec::required("detail", &R::detail), codec::required("finishedAt", &R::finished_at),
       codec::defaulted("scheduled", &R::scheduled),
       codec::defaulted("renamedFiles", &R::renamed_files),
-      codec::defaulted("renamedFileCount", &R::renamed_file_count));
+      codec::defaulted("renamedFileCount", &R::renamed_file_count),
+      codec::optional_default_none("peerId", &R::peer_id));
 };
+
+// Whether `record` tells of a transfer that the paired device `peer_id`, named `display_name`,
+// sent here. A record without a peer id predates it and is matched by the name it kept.
+inline bool received_from(const TransferRecord& record, std::string_view peer_id,
+                          std::string_view display_name) {
+  if (record.direction != transfer_direction::Received) return false;
+  return record.peer_id ? *record.peer_id == peer_id : record.peer_name == display_name;
+}
 
 }  // namespace halcyonbay::models

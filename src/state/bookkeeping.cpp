@@ -27,9 +27,11 @@ models::PairedDevice* find_peer(PersistedState& state, std::string_view id) {
 
 // Whom a kept record counts against: this device's own work (the empty text), or the peer whose
 // work it records. Each has its own share, so a peer that floods this device evicts only its own
-// records. A history record names its peer only by display name.
+// records, also when another device goes by the same name. A record from before records named
+// their sender's id counts against that sender's name.
 std::string history_source(const models::TransferRecord& record) {
   if (record.direction != models::transfer_direction::Received) return {};
+  if (record.peer_id) return "peer " + *record.peer_id;
   return "peer name " + record.peer_name;
 }
 

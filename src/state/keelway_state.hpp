@@ -155,8 +155,9 @@ inline constexpr std::size_t HISTORY_LIMIT = 500;            // records per sour
 inline constexpr std::size_t FINISHED_SCHEDULES_LIMIT = 500;  // finished entries per source
 
 // Puts `record` first in the history, its texts kept_text-bounded, and drops the oldest records
-// of any source beyond HISTORY_LIMIT. A "Received" record counts against the peer it names,
-// every other against this device. Runs under its caller's write lock.
+// of any source beyond HISTORY_LIMIT. A "Received" record counts against the peer whose id it
+// carries (by name in a record that predates the id), every other against this device. Runs
+// under its caller's write lock.
 void keep_history_record(PersistedState& state, models::TransferRecord record);
 
 // Keeps the schedule list within its limits: per source the last 500 finished entries (this

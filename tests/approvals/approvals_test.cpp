@@ -245,6 +245,7 @@ TEST_F(Approvals, DeclineFinishesTheMirrorAndLeavesOneRecord) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].job_id, "job-1");
   EXPECT_EQ(records[0].direction, "Received");
+  EXPECT_EQ(records[0].peer_id, peer.id);
   EXPECT_EQ(records[0].detail, kDeclinedDetail);
   EXPECT_EQ(records[0].planned_files, 3u);
   EXPECT_EQ(records[0].planned_bytes, 3000u);

@@ -49,7 +49,7 @@ TEST(TransferRecord, OlderRecordsTakeDefaultsAndAreWrittenWithEveryKey) {
             R"("sourceName":"s","peerName":"p","localPath":null,"bytesTransferred":1,)"
             R"("filesTransferred":1,"plannedBytes":0,"plannedFiles":0,"outcome":"Completed",)"
             R"("detail":"x","finishedAt":-5,"scheduled":false,"renamedFiles":[],)"
-            R"("renamedFileCount":0})");
+            R"("renamedFileCount":0,"peerId":null})");
   EXPECT_EQ(read_ok<TransferRecord>(R"(["",{"bytes":0,"files":0},"j","Sent","s","p",null,1,1,)"
                                     R"(0,0,"Completed","x",-5])"),
             record);
@@ -68,7 +68,7 @@ TEST(TransferRecord, RefusesBadRecords) {
       {R"({"renamedFiles":[{"source":"a"}])" + rest,
        "missing field `destination` at line 1 column 31"},
       {"[]",
-       "invalid length 2, expected struct TransferRecord with 17 elements at line 1 column 2"},
+       "invalid length 2, expected struct TransferRecord with 18 elements at line 1 column 2"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(read_error<TransferRecord>(c.text), c.error) << c.text;

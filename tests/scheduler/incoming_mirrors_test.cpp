@@ -299,5 +299,45 @@ TEST_F(MirrorsTest, APeersFloodOfNoticesAndCancellationsKeepsToItsOwnShare) {
   EXPECT_LT(size, 3'000'000u);
 }
 
+// Two machines left with one default name are two devices: one's cancelled transfers fill only its
+// own share of the history. A record kept before records named their sender's id keeps being
+// counted by its name, apart from both.
+TEST_F(MirrorsTest, APeerOfTheSameNameKeepsItsOwnShareOfTheHistory) {
+  const models::PairedDevice twin = testing::paired("twin-id", peer.display_name);
+  device.trust(twin);
+  change([&](state::PersistedState& p) {
+    models::TransferRecord older;
+    older.job_id = "older-job";
+    older.direction = "Received";
+    older.peer_name = peer.display_name;
+    p.history.push_back(older);
+  });
+  auto cancel = [&](const models::PairedDevice& from, std::string job) {
+    ASSERT_TRUE(upsert_incoming(events, state(), from, notice(job)));
+    ASSERT_TRUE(cancellations::persist_incoming(state(), from, job));
+  };
+  for (int i = 0; i < 3; ++i)
+    cancel(twin, "twin-" + std::to_string(i));
+  for (int i = 0; i < 520; ++i)
+    cancel(peer, "flood-" + std::to_string(i));
+
+  std::size_t twin_records = 0, flood_records = 0;
+  bool older_kept = false;
+  for (const auto& r : saved().history) {
+    if (r.job_id.starts_with("twin-")) {
+      ++twin_records;
+      EXPECT_EQ(r.peer_id, twin.id);
+    }
+    if (r.job_id.starts_with("flood-")) {
+      ++flood_records;
+      EXPECT_EQ(r.peer_id, peer.id);
+    }
+    older_kept |= r.job_id == "older-job";
+  }
+  EXPECT_EQ(twin_records, 3u);
+  EXPECT_EQ(flood_records, state::HISTORY_LIMIT);
+  EXPECT_TRUE(older_kept);
+}
+
 }  // namespace
 }  // namespace halcyonbay::scheduler

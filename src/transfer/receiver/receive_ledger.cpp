@@ -91,6 +91,7 @@ Status record_cancelled_receive(const state::KeelwayState& state, EventSink& eve
   record.direction = std::string(kReceived);
   record.source_name = start.source_name;
   record.peer_name = peer.display_name;
+  record.peer_id = peer.id;
   record.local_path = checkpoint_text(receive_root);
   record.bytes_transferred = bytes_done;
   record.files_transferred = files_done;

@@ -134,6 +134,7 @@ asio::awaitable<Status> complete(ReceiveJob& job) {
     history.direction = std::string(kReceived);
     history.source_name = start.source_name;
     history.peer_name = job.peer.display_name;
+    history.peer_id = job.peer.id;
     history.local_path = checkpoint_text(job.receive_root);
     history.bytes_transferred = start.total_bytes;
     history.files_transferred = start.total_files;

@@ -88,6 +88,7 @@ inline TransferRecord sample_transfer_record() {
       .scheduled = true,
       .renamed_files = {{"Holiday photos/Beach: day 1.jpg", "Holiday photos/Beach_ day 1.jpg"}},
       .renamed_file_count = 1,
+      .peer_id = "9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a",
   };
 }
 

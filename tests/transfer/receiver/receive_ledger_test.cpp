@@ -108,6 +108,7 @@ TEST_F(ReceiveLedger, RecordsACancelledReceiveWithItsProgressAndHistory) {
   auto history = state::testing::persisted_of(state).history;
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].outcome, "Cancelled");
+  EXPECT_EQ(history[0].peer_id, peer.id);
   EXPECT_EQ(history[0].detail, detail);
   EXPECT_EQ(history[0].local_path, root.string());
   EXPECT_EQ(history[0].files_transferred, 2u);

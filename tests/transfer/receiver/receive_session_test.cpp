@@ -108,6 +108,7 @@ TEST_F(ReceiveSession, ReceivesAMixedTreeBesideWhatWasThereAndRecordsIt) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].outcome, "Completed");
   EXPECT_EQ(history[0].direction, "Received");
+  EXPECT_EQ(history[0].peer_id, sender.id);
   EXPECT_EQ(history[0].detail, "Saved to " + root.string());
   auto log = ledger::read(*device.state, "Received", start_of(files).job_id, 0, 100);
   ASSERT_TRUE(log.ok()) << log.error().message;
