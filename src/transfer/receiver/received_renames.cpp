@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "json/writer.hpp"
+
 namespace halcyonbay::transfer {
 
 void keep_manifest_renames(std::vector<models::DestinationRename>& renames,
@@ -28,9 +30,15 @@ void record_renames(models::TransferRecord& record,
   record.renamed_file_count = renames.size();
   record.renamed_files.clear();
   std::size_t bytes = 0;
+  std::string written;
   for (const auto& rename : renames) {
-    bytes += rename.source.size() + rename.destination.size();
-    if (record.renamed_files.size() == HISTORY_RENAMES || bytes > HISTORY_RENAME_BYTES) break;
+    if (record.renamed_files.size() == HISTORY_RENAMES) break;
+    // As the state file writes them: a name of control characters takes six bytes for each.
+    written.clear();
+    json::append_string(written, rename.source);
+    json::append_string(written, rename.destination);
+    bytes += written.size();
+    if (bytes > HISTORY_RENAME_BYTES) break;
     record.renamed_files.push_back(rename);
   }
 }

@@ -2,7 +2,8 @@
 
 // What a receive keeps of the sender's destination-safe renames: they arrive before the manifest,
 // so only those that name an entry of the manifest stay, and a history record keeps their count
-// and no more than a screenful of them.
+// and no more than a screenful of them, small enough that a peer's full share of history records
+// stays near 2 MB in the state file.
 
 #include <cstddef>
 #include <vector>
@@ -13,9 +14,11 @@
 
 namespace halcyonbay::transfer {
 
-// Names a history record keeps, at most, and how many bytes they take together.
-inline constexpr std::size_t HISTORY_RENAMES = 50;
-inline constexpr std::size_t HISTORY_RENAME_BYTES = 16'384;
+// Renames a history record keeps, at most, and how many bytes their names take together as JSON
+// strings (quotes and escapes counted). At both bounds a record takes about 4 KB of the state
+// file, so a peer's 500 records take about 2 MB.
+inline constexpr std::size_t HISTORY_RENAMES = 20;
+inline constexpr std::size_t HISTORY_RENAME_BYTES = 1'536;
 
 // Keeps the renames whose destination is an entry of the manifest, one per entry: of two for one
 // entry the later, as the rename lookup reads them, in the place of the first.
