@@ -74,9 +74,8 @@ struct KeelwayStateInner {
       "Destination request lock poisoned"};
   PoisonableRwLock<std::uint16_t> listen_port{"Listen port lock poisoned"};
   PoisonableRwLock<std::map<std::string, JobControl>> jobs{"Job lock poisoned"};
-  // Receive sessions each paired device holds right now, by device id.
-  PoisonableMutex<std::map<std::string, std::size_t>> receive_sessions{
-      "Receive session lock poisoned"};
+  // Receive sessions each paired device holds right now, and what they read.
+  PoisonableMutex<ReceiveHoldings> receive_sessions{"Receive session lock poisoned"};
   // Serialises saves of the state file. It holds the text of the last save: keeping its capacity
   // spares every save regrowing a string of the file's size in freshly mapped memory, which costs
   // several times the serialising itself.

@@ -42,6 +42,19 @@ struct PendingDestinationRequest {
   std::int64_t expires_at = 0;
 };
 
+// What the receive sessions of one sending device hold right now: how many they are, and the
+// bytes of the renames and manifest paths they read (transfer/receiver/receive_slot.hpp).
+struct ReceiveHolding {
+  std::size_t sessions = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The receive sessions of every device: each device's holding, and the bytes of all together.
+struct ReceiveHoldings {
+  std::map<std::string, ReceiveHolding> by_peer;
+  std::uint64_t bytes = 0;
+};
+
 // Pairing attempts counted for one remote address.
 struct PairingAttemptWindow {
   std::int64_t window_ends_at = 0;

@@ -4,11 +4,12 @@
 
 #include "transfer/connection/control.hpp"
 #include "transfer/connection/rename_batches.hpp"
+#include "transfer/receiver/receive_slot.hpp"
 
 namespace halcyonbay::transfer {
 
 asio::awaitable<Result<std::vector<models::DestinationRename>>> read_rename_inventory(
-    TransferConnection& connection, std::uint64_t announced) {
+    TransferConnection& connection, std::uint64_t announced, ReceiveSlot& slot) {
   auto inventory = RenameInventory::expect(announced);
   if (!inventory) co_return inventory.take_error();
   while (true) {
@@ -16,6 +17,10 @@ asio::awaitable<Result<std::vector<models::DestinationRename>>> read_rename_inve
     if (!control) co_return control.take_error();
     auto complete = inventory->accept(*control);
     if (!complete) co_return complete.take_error();
+    std::uint64_t held = 0;
+    for (const auto& rename : std::get<models::transfer_control::RenameEntries>(*control).renames)
+      held += rename.source.size() + rename.destination.size() + HELD_PER_RENAME;
+    HB_CO_TRY(slot.hold(held));
     if (*complete) co_return std::move(*inventory).take();
   }
 }

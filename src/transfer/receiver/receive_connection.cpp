@@ -67,10 +67,24 @@ struct Session {
 // A receive the admission let in: the sender hears so, then the renames are read, then the files.
 asio::awaitable<Status> receive_allowed(Session& session, StartVerdict& verdict) {
   auto& start = session.start;
+  // Let in, it still waits while its device, or all devices together, hold what they may: told
+  // so before it sends anything large. An older sender has no word for "later" and only finds the
+  // connection gone.
+  auto busy = session.slot.busy();
+  if (!busy) co_return busy.take_error();
+  if (*busy) {
+    const std::string text(**busy);
+    if (start.protocol_version >= 12) {
+      const models::TransferControl later = tc::IncomingApproval{false, true, text};
+      HB_CO_TRY(co_await write_control(session.connection, later));
+    }
+    co_return fail(scheduler::retryable_error(text));
+  }
   if (verdict.answer) HB_CO_TRY(co_await write_control(session.connection, *verdict.answer));
   // Only now is the rename list read: a refused sender cannot make this side hold it.
   if (start.protocol_version >= 11) {
-    auto renames = co_await read_rename_inventory(session.connection, start.rename_count);
+    auto renames =
+        co_await read_rename_inventory(session.connection, start.rename_count, session.slot);
     if (!renames) co_return renames.take_error();
     start.renames = std::move(*renames);
   }
@@ -81,6 +95,7 @@ asio::awaitable<Status> receive_allowed(Session& session, StartVerdict& verdict)
                            .events = session.events,
                            .start = std::move(start),
                            .peer = std::move(verdict.device),
+                           .slot = session.slot,
                            .destination_root = std::move(verdict.destination_root),
                            .destination_name = std::move(verdict.destination_name),
                            .services = ReceiveServices::standard(),

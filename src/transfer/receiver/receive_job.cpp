@@ -106,9 +106,13 @@ asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
     auto* batch = std::get_if<tc::PreflightEntries>(&*control);
     if (batch == nullptr) co_return fail(blocked("Expected a pre-transfer file manifest"));
 
+    const std::uint64_t held = check.path_bytes;
     if (std::string refusal = beyond_limits(job.limits, *batch, check); !refusal.empty()) {
       co_return fail(std::move(refusal));
     }
+    // The manifest is kept until the job ends: it counts against what this device, and all
+    // devices together, may hold.
+    HB_CO_TRY(job.slot.hold(check.path_bytes - held + batch->entries.size() * HELD_PER_ENTRY));
 
     const bool done = batch->done;
     auto add = [preflight = check.preflight, entries = std::move(batch->entries)]() -> Status {

@@ -28,6 +28,7 @@
 #include "transfer/receiver/checkpoint_journal.hpp"
 #include "transfer/receiver/receive_admission.hpp"
 #include "transfer/receiver/receive_checkpoint.hpp"
+#include "transfer/receiver/receive_slot.hpp"
 #include "transfer/receiver/receive_services.hpp"
 #include "transfer/shared/progress.hpp"
 
@@ -58,6 +59,7 @@ struct ReceiveJob {
   EventSink& events;
   models::TransferStart start;  // its renames are the inventory that was read
   models::PairedDevice peer;
+  ReceiveSlot& slot;  // the session's, which holds what the job reads
   std::filesystem::path receive_root;
   std::string destination_name;  // what the sender is told instead of a local path
   std::shared_ptr<ReceiveDisk> disk;

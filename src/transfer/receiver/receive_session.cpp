@@ -271,6 +271,7 @@ asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
                  .events = receive.events,
                  .start = std::move(receive.start),  // with its renames, held once
                  .peer = receive.peer,
+                 .slot = receive.slot,
                  .receive_root = receive.destination_root,
                  .destination_name = receive.destination_name,
                  .disk = nullptr,

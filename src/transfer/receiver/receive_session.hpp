@@ -27,6 +27,7 @@
 #include "transfer/receiver/receive_checkpoint.hpp"
 #include "transfer/receiver/receive_job.hpp"
 #include "transfer/receiver/receive_services.hpp"
+#include "transfer/receiver/receive_slot.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -41,6 +42,7 @@ struct AdmittedReceive {
   EventSink& events;
   models::TransferStart start;  // its renames are the inventory that was read
   models::PairedDevice peer;
+  ReceiveSlot& slot;  // the connection's, which holds what the receive reads
   std::filesystem::path destination_root;
   std::string destination_name;
   ReceiveServices services;

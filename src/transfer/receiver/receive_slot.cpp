@@ -1,13 +1,38 @@
 #include "transfer/receiver/receive_slot.hpp"
 
+#include "scheduler/markers.hpp"
+#include "transfer/connection/rename_batches.hpp"
+#include "transfer/receiver/receive_job.hpp"
+
 namespace halcyonbay::transfer {
+
+// A device's share fits the largest receive it may make, which is therefore never turned away for
+// good: renames whose names fill the counted limit, each with its cost, then the largest manifest.
+static_assert(RECEIVE_BYTES_PER_PEER ==
+              RenameInventory::MAX_COUNTED_BYTES + RenameInventory::MAX_ANNOUNCED * HELD_PER_RENAME +
+                  ManifestLimits{}.path_bytes + ManifestLimits{}.entries * HELD_PER_ENTRY);
+
+namespace {
+
+using state::ReceiveHolding;
+using state::ReceiveHoldings;
+
+// Why `mine` or `all` cannot hold `bytes` more; none when they can.
+std::optional<std::string_view> beyond(const ReceiveHolding& mine, const ReceiveHoldings& all,
+                                       std::uint64_t bytes) {
+  if (bytes > RECEIVE_BYTES_PER_PEER - mine.bytes) return RECEIVER_BUSY;
+  if (bytes > RECEIVE_BYTES_TOTAL - all.bytes) return RECEIVER_FULL;
+  return std::nullopt;
+}
+
+}  // namespace
 
 Result<std::optional<ReceiveSlot>> ReceiveSlot::take(const state::KeelwayState& state,
                                                      std::string peer_id) {
-  auto taken = state->receive_sessions.with_lock([&](std::map<std::string, std::size_t>& held) {
-    std::size_t& count = held[peer_id];
-    if (count >= RECEIVE_SESSIONS_PER_PEER) return false;
-    ++count;
+  auto taken = state->receive_sessions.with_lock([&](ReceiveHoldings& all) {
+    ReceiveHolding& mine = all.by_peer[peer_id];
+    if (mine.sessions >= RECEIVE_SESSIONS_PER_PEER) return false;
+    ++mine.sessions;
     return true;
   });
   if (!taken) return taken.take_error();
@@ -16,17 +41,43 @@ Result<std::optional<ReceiveSlot>> ReceiveSlot::take(const state::KeelwayState& 
 }
 
 ReceiveSlot::ReceiveSlot(ReceiveSlot&& other) noexcept
-    : state_(std::move(other.state_)), peer_id_(std::move(other.peer_id_)) {
+    : state_(std::move(other.state_)), peer_id_(std::move(other.peer_id_)), held_(other.held_) {
   other.state_.reset();
+  other.held_ = 0;
 }
 
 ReceiveSlot::~ReceiveSlot() {
   if (!state_) return;
-  (void)(*state_)->receive_sessions.with_lock([&](std::map<std::string, std::size_t>& held) {
-    auto count = held.find(peer_id_);
-    if (count == held.end()) return;
-    if (--count->second == 0) held.erase(count);
+  (void)(*state_)->receive_sessions.with_lock([&](ReceiveHoldings& all) {
+    auto mine = all.by_peer.find(peer_id_);
+    if (mine == all.by_peer.end()) return;
+    mine->second.bytes -= held_;
+    all.bytes -= held_;
+    if (--mine->second.sessions == 0) all.by_peer.erase(mine);
   });
+}
+
+Result<std::optional<std::string_view>> ReceiveSlot::busy() const {
+  // Nothing more fits once a single byte does not.
+  return (*state_)->receive_sessions.with_lock([&](ReceiveHoldings& all) {
+    return beyond(all.by_peer[peer_id_], all, 1);
+  });
+}
+
+Status ReceiveSlot::hold(std::uint64_t bytes) {
+  auto refused = (*state_)->receive_sessions.with_lock([&](ReceiveHoldings& all) {
+    ReceiveHolding& mine = all.by_peer[peer_id_];
+    auto why = beyond(mine, all, bytes);
+    if (!why) {
+      mine.bytes += bytes;
+      all.bytes += bytes;
+      held_ += bytes;
+    }
+    return why;
+  });
+  if (!refused) return refused.take_error();
+  if (*refused) return fail(scheduler::retryable_error(**refused));
+  return {};
 }
 
 }  // namespace halcyonbay::transfer

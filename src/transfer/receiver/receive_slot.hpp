@@ -1,10 +1,17 @@
 #pragma once
 
-// A bound on the receive sessions one paired device holds at once. A sender runs its jobs one at
-// a time, so a few cover a retry that overlaps the connection it replaces; a device that opens
-// more only ties up this device's connections and the memory of their manifests.
+// What one paired device's receive sessions may hold at once, and all devices' together. A sender
+// runs its jobs one at a time, so a few sessions cover a retry that overlaps the connection it
+// replaces; a device that opens more only ties up this device's connections. What a session reads
+// before any file moves (the renames, then the manifest) stays in memory until it ends, so it
+// counts too, as about what it costs: its names' bytes and a fixed cost for each rename and each
+// manifest entry, so that many short names count as much as they take. A device's share fits the
+// largest receive a sender may make; the total is two such shares, so that whatever one device
+// holds, another's largest receive still fits, and all receives together stay near a gigabyte
+// however many devices send (bench/receive_manifest_memory.cpp measures that worst case).
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +22,22 @@
 namespace halcyonbay::transfer {
 
 inline constexpr std::size_t RECEIVE_SESSIONS_PER_PEER = 4;
+// What keeping one rename and one manifest entry costs besides its names, a little above what the
+// benchmark measures (about 120 and 170 bytes).
+inline constexpr std::uint64_t HELD_PER_RENAME = 128;
+inline constexpr std::uint64_t HELD_PER_ENTRY = 192;
+// The largest receive as counted (about 497 MiB): renames whose names fill the 64 MiB the rename
+// inventory allows, 1,000,000 of them at HELD_PER_RENAME, then the largest manifest, 128 MiB of
+// paths in 1,000,000 entries at HELD_PER_ENTRY.
+inline constexpr std::uint64_t RECEIVE_BYTES_PER_PEER = 521'326'592;
+inline constexpr std::uint64_t RECEIVE_BYTES_TOTAL = 2 * RECEIVE_BYTES_PER_PEER;
+
 inline constexpr std::string_view RECEIVER_BUSY =
     "The receiving device is busy with other transfers from this device";
+inline constexpr std::string_view RECEIVER_FULL =
+    "The receiving device is busy with transfers from other devices";
 
-// One of the receive sessions of one device, given back when it is destroyed.
+// One of the receive sessions of one device, with what it holds; given back when destroyed.
 class ReceiveSlot {
  public:
   // A slot for `peer_id`, or none while it holds RECEIVE_SESSIONS_PER_PEER already.
@@ -30,12 +49,22 @@ class ReceiveSlot {
   ReceiveSlot(const ReceiveSlot&) = delete;
   ~ReceiveSlot();
 
+  // Why a receive must wait before it reads anything large: RECEIVER_BUSY while this device's
+  // sessions hold their whole share, RECEIVER_FULL while all together hold the total; none while
+  // there is room.
+  Result<std::optional<std::string_view>> busy() const;
+
+  // Counts `bytes` more as held by this session. Past this device's share or the total it adds
+  // nothing and fails with RECEIVER_BUSY or RECEIVER_FULL, retryable.
+  Status hold(std::uint64_t bytes);
+
  private:
   ReceiveSlot(state::KeelwayState state, std::string peer_id)
       : state_(std::move(state)), peer_id_(std::move(peer_id)) {}
 
   std::optional<state::KeelwayState> state_;  // none once moved from
   std::string peer_id_;
+  std::uint64_t held_ = 0;
 };
 
 }  // namespace halcyonbay::transfer

@@ -50,7 +50,7 @@ asio::awaitable<void> start_and_send(FakeSender& sender, models::TransferStart s
                                      bool drop_after_manifest = false) {
   const models::TransferControl announce = start;
   (void)co_await sender.send(announce);
-  const models::TransferControl renames = tc::RenameEntries{{}, true};
+  const models::TransferControl renames = tc::RenameEntries{start.renames, true};
   if (start.protocol_version == 11) (void)co_await sender.send(renames);
   if (start.protocol_version >= 12) {
     auto decision = co_await sender.next();
@@ -700,6 +700,80 @@ TEST_F(ReceiveConnection, TurnsAwayADeviceThatHoldsItsShareOfSessions) {
   held.pop_back();
   EXPECT_TRUE(receive(start_of(12)).ok());
   EXPECT_TRUE(received());
+}
+
+// What receives read before any file moves counts against their device's share and a total of
+// all devices': a device past either is told to come back later, before it sends anything large
+// when it can be, and one device's full share keeps no other device out.
+TEST_F(ReceiveConnection, TellsADeviceToComeBackWhileReceivesHoldWhatTheyMay) {
+  const std::string me = sender.identity().device_id;
+  const std::uint64_t share = RECEIVE_BYTES_PER_PEER;
+  const std::string busy(RECEIVER_BUSY), full(RECEIVER_FULL);
+  const models::TransferControl allowed =
+      tc::IncomingApproval{true, false, "Incoming transfer allowed by the recipient"};
+  // Its names take 6 + 5 bytes, and keeping it costs more than what is left in that case.
+  const std::vector<models::DestinationRename> renamed = {{"a?.txt", "a.txt"}};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::uint64_t>> holding;  // other receives, by device
+    std::uint16_t version;
+    std::vector<models::DestinationRename> renames;
+    std::string error;  // empty: received
+    std::vector<models::TransferControl> answers;
+  };
+  const Case cases[] = {
+      {"another device at its share", {{"flood-1", share}}, 12, {}, "", {}},
+      {"its own share", {{me, share}}, 12, {}, busy, {tc::IncomingApproval{false, true, busy}}},
+      {"its own share, an older sender", {{me, share}}, 9, {}, busy, {}},
+      {"the total",
+       {{"flood-1", share}, {"flood-2", share}},
+       12,
+       {},
+       full,
+       {tc::IncomingApproval{false, true, full}}},
+      {"the total, an older sender", {{"flood-1", share}, {"flood-2", share}}, 9, {}, full, {}},
+      // Its one entry counts what keeping it costs beside its five bytes of path.
+      {"past the total with the manifest",
+       {{"flood-1", share}, {"flood-2", share - 100}},
+       12,
+       {},
+       full,
+       {allowed}},
+      {"past the total with the renames",
+       {{"flood-1", share}, {"flood-2", share - 100}},
+       12,
+       renamed,
+       full,
+       {allowed}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ReceiveSlot> held;
+    for (const auto& [device, bytes] : c.holding) {
+      auto slot = ReceiveSlot::take(*receiver.state, device);
+      ASSERT_TRUE(slot.ok() && slot->has_value()) << c.name;
+      ASSERT_TRUE((*slot)->hold(bytes).ok()) << c.name;
+      held.push_back(std::move(**slot));
+    }
+    auto start = start_of(c.version, std::string("job ") + c.name);
+    start.renames = c.renames;
+    start.rename_count = c.renames.size();
+    Status ended = receive(start);
+    if (c.error.empty()) {
+      ASSERT_TRUE(ended.ok()) << c.name << ": " << ended.error().message;
+      EXPECT_TRUE(received()) << c.name;
+      stdfs::remove(receiver.dir / "Received/a.txt");
+    } else {
+      ASSERT_FALSE(ended.ok()) << c.name;
+      EXPECT_EQ(ended.error().message, scheduler::retryable_error(c.error)) << c.name;
+      EXPECT_EQ(answers, c.answers) << c.name;
+      EXPECT_FALSE(received()) << c.name;
+    }
+    // A session gives back what it held when it ends, whatever the end.
+    held.clear();
+    auto holdings = (*receiver.state)->receive_sessions.with_lock(
+        [](const state::ReceiveHoldings& all) { return all.bytes == 0 && all.by_peer.empty(); });
+    EXPECT_TRUE(holdings.ok() && *holdings) << c.name;
+  }
 }
 
 TEST_F(ReceiveConnection, SaysWhyADestinationCannotBeUsed) {

@@ -37,8 +37,9 @@ namespace stdfs = std::filesystem;
 
 // The receive, then its end of the connection closed, as the dispatcher closes it.
 inline asio::awaitable<Status> receive_then_close(AdmittedReceive receive) {
-  Status ended = co_await receive_admitted(receive);
-  receive.connection.close();
+  TransferConnection& connection = receive.connection;
+  Status ended = co_await receive_admitted(std::move(receive));
+  connection.close();
   co_return ended;
 }
 
@@ -96,10 +97,14 @@ class ReceiveHarness {
   // Runs the receive of `start` against `script`; returns how the receive ended.
   Status receive(models::TransferStart start, const Script& script) {
     auto pair = *asio::co_spawn(runtime.executor(), optional_pair(), asio::use_future).get();
-    AdmittedReceive admitted{runtime, pair.receiver, *device.state,    events,   std::move(start),
-                             sender,  root,          destination_name, services, limits};
+    // As the connection holds it: what the receive reads counts against the sender's share.
+    auto slot = ReceiveSlot::take(*device.state, sender.id);
+    if (!slot || !*slot) return fail("The sender holds every receive session already");
+    AdmittedReceive admitted{runtime, pair.receiver, *device.state, events,           std::move(start),
+                             sender,  **slot,        root,          destination_name, services,
+                             limits};
     auto receiving = asio::co_spawn(asio::make_strand(runtime.context()),
-                                    receive_then_close(admitted), asio::use_future);
+                                    receive_then_close(std::move(admitted)), asio::use_future);
     sent = std::make_unique<FakeSender>(pair.sender);
     auto sending =
         asio::co_spawn(asio::make_strand(runtime.context()), script(*sent), asio::use_future);
