@@ -41,7 +41,7 @@ asio::awaitable<std::error_code> connect_socket(tcp::socket& stream, tcp::endpoi
 }
 
 // Dials and authenticates on `stream`, which the caller closes on failure.
-asio::awaitable<Result<platform::noise::Transport>> open_receiver(
+asio::awaitable<Result<AuthenticatedPeer>> open_receiver(
     tcp::socket& stream, state::KeelwayState state, models::PairedDevice device,
     std::string address, tcp::endpoint endpoint, ConnectDeadlines deadlines) {
   auto connected =
@@ -60,10 +60,9 @@ asio::awaitable<Result<platform::noise::Transport>> open_receiver(
       scheduler::retryable_error(TAG_WRITE_TIMEOUT));
   if (!tagged) co_return tagged.take_error();
 
-  auto transport = co_await platform::async::with_deadline(
-      authenticated_initiator(stream, state, device), deadlines.handshake,
-      scheduler::retryable_error(HANDSHAKE_TIMEOUT));
-  co_return transport;
+  co_return co_await platform::async::with_deadline(authenticated_initiator(stream, state, device),
+                                                    deadlines.handshake,
+                                                    scheduler::retryable_error(HANDSHAKE_TIMEOUT));
 }
 
 // Reads the receiver's Auth answer: its protocol version once it accepted.
@@ -99,19 +98,19 @@ asio::awaitable<Result<OpenedTransfer>> connect_at(state::KeelwayState state,
     co_return unreachable(device, address, "the address is not an IP address with a port");
 
   tcp::socket stream(co_await asio::this_coro::executor);
-  auto transport = co_await open_receiver(stream, state, device, address, *endpoint, deadlines);
-  if (!transport) {
+  auto authenticated = co_await open_receiver(stream, state, device, address, *endpoint, deadlines);
+  if (!authenticated) {
     close_quietly(stream);
-    co_return transport.take_error();
+    co_return authenticated.take_error();
   }
   // From the first transport message on, every read goes through the connection's reader.
-  TransferConnection connection(std::move(stream), std::move(*transport));
+  TransferConnection connection(std::move(stream), std::move(authenticated->transport));
   auto version = co_await read_auth(connection, state, device, address, deadlines);
   if (!version) {
     connection.close();
     co_return version.take_error();
   }
-  co_return OpenedTransfer{std::move(connection), *version};
+  co_return OpenedTransfer{std::move(connection), *version, std::move(authenticated->presence)};
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "common/result.hpp"
 #include "models/paired_device.hpp"
+#include "network/peer_presence.hpp"
 #include "state/keelway_state.hpp"
 #include "transfer/connection/control.hpp"
 #include "transfer/connection/transfer_connection.hpp"
@@ -32,6 +33,7 @@ inline constexpr std::string_view INVALID_AUTH_RESPONSE =
 struct OpenedTransfer {
   TransferConnection connection;
   std::uint16_t protocol_version = 0;  // the receiver's, from its Auth; 0 when it sent none
+  network::PresenceLease presence;     // kept as long as the connection
 };
 
 // How long each step may take. Only tests shorten them.
