@@ -281,15 +281,41 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
   std::shared_ptr<detail::Completion> completion_;
 };
 
-Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor) {
+Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::uint16_t port) {
   tcp::acceptor acceptor(executor);
   std::error_code error;
-  const tcp::endpoint all_ipv4(asio::ip::address_v4::any(), 0);
+  const tcp::endpoint all_ipv4(asio::ip::address_v4::any(), port);
   acceptor.open(all_ipv4.protocol(), error);
+  // The connections of the last session on this port may linger in TIME_WAIT.
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor.bind(all_ipv4, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return fail(error.message());
   return acceptor;
+}
+
+// Paired devices dial the port they last reached this device on; without discovery nothing
+// tells them of another. So the last session's port is taken again while it is free.
+Result<tcp::acceptor> bind_session_listener(const state::KeelwayState& state,
+                                            const asio::any_io_executor& executor) {
+  auto last = state->persisted.with_read(
+      [](const state::PersistedState& persisted) { return persisted.last_listen_port; });
+  if (last && *last != 0) {
+    if (auto again = bind_listener(executor, *last)) return again;
+  }
+  return bind_listener(executor, 0);
+}
+
+// Keeps the session's port for the next one, also across a restart. Only a hint for later: a
+// save that fails is logged, and the port stays in memory.
+void remember_port(const state::KeelwayState& state, std::uint16_t port) {
+  auto changed = state->persisted.with_write([&](state::PersistedState& persisted) {
+    return std::exchange(persisted.last_listen_port, port) != port;
+  });
+  if (!changed || !*changed) return;
+  if (Status saved = state.persist(); !saved) {
+    log::warn("network", "Could not save the listening port: {}", saved.error().message);
+  }
 }
 
 bool valid_duration(std::uint16_t minutes) {
@@ -321,11 +347,12 @@ asio::awaitable<Result<safety::NetworkStatus>> set_sharing(state::KeelwayState s
 
   const auto caller = co_await asio::this_coro::executor;
   const auto base = platform::async::unstranded(caller);
-  auto listener = bind_listener(base);
+  auto listener = bind_session_listener(state, base);
   if (!listener) co_return listener.take_error();
   std::error_code error;
   const std::uint16_t port = listener->local_endpoint(error).port();
   if (error) co_return fail(error.message());
+  remember_port(state, port);
   if (auto stored = state->listen_port.with_write([&](std::uint16_t& p) { p = port; }); !stored) {
     co_return stored.take_error();
   }

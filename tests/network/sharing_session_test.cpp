@@ -634,6 +634,59 @@ TEST(SharingSession, OneAddressHoldsAtMostFourConnections) {
   EXPECT_TRUE(freed_served);
 }
 
+// Paired devices dial the port they last reached; without discovery nothing tells them of
+// another. A new session listens there again while it is free, also after a restart.
+TEST(SharingSession, ANewSessionListensOnTheLastSessionsPortWhileItIsFree) {
+  std::uint16_t first = 0, again = 0, after_restart = 0, elsewhere = 0, stored = 0;
+  {
+    Fixture f;
+    test_support::run_async([&]() -> awaitable<void> {
+      (void)co_await f.set(true, 60);
+      first = f.port();
+      // A connection served and closed leaves the port in TIME_WAIT.
+      auto client = co_await f.connect_transfer();
+      (void)co_await f.until([&] { return f.serving == 1; });
+      f.release.notify_one();
+      (void)co_await f.until([&] { return f.served == 1; });
+      (void)co_await f.set(false);
+      (void)co_await f.set(true, 60);
+      again = f.port();
+      (void)co_await f.set(false);
+    });
+    stored = f.state()->persisted.snapshot()->last_listen_port;
+    // The next process of the same installation.
+    auto reloaded =
+        state::KeelwayState::load(f.device.dir / "data", f.device.dir / "Received", f.device.store);
+    ASSERT_TRUE(reloaded) << reloaded.error().message;
+    f.device.state = std::make_unique<state::KeelwayState>(std::move(*reloaded));
+    test_support::run_async([&]() -> awaitable<void> {
+      (void)co_await f.set(true, 60);
+      after_restart = f.port();
+      (void)co_await f.set(false);
+    });
+
+    // Something else took the port meanwhile: the session listens where the system says, and
+    // that port is the one kept from now on.
+    asio::io_context context;
+    tcp::acceptor squatter(context, tcp::endpoint(asio::ip::address_v4::any(), first));
+    test_support::run_async([&]() -> awaitable<void> {
+      (void)co_await f.set(true, 60);
+      elsewhere = f.port();
+      (void)co_await f.set(false);
+    });
+    EXPECT_EQ(f.state()->persisted.snapshot()->last_listen_port, elsewhere);
+    EXPECT_NE(f.device.dir.read("data/state.json")
+                  .find("\"last_listen_port\": " + std::to_string(elsewhere)),
+              std::string::npos);
+  }
+  EXPECT_NE(first, 0);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(stored, first);
+  EXPECT_EQ(after_restart, first);
+  EXPECT_NE(elsewhere, 0);
+  EXPECT_NE(elsewhere, first);
+}
+
 TEST(SharingSession, ARestartTearsTheOldSessionDownFirst) {
   Fixture f;
   std::uint16_t first_port = 0, second_port = 0;
