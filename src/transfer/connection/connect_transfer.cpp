@@ -26,10 +26,12 @@ namespace {
 namespace tc = models::transfer_control;
 using asio::ip::tcp;
 
+constexpr std::string_view kUnreachable = "Could not reach ";
+
 Error unreachable(const models::PairedDevice& device, std::string_view address,
                   std::string_view reason) {
   return fail(scheduler::retryable_error(
-      format("Could not reach {} at {}: {}", device.display_name, address, reason)));
+      format("{}{} at {}: {}", kUnreachable, device.display_name, address, reason)));
 }
 
 // The connect's own error, cancellation rethrown.
@@ -114,6 +116,11 @@ asio::awaitable<Result<OpenedTransfer>> connect_at(state::KeelwayState state,
 }
 
 }  // namespace
+
+bool could_not_reach(std::string_view error) {
+  return scheduler::is_retryable(error) &&
+         scheduler::strip_marker_for_display(error).starts_with(kUnreachable);
+}
 
 asio::awaitable<Result<OpenedTransfer>> connect_transfer(state::KeelwayState state,
                                                          models::PairedDevice device,

@@ -44,6 +44,9 @@ struct ConnectDeadlines {
   std::chrono::steady_clock::duration auth = CONTROL_DEADLINE;
 };
 
+// Whether a send's error says that nothing answered at the paired device's address.
+bool could_not_reach(std::string_view error);
+
 // Opens a transfer connection to `device` at the address of network::peer_address and, once
 // the receiver accepted, records that address as where the device was reached. Failures to
 // reach or open the receiver (connect, tag, handshake deadline) are retryable; a refusing
