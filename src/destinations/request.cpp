@@ -66,19 +66,20 @@ asio::awaitable<Result<DestinationResponse>> converse(state::KeelwayState state,
   if (auto tagged = co_await network::write_tag(stream, network::DESTINATION_TAG); !tagged) {
     co_return tagged.take_error();
   }
-  auto transport = co_await transfer::authenticated_initiator(stream, state, device);
-  if (!transport) co_return transport.take_error();
+  auto authenticated = co_await transfer::authenticated_initiator(stream, state, device);
+  if (!authenticated) co_return authenticated.take_error();
+  platform::noise::Transport& transport = authenticated->transport;
   if (auto promoted = network::promote_peer_address(state, device.id, address); !promoted) {
     co_return promoted.take_error();
   }
 
   const std::string json = models::codec::to_json(request);
   if (auto sent =
-          co_await network::write_encrypted(stream, *transport, platform::crypto::as_bytes(json));
+          co_await network::write_encrypted(stream, transport, platform::crypto::as_bytes(json));
       !sent) {
     co_return sent.take_error();
   }
-  auto answer = co_await network::read_encrypted(stream, *transport);
+  auto answer = co_await network::read_encrypted(stream, transport);
   std::error_code ignored;
   stream.shutdown(tcp::socket::shutdown_both, ignored);
   if (!answer) co_return answer.take_error();

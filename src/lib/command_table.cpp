@@ -44,6 +44,7 @@ std::vector<Command> build_table() {
       sync_command("create_pairing_code", &c::create_pairing_code),
       sync_command("get_local_addresses", &c::get_local_addresses),
       sync_command("get_discovered_devices", &c::get_discovered_devices),
+      sync_command("get_connected_devices", &c::get_connected_devices),
       sync_command("get_paired_devices", &c::get_paired_devices),
       async_command("pair_with_device", &c::pair_with_device, Arg<Text>{"address"},
                     Arg<Text>{"code"}),

@@ -13,12 +13,17 @@
 #include <asio/use_awaitable.hpp>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "common/log.hpp"
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "network/completion.hpp"
 #include "network/connection_dispatcher.hpp"
+#include "network/peer_presence.hpp"
 #include "network/session_slot.hpp"
 #include "platform/async/abandonable.hpp"
 #include "platform/async/deadline.hpp"
@@ -72,7 +77,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
     explicit Connection(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
     asio::strand<asio::any_io_executor> strand;
     asio::cancellation_signal abort;
-    asio::ip::address address;  // the remote end's, which its share is counted under
+    tcp::endpoint peer;  // its address is what the connection's share is counted under
   };
 
   asio::awaitable<void> run() {
@@ -82,6 +87,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
     asio::steady_timer ticker(strand_);
     // The first tick is at once.
     while (!should_stop()) {
+      report_presence();
       ticker.expires_after(services_.supervision_interval);
       co_await ticker.async_wait(asio::use_awaitable);
     }
@@ -106,6 +112,57 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
     return true;
   }
 
+  // A device that connects or whose moment after its last connection passes is online or
+  // offline from then on: the page hears of it at the next tick.
+  void report_presence() {
+    auto connected = connected_devices(state_);
+    if (connected == reported_presence_) return;
+    reported_presence_ = std::move(connected);
+    (void)events_.emit(models::event_name::DevicesChanged, "null");
+  }
+
+  // With every slot taken, the connection a newcomer from `newcomer` replaces: of those not yet
+  // authenticated, the oldest of the address that holds most of them, counting the newcomer.
+  // Strangers that hold slots open therefore push out each other first, and a device with one
+  // connection in its handshake keeps it unless 32 other addresses crowd in. Nothing when every
+  // connection has authenticated.
+  std::optional<std::uint64_t> replaceable(const asio::ip::address& newcomer) const {
+    const auto authenticated = authenticated_endpoints(state_);
+    std::map<asio::ip::address, std::size_t> waiting{{newcomer, 1}};
+    for (const auto& [id, connection] : connections_) {
+      if (!authenticated.contains(connection->peer)) ++waiting[connection->peer.address()];
+    }
+    std::optional<std::uint64_t> chosen;
+    std::size_t most = 0;
+    // Oldest first: of equal shares the oldest connection goes.
+    for (const auto& [id, connection] : connections_) {
+      if (authenticated.contains(connection->peer)) continue;
+      const std::size_t share = waiting[connection->peer.address()];
+      if (share > most) {
+        most = share;
+        chosen = id;
+      }
+    }
+    return chosen;
+  }
+
+  // Takes a connection out of the count at once and aborts it; it is awaited until it has ended.
+  void replace(std::uint64_t id) {
+    auto node = connections_.extract(id);
+    release_share(node.mapped()->peer.address());
+    log::info("network", "Closed a connection from {} that had not authenticated, to make room",
+              node.mapped()->peer.address().to_string());
+    auto connection = node.mapped();
+    closing_.insert(std::move(node));
+    asio::post(connection->strand,
+               [connection] { connection->abort.emit(asio::cancellation_type::terminal); });
+  }
+
+  void release_share(const asio::ip::address& address) {
+    auto held = held_by_address_.find(address);
+    if (held != held_by_address_.end() && --held->second == 0) held_by_address_.erase(held);
+  }
+
   asio::awaitable<void> accept_loop() {
     for (;;) {
       auto connection = std::make_shared<Connection>(asio::make_strand(base_));
@@ -124,16 +181,23 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
       if (error) continue;
       // Refused connections are closed at once, without a byte either way. One address holds a
       // few slots at most, so a device that keeps connections open or redials never locks out
-      // the others, nor a pairing.
-      std::size_t& held = held_by_address_[peer.address()];
-      if (!state_->network_safety.enabled() || connections_.size() >= services_.max_connections ||
-          held >= services_.max_connections_per_address) {
-        if (held == 0) held_by_address_.erase(peer.address());
+      // the others, nor a pairing; and connections that have not authenticated give way to
+      // newcomers when every slot is taken, so that many addresses cannot do it either.
+      const auto held = held_by_address_.find(peer.address());
+      bool admitted =
+          state_->network_safety.enabled() &&
+          (held == held_by_address_.end() || held->second < services_.max_connections_per_address);
+      if (admitted && connections_.size() >= services_.max_connections) {
+        const std::optional<std::uint64_t> replaced = replaceable(peer.address());
+        if (replaced) replace(*replaced);
+        admitted = replaced.has_value();
+      }
+      if (!admitted) {
         socket.close(error);
         continue;
       }
-      ++held;
-      connection->address = peer.address();
+      ++held_by_address_[peer.address()];
+      connection->peer = peer;
       const std::uint64_t id = next_connection_++;
       connections_.emplace(id, connection);
       asio::co_spawn(
@@ -147,12 +211,13 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
   }
 
   void connection_ended(std::uint64_t id) {
-    auto ended = connections_.find(id);
-    if (ended == connections_.end()) return;
-    auto held = held_by_address_.find(ended->second->address);
-    if (held != held_by_address_.end() && --held->second == 0) held_by_address_.erase(held);
-    connections_.erase(ended);
-    if (stopping_ && connections_.empty()) connections_ended_.notify_one();
+    if (closing_.erase(id) == 0) {
+      auto ended = connections_.find(id);
+      if (ended == connections_.end()) return;
+      release_share(ended->second->peer.address());
+      connections_.erase(ended);
+    }
+    if (stopping_ && connections_.empty() && closing_.empty()) connections_ended_.notify_one();
   }
 
   asio::awaitable<void> stop() {
@@ -170,7 +235,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
         connection->abort.emit(asio::cancellation_type::terminal);
       });
     }
-    while (!connections_.empty())
+    while (!connections_.empty() || !closing_.empty())
       co_await connections_ended_.wait();
 
     // A DNS-SD daemon that does not answer holds up the stop by 3 seconds at most; its shutdown
@@ -186,6 +251,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
     (void)state_->listen_port.with_write([](std::uint16_t& port) { port = 0; });
     services_.power_tick(state_, false);
     (void)state_->discovered_devices.with_write([](auto& devices) { devices.clear(); });
+    forget_presence(state_);
     (void)state_->pairing_code.with_write([](auto& code) { code.reset(); });
     (void)state_->pending_pairings.with_write([](auto& pending) { pending.clear(); });
     (void)services_.pause_incoming_for_safety(state_, events_);
@@ -204,23 +270,52 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
   DiscoveryHandle discovery_;
   const std::uint64_t generation_;
   std::vector<Ipv4Address> baseline_;
-  std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;  // oldest first
+  // Replaced to make room, aborted and not yet ended; they hold no slot.
+  std::map<std::uint64_t, std::shared_ptr<Connection>> closing_;
   std::map<asio::ip::address, std::size_t> held_by_address_;
+  std::set<std::string> reported_presence_;
   std::uint64_t next_connection_ = 0;
   bool stopping_ = false;
   platform::async::Notify connections_ended_;
   std::shared_ptr<detail::Completion> completion_;
 };
 
-Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor) {
+Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::uint16_t port) {
   tcp::acceptor acceptor(executor);
   std::error_code error;
-  const tcp::endpoint all_ipv4(asio::ip::address_v4::any(), 0);
+  const tcp::endpoint all_ipv4(asio::ip::address_v4::any(), port);
   acceptor.open(all_ipv4.protocol(), error);
+  // The connections of the last session on this port may linger in TIME_WAIT.
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor.bind(all_ipv4, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return fail(error.message());
   return acceptor;
+}
+
+// Paired devices dial the port they last reached this device on; without discovery nothing
+// tells them of another. So the last session's port is taken again while it is free.
+Result<tcp::acceptor> bind_session_listener(const state::KeelwayState& state,
+                                            const asio::any_io_executor& executor) {
+  auto last = state->persisted.with_read(
+      [](const state::PersistedState& persisted) { return persisted.last_listen_port; });
+  if (last && *last != 0) {
+    if (auto again = bind_listener(executor, *last)) return again;
+  }
+  return bind_listener(executor, 0);
+}
+
+// Keeps the session's port for the next one, also across a restart. Only a hint for later: a
+// save that fails is logged, and the port stays in memory.
+void remember_port(const state::KeelwayState& state, std::uint16_t port) {
+  auto changed = state->persisted.with_write([&](state::PersistedState& persisted) {
+    return std::exchange(persisted.last_listen_port, port) != port;
+  });
+  if (!changed || !*changed) return;
+  if (Status saved = state.persist(); !saved) {
+    log::warn("network", "Could not save the listening port: {}", saved.error().message);
+  }
 }
 
 bool valid_duration(std::uint16_t minutes) {
@@ -252,11 +347,12 @@ asio::awaitable<Result<safety::NetworkStatus>> set_sharing(state::KeelwayState s
 
   const auto caller = co_await asio::this_coro::executor;
   const auto base = platform::async::unstranded(caller);
-  auto listener = bind_listener(base);
+  auto listener = bind_session_listener(state, base);
   if (!listener) co_return listener.take_error();
   std::error_code error;
   const std::uint16_t port = listener->local_endpoint(error).port();
   if (error) co_return fail(error.message());
+  remember_port(state, port);
   if (auto stored = state->listen_port.with_write([&](std::uint16_t& p) { p = port; }); !stored) {
     co_return stored.take_error();
   }

@@ -4,13 +4,17 @@
 // it ends when the user turns it off, when its time runs out, when the machine's IPv4 address set
 // changes, or when a new start replaces it.
 //
-// While it runs, the session task owns the listener (all IPv4 interfaces, a port the system
-// picks), serves each accepted connection in a task of its own under the sharing guard (at most
-// 32 at a time, at most 4 of them from one address), and checks once a second that sharing is still on, still this session, and that
-// the addresses have not changed. Its stop sequence closes the listener, turns the status off,
-// aborts and awaits every connection, shuts discovery down, forgets the session's port, devices,
-// pairing code and pending pairings, pauses incoming scheduled work, and emits
-// "network-status-changed" and then "devices-changed".
+// While it runs, the session task owns the listener (all IPv4 interfaces, on the port of the
+// last session when it is free, so that paired devices which cannot discover this one still find
+// it; else on one the system picks, kept in the state file for the next), serves each accepted
+// connection in a task of its own under the sharing guard (at most 32 at a time, at most 4 of
+// them from one address; when all are taken, a newcomer replaces a connection that has not
+// authenticated), and checks once a second that sharing is still on, still this session, and
+// that the addresses have not changed, telling the page when a device's connected presence
+// changed. Its stop sequence closes the listener, turns the status off, aborts and awaits every
+// connection, shuts discovery down, forgets the session's port, devices, presence, pairing code
+// and pending pairings, pauses incoming scheduled work, and emits "network-status-changed" and
+// then "devices-changed".
 
 #include <asio/awaitable.hpp>
 #include <cstdint>

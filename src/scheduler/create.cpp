@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/format.hpp"
+#include "network/peer_presence.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "platform/fs/metadata.hpp"
 #include "scheduler/schedule_store.hpp"
@@ -50,10 +51,17 @@ Result<models::SelectionSummary> scanned(const std::vector<std::string>& paths) 
   return summary;
 }
 
-bool is_discovered(const state::KeelwayState& state, const std::string& peer_id) {
-  auto found = state->discovered_devices.with_read(
-      [&](const auto& devices) { return devices.contains(peer_id); });
-  return found && *found;
+// What the new entry says of its device: online (discovered or connected a moment ago), not
+// visible because this session has no discovery, or offline.
+std::string queued_detail(const state::KeelwayState& state, std::string_view peer_id,
+                          std::string_view name) {
+  if (network::is_online(state, peer_id)) return format("Queued for automatic retry to {}", name);
+  const auto sharing = state->network_safety.status();
+  if (state->network_safety.enabled() && sharing.discovery_unavailable) {
+    return format("Queued for {}; without nearby discovery it is tried at its last known address",
+                  name);
+  }
+  return format("Waiting for {} to come online", name);
 }
 
 // Appends the new entry, keeps the list within its limits, saves and emits.
@@ -133,9 +141,7 @@ Result<models::ScheduledTransfer> enqueue(EventSink& events, const state::Keelwa
   if (!summary) return summary.take_error();
   auto name = sending_peer_name(state, request.peer_id);
   if (!name) return name.take_error();
-  std::string detail = is_discovered(state, request.peer_id)
-                           ? format("Queued for automatic retry to {}", *name)
-                           : format("Waiting for {} to come online", *name);
+  std::string detail = queued_detail(state, request.peer_id, *name);
 
   auto id = platform::crypto::new_uuid_v4();
   if (!id) return id.take_error();

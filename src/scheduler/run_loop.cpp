@@ -4,14 +4,17 @@
 #include <utility>
 
 #include "cancellations/receipt_loop.hpp"
+#include "common/format.hpp"
 #include "common/log.hpp"
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "models/transfer_record.hpp"
+#include "network/peer_presence.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "scheduler/markers.hpp"
 #include "scheduler/readiness.hpp"
 #include "scheduler/run_transitions.hpp"
+#include "transfer/connection/connect_transfer.hpp"
 #include "transfer/connection/job_wait.hpp"
 #include "transfer/sender/send_job.hpp"
 
@@ -131,6 +134,14 @@ void classify(EventSink& events, const state::KeelwayState& state, const Schedul
         current_progress(state, entry.id)
             .value_or(SavedProgress{entry.transferred_bytes, entry.transferred_files});
     std::string detail = retry_waiting_detail(entry, error, counts.bytes, counts.files);
+    // Nothing answers where the device was last reached, and discovery offers no other address:
+    // a device whose sharing restarted on another port is found again only by pairing anew.
+    if (transfer::could_not_reach(error) && !network::is_discovered(state, *entry.peer_id)) {
+      detail += format(
+          " If {} has sharing on and this goes on, pair again with a connection code, by the "
+          "address {} shows.",
+          entry.peer_name, entry.peer_name);
+    }
     log::info(kLog, "Transfer {} will retry after: {}", entry.id, strip_marker_for_display(error));
     Status waiting = mark_waiting(events, state, entry.id, detail);
     if (waiting)

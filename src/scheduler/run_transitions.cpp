@@ -210,6 +210,25 @@ Status finish_cancelled(EventSink& events, const state::KeelwayState& state,
   return {};
 }
 
+namespace {
+
+// What a transfer cut short by a restart says. This device resumes its own sends; a receive
+// goes on only when its sender connects again, which this side cannot bring about.
+std::string restarted_detail(const ScheduledTransfer& entry) {
+  const std::uint64_t saved = entry.transferred_bytes;
+  if (entry.direction == models::schedule_direction::Incoming) {
+    const std::string goes_on =
+        format("the transfer goes on when {} connects again", entry.peer_name);
+    if (saved == 0) return format("Halcyonbay restarted; {}", goes_on);
+    return format("Halcyonbay restarted; {} is saved and {}", format_bytes(saved), goes_on);
+  }
+  if (saved == 0) return "Halcyonbay restarted; this transfer will reconnect automatically";
+  return format("Halcyonbay restarted; {} is saved and will resume automatically",
+                format_bytes(saved));
+}
+
+}  // namespace
+
 Status recover_interrupted(EventSink& events, const state::KeelwayState& state) {
   const std::int64_t now = state::now_unix();
   auto changed = state->persisted.with_write([&](state::PersistedState& persisted) {
@@ -218,12 +237,7 @@ Status recover_interrupted(EventSink& events, const state::KeelwayState& state) 
       if (entry.status != status::Running) continue;
       entry.status = std::string(status::Waiting);
       entry.next_attempt_at = now;
-      entry.detail = entry.transferred_bytes > 0
-                         ? format("Halcyonbay restarted; {} is saved and will resume automatically",
-                                  format_bytes(entry.transferred_bytes))
-                         : std::string(
-                               "Halcyonbay restarted; this transfer will reconnect "
-                               "automatically");
+      entry.detail = restarted_detail(entry);
       any = true;
     }
     return any;

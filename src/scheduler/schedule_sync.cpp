@@ -81,19 +81,20 @@ asio::awaitable<Status> exchange_at(const state::KeelwayState& state,
   if (Status tagged = co_await network::write_tag(stream, network::SCHEDULE_TAG); !tagged) {
     co_return tagged;
   }
-  auto transport = co_await transfer::authenticated_initiator(stream, state, device);
-  if (!transport) co_return transport.take_error();
+  auto authenticated = co_await transfer::authenticated_initiator(stream, state, device);
+  if (!authenticated) co_return authenticated.take_error();
+  platform::noise::Transport& transport = authenticated->transport;
   if (Status promoted = network::promote_peer_address(state, device.id, address); !promoted) {
     co_return promoted;
   }
   const std::string json = models::codec::to_json(message);
   if (Status written =
-          co_await network::write_encrypted(stream, *transport, platform::crypto::as_bytes(json));
+          co_await network::write_encrypted(stream, transport, platform::crypto::as_bytes(json));
       !written) {
     co_return written;
   }
   if (const auto* cancel = std::get_if<models::schedule_message::Cancel>(&message)) {
-    if (Status acknowledged = co_await read_acknowledgement(stream, *transport, cancel->id);
+    if (Status acknowledged = co_await read_acknowledgement(stream, transport, cancel->id);
         !acknowledged) {
       co_return acknowledged;
     }

@@ -63,6 +63,8 @@ struct KeelwayStateInner {
   PoisonableRwLock<PersistedState> persisted{"State lock poisoned"};
   PoisonableRwLock<std::map<std::string, models::DiscoveredDevice>> discovered_devices{
       "Device list lock poisoned"};
+  // Paired devices with an authenticated connection now or a moment ago (network/peer_presence).
+  PoisonableMutex<PresenceRegistry> presence{"Presence lock poisoned"};
   // The connection dispatcher's pairing path reports "Pairing lock poisoned" for this lock.
   PoisonableRwLock<std::optional<models::PairingCode>> pairing_code{"Pairing code lock poisoned"};
   // Wrong claims against the current code. Read and changed only under the write lock of

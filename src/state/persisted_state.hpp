@@ -4,6 +4,7 @@
 // history, transfer list, cancellation receipts, approved folders, pending incoming requests and
 // settings. A default-constructed value is a fresh installation.
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <tuple>
@@ -33,6 +34,7 @@ struct PersistedState {
   CancellationLog incoming_cancellations;  // sent to this device by peers, oldest first
   std::vector<StoredDestination> approved_destinations;
   std::vector<models::IncomingTransferRequest> incoming_transfer_requests;
+  std::uint16_t last_listen_port = 0;  // the last sharing session's; 0 before the first
 
   friend bool operator==(const PersistedState&, const PersistedState&) = default;
 };
@@ -54,7 +56,8 @@ struct models::codec::Describe<state::PersistedState> {
       codec::defaulted("acknowledged_cancellations", &R::acknowledged_cancellations),
       codec::defaulted("incoming_cancellations", &R::incoming_cancellations),
       codec::defaulted("approved_destinations", &R::approved_destinations),
-      codec::defaulted("incoming_transfer_requests", &R::incoming_transfer_requests));
+      codec::defaulted("incoming_transfer_requests", &R::incoming_transfer_requests),
+      codec::defaulted("last_listen_port", &R::last_listen_port));
 };
 
 }  // namespace halcyonbay

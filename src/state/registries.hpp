@@ -4,6 +4,7 @@
 // of one running job. None of them is ever saved.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,6 +60,23 @@ struct ReceiveHoldings {
 struct PairingAttemptWindow {
   std::int64_t window_ends_at = 0;
   std::uint8_t attempts = 0;
+};
+
+// The authenticated connections one paired device holds with this device right now, and when it
+// last held one.
+struct DevicePresence {
+  // Where an incoming connection came from; an empty address for one this device opened.
+  struct RemoteEnd {
+    std::string address;
+    std::uint16_t port = 0;
+  };
+  std::map<std::uint64_t, RemoteEnd> open;  // by lease id
+  std::chrono::steady_clock::time_point last_held{};
+};
+
+struct PresenceRegistry {
+  std::map<std::string, DevicePresence> devices;  // by device id
+  std::uint64_t next_lease = 1;                   // never reused, also across sessions
 };
 
 // Drops the pending pairings that expired before `now`; one expiring in this very second stays.

@@ -13,9 +13,9 @@ namespace halcyonbay::lib {
 namespace {
 
 // The two that show a location wait for the file manager's answer, so they are asynchronous too.
-TEST(CommandTable, HoldsTheFiftyNineCommandsWithTheEighteenAsynchronousOnes) {
+TEST(CommandTable, HoldsTheSixtyCommandsWithTheEighteenAsynchronousOnes) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 59u);
+  ASSERT_EQ(table.size(), 60u);
   std::set<std::string_view> names, async;
   for (const Command& command : table) {
     EXPECT_TRUE(names.insert(command.signature.name).second) << command.signature.name << " twice";
@@ -52,7 +52,7 @@ TEST(CommandTableJson, DescribesCommandsEventsTextsAndPolicy) {
 
   const auto* commands = root.find("commands")->as_array();
   ASSERT_NE(commands, nullptr);
-  ASSERT_EQ(commands->size(), 59u);
+  ASSERT_EQ(commands->size(), 60u);
   const json::Value* send = nullptr;
   for (const json::Value& command : *commands)
     if (*command.find("name")->as_string() == "send_paths") send = &command;

@@ -8,6 +8,7 @@
 #include "models/command_results.hpp"
 #include "network/discovery_addresses.hpp"
 #include "network/pairing_pending.hpp"
+#include "network/peer_presence.hpp"
 #include "safety/network_safety.hpp"
 #include "state/clock.hpp"
 
@@ -130,6 +131,17 @@ TEST_F(DeviceCommands, ListsDiscoveredAndPairedDevices) {
   ASSERT_EQ(paired.size(), 2u);
   EXPECT_EQ(paired[0].id, ben_id);
   EXPECT_EQ(paired[1].id, "second");
+}
+
+// Without discovery, a device that proved itself on a connection is the only sign it is there.
+TEST_F(DeviceCommands, ListsTheDevicesConnectedNowOrAMomentAgo) {
+  EXPECT_EQ(call("get_connected_devices"), ok("[]"));
+  auto lease = network::hold_presence(*device.state, ben_id);
+  EXPECT_EQ(parsed<std::vector<std::string>>(call("get_connected_devices")), std::vector{ben_id});
+  lease = {};
+  EXPECT_EQ(parsed<std::vector<std::string>>(call("get_connected_devices")), std::vector{ben_id});
+  network::forget_presence(*device.state);
+  EXPECT_EQ(call("get_connected_devices"), ok("[]"));
 }
 
 TEST_F(DeviceCommands, ForgettingADeviceTakesItOffApprovedFoldersAndSavesEvenWhenUnknown) {

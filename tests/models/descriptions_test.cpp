@@ -45,7 +45,7 @@ static_assert(field_count<IncomingTransferRequest> == 14);
 static_assert(field_count<PairedDevice> == 13);
 static_assert(field_count<TransferRecord> == 18);
 static_assert(field_count<preflight::PreflightReport> == 9);
-static_assert(field_count<state::PersistedState> == 12);
+static_assert(field_count<state::PersistedState> == 13);
 static_assert(field_count<state::StoredDestination> == 7);
 static_assert(field_count<TransferProgress> == 12);
 static_assert(field_count<TransferResult> == 8);

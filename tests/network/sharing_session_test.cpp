@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/detached.hpp>
@@ -15,10 +16,12 @@
 #include <asio/write.hpp>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/log.hpp"
 #include "network/connection_tag.hpp"
+#include "network/peer_presence.hpp"
 #include "platform/async/notify.hpp"
 #include "platform/async/runtime.hpp"
 #include "state/clock.hpp"
@@ -104,15 +107,48 @@ struct Fixture {
       journal.add(format("pause incoming (port {})", *port));
       return fail("State lock poisoned");  // ignored by the stop sequence
     };
-    // Connections are held open until the test releases them, one per wake-up.
-    services.connections.receive_transfer = [this](tcp::socket&, tcp::endpoint, state::KeelwayState,
+    // Connections are held open until the test releases them, one per wake-up. While
+    // `authenticating`, each proves a paired device first (one device per address).
+    services.connections.receive_transfer = [this](tcp::socket&, tcp::endpoint peer,
+                                                   state::KeelwayState state,
                                                    EventSink&) -> awaitable<Status> {
+      PresenceLease presence;
+      if (authenticating)
+        presence = hold_presence(state, "device " + peer.address().to_string(), peer);
+      const Open open(*this, peer);
       ++serving;
       co_await release.wait();
       --serving;
       ++served;
       co_return Status{};
     };
+  }
+
+  // Which connections a handler serves right now, by the client's end.
+  struct Open {
+    Open(Fixture& f, tcp::endpoint peer) : fixture(f), peer(peer) {
+      std::lock_guard lock(fixture.open_mutex);
+      fixture.open.insert(peer);
+      fixture.seen.insert(peer);
+    }
+    ~Open() {
+      std::lock_guard lock(fixture.open_mutex);
+      fixture.open.erase(peer);
+    }
+    Fixture& fixture;
+    tcp::endpoint peer;
+  };
+  bool is_open(const tcp::socket& client) {
+    std::lock_guard lock(open_mutex);
+    return open.contains(client.local_endpoint());
+  }
+  bool was_served(const tcp::socket& client) {
+    std::lock_guard lock(open_mutex);
+    return seen.contains(client.local_endpoint());
+  }
+  std::size_t open_count() {
+    std::lock_guard lock(open_mutex);
+    return open.size();
   }
 
   state::KeelwayState& state() { return *device.state; }
@@ -153,6 +189,10 @@ struct Fixture {
   std::vector<Ipv4Address> addresses{ip(1)};
   std::atomic<int> serving{0};
   std::atomic<int> served{0};
+  std::atomic<bool> authenticating{false};
+  std::mutex open_mutex;
+  std::set<tcp::endpoint> open;
+  std::set<tcp::endpoint> seen;  // every connection a handler served at some time
   platform::async::Notify release;
 };
 
@@ -429,8 +469,9 @@ TEST(SharingSession, AnEmptyBaselineEndsAtTheFirstAddressSeen) {
   EXPECT_TRUE(ended);
 }
 
-TEST(SharingSession, AtMost32ConnectionsAreServedAtOnce) {
+TEST(SharingSession, AtMost32AuthenticatedConnectionsAreServedAtOnce) {
   Fixture f;
+  f.authenticating = true;
   bool all_serving = false, extra_closed = false, next_served = false;
   test_support::run_async([&]() -> awaitable<void> {
     (void)co_await f.set(true, 60);
@@ -452,6 +493,93 @@ TEST(SharingSession, AtMost32ConnectionsAreServedAtOnce) {
   EXPECT_TRUE(all_serving);
   EXPECT_TRUE(extra_closed);
   EXPECT_TRUE(next_served);
+}
+
+// Strangers that hold slots without authenticating give way to a newcomer when all are taken:
+// the oldest connection of the address that holds most of them goes first, so a device with one
+// connection in its handshake keeps it however often sixteen other addresses dial.
+TEST(SharingSession, WhenEverySlotIsTakenANewcomerReplacesAStrangersConnection) {
+  Fixture f;
+  bool all_serving = false, newcomer_served = false, oldest_closed = false, flood_served = false,
+       newcomer_kept = false;
+  std::size_t open_after_flood = 0;
+  test_support::run_async([&]() -> awaitable<void> {
+    (void)co_await f.set(true, 60);
+    std::vector<tcp::socket> crowd;
+    crowd.reserve(96);
+    for (std::uint8_t round = 0; round < 2; ++round) {
+      for (std::uint8_t last = 10; last < 26; ++last)
+        crowd.push_back(co_await f.connect_transfer(last));
+    }
+    all_serving = co_await f.until([&] { return f.open_count() == 32; });
+
+    auto newcomer = co_await f.connect_transfer(2);
+    newcomer_served = co_await f.until([&] { return f.is_open(newcomer); });
+    if (!newcomer_served) {
+      (void)co_await f.set(false);
+      co_return;
+    }
+    // Every address held two; of those the oldest connection went.
+    oldest_closed = co_await closed_silently(crowd.front());
+
+    // The strangers dial again and again, each new connection replacing an older stranger's.
+    const std::size_t first_of_flood = crowd.size();
+    for (std::uint8_t round = 0; round < 3; ++round) {
+      for (std::uint8_t last = 10; last < 26; ++last)
+        crowd.push_back(co_await f.connect_transfer(last));
+    }
+    flood_served = co_await f.until([&] {
+      for (std::size_t i = first_of_flood; i < crowd.size(); ++i)
+        if (!f.was_served(crowd[i])) return false;
+      return true;
+    });
+    newcomer_kept = f.is_open(newcomer);
+    (void)co_await f.until([&] { return f.open_count() == 32; });
+    open_after_flood = f.open_count();
+    (void)co_await f.set(false);
+  });
+  EXPECT_TRUE(all_serving);
+  EXPECT_TRUE(newcomer_served);
+  EXPECT_TRUE(oldest_closed);
+  EXPECT_TRUE(flood_served);
+  EXPECT_TRUE(newcomer_kept);
+  EXPECT_EQ(open_after_flood, 32u);
+}
+
+// A device that proves itself counts as online from the session's next tick, and the page hears
+// of it; so it does when the moment after its last connection has passed.
+TEST(SharingSession, TellsThePageWhenAConnectedDeviceComesAndGoes) {
+  Fixture f;
+  f.authenticating = true;
+  bool told_online = false, told_offline = false;
+  std::set<std::string> while_connected, after_forgetting;
+  test_support::run_async([&]() -> awaitable<void> {
+    (void)co_await f.set(true, 60);
+    f.journal.clear();
+    auto client = co_await f.connect_transfer(7);
+    told_online = co_await f.until([&] {
+      const auto lines = f.journal.lines();
+      return std::count(lines.begin(), lines.end(), "devices-changed null") == 1;
+    });
+    while_connected = connected_devices(f.state());
+    // Long after the connection ended.
+    f.release.notify_one();
+    (void)co_await f.until([&] { return f.served == 1; });
+    (void)f.state()->presence.with_lock([](state::PresenceRegistry& registry) {
+      for (auto& [id, presence] : registry.devices)
+        presence.last_held -= CONNECTED_MOMENT + 1s;
+    });
+    told_offline = co_await f.until([&] {
+      const auto lines = f.journal.lines();
+      return std::count(lines.begin(), lines.end(), "devices-changed null") == 2;
+    });
+    after_forgetting = connected_devices(f.state());
+    (void)co_await f.set(false);
+  });
+  EXPECT_TRUE(told_online);
+  EXPECT_EQ(while_connected, (std::set<std::string>{"device 127.0.0.7"}));
+  EXPECT_TRUE(told_offline);
+  EXPECT_TRUE(after_forgetting.empty());
 }
 
 struct Closes {
@@ -504,6 +632,59 @@ TEST(SharingSession, OneAddressHoldsAtMostFourConnections) {
   EXPECT_TRUE(fifth_closed);
   EXPECT_TRUE(other_served);
   EXPECT_TRUE(freed_served);
+}
+
+// Paired devices dial the port they last reached; without discovery nothing tells them of
+// another. A new session listens there again while it is free, also after a restart.
+TEST(SharingSession, ANewSessionListensOnTheLastSessionsPortWhileItIsFree) {
+  std::uint16_t first = 0, again = 0, after_restart = 0, elsewhere = 0, stored = 0;
+  {
+    Fixture f;
+    test_support::run_async([&]() -> awaitable<void> {
+      (void)co_await f.set(true, 60);
+      first = f.port();
+      // A connection served and closed leaves the port in TIME_WAIT.
+      auto client = co_await f.connect_transfer();
+      (void)co_await f.until([&] { return f.serving == 1; });
+      f.release.notify_one();
+      (void)co_await f.until([&] { return f.served == 1; });
+      (void)co_await f.set(false);
+      (void)co_await f.set(true, 60);
+      again = f.port();
+      (void)co_await f.set(false);
+    });
+    stored = f.state()->persisted.snapshot()->last_listen_port;
+    // The next process of the same installation.
+    auto reloaded =
+        state::KeelwayState::load(f.device.dir / "data", f.device.dir / "Received", f.device.store);
+    ASSERT_TRUE(reloaded) << reloaded.error().message;
+    f.device.state = std::make_unique<state::KeelwayState>(std::move(*reloaded));
+    test_support::run_async([&]() -> awaitable<void> {
+      (void)co_await f.set(true, 60);
+      after_restart = f.port();
+      (void)co_await f.set(false);
+    });
+
+    // Something else took the port meanwhile: the session listens where the system says, and
+    // that port is the one kept from now on.
+    asio::io_context context;
+    tcp::acceptor squatter(context, tcp::endpoint(asio::ip::address_v4::any(), first));
+    test_support::run_async([&]() -> awaitable<void> {
+      (void)co_await f.set(true, 60);
+      elsewhere = f.port();
+      (void)co_await f.set(false);
+    });
+    EXPECT_EQ(f.state()->persisted.snapshot()->last_listen_port, elsewhere);
+    EXPECT_NE(f.device.dir.read("data/state.json")
+                  .find("\"last_listen_port\": " + std::to_string(elsewhere)),
+              std::string::npos);
+  }
+  EXPECT_NE(first, 0);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(stored, first);
+  EXPECT_EQ(after_restart, first);
+  EXPECT_NE(elsewhere, 0);
+  EXPECT_NE(elsewhere, first);
 }
 
 TEST(SharingSession, ARestartTearsTheOldSessionDownFirst) {

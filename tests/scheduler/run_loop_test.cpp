@@ -91,8 +91,14 @@ TEST_F(RunOneTest, ClassifiesEveryWayARunEnds) {
     } device, local;
   };
   const std::string wait_text =
-      "Waiting to reconnect to Ben's desktop. Last connection attempt: Could not reach Ben. "
-      "Retrying in 5 seconds; keep both apps open.";
+      "Waiting to reconnect to Ben's desktop. Last connection attempt: early eof. Retrying in 5 "
+      "seconds; keep both apps open.";
+  // Nothing answers at the device's address and no discovery offers another.
+  const std::string lost_route_text =
+      "Waiting to reconnect to Ben's desktop. Last connection attempt: Could not reach Ben's "
+      "desktop at 192.0.2.1:4000: Connection refused. Retrying in 5 seconds; keep both apps "
+      "open. If Ben's desktop has sharing on and this goes on, pair again with a connection "
+      "code, by the address Ben's desktop shows.";
   const Row rows[] = {
       {"success",
        std::nullopt,
@@ -115,9 +121,14 @@ TEST_F(RunOneTest, ClassifiesEveryWayARunEnds) {
        {"Failed", "Transfer cancelled by the receiving device", "Failed", ""},
        {"Failed", "Transfer cancelled by the receiving device", "Failed", ""}},
       {"retryable",
-       R + "Could not reach Ben",
+       R + "early eof",
        {"Waiting", wait_text, "", "Waiting"},
-       {"Failed", R + "Could not reach Ben", "Failed", ""}},
+       {"Failed", R + "early eof", "Failed", ""}},
+      {"unreachable",
+       R + "Could not reach Ben's desktop at 192.0.2.1:4000: Connection refused",
+       {"Waiting", lost_route_text, "", "Waiting"},
+       {"Failed", R + "Could not reach Ben's desktop at 192.0.2.1:4000: Connection refused",
+        "Failed", ""}},
       {"sharing off", off, {"Waiting", off, "", "Waiting"}, {"Failed", off, "Failed", ""}},
       {"other",
        "The disk is gone",
@@ -174,6 +185,21 @@ TEST_F(RunOneTest, ClassifiesEveryWayARunEnds) {
       }
     }
   }
+}
+
+// Discovery finds a device wherever it listens now, so a dial that failed is only a wait.
+TEST_F(RunOneTest, ADeviceDiscoveryFindsGetsNoAdviceToPairAgain) {
+  const auto entry = outgoing("job", peer.id);
+  put({entry});
+  (void)state()->discovered_devices.with_write(
+      [&](auto& devices) { devices[peer.id] = models::DiscoveredDevice{}; });
+  answer_with(std::string(RETRYABLE_MARKER) +
+              "Could not reach Ben's desktop at 192.0.2.1:4000: Connection refused");
+  run(entry);
+  EXPECT_EQ(saved().schedules.at(0).detail,
+            "Waiting to reconnect to Ben's desktop. Last connection attempt: Could not reach "
+            "Ben's desktop at 192.0.2.1:4000: Connection refused. Retrying in 5 seconds; keep "
+            "both apps open.");
 }
 
 TEST_F(RunOneTest, HandsEachEntryItsWork) {

@@ -268,14 +268,23 @@ TEST_F(TransitionsTest, ALocalCopysRecordNamesTheJobItsLedgerWasWrittenUnder) {
 TEST_F(TransitionsTest, RecoverInterruptedSetsEveryRunningEntryWaiting) {
   auto saved_some = outgoing("resumable", peer.id, "Running");
   saved_some.transferred_bytes = 2048;
+  auto received_some = mirror("incoming-saved", peer.id, "Running");
+  received_some.transferred_bytes = 2048;
   put({saved_some, outgoing("fresh", std::nullopt, "Running"),
-       mirror("incoming", peer.id, "Running"), outgoing("blocked", peer.id, "Blocked")});
+       mirror("incoming", peer.id, "Running"), received_some,
+       outgoing("blocked", peer.id, "Blocked")});
   ASSERT_TRUE(recover_interrupted(events, state()));
   EXPECT_EQ(entry("resumable").detail,
             "Halcyonbay restarted; 2.0 KB is saved and will resume automatically");
   EXPECT_EQ(entry("fresh").detail,
             "Halcyonbay restarted; this transfer will reconnect automatically");
+  // A receive cannot resume by itself: it says who has to come back.
   EXPECT_EQ(entry("incoming").status, "Waiting");
+  EXPECT_EQ(entry("incoming").detail,
+            "Halcyonbay restarted; the transfer goes on when Ben's desktop connects again");
+  EXPECT_EQ(entry("incoming-saved").detail,
+            "Halcyonbay restarted; 2.0 KB is saved and the transfer goes on when Ben's desktop "
+            "connects again");
   EXPECT_EQ(entry("blocked").status, "Blocked");
   EXPECT_GT(entry("fresh").next_attempt_at, testing::kLongAgo);
   EXPECT_EQ(changed_events(), 1u);

@@ -218,7 +218,8 @@ TEST(ScheduleLoop, AfterARestartMidRunTheEntryWaitsAndRunsAgain) {
   EXPECT_EQ(events.recorded.names().front(), "schedules-changed");
   EXPECT_EQ(entry(0).detail, "Halcyonbay restarted; 2.0 KB is saved and will resume automatically");
   EXPECT_EQ(entry(1).status, "Waiting");
-  EXPECT_EQ(entry(1).detail, "Halcyonbay restarted; this transfer will reconnect automatically");
+  EXPECT_EQ(entry(1).detail,
+            "Halcyonbay restarted; the transfer goes on when Ben's desktop connects again");
   const auto saved =
       *models::codec::from_json<state::PersistedState>(ana.device.dir.read("data/state.json"));
   EXPECT_EQ(saved.schedules[0].status, "Waiting");

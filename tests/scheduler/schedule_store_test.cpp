@@ -7,6 +7,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "network/peer_presence.hpp"
 #include "scheduler/testing/schedule_fixture.hpp"
 #include "state/clock.hpp"
 
@@ -151,6 +152,29 @@ TEST_F(StoreTest, EnqueueNamesWhetherTheDeviceIsOnline) {
   request.paths = {(device.dir / "src/empty").string()};
   EXPECT_EQ(enqueue(events, state(), request).error().message, "The selection contains no files");
   EXPECT_EQ(saved().schedules.size(), 2u);
+}
+
+// Without discovery a device is seen only through its connections; where discovery cannot run,
+// the entry says so instead of calling the device offline.
+TEST_F(StoreTest, EnqueueCountsAConnectedDeviceOnlineAndSaysWhenDiscoveryIsMissing) {
+  const NewQueuedSend request{{source()}, peer.id};
+  auto detail = [&] { return enqueue(events, state(), request)->detail; };
+
+  auto lease = network::hold_presence(state(), peer.id);
+  EXPECT_EQ(detail(), "Queued for automatic retry to Ben's desktop") << "connected now";
+  lease = {};
+  EXPECT_EQ(detail(), "Queued for automatic retry to Ben's desktop") << "a moment ago";
+  network::forget_presence(state());
+  EXPECT_EQ(detail(), "Waiting for Ben's desktop to come online");
+
+  const auto on = state()->network_safety.enable(60);
+  ASSERT_TRUE(on);
+  state()->network_safety.mark_discovery_unavailable(on->generation);
+  EXPECT_EQ(detail(),
+            "Queued for Ben's desktop; without nearby discovery it is tried at its last known "
+            "address");
+  lease = network::hold_presence(state(), peer.id);
+  EXPECT_EQ(detail(), "Queued for automatic retry to Ben's desktop");
 }
 
 TEST_F(StoreTest, CancelRefusesWhatItMayNotCancel) {

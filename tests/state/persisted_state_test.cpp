@@ -38,6 +38,7 @@ PersistedState full_state() {
                                                    true,
                                                    1'716'000'000}};
   state.incoming_transfer_requests = {samples::sample_incoming_request()};
+  state.last_listen_port = 41234;
   return state;
 }
 
@@ -60,7 +61,8 @@ TEST(PersistedState, AFreshInstallationIsTheDefaultValue) {
             "  \"acknowledged_cancellations\": [],\n"
             "  \"incoming_cancellations\": [],\n"
             "  \"approved_destinations\": [],\n"
-            "  \"incoming_transfer_requests\": []\n"
+            "  \"incoming_transfer_requests\": [],\n"
+            "  \"last_listen_port\": 0\n"
             "}");
 }
 
@@ -100,7 +102,8 @@ TEST(PersistedState, NestedRecordsArePrettyToo) {
             "      \"created_at\": 7\n"
             "    }\n"
             "  ],\n"
-            "  \"incoming_transfer_requests\": []\n"
+            "  \"incoming_transfer_requests\": [],\n"
+            "  \"last_listen_port\": 0\n"
             "}");
 }
 
@@ -117,7 +120,7 @@ TEST(PersistedState, OlderFilesTakeDefaults) {
             R"({"keep_awake":false,"device_id":"d","display_name":"n","public_key":"k",)"
             R"("peers":[],"receive_folder":"/r","history":[],"schedules":[],)"
             R"("acknowledged_cancellations":[],"incoming_cancellations":[],)"
-            R"("approved_destinations":[],"incoming_transfer_requests":[]})");
+            R"("approved_destinations":[],"incoming_transfer_requests":[],"last_listen_port":0})");
   EXPECT_EQ(read_ok<PersistedState>(R"([false,"d","n","k",[],"/r"])"), expected);
 
   const auto destinations = read_ok<PersistedState>(
@@ -144,11 +147,11 @@ TEST(PersistedState, RefusesFilesMissingWhatItNeeds) {
        R"("approved_destinations":[{"id":"s","name":"Inbox","path":"/in"}]})",
        "missing field `created_at` at line 1 column 149"},
       {R"([false,"d","n","k",[]])",
-       "invalid length 5, expected struct PersistedState with 12 elements at line 1 column 22"},
+       "invalid length 5, expected struct PersistedState with 13 elements at line 1 column 22"},
       {"{\n  \"keep_awake\": true,\n  \"keep_awake\": false\n}",
        "duplicate field `keep_awake` at line 3 column 14"},
       {"[]",
-       "invalid length 1, expected struct PersistedState with 12 elements at line 1 column 2"},
+       "invalid length 1, expected struct PersistedState with 13 elements at line 1 column 2"},
   });
   expect_errors<StoredDestination>({
       {R"(["s","Inbox","/in"])",

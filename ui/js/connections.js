@@ -9,7 +9,7 @@ import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { publish, subscribe } from './changes.js';
 import { refreshDesktopDevices } from './desktop.js';
-import { connectionModeLabel, isOnline } from './devices.js';
+import { connectionModeLabel, isOnline, unseenWithoutDiscovery } from './devices.js';
 import { openNetworkSafety } from './network-safety.js';
 import { openMenu, placeBelow } from './menu.js';
 
@@ -29,10 +29,12 @@ function requestCard(request) {
 
 function connectionCard(device, active) {
   const online = active && isOnline(device);
-  let line = `${osName(device.os)} · ${connectionModeLabel(device.connectionMode)} · ${online ? 'Online' : 'Offline'}`;
+  const unseen = active && unseenWithoutDiscovery(device);
+  const presence = online ? 'Online' : unseen ? 'Discovery unavailable' : 'Offline';
+  let line = `${osName(device.os)} · ${connectionModeLabel(device.connectionMode)} · ${presence}`;
   if (device.connectionMode !== 'send-only') line += ` · ${connectionReceiveFolderLabel(device)}`;
   let state = 'Disabled';
-  if (active) state = online ? 'Connected' : 'Not currently online';
+  if (active) state = online ? 'Connected' : unseen ? 'Online status unknown' : 'Not currently online';
   const id = escapeHtml(device.id);
   const name = escapeHtml(device.displayName ?? '');
   return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${name}</strong><span class="muted">${escapeHtml(
@@ -389,7 +391,7 @@ export function openConnectionContextMenu(device, trigger) {
 }
 
 export function wireConnections() {
-  subscribe('devices', renderConnections);
+  for (const topic of ['devices', 'network']) subscribe(topic, renderConnections);
   subscribe('pairing-confirmation-required', queueConnectionRequest);
   whenShown('connections', renderConnections);
   $('#create-connection-code').addEventListener('click', () => quietly(openPairingModal(true)));

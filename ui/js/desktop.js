@@ -16,12 +16,14 @@ const asList = (value) => (Array.isArray(value) ? value : []);
 
 export const refreshDesktopDevices = singleFlight(async () => {
   if (!isDesktopApp) return;
-  const [paired, discovered] = await Promise.all([
+  const [paired, discovered, connected] = await Promise.all([
     invokeDesktop('get_paired_devices'),
     invokeDesktop('get_discovered_devices'),
+    invokeDesktop('get_connected_devices'),
   ]);
   page.pairedDevices = asList(paired);
   page.discoveredDevices = asList(discovered);
+  page.connectedDevices = asList(connected);
   if (page.selectedPeer) {
     const fresh = page.pairedDevices.find((device) => device.id === page.selectedPeer.id);
     page.selectedPeer = canSend(fresh) ? fresh : null;

@@ -3,7 +3,17 @@
 
 import { page } from './state.js';
 
-export const isOnline = (device) => page.discoveredDevices.some((found) => found.id === device.id);
+// Found by discovery, or connected now or a moment ago (discovery may not run at all).
+export const isOnline = (device) =>
+  page.discoveredDevices.some((found) => found.id === device.id) || page.connectedDevices.includes(device.id);
+// A session without discovery cannot tell whether a device it has no connection with is online.
+export const unseenWithoutDiscovery = (device) =>
+  !isOnline(device) && Boolean(page.networkStatus.enabled) && Boolean(page.networkStatus.discoveryUnavailable);
+// The lower-case word for a device's presence.
+export const presenceWord = (device) => {
+  if (isOnline(device)) return 'online';
+  return unseenWithoutDiscovery(device) ? 'discovery unavailable' : 'offline';
+};
 export const canSend = (device) => Boolean(device?.enabled) && device.connectionMode !== 'receive-only';
 export const localDeviceName = () => page.localDeviceInfo?.displayName || 'This device';
 

@@ -10,7 +10,7 @@ import { isDesktopApp, page } from './state.js';
 import { KEYS, readStoredJson, writeCache, writeFolderListCache } from './storage.js';
 import { publish, subscribe } from './changes.js';
 import { closeMenu, openMenu, placeAt } from './menu.js';
-import { canSend, isOnline, localDeviceName } from './devices.js';
+import { canSend, isOnline, localDeviceName, presenceWord } from './devices.js';
 import {
   openDestinationApproval, pausedDestinationIds, refreshRemoteDestinations, rememberRemoteDestination,
   remoteDestinationLabel, setDestinationPaused,
@@ -237,7 +237,7 @@ export function renderLocationDevices() {
     .map((device) => {
       const shown = view.deviceId === device.id;
       const online = isOnline(device);
-      let state = online ? 'online' : 'offline · cached folders available';
+      let state = online ? 'online' : `${presenceWord(device)} · cached folders available`;
       if (!device.enabled) state = 'connection disabled';
       else if (device.connectionMode === 'receive-only') state = 'receive only';
       const lit = online && deviceUsable(device);
@@ -599,7 +599,7 @@ function reload({ home = false, forgotten = null } = {}) {
 export function wireLocations() {
   // With the devices, and with each change of destination: outside the shell a page opened on
   // Settings never loads the browser, and only this draws its device column.
-  for (const topic of ['devices', 'destination']) subscribe(topic, renderLocationDevices);
+  for (const topic of ['devices', 'network', 'destination']) subscribe(topic, renderLocationDevices);
   subscribe('folders', reload);
   subscribe('startup-failed', showStartupFailure);
   subscribe('show-locations', focusConnectedLocations);

@@ -180,6 +180,7 @@ async function resetIdentity() {
   }
   page.pairedDevices = [];
   page.discoveredDevices = [];
+  page.connectedDevices = [];
   page.desktopSchedules = [];
   page.selectedPeer = null;
   publish('folders', { home: true }).catch((error) => console.warn(error));

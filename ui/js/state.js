@@ -18,6 +18,7 @@ export const page = {
   installedAppVersion: '',
   pairedDevices: [],
   discoveredDevices: [],
+  connectedDevices: [], // ids of paired devices with an authenticated connection now or a moment ago
   pendingIncomingRequests: [],
   desktopSchedules: [],
   networkStatus: { enabled: false, expiresAt: null, reason: 'Sharing starts off.' },

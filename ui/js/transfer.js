@@ -13,7 +13,7 @@ import {
   browserSourceName, isSensitive, filePath, lastSegment, linkPlan, linkedNotice, nativeSensitiveEntries,
   nativeSourceDetail, splitSkippedLink, summaryCounts, totalSize,
 } from './selection.js';
-import { canSend, isOnline, localDeviceName } from './devices.js';
+import { canSend, isOnline, localDeviceName, presenceWord } from './devices.js';
 import {
   refreshRemoteDestinations, remoteDestinationLabel, selectRemotePeer, showRemoteDestinationChoices,
 } from './remote-destinations.js';
@@ -24,7 +24,7 @@ import { openBrowserDestinationListing, openBrowserSourceListing } from './folde
 function deviceState(device) {
   if (!device.enabled) return 'connection disabled';
   if (device.connectionMode === 'receive-only') return 'receive only';
-  return isOnline(device) ? 'online' : 'offline';
+  return presenceWord(device);
 }
 
 const sourceReady = () => page.selectedFiles.length > 0 || (page.nativeSelection?.paths?.length ?? 0) > 0;
@@ -520,7 +520,8 @@ function runTransfer() {
 }
 
 export function wireTransfer() {
-  for (const topic of ['devices', 'destination']) subscribe(topic, renderDesktopDevices);
+  // Whether discovery runs decides what a device that is not online is called.
+  for (const topic of ['devices', 'network', 'destination']) subscribe(topic, renderDesktopDevices);
   subscribe('source-chosen', applyNativeSelection);
   subscribe('source-ran', clearCompletedSource);
   $('#paired-device-list').addEventListener('click', (event) => {

@@ -347,6 +347,33 @@ describe('the connection list and its menu', () => {
     await closePage(page);
   });
 
+  // Without discovery a device is seen only through its connections; what cannot be seen is
+  // not called offline.
+  test('a connected device is online, and without discovery an unseen one is not called offline', async () => {
+    const unavailable = 'Nearby discovery is unavailable because no avahi-daemon is running; pair by the address shown with a connection code.';
+    const laptop = device('on', { displayName: 'Laptop' });
+    const cases = [
+      { connected: ['on'], discoveryUnavailable: unavailable, card: 'LaptopLinux · Both ways · Online · Default receive folderConnected', sidebar: 'Linux · online', pill: '2 devices online' },
+      { connected: [], discoveryUnavailable: unavailable, card: 'LaptopLinux · Both ways · Discovery unavailable · Default receive folderOnline status unknown', sidebar: 'Linux · discovery unavailable', pill: '1 device online' },
+      { connected: [], discoveryUnavailable: null, card: 'LaptopLinux · Both ways · Offline · Default receive folderNot currently online', sidebar: 'Linux · offline', pill: '1 device online' },
+    ];
+    for (const { connected, discoveryUnavailable, card, sidebar, pill } of cases) {
+      const label = `connected ${connected.length}, discovery ${discoveryUnavailable ? 'unavailable' : 'running'}`;
+      const page = await bench.open({
+        hash: '#connections',
+        responses: {
+          get_paired_devices: { value: [laptop] },
+          get_connected_devices: { value: connected },
+          get_network_status: { value: { ...sharingOn.get_network_status.value, discoveryUnavailable } },
+        },
+      });
+      assert.deepEqual(await page.locator('#active-list .connection-card').allTextContents(), [card], label);
+      assert.equal(await text(page, '#paired-device-list .device-detail'), sidebar, label);
+      assert.equal(await text(page, '#connection-status'), pill, label);
+      await closePage(page);
+    }
+  });
+
   test('a narrow window keeps the menu inside it', async () => {
     const page = await bench.open({ responses: base, viewport: { width: 320, height: 640 } });
     await openConnections(page);

@@ -388,7 +388,7 @@ describe('incoming requests', () => {
       await page.click(`text="${button}"`);
       await flush(page);
       assert.deepEqual(await lastCall(page, 'respond_to_incoming_transfer'), { requestId: 'req-1', action });
-      assert.deepEqual((await callNames(page)).slice(1).sort(), ['get_discovered_devices', 'get_paired_devices', 'get_scheduled_transfers']);
+      assert.deepEqual((await callNames(page)).slice(1).sort(), ['get_connected_devices', 'get_discovered_devices', 'get_paired_devices', 'get_scheduled_transfers']);
       assert.equal(await lastToast(page), toast);
       assert.equal(await page.isHidden('#modal-backdrop'), true);
       assert.equal(await page.evaluate(async () => (await import('/js/state.js')).page.pendingIncomingRequests.length), 0);

@@ -20,7 +20,7 @@ test('start-up reads, subscribes and re-reads in order, then shows this device',
   const page = await bench.open({ clock: START }); // no poll among the start-up reads
   assert.deepEqual(await callNames(page), [
     'get_device_info', 'get_receive_folder', 'get_app_version', 'get_power_status',
-    'get_paired_devices', 'get_discovered_devices',
+    'get_paired_devices', 'get_discovered_devices', 'get_connected_devices',
     // this device's approved folders for the location browser
     'get_approved_destinations',
     'get_pending_incoming_transfers', 'get_scheduled_transfers', 'get_transfer_history',
@@ -81,7 +81,7 @@ test('timers: devices every 5 s, keep-awake every 2 s, the 1-second timers call 
   await flush(page);
   const names = await callNames(page);
   const counts = names.reduce((all, name) => ({ ...all, [name]: (all[name] ?? 0) + 1 }), {});
-  assert.deepEqual(counts, { get_paired_devices: 2, get_discovered_devices: 2, get_power_status: 5 });
+  assert.deepEqual(counts, { get_paired_devices: 2, get_discovered_devices: 2, get_connected_devices: 2, get_power_status: 5 });
   await closePage(page);
 });
 
@@ -142,12 +142,12 @@ describe('a failure during start-up', () => {
 
 describe('events', () => {
   const cases = [
-    ['devices-changed', null, ['get_paired_devices', 'get_discovered_devices']],
+    ['devices-changed', null, ['get_paired_devices', 'get_discovered_devices', 'get_connected_devices']],
     ['schedules-changed', null, ['get_scheduled_transfers', 'get_pending_incoming_transfers', 'get_transfer_history']],
     ['incoming-transfer-decided', 'never-seen', ['get_pending_incoming_transfers', 'get_scheduled_transfers']],
-    ['network-status-changed', { enabled: true, expiresAt: 4102444800, reason: '' }, ['get_paired_devices', 'get_discovered_devices']],
+    ['network-status-changed', { enabled: true, expiresAt: 4102444800, reason: '' }, ['get_paired_devices', 'get_discovered_devices', 'get_connected_devices']],
     ['network-status-changed', { enabled: false, expiresAt: null, reason: 'Sharing ended: the address changed.' },
-      ['get_scheduled_transfers', 'get_paired_devices', 'get_discovered_devices']],
+      ['get_scheduled_transfers', 'get_paired_devices', 'get_discovered_devices', 'get_connected_devices']],
     ['transfer-progress', { jobId: 'j', direction: 'Sent', status: 'Completed', bytesDone: 1, totalBytes: 1 }, ['get_transfer_history']],
     ['transfer-progress', { jobId: 'j', direction: 'Sent', status: 'Transferring', payloadDelta: 5, bytesDone: 1, totalBytes: 9 }, []],
     ['pairing-confirmation-required', { pendingId: 'p', sas: '12 34', device: { displayName: 'Other', os: 'linux' }, message: '' }, []],

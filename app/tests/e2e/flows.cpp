@@ -121,6 +121,15 @@ void confirm_pairing(Desktop& desktop) {
     await ui.waitToast('Connection ready');)");
 }
 
+std::string sidebar_device(Desktop& desktop, const std::string& peer, const std::string& detail) {
+  return text_of(desktop.until(js_const("peer", peer) + js_const("detail", detail) + R"(
+      const row = Array.from(document.querySelectorAll('#paired-device-list .device-item'))
+        .find((item) => ui.text('.device-name', item) === peer);
+      return row && ui.text('.device-detail', row) === detail &&
+        `${detail} | ${ui.text('#connection-status')}`;)",
+                               "the sidebar to say " + peer + ": " + detail, 30s));
+}
+
 std::string connection_card(Desktop& desktop, const std::string& peer) {
   return text_of(desktop.until(js_const("peer", peer) + R"(
       await ui.go('Connections');

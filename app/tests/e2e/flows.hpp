@@ -36,6 +36,9 @@ void pair_by_address(Desktop& desktop, const ConnectionCode& code);
 std::string review_connection_request(Desktop& desktop, const std::string& peer);
 // "Codes match", then the first set-up with its defaults.
 void confirm_pairing(Desktop& desktop);
+// The sidebar's row of the paired device `peer` once its detail reads `detail` ("Linux · online"),
+// with the top bar's count: "{detail} | {count}".
+std::string sidebar_device(Desktop& desktop, const std::string& peer, const std::string& detail);
 // The active connection card of `peer` as "{line} | {state}".
 std::string connection_card(Desktop& desktop, const std::string& peer);
 // The connection settings of `peer` with "Allow folder access" ticked.

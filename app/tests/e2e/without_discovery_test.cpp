@@ -71,6 +71,9 @@ TEST(WithoutDiscovery, TwoComputersPairByAddressAndSend) {
     ASSERT_EQ(ana_sas, ben_sas) << "the two computers show different verification codes";
     confirm_pairing(ben);
     confirm_pairing(ana);
+    // Nothing has connected since: without discovery nobody can tell whether Ana is there.
+    EXPECT_EQ(sidebar_device(ben, ana.host_name(), "Linux · discovery unavailable"),
+              "Linux · discovery unavailable | 1 device online");
 
     const fs::path source = ben.home() / "Documents" / "Harbour notes";
     write_tree(source, {{"readme.txt", 1200}, {"charts/bay.png", 300 * 1024}, {"empty.txt", 0}});
@@ -78,11 +81,35 @@ TEST(WithoutDiscovery, TwoComputersPairByAddressAndSend) {
     choose_destination_device(ben, ana.host_name());
     send_securely(ben);
     accept_incoming_once(ana, ben.host_name(), "Harbour notes");
+    // Each has just proved itself to the other on a connection: both are online.
+    EXPECT_EQ(sidebar_device(ana, ben.host_name(), "Linux · online"),
+              "Linux · online | 2 devices online");
+    EXPECT_EQ(sidebar_device(ben, ana.host_name(), "Linux · online"),
+              "Linux · online | 2 devices online");
+    ben.shot("online while sending");
     activity_row(ben, "Harbour notes", "Completed");
     activity_row(ana, "Harbour notes", "Completed");
     ana.shot("received");
     EXPECT_EQ(tree_difference(source, ana.downloads() / "Halcyonbay Received" / "Harbour notes"),
               "");
+
+    // Ana's sharing restarts: her listener takes its port again, so Ben still reaches her at the
+    // address he knows, and so it is after Ana's application restarts.
+    turn_sharing_off(ana);
+    turn_sharing_on(ana);
+    EXPECT_EQ(create_connection_code(ana).address, code.address) << "after sharing restarted";
+    const fs::path second = ben.home() / "Documents" / "Tide tables";
+    write_tree(second, {{"march.csv", 4096}});
+    choose_source_folder(ben, second);
+    choose_destination_device(ben, ana.host_name());
+    send_securely(ben);
+    accept_incoming_once(ana, ben.host_name(), "Tide tables");
+    activity_row(ben, "Tide tables", "Completed");
+    EXPECT_EQ(tree_difference(second, ana.downloads() / "Halcyonbay Received" / "Tide tables"), "");
+    ana.quit();
+    ana.start();
+    turn_sharing_on(ana);
+    EXPECT_EQ(create_connection_code(ana).address, code.address) << "after a restart";
   } catch (const std::exception& error) {
     for (Desktop* desktop : quit_at_end.desktops) {
       try {

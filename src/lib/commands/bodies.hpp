@@ -51,6 +51,8 @@ Result<models::DeviceInfo> reset_device_identity(const CommandContext& context,
 // Each address with the listen port ("{}:{}"); an empty list when none can be read.
 Result<Texts> get_local_addresses(const CommandContext& context);
 Result<std::vector<models::DiscoveredDevice>> get_discovered_devices(const CommandContext& context);
+// The ids of the paired devices with an authenticated connection now or a moment ago.
+Result<std::vector<std::string>> get_connected_devices(const CommandContext& context);
 Result<std::vector<models::PairedDevice>> get_paired_devices(const CommandContext& context);
 // Takes the device off every approved folder first, then forgets it.
 Result<Nothing> forget_device(const CommandContext& context, std::string id);

@@ -4,6 +4,7 @@
 #include "lib/commands/bodies.hpp"
 #include "models/event_payloads.hpp"
 #include "network/discovery_addresses.hpp"
+#include "network/peer_presence.hpp"
 
 namespace halcyonbay::lib::commands {
 namespace {
@@ -57,6 +58,11 @@ Result<std::vector<models::DiscoveredDevice>> get_discovered_devices(
       listed.push_back(device);
     return listed;
   });
+}
+
+Result<std::vector<std::string>> get_connected_devices(const CommandContext& context) {
+  auto connected = network::connected_devices(context.state);
+  return std::vector<std::string>(connected.begin(), connected.end());
 }
 
 Result<std::vector<models::PairedDevice>> get_paired_devices(const CommandContext& context) {

@@ -57,8 +57,9 @@ Result<std::string> remote_key_text(const Handshake& handshake) {
 
 }  // namespace
 
-asio::awaitable<Result<platform::noise::Transport>> authenticated_initiator(
-    asio::ip::tcp::socket& stream, state::KeelwayState state, models::PairedDevice device) {
+asio::awaitable<Result<AuthenticatedPeer>> authenticated_initiator(asio::ip::tcp::socket& stream,
+                                                                   state::KeelwayState state,
+                                                                   models::PairedDevice device) {
   auto key = static_key(state);
   if (!key) co_return key.take_error();
   auto handshake = Handshake::make_xx_initiator(*key);
@@ -79,7 +80,10 @@ asio::awaitable<Result<platform::noise::Transport>> authenticated_initiator(
   if (auto sent = co_await write_message(stream, *handshake, *hello); !sent) {
     co_return sent.take_error();
   }
-  co_return std::move(*handshake).into_transport();
+  auto transport = std::move(*handshake).into_transport();
+  if (!transport) co_return transport.take_error();
+  auto presence = network::hold_presence(state, device.id);
+  co_return AuthenticatedPeer{std::move(*transport), std::move(device), std::move(presence)};
 }
 
 asio::awaitable<Result<AuthenticatedPeer>> authenticated_responder(asio::ip::tcp::socket& stream,
@@ -133,7 +137,8 @@ asio::awaitable<Result<AuthenticatedPeer>> authenticated_responder(asio::ip::tcp
     log::warn("transfer", "Could not save where {} is reached: {}", (*matched)->display_name,
               recorded.error().message);
   }
-  co_return AuthenticatedPeer{std::move(*transport), std::move(**matched)};
+  auto presence = network::hold_presence(state, (*matched)->id, peer);
+  co_return AuthenticatedPeer{std::move(*transport), std::move(**matched), std::move(presence)};
 }
 
 }  // namespace halcyonbay::transfer

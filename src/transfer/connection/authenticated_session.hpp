@@ -18,6 +18,7 @@
 
 #include "common/result.hpp"
 #include "models/paired_device.hpp"
+#include "network/peer_presence.hpp"
 #include "platform/noise/transport.hpp"
 #include "state/keelway_state.hpp"
 
@@ -28,16 +29,20 @@ inline constexpr std::string_view IDENTITY_CHANGED_MESSAGE =
     "The other device's identity no longer matches the paired device. Pair it again before "
     "transferring.";
 
-// Runs the initiator towards `device` (the caller's copy of the paired record) on a connected
-// stream whose tag is written. Stops after message 2, before revealing this device, when the
-// responder's key is not the pinned one. Does not look at the device's enabled flag.
-asio::awaitable<Result<platform::noise::Transport>> authenticated_initiator(
-    asio::ip::tcp::socket& stream, state::KeelwayState state, models::PairedDevice device);
-
 struct AuthenticatedPeer {
   platform::noise::Transport transport;
   models::PairedDevice device;  // as stored before this handshake recorded its address
+  // The device counts as online while the connection's owner keeps this.
+  network::PresenceLease presence;
 };
+
+// Runs the initiator towards `device` (the caller's copy of the paired record) on a connected
+// stream whose tag is written, and answers with that copy. Stops after message 2, before
+// revealing this device, when the responder's key is not the pinned one. Does not look at the
+// device's enabled flag.
+asio::awaitable<Result<AuthenticatedPeer>> authenticated_initiator(asio::ip::tcp::socket& stream,
+                                                                   state::KeelwayState state,
+                                                                   models::PairedDevice device);
 
 // Runs the responder on an accepted stream whose tag was read. Admits only an enabled paired
 // device whose id and pinned key both match; anyone else gets "Untrusted transfer attempt from

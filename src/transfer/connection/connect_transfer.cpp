@@ -26,10 +26,12 @@ namespace {
 namespace tc = models::transfer_control;
 using asio::ip::tcp;
 
+constexpr std::string_view kUnreachable = "Could not reach ";
+
 Error unreachable(const models::PairedDevice& device, std::string_view address,
                   std::string_view reason) {
   return fail(scheduler::retryable_error(
-      format("Could not reach {} at {}: {}", device.display_name, address, reason)));
+      format("{}{} at {}: {}", kUnreachable, device.display_name, address, reason)));
 }
 
 // The connect's own error, cancellation rethrown.
@@ -41,7 +43,7 @@ asio::awaitable<std::error_code> connect_socket(tcp::socket& stream, tcp::endpoi
 }
 
 // Dials and authenticates on `stream`, which the caller closes on failure.
-asio::awaitable<Result<platform::noise::Transport>> open_receiver(
+asio::awaitable<Result<AuthenticatedPeer>> open_receiver(
     tcp::socket& stream, state::KeelwayState state, models::PairedDevice device,
     std::string address, tcp::endpoint endpoint, ConnectDeadlines deadlines) {
   auto connected =
@@ -60,10 +62,9 @@ asio::awaitable<Result<platform::noise::Transport>> open_receiver(
       scheduler::retryable_error(TAG_WRITE_TIMEOUT));
   if (!tagged) co_return tagged.take_error();
 
-  auto transport = co_await platform::async::with_deadline(
-      authenticated_initiator(stream, state, device), deadlines.handshake,
-      scheduler::retryable_error(HANDSHAKE_TIMEOUT));
-  co_return transport;
+  co_return co_await platform::async::with_deadline(authenticated_initiator(stream, state, device),
+                                                    deadlines.handshake,
+                                                    scheduler::retryable_error(HANDSHAKE_TIMEOUT));
 }
 
 // Reads the receiver's Auth answer: its protocol version once it accepted.
@@ -99,22 +100,27 @@ asio::awaitable<Result<OpenedTransfer>> connect_at(state::KeelwayState state,
     co_return unreachable(device, address, "the address is not an IP address with a port");
 
   tcp::socket stream(co_await asio::this_coro::executor);
-  auto transport = co_await open_receiver(stream, state, device, address, *endpoint, deadlines);
-  if (!transport) {
+  auto authenticated = co_await open_receiver(stream, state, device, address, *endpoint, deadlines);
+  if (!authenticated) {
     close_quietly(stream);
-    co_return transport.take_error();
+    co_return authenticated.take_error();
   }
   // From the first transport message on, every read goes through the connection's reader.
-  TransferConnection connection(std::move(stream), std::move(*transport));
+  TransferConnection connection(std::move(stream), std::move(authenticated->transport));
   auto version = co_await read_auth(connection, state, device, address, deadlines);
   if (!version) {
     connection.close();
     co_return version.take_error();
   }
-  co_return OpenedTransfer{std::move(connection), *version};
+  co_return OpenedTransfer{std::move(connection), *version, std::move(authenticated->presence)};
 }
 
 }  // namespace
+
+bool could_not_reach(std::string_view error) {
+  return scheduler::is_retryable(error) &&
+         scheduler::strip_marker_for_display(error).starts_with(kUnreachable);
+}
 
 asio::awaitable<Result<OpenedTransfer>> connect_transfer(state::KeelwayState state,
                                                          models::PairedDevice device,

@@ -12,6 +12,7 @@
 
 #include "common/result.hpp"
 #include "models/paired_device.hpp"
+#include "network/peer_presence.hpp"
 #include "state/keelway_state.hpp"
 #include "transfer/connection/control.hpp"
 #include "transfer/connection/transfer_connection.hpp"
@@ -32,6 +33,7 @@ inline constexpr std::string_view INVALID_AUTH_RESPONSE =
 struct OpenedTransfer {
   TransferConnection connection;
   std::uint16_t protocol_version = 0;  // the receiver's, from its Auth; 0 when it sent none
+  network::PresenceLease presence;     // kept as long as the connection
 };
 
 // How long each step may take. Only tests shorten them.
@@ -41,6 +43,9 @@ struct ConnectDeadlines {
   std::chrono::steady_clock::duration handshake = TRANSFER_HANDSHAKE_DEADLINE;
   std::chrono::steady_clock::duration auth = CONTROL_DEADLINE;
 };
+
+// Whether a send's error says that nothing answered at the paired device's address.
+bool could_not_reach(std::string_view error);
 
 // Opens a transfer connection to `device` at the address of network::peer_address and, once
 // the receiver accepted, records that address as where the device was reached. Failures to

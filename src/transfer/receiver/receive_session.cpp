@@ -175,8 +175,11 @@ void end_with(ReceiveJob& job, const Error& error) {
                                              job.bytes_done, job.files_done, job.peer.display_name,
                                              job.peer.id);
     }
+    // Only the sender can resume: this side promises nothing it cannot bring about.
     job.emit("Waiting", "Waiting for connection",
-             "Connection paused; received data is saved for automatic resume");
+             format("Connection paused; received data is saved, and the transfer goes on when {} "
+                    "connects again",
+                    job.peer.display_name));
   }
 }
 

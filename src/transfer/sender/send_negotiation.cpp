@@ -165,7 +165,7 @@ asio::awaitable<Result<Negotiated>> Negotiation::run() {
   auto opened =
       co_await connect_transfer(session_.state, session_.request.device, session_.timings.connect);
   if (!opened) co_return opened.take_error();
-  session_.open(std::move(opened->connection), opened->protocol_version);
+  session_.open(std::move(*opened));
   const std::uint16_t version = session_.peer_version();
   if (Status gate = check_policy_version(snapshot_.policy, version); !gate)
     co_return gate.take_error();

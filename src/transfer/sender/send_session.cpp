@@ -24,9 +24,10 @@ void SendSession::status(std::string_view status, std::string current_file, std:
                  figures.total_bytes, figures.files_done, figures.total_files, std::move(message)});
 }
 
-void SendSession::open(TransferConnection connection, std::uint16_t peer_version) {
-  connection_.emplace(std::move(connection));
-  peer_version_ = peer_version;
+void SendSession::open(OpenedTransfer opened) {
+  connection_.emplace(std::move(opened.connection));
+  peer_version_ = opened.protocol_version;
+  presence_ = std::move(opened.presence);
 }
 
 asio::awaitable<Status> SendSession::write(const models::TransferControl& control) {

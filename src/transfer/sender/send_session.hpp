@@ -11,8 +11,10 @@
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
 #include "models/transfer_control.hpp"
+#include "network/peer_presence.hpp"
 #include "platform/async/runtime.hpp"
 #include "state/keelway_state.hpp"
+#include "transfer/connection/connect_transfer.hpp"
 #include "transfer/connection/control.hpp"
 #include "transfer/connection/transfer_connection.hpp"
 #include "transfer/sender/sender.hpp"
@@ -40,7 +42,7 @@ class SendSession {
   // The connection opened by the negotiation; only used once it is.
   TransferConnection& connection() { return *connection_; }
   bool connected() const { return connection_.has_value(); }
-  void open(TransferConnection connection, std::uint16_t peer_version);
+  void open(OpenedTransfer opened);
   std::uint16_t peer_version() const { return peer_version_; }
 
   // One control to the receiver, under the message deadline.
@@ -63,6 +65,7 @@ class SendSession {
  private:
   std::optional<TransferConnection> connection_;
   std::uint16_t peer_version_ = 0;
+  network::PresenceLease presence_;
 };
 
 }  // namespace halcyonbay::transfer

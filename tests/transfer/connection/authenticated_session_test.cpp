@@ -8,6 +8,7 @@
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/this_coro.hpp>
 #include <functional>
+#include <set>
 
 #include "models/codec/codec.hpp"
 #include "network/frames.hpp"
@@ -52,6 +53,10 @@ struct Outcomes {
   std::string responder = "not run";
   std::optional<models::PairedDevice> matched;
   std::string echoed;  // what the responder read on the secured channel
+  // Whom each side counts as connected once it authenticated, and whether the responder knows
+  // the connection as an authenticated one.
+  std::set<std::string> initiator_connected, responder_connected;
+  bool responder_knows_connection = false;
 };
 
 // The initiator `from` calls `to`, knowing it as `record`; on success each side proves its
@@ -60,17 +65,21 @@ Outcomes authenticate(Device& from, const models::PairedDevice& record, Device& 
   Outcomes out;
   run_both(
       [&](tcp::socket& socket) -> awaitable<void> {
-        auto transport = co_await authenticated_initiator(socket, *from.state, record);
-        out.initiator = transport ? "ok" : transport.error().message;
-        if (!transport) co_return;
+        auto peer = co_await authenticated_initiator(socket, *from.state, record);
+        out.initiator = peer ? "ok" : peer.error().message;
+        if (!peer) co_return;
+        out.initiator_connected = network::connected_devices(*from.state);
         const std::string hello = "hello";
-        (void)co_await network::write_encrypted(socket, *transport,
+        (void)co_await network::write_encrypted(socket, peer->transport,
                                                 platform::crypto::as_bytes(hello));
       },
       [&](tcp::socket& socket) -> awaitable<void> {
         auto peer = co_await authenticated_responder(socket, *to.state, socket.remote_endpoint());
         out.responder = peer ? "ok" : peer.error().message;
+        out.responder_connected = network::connected_devices(*to.state);
         if (!peer) co_return;
+        out.responder_knows_connection =
+            network::authenticated_endpoints(*to.state).contains(socket.remote_endpoint());
         out.matched = peer->device;
         auto message = co_await network::read_encrypted(socket, peer->transport);
         if (message) out.echoed.assign(message->begin(), message->end());
@@ -100,6 +109,12 @@ TEST(AuthenticatedSession, PairedDevicesAuthenticateAndTheResponderRecordsTheLis
   EXPECT_EQ(ana_after.address, "127.0.0.1:45123");
   EXPECT_GT(ana_after.last_seen, ana_before.last_seen);
   EXPECT_NE(ben.dir.read("data/state.json").find("127.0.0.1:45123"), std::string::npos);
+  // Each side counts the other as online: the caller by the key it pinned, the listener by the
+  // device that proved itself on this very connection.
+  EXPECT_EQ(out.initiator_connected, (std::set<std::string>{ben.identity().device_id}));
+  EXPECT_EQ(out.responder_connected, (std::set<std::string>{ana.identity().device_id}));
+  EXPECT_TRUE(out.responder_knows_connection);
+  EXPECT_TRUE(network::authenticated_endpoints(*ben.state).empty()) << "the connection ended";
 }
 
 TEST(AuthenticatedSession, AHelloWithPortZeroIsRecordedWithPortZero) {
@@ -131,6 +146,7 @@ TEST_P(UntrustedCallers, AreRefusedWithTheUntrustedSentence) {
 
   EXPECT_EQ(out.responder, "Untrusted transfer attempt from 127.0.0.1");
   EXPECT_FALSE(out.matched.has_value());
+  EXPECT_TRUE(out.responder_connected.empty());
   EXPECT_EQ(ben.dir.read("data/state.json"), stored_before);  // no address recorded
 }
 

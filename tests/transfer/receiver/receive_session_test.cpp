@@ -138,6 +138,10 @@ TEST_F(ReceiveSession, ResumesFromWhatArrivedBeforeTheConnectionDropped) {
   EXPECT_TRUE(scheduler::is_retryable(dropped.error().message)) << dropped.error().message;
   EXPECT_TRUE(stdfs::exists(journal(start.job_id)));
   EXPECT_EQ(progress().back().status, "Waiting");
+  // Only the sender can resume, so this side says who has to come back.
+  EXPECT_EQ(progress().back().message,
+            "Connection paused; received data is saved, and the transfer goes on when Studio Mac "
+            "connects again");
 
   Result<models::TransferControl> receipt = fail("not run");
   Status ended =

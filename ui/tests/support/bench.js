@@ -82,6 +82,7 @@ export function healthyBackend() {
     get_network_status: { value: { enabled: false, expiresAt: null, reason: 'Sharing starts off.' } },
     get_paired_devices: { value: [] },
     get_discovered_devices: { value: [] },
+    get_connected_devices: { value: [] },
     get_pending_incoming_transfers: { value: [] },
     get_scheduled_transfers: { value: [] },
     get_transfer_history: { value: [] },

@@ -1,0 +1,175 @@
+// Strangers at many addresses hold the receiving device's connection slots, each saying the
+// transfer tag and then nothing, and dial again as soon as one is closed. A paired device still
+// sends, and a new device still pairs, through the real sharing session: its listener, the
+// dispatcher, the receive session and the pairing responder. Only discovery (there is none) and
+// the machine's address set are stand-ins; every connection runs over loopback.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/connection_tag.hpp"
+#include "network/pairing.hpp"
+#include "network/pairing_code.hpp"
+#include "network/sharing_session.hpp"
+#include "platform/async/runtime.hpp"
+#include "support/device_states.hpp"
+#include "support/recording_event_sink.hpp"
+#include "support/temp_dir.hpp"
+#include "transfer/sender/send_job.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+struct Crowd {
+  std::atomic<bool> stopped{false};
+  std::atomic<std::uint64_t> dialled{0};
+};
+
+// Keeps one connection from `from` open at `target` after the transfer tag, and dials again
+// (after a short breath) whenever the listener closes it, until the crowd stops.
+asio::awaitable<void> hold_a_slot(asio::ip::address_v4 from, tcp::endpoint target,
+                                  std::shared_ptr<Crowd> crowd) {
+  auto executor = co_await asio::this_coro::executor;
+  while (!crowd->stopped) {
+    tcp::socket socket(executor);
+    std::error_code error;
+    socket.open(tcp::v4(), error);
+    if (!error) socket.bind(tcp::endpoint(from, 0), error);
+    if (!error) {
+      co_await socket.async_connect(target, asio::redirect_error(asio::use_awaitable, error));
+    }
+    if (!error) {
+      ++crowd->dialled;
+      co_await asio::async_write(socket, asio::buffer(network::TRANSFER_TAG),
+                                 asio::redirect_error(asio::use_awaitable, error));
+      std::array<char, 1> byte{};
+      co_await socket.async_read_some(asio::buffer(byte),
+                                      asio::redirect_error(asio::use_awaitable, error));
+    }
+    asio::steady_timer breath(executor, 20ms);
+    co_await breath.async_wait(asio::redirect_error(asio::use_awaitable, error));
+  }
+}
+
+asio::awaitable<std::optional<Result<safety::NetworkStatus>>> share(
+    state::KeelwayState state, EventSink& events, bool enabled, network::SessionServices services) {
+  co_return co_await network::set_sharing(std::move(state), events, enabled, 60,
+                                          std::move(services));
+}
+
+asio::awaitable<std::optional<Result<models::TransferResult>>> send_one(
+    platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
+    std::string peer_id, std::string path, std::string job_id) {
+  std::vector<std::string> paths{std::move(path)};
+  co_return co_await send_paths_with_options(runtime, events, std::move(state), std::move(peer_id),
+                                             std::move(paths), std::move(job_id), false,
+                                             std::nullopt);
+}
+
+asio::awaitable<std::optional<Result<models::PairingResult>>> pair(state::KeelwayState state,
+                                                                   std::string address,
+                                                                   std::string code) {
+  co_return co_await network::pair_with(std::move(state), std::move(address), std::move(code));
+}
+
+TEST(CrowdedListener, SixteenAddressesHoldingSlotsLockOutNeitherAPairedDeviceNorAPairing) {
+  platform::async::Runtime runtime{{.workers = 2, .blocking_threads = 4}};
+  test_support::Device ana("ana"), ben("ben"), cleo("cleo");
+  ::test_support::RecordingEventSink ana_events, ben_events, cleo_events;
+  test_support::pair(ana, ben);
+
+  // Ben shares as the application does, with no DNS-SD daemon and a steady address set.
+  network::SessionServices services = network::SessionServices::standard();
+  services.start_discovery = [](const state::KeelwayState&, EventSink&, std::uint16_t,
+                                std::uint64_t,
+                                asio::any_io_executor) -> Result<network::DiscoveryHandle> {
+    return network::DiscoveryHandle{.shut_down = [] {}, .daemon_absent = true};
+  };
+  services.addresses = []() -> Result<std::vector<platform::host::Ipv4Address>> {
+    return std::vector<platform::host::Ipv4Address>{platform::host::Ipv4Address{{10, 0, 0, 1}}};
+  };
+  auto on = asio::co_spawn(runtime.executor(), share(*ben.state, ben_events, true, services),
+                           asio::use_future)
+                .get();
+  ASSERT_TRUE(on && *on) << (on ? on->error().message : "");
+  const std::uint16_t port = *(*ben.state)->listen_port.snapshot();
+  const tcp::endpoint listener(asio::ip::address_v4::loopback(), port);
+  ana.trust(ben.as_peer("127.0.0.1:" + std::to_string(port)));
+  ASSERT_TRUE((*ana.state)->network_safety.enable(60));
+  ASSERT_TRUE((*cleo.state)->network_safety.enable(60));
+
+  // Sixteen addresses, four connections each: twice the slots there are.
+  auto crowd = std::make_shared<Crowd>();
+  std::vector<std::future<void>> holders;
+  for (std::uint8_t last = 10; last < 26; ++last) {
+    for (int slot = 0; slot < 4; ++slot) {
+      holders.push_back(asio::co_spawn(
+          asio::make_strand(runtime.executor()),
+          hold_a_slot(asio::ip::address_v4({127, 0, 0, last}), listener, crowd), asio::use_future));
+    }
+  }
+  // Every slot is held before the paired device comes.
+  while (crowd->dialled < 64)
+    std::this_thread::sleep_for(10ms);
+
+  test_support::TempDir source("source");
+  int sent = 0;
+  std::vector<std::string> failures;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "note-" + std::to_string(i) + ".txt";
+    source.write(name, "sent while the crowd waits " + std::to_string(i));
+    auto result =
+        asio::co_spawn(runtime.executor(),
+                       send_one(runtime, ana_events, *ana.state, ben.identity().device_id,
+                                (source / name).string(), "crowded-job-" + std::to_string(i)),
+                       asio::use_future)
+            .get();
+    if (*result) {
+      ++sent;
+    } else {
+      failures.push_back(result->error().message);
+    }
+  }
+  EXPECT_EQ(sent, 10) << "first failure: " << (failures.empty() ? "" : failures.front());
+
+  auto code = network::create_pairing_code(*ben.state);
+  ASSERT_TRUE(code) << code.error().message;
+  auto paired = asio::co_spawn(runtime.executor(),
+                               pair(*cleo.state, "127.0.0.1:" + std::to_string(port), code->code),
+                               asio::use_future)
+                    .get();
+  ASSERT_TRUE(*paired) << paired->error().message;
+  EXPECT_TRUE((*paired)->sas.has_value());
+  EXPECT_EQ((*ben.state)->pending_pairings.snapshot()->size(), 1u);
+
+  crowd->stopped = true;
+  auto off = asio::co_spawn(runtime.executor(), share(*ben.state, ben_events, false, services),
+                            asio::use_future)
+                 .get();
+  EXPECT_TRUE(off && *off);
+  for (auto& holder : holders)
+    holder.get();
+  EXPECT_GT(crowd->dialled, 64u) << "the crowd was closed and dialled again";
+}
+
+}  // namespace
+}  // namespace halcyonbay::transfer
