@@ -263,7 +263,8 @@ std::vector<std::string> open_file_log(Desktop& desktop, const std::string& sour
         await ui.waitDialog(source);
       }
       const rows = Array.from(document.querySelectorAll('#ledger-panel tbody tr'));
-      return rows.length > 0 && rows.map((row) => ui.text('td span', row));)",
+      // The path as the record holds it: the breaks it may wrap at are no part of it.
+      return rows.length > 0 && rows.map((row) => row.querySelector('td span').textContent);)",
                                           "the file-by-file record of " + source, 30s);
   std::vector<std::string> out;
   if (files.as_array() != nullptr)

@@ -98,6 +98,7 @@ TEST(WithoutDiscovery, TwoComputersPairByAddressAndSend) {
     turn_sharing_off(ana);
     turn_sharing_on(ana);
     EXPECT_EQ(create_connection_code(ana).address, code.address) << "after sharing restarted";
+    ana.run("if (ui.dialog()) await ui.press('Close', '#modal-dialog');");
     const fs::path second = ben.home() / "Documents" / "Tide tables";
     write_tree(second, {{"march.csv", 4096}});
     choose_source_folder(ben, second);
