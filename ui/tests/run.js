@@ -1,13 +1,12 @@
 // Runs the page's tests (every tests/*.test.js, or the files named on the command line) three
-// files at a time, each bounded by 15 minutes against a hang, and reports them as `node --test`
-// does. A script of its own rather than `node --test` options, so the same command runs on
+// files at a time, each bounded by 15 minutes against a hang, and prints each test as it ends. A
+// script of its own rather than `node --test` options, so the same command runs on
 // Debian 12's Node 18, whose command line lacks --test-concurrency and --test-timeout.
 
 import fs from 'node:fs';
 import path from 'node:path';
 import process from 'node:process';
 import { run } from 'node:test';
-import { spec } from 'node:test/reporters';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -21,4 +20,22 @@ const tests = run({ files, concurrency: 3, timeout: 15 * 60 * 1000 });
 tests.on('test:fail', () => {
   process.exitCode = 1;
 });
-tests.compose(new spec()).pipe(process.stdout);
+
+// Each test as it ends, indented by its nesting, a failure with its cause, then the counts.
+async function* readout(events) {
+  for await (const { type, data } of events) {
+    const indent = '  '.repeat(data?.nesting ?? 0);
+    if (type === 'test:pass') {
+      const how = data.skip ? ' # skipped' : data.todo ? ' # todo' : '';
+      yield `${indent}✔ ${data.name}${how} (${Math.round(data.details.duration_ms)} ms)\n`;
+    } else if (type === 'test:fail') {
+      const error = data.details.error;
+      const cause = String(error?.cause?.stack ?? error?.cause ?? error?.stack ?? error);
+      yield `${indent}✖ ${data.name}\n${indent}  ${cause.replaceAll('\n', `\n${indent}  `)}\n`;
+    } else if (type === 'test:diagnostic') {
+      yield `${indent}ℹ ${data.message}\n`;
+    }
+  }
+}
+
+tests.compose(readout).pipe(process.stdout);
