@@ -131,12 +131,19 @@ function trapFocus(event) {
 
 // Toasts. A notice whose title reports a failure (isFailureTitle), or one asked to stay, carries
 // the alert icon, is announced assertively and stays until dismissed; any other leaves after four
-// seconds.
+// seconds. At most three are shown: a fourth sends the oldest away, whose news stays where it
+// happened (the view, its card or row, Activity).
 const SHOWN_MS = 4000;
 const FADE_MS = 180;
+const MOST_SHOWN = 3;
 const DISMISS_MARK = '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="1.65" stroke-linecap="round" aria-hidden="true" focusable="false"><path d="M6 6l12 12M18 6L6 18"/></svg>';
 
+// The notices shown and not leaving, oldest first.
+let shown = [];
+
 function dismiss(notice) {
+  if (!shown.includes(notice)) return;
+  shown = shown.filter((other) => other !== notice);
   notice.classList.remove('visible');
   setTimeout(() => notice.remove(), FADE_MS);
 }
@@ -152,8 +159,9 @@ export function toast(title, detail = '', { stays = false } = {}) {
   if (failure) {
     notice.innerHTML = `${icon('alert')}${text}<button type="button" class="icon-button toast-dismiss" aria-label="Dismiss">${DISMISS_MARK}</button>`;
     // The same failure again replaces the one still shown, so it is announced again.
-    for (const shown of $$('.toast', $('#toast-alerts'))) {
-      if (shown.textContent === notice.textContent) shown.remove();
+    for (const same of shown.filter((other) => other.classList.contains('failure') && other.textContent === notice.textContent)) {
+      shown = shown.filter((other) => other !== same);
+      same.remove();
     }
     $('.toast-dismiss', notice).addEventListener('click', () => dismiss(notice));
     $('#toast-alerts').append(notice);
@@ -162,7 +170,23 @@ export function toast(title, detail = '', { stays = false } = {}) {
     $('#toast-stack').append(notice);
     setTimeout(() => dismiss(notice), SHOWN_MS);
   }
+  shown.push(notice);
+  for (const oldest of shown.slice(0, -MOST_SHOWN)) dismiss(oldest);
   requestAnimationFrame(() => notice.classList.add('visible'));
+}
+
+// An open dialog keeps clear of the notices: the room they take at the window's bottom
+// (--notice-room, in a style sheet of its own rather than in the markup) is left out of the
+// space the dialog is centred in.
+function keepDialogsClearOfNotices() {
+  const notices = $('.toasts');
+  const sheet = new CSSStyleSheet();
+  sheet.insertRule(':root {}');
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  new ResizeObserver(() => {
+    const box = notices.getBoundingClientRect();
+    sheet.cssRules[0].style.setProperty('--notice-room', `${box.height > 0 ? window.innerHeight - box.top : 0}px`);
+  }).observe(notices);
 }
 
 // Whether leaving the page needs the browser's confirmation (browser-session schedules).
@@ -180,6 +204,7 @@ export function wireFrame({ openSettings }) {
   $('#settings-button').addEventListener('click', openSettings);
   $('#toolbar-settings').addEventListener('click', openSettings);
   $('#band-settings').addEventListener('click', openSettings);
+  keepDialogsClearOfNotices();
   $('#modal-close').addEventListener('click', closeModal);
   $('#modal-backdrop').addEventListener('click', (event) => {
     if (event.target === event.currentTarget) closeModal();

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, closePage, respond } from './support/bench.js';
+import { Bench, closePage, lastToast, respond, until } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -166,6 +166,26 @@ describe('toasts', () => {
     await closePage(page);
   });
 
+  test('at most three are shown: each new one sends the oldest away, a failure too', async () => {
+    const page = await bench.open({ desktop: false, clock: Date.parse('2026-05-01T10:00:00Z') });
+    const show = (title) => page.evaluate(async (t) => (await import('/js/frame.js')).toast(t, 'detail'), title);
+    // Each notice in turn, and the titles then shown (failures above the others).
+    const steps = [
+      ['Transfer 1 failed', ['Transfer 1 failed']],
+      ['Settings saved', ['Transfer 1 failed', 'Settings saved']],
+      ['Transfer 3 failed', ['Transfer 1 failed', 'Transfer 3 failed', 'Settings saved']],
+      ['Transfer 4 failed', ['Transfer 3 failed', 'Transfer 4 failed', 'Settings saved']],
+      ['Transfer 5 failed', ['Transfer 3 failed', 'Transfer 4 failed', 'Transfer 5 failed']],
+      ['Source selected', ['Transfer 4 failed', 'Transfer 5 failed', 'Source selected']],
+    ];
+    for (const [title, shown] of steps) {
+      await show(title);
+      await page.clock.runFor(200); // one sent away has faded out
+      assert.deepEqual(await page.locator('.toast strong').allTextContents(), shown, title);
+    }
+    await closePage(page);
+  });
+
   test('with notifications off nothing shows, not even a failure', async () => {
     const page = await bench.open({
       storage: { keelwayCourierSettings: { notifications: false } },
@@ -174,6 +194,73 @@ describe('toasts', () => {
     assert.equal(await page.locator('.toast').count(), 0);
     await closePage(page);
   });
+});
+
+describe('at 980×680 no notice covers a dialog\'s buttons', () => {
+  const sharingOn = { get_network_status: { value: { enabled: true, expiresAt: 4102444800, reason: '' } } };
+  const pairing = { paired: false, device: { id: 'new', displayName: 'Laptop', os: 'linux' }, message: '', pendingId: 'pend-1', sas: 'K7 Q2 9X' };
+  const pairWith = async (page) => {
+    await page.click('#connect-device');
+    await page.fill('#pair-address', '192.168.1.7:50432');
+    await page.fill('#pair-code', '123456');
+    await page.click('#pair-submit');
+  };
+  // Each dialog with the notice its own action raises, as a user meets them.
+  const cases = [
+    ['Network safety', 'Sharing remains off', { set_network_sharing: { error: 'No IPv4 address is available.' } }, async (page) => {
+      await page.click('#network-toggle');
+      await page.check('#sharing-consent');
+      await page.click('#sharing-enable');
+    }],
+    ['Pair or reconnect a device', 'Pairing failed', { ...sharingOn, pair_with_device: { error: 'The code has expired.' } }, pairWith],
+    ['Do these codes match?', 'New connection request', { ...sharingOn, pair_with_device: { value: pairing } }, async (page) => {
+      await pairWith(page);
+      await page.click('#request-list [data-pending-id="pend-1"]');
+    }],
+  ];
+  // The dialog's buttons that cannot be seen, each brought into the dialog's view first: at the
+  // centre of each the topmost thing drawn must be the button (notices count, though the pointer
+  // passes through them). Measured after a frame, once the page's own layout observers answered.
+  const hiddenButtons = (page) => page.evaluate(async () => {
+    await new Promise((resolve) => {
+      const frame = new ResizeObserver(() => {
+        frame.disconnect();
+        resolve();
+      });
+      frame.observe(document.documentElement);
+    });
+    const drawn = document.createElement('style');
+    drawn.textContent = '.toasts, .toasts * { pointer-events: auto !important; }';
+    document.head.append(drawn);
+    const hidden = [];
+    for (const button of document.querySelectorAll('#modal-dialog button')) {
+      button.scrollIntoView({ block: 'nearest' });
+      const box = button.getBoundingClientRect();
+      if (!button.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2))) {
+        hidden.push(button.textContent.trim() || button.getAttribute('aria-label'));
+      }
+    }
+    drawn.remove();
+    return hidden;
+  });
+
+  for (const [dialog, notice, responses, act] of cases) {
+    test(`"${dialog}" under "${notice}", with two notices shown before`, async () => {
+      const page = await bench.open({ hash: '#connections', viewport: { width: 980, height: 680 }, responses, clock: Date.parse('2026-05-01T10:00:00Z') });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      // The most notices shown at once, the dialog's own the newest.
+      for (const title of ['Transfer failed', 'Local copy failed']) {
+        await page.evaluate(async (t) => (await import('/js/frame.js')).toast(t, 'The other computer stopped answering while the last file was written.'), title);
+      }
+      await act(page);
+      await until(async () => (await lastToast(page))?.startsWith(notice));
+      await page.clock.runFor(100); // the notice has appeared
+      assert.equal(await page.textContent('#modal-title'), dialog);
+      assert.equal(await page.locator('.toast.visible').count(), 3);
+      assert.deepEqual(await hiddenButtons(page), []);
+      await closePage(page);
+    });
+  }
 });
 
 test('a file dragged onto the page never navigates, and a key press turns motion off', async () => {
