@@ -8,7 +8,7 @@ import { HtmlValidate } from 'html-validate';
 import {
   HOSTILE, name, hostileBackend, VIEWS, showView, DIALOGS, hostileProgress, WITHOUT_HOSTILE_TEXT, MENUS, closeMenu, noInjection, validLive, noOverflow,
 } from './support/page-fixture.js';
-import { Bench, closePage, emit, flush, runAxe, toasts, uiRoot } from './support/bench.js';
+import { Bench, closePage, emit, flush, injectAxe, runAxe, toasts, uiRoot } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -100,6 +100,25 @@ describe('accessibility', () => {
     }
     await page.evaluate(async () => (await import('/js/frame.js')).toast('Notice', 'Detail'));
     await runAxe(page, 'a toast');
+    await closePage(page);
+  });
+
+  test('every button of the frame keeps its contrast under the pointer', async () => {
+    const page = await bench.open();
+    await injectAxe(page);
+    await page.emulateMedia({ reducedMotion: 'reduce' }); // colours at rest, not halfway through a change
+    const buttons = page.locator('#app-frame button:visible');
+    const problems = [];
+    for (let i = 0; i < (await buttons.count()); i += 1) {
+      const button = buttons.nth(i);
+      await button.hover();
+      const found = await button.evaluate(async (element) => {
+        const result = await window.axe.run(element, { runOnly: ['color-contrast'], resultTypes: ['violations'] });
+        return result.violations.flatMap((violation) => violation.nodes.map((node) => node.failureSummary));
+      });
+      if (found.length > 0) problems.push(`${(await button.textContent()).trim()}: ${found.join(' ')}`);
+    }
+    assert.deepEqual(problems, []);
     await closePage(page);
   });
 

@@ -268,9 +268,12 @@ export async function screenshot(page, name, { fullPage = true } = {}) {
   await page.screenshot({ path: path.join(artifactsDir, `${name}.png`), fullPage });
 }
 
+export async function injectAxe(page) {
+  await page.evaluate(fs.readFileSync(path.join(uiRoot, 'node_modules/axe-core/axe.min.js'), 'utf8'));
+}
+
 export async function runAxe(page, label) {
-  const source = fs.readFileSync(path.join(uiRoot, 'node_modules/axe-core/axe.min.js'), 'utf8');
-  await page.evaluate(source);
+  await injectAxe(page);
   // Colours are judged at rest, not halfway through a dialog's fade-in.
   await page.emulateMedia({ reducedMotion: 'reduce' });
   const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
