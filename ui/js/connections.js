@@ -97,13 +97,35 @@ async function createCode(button) {
   }
 }
 
+// The pairing fields that do not hold what pairing needs: an address, and a code of six digits.
+function missingFields() {
+  const address = $('#pair-address');
+  const code = $('#pair-code');
+  return [...(address.value.trim() ? [] : [address]), ...(/^\d{6}$/.test(code.value.trim()) ? [] : [code])];
+}
+
+// Marks the missing fields, described by the sentence under them, and shows it while one is
+// marked; the first marked field takes the focus when asked.
+function markMissing(missing, { focus = false } = {}) {
+  for (const field of [$('#pair-address'), $('#pair-code')]) {
+    if (missing.includes(field)) {
+      field.setAttribute('aria-invalid', 'true');
+      field.setAttribute('aria-describedby', 'pair-missing');
+    } else {
+      field.removeAttribute('aria-invalid');
+      field.removeAttribute('aria-describedby');
+    }
+  }
+  $('#pair-missing').hidden = missing.length === 0;
+  if (focus) missing[0]?.focus();
+}
+
 async function pair(button) {
+  const missing = missingFields();
+  markMissing(missing, { focus: true });
+  if (missing.length > 0) return;
   const address = $('#pair-address').value.trim();
   const code = $('#pair-code').value.trim();
-  if (!address || !/^\d{6}$/.test(code)) {
-    toast('Enter the device address and 6-digit code');
-    return;
-  }
   button.disabled = true;
   let result;
   try {
@@ -155,6 +177,7 @@ export async function openPairingModal(createNow) {
 <ul class="discovered-list">${rows}</ul>
 <label class="field"><span>Device address</span><input type="text" id="pair-address" placeholder="192.168.1.25:50432" autocomplete="off" spellcheck="false"></label>
 <label class="field"><span>6-digit code</span><input type="text" id="pair-code" inputmode="numeric" maxlength="6" placeholder="000000" autocomplete="off"></label>
+<p class="field-error" id="pair-missing" role="alert" hidden>Enter the device address and 6-digit code</p>
 <div class="dialog-actions"><button type="submit" class="button primary" id="pair-submit">Pair or reconnect</button></div></form>`;
   openModal(`<div class="dialog-icon">${icon('key')}</div>
 <h2>Pair or reconnect a device</h2>
@@ -170,6 +193,11 @@ ${createNow ? giving + entering : entering + giving}`);
   const create = $('#pair-create-code');
   create.addEventListener('click', () => createCode(create));
   const submit = $('#pair-submit');
+  // A marked field loses its mark once it holds what was missing.
+  $('#pair-form').addEventListener('input', () => {
+    const missing = missingFields();
+    markMissing($$('[aria-invalid="true"]', $('#pair-form')).filter((field) => missing.includes(field)));
+  });
   $('#pair-form').addEventListener('submit', (event) => {
     event.preventDefault();
     if (!submit.disabled) pair(submit);

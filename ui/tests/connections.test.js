@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond,
+  Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond, toasts,
 } from './support/bench.js';
 
 const bench = new Bench();
@@ -69,12 +69,32 @@ describe('pairing', () => {
     assert.equal(await page.inputValue('#pair-address'), '192.168.1.7:50432');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'pair-code');
 
-    const refused = ['12345', '123 456', '12345a', ''];
-    for (const code of refused) {
+    // What is missing is told under the fields, which carry it; the first takes the focus.
+    const missing = () => page.evaluate(() => ({
+      told: document.getElementById('pair-missing').checkVisibility() ? document.getElementById('pair-missing').textContent : null,
+      marked: [...document.querySelectorAll('#pair-form input')]
+        .filter((field) => field.getAttribute('aria-invalid') === 'true' && field.getAttribute('aria-describedby') === 'pair-missing')
+        .map((field) => field.id),
+      focused: document.activeElement.id,
+    }));
+    const sentence = 'Enter the device address and 6-digit code';
+    const toastsBefore = (await toasts(page)).length;
+    const refused = [
+      ['192.168.1.7:50432', '12345', ['pair-code']], ['192.168.1.7:50432', '123 456', ['pair-code']], ['192.168.1.7:50432', '12345a', ['pair-code']],
+      ['  ', '123456', ['pair-address']], ['', '', ['pair-address', 'pair-code']],
+    ];
+    for (const [address, code, marked] of refused) {
+      await page.fill('#pair-address', address);
       await page.fill('#pair-code', code);
       await page.click('#pair-submit');
-      assert.equal(await lastToast(page), 'Enter the device address and 6-digit code', JSON.stringify(code));
+      assert.deepEqual(await missing(), { told: sentence, marked, focused: marked[0] }, JSON.stringify([address, code]));
     }
+    // A field loses its mark once it holds what was missing; the sentence goes with the last mark.
+    await page.fill('#pair-code', '654321');
+    assert.deepEqual(await missing(), { told: sentence, marked: ['pair-address'], focused: 'pair-code' });
+    await page.fill('#pair-address', '192.168.1.7:50432');
+    assert.deepEqual(await missing(), { told: null, marked: [], focused: 'pair-address' });
+    assert.equal((await toasts(page)).length, toastsBefore, 'no notice for what the form tells');
     assert.equal(await countOf(page, 'pair_with_device'), 0);
     // The field holds six characters; spaces around a pasted or filled-in code are trimmed.
     await page.fill('#pair-address', '  192.168.1.7:50432 ');
