@@ -23,11 +23,12 @@ describe('sharing panel', () => {
     assert.equal(await page.textContent('#network-detail'), left('4 h'));
     assert.equal(await page.textContent('#network-toggle'), 'Turn sharing off');
     assert.equal(await page.evaluate(() => document.getElementById('network-safety').classList.contains('on')), true);
-    // Seconds from the start, and what the panel then says.
+    // Seconds from the start, and what the panel then says. The clock jumps to each, firing each
+    // of the page's timers once rather than every tick and poll of four hours.
     const steps = [[60, '3 h 59 min'], [3 * 3600, '1 h'], [3 * 3600 + 60, '59 min'], [4 * 3600, '0 min']];
     let now = 0;
     for (const [at, text] of steps) {
-      await page.clock.runFor((at - now) * 1000);
+      await page.clock.fastForward((at - now) * 1000);
       now = at;
       assert.equal(await page.textContent('#network-detail'), left(text), `${at} s in`);
     }
