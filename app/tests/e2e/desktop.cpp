@@ -235,15 +235,69 @@ void Desktop::set_chapter(std::string chapter) {
   chapter_now = std::move(chapter);
 }
 
-void Desktop::shot(const std::string& what) {
+std::filesystem::path Desktop::next_shot_path(const std::string& what) const {
   std::filesystem::create_directories(setup_.artifacts);
   char number[8];
   std::snprintf(number, sizeof number, "%02d", ++shots_taken);
-  const auto path = setup_.artifacts / (std::string(number) + "-" + slug(chapter_now + " " + what) +
-                                        "-" + setup_.name + ".png");
-  if (!app_) return;
+  return setup_.artifacts / (std::string(number) + "-" + slug(chapter_now + " " + what) + "-" +
+                             setup_.name + ".png");
+}
+
+void Desktop::snapshot(const std::filesystem::path& path) {
   const Reply taken = app_->request(R"({"op":"snapshot","path":)" + quoted(path.string()) + "}");
   if (!taken.ok) throw PageError(setup_.name + ": no screenshot: " + taken.error);
+}
+
+void Desktop::wait_dialog_shown(const std::string& heading) {
+  until("const wanted = " + quoted(heading) + R"(;
+      const view = ui.dialogView();
+      return view.heading === wanted && !view.unshown;)",
+        "the dialog \"" + heading + "\" to be fully shown", 60s);
+}
+
+// The page is read just before the shot and again just after it: the dialog open in both (the one
+// `heading` names, if it names one) must be fully shown, and nothing in its layer may have started
+// to move in between, or the shot may hold a dialog that is not all there.
+void Desktop::checked_shot(const std::string& what, const std::string& heading) {
+  const auto path = next_shot_path(what);
+  if (!app_) throw PageError(setup_.name + ": no screenshot: the application is not running");
+  const std::string look = "const wanted = " + quoted(heading) + R"(;
+      const view = ui.dialogView();
+      if (wanted && view.heading !== wanted)
+        return `refused: the dialog "${wanted}" is not open` + (view.heading ? ` ("${view.heading}" is)` : '');
+      if (view.heading && view.unshown)
+        return `refused: the dialog "${view.heading}" is not fully shown: ${view.unshown}`;
+      return `shown: "${view.heading}" after ${view.motion} animations`;)";
+  const std::string before = text(look);
+  std::string after;
+  if (!before.starts_with("refused")) {
+    snapshot(path);
+    after = text(look);
+  }
+  if (before.starts_with("refused") || after != before) {
+    std::filesystem::remove(path);
+    const std::string why = before.starts_with("refused: ")
+                                ? before.substr(9)
+                                : "the dialog changed while it was taken: before it " + before +
+                                      ", after it " + after;
+    throw PageError(setup_.name + ": no screenshot of \"" + what + "\": " + why);
+  }
+}
+
+void Desktop::shot(const std::string& what) {
+  until("const view = ui.dialogView(); return !view.heading || !view.unshown;",
+        "the open dialog to be fully shown", 60s);
+  checked_shot(what, "");
+}
+
+void Desktop::shot_dialog(const std::string& heading, const std::string& what) {
+  wait_dialog_shown(heading);
+  checked_shot(what, heading);
+}
+
+void Desktop::shot_as_is(const std::string& what) {
+  const auto path = next_shot_path(what);
+  if (app_) snapshot(path);
 }
 
 void Desktop::keep_log() const {

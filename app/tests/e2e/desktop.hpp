@@ -68,7 +68,14 @@ class Desktop {
 
   // A screenshot named after what it shows, kept with the artifacts; the names of all desktops'
   // screenshots are numbered in the order taken and carry the chapter (the test's step) set last.
+  // A dialog open then is waited for until it is fully shown; the shot is refused (PageError, and
+  // no file kept) unless it stays so from the check before the shot to the check after it.
   void shot(const std::string& what);
+  // The same for a shot that is to show the dialog headed `heading`: refused unless that dialog
+  // is the one open and fully shown. Waits for it to finish appearing first.
+  void shot_dialog(const std::string& heading, const std::string& what);
+  // The window as it is, whatever it shows: for a failure.
+  void shot_as_is(const std::string& what);
   static void set_chapter(std::string chapter);
   // Keeps the application's output with the artifacts.
   void keep_log() const;
@@ -81,6 +88,11 @@ class Desktop {
 
  private:
   json::Value choosers();
+  std::filesystem::path next_shot_path(const std::string& what) const;
+  void snapshot(const std::filesystem::path& path);
+  // Waits until the dialog headed `heading` is open and has finished appearing.
+  void wait_dialog_shown(const std::string& heading);
+  void checked_shot(const std::string& what, const std::string& heading);
 
   DesktopSetup setup_;
   std::optional<AppProcess> app_;

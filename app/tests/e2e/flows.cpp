@@ -81,7 +81,7 @@ void pair_with_code(Desktop& desktop, const ConnectionCode& code) {
       await ui.sleep(500);
       return false;)",
                 "the other computer among the nearby devices", 60s);
-  desktop.shot("nearby device found");
+  desktop.shot_dialog("Pair or reconnect a device", "nearby device found");
   desktop.run(find_row + js_const("code", code.digits) + R"(
       await ui.press('Use', row);
       await ui.type('6-digit code', code);
@@ -114,7 +114,7 @@ void confirm_pairing(Desktop& desktop) {
   desktop.run(R"(
     await ui.press('Codes match');
     await ui.waitDialog('Set up this connection');)");
-  desktop.shot("set up the connection");
+  desktop.shot_dialog("Set up this connection", "set up the connection");
   desktop.run(R"(
     ui.mark();
     await ui.press('Finish connection');
@@ -207,7 +207,7 @@ void accept_incoming_once(Desktop& desktop, const std::string& sender, const std
   const std::string expected = sender + " wants to send " + source +
                                " to this device. No file payload moves until you approve it.";
   if (text_of(shown) != expected) throw PageError("the request reads \"" + text_of(shown) + "\"");
-  desktop.shot("incoming transfer request");
+  desktop.shot_dialog("Allow this incoming transfer?", "incoming transfer request");
   desktop.run(R"(
     ui.mark();
     await ui.press('Accept once');

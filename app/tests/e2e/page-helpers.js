@@ -17,6 +17,14 @@ const ui = (() => {
         }
     });
     for (const stack of document.querySelectorAll('.toast-stack')) observer.observe(stack, { childList: true });
+    // Every animation or transition that starts in the dialog's layer, so that a screenshot can
+    // tell whether the dialog moved while it was taken.
+    window.__e2eDialogMotion = 0;
+    for (const type of ['animationstart', 'transitionrun']) {
+      document.addEventListener(type, (event) => {
+        if (event.target.closest?.('#modal-backdrop')) window.__e2eDialogMotion += 1;
+      }, true);
+    }
   }
   const toasts = () => window.__e2eToasts.slice();
 
@@ -32,6 +40,36 @@ const ui = (() => {
     return backdrop && !backdrop.hidden ? document.querySelector('#modal-content') : null;
   };
   const dialog = () => wordsIn(modal()?.querySelector('h2'));
+
+  // The open dialog as a person sees it: { heading, motion, unshown }, `unshown` saying why it is
+  // not yet fully on screen ("" once it is: nothing in its layer moving, fully opaque, at its own
+  // size and inside the window), `motion` the count of animations started in its layer so far.
+  function dialogView() {
+    const motion = window.__e2eDialogMotion;
+    const content = modal();
+    if (!content) return { heading: '', motion, unshown: 'no dialog is open' };
+    const backdrop = document.querySelector('#modal-backdrop');
+    const box = document.querySelector('#modal-dialog');
+    const problems = [];
+    const moving = backdrop
+      .getAnimations({ subtree: true })
+      .filter((animation) => animation.pending || animation.playState === 'running');
+    if (moving.length > 0) {
+      const names = moving.map((animation) => animation.animationName ?? animation.transitionProperty ?? 'motion');
+      problems.push(`still moving (${names.join(', ')})`);
+    }
+    for (const element of [backdrop, box, content]) {
+      const opacity = getComputedStyle(element).opacity;
+      if (opacity !== '1') problems.push(`#${element.id} at opacity ${opacity}`);
+    }
+    const transform = getComputedStyle(box).transform;
+    if (transform !== 'none') problems.push(`#modal-dialog transformed (${transform})`);
+    if (!shown(box)) problems.push('#modal-dialog not rendered');
+    const rect = box.getBoundingClientRect();
+    if (rect.top < 0 || rect.left < 0 || rect.bottom > innerHeight || rect.right > innerWidth)
+      problems.push('#modal-dialog reaches outside the window');
+    return { heading: dialog(), motion, unshown: problems.join('; ') };
+  }
 
   // The words a person reads in an element: its text, each element's text apart from the next
   // (a bold title and the line under it are two phrases), without the text inside controls.
@@ -141,7 +179,7 @@ const ui = (() => {
   const go = (view) => press(view, 'nav.sidebar');
 
   return {
-    words, wordsIn, sleep, toasts, shown, modal, dialog, nameOf, find, until, press, type, tick, choose, text,
-    waitDialog, mark, waitToast, go,
+    words, wordsIn, sleep, toasts, shown, modal, dialog, dialogView, nameOf, find, until, press, type, tick,
+    choose, text, waitDialog, mark, waitToast, go,
   };
 })();

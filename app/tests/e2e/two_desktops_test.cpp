@@ -2,7 +2,7 @@
 // with its own home, keyring, X display and host name, inside the isolated network namespace that
 // with-two-desktops.sh makes, worked page by page as a person would. The steps run in order; each
 // builds on an earlier one and is skipped when that one did not pass. Screenshots of every step
-// land in the artifacts folder (HB_E2E_ARTIFACTS).
+// land in the artifacts folder (HB_E2E_ARTIFACTS), each dialog in them once it is fully shown.
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ class TwoDesktops : public ::testing::Test {
   static void shoot_both(const std::string& what) {
     for (auto* desktop : {ana.get(), ben.get()}) {
       try {
-        desktop->shot(what);
+        desktop->shot_as_is(what);
       } catch (const std::exception&) {
         // the failure itself is what matters
       }
@@ -139,13 +139,14 @@ TEST_F(TwoDesktops, Step1_PairWithAConnectionCode) {
     ana->shot("sharing on");
 
     const ConnectionCode code = create_connection_code(*ana);
-    ana->shot("connection code");
+    ana->shot_dialog("Pair or reconnect a device", "connection code");
     pair_with_code(*ben, code);
 
     const std::string ben_sas = review_connection_request(*ben, ana->host_name());
     const std::string ana_sas = review_connection_request(*ana, ben->host_name());
-    ana->shot("verification code");
-    ben->shot("verification code");
+    // The comparison a person makes: the same code in each desktop's dialog.
+    ana->shot_dialog("Do these codes match?", "verification code");
+    ben->shot_dialog("Do these codes match?", "verification code");
     ASSERT_FALSE(ana_sas.empty());
     ASSERT_EQ(ana_sas, ben_sas) << "the two computers show different verification codes";
 
@@ -194,7 +195,7 @@ TEST_F(TwoDesktops, Step2_SendAFolderAcceptedOnce) {
     ben->shot("activity");
 
     const std::vector<std::string> logged = open_file_log(*ana, "Field notes");
-    ana->shot("file-by-file record");
+    ana->shot_dialog("Field notes", "file-by-file record");
     std::vector<std::string> expected;
     for (const TestFile& file : kFieldNotes)
       expected.push_back("Field notes/" + file.relative);
@@ -302,7 +303,7 @@ TEST_F(TwoDesktops, Step5_ResumeAfterTheReceiverQuits) {
 
     // Ana's record holds each file once; Ben's shows the one transfer sent in two attempts.
     const std::vector<std::string> logged = open_file_log(*ana, "Recordings");
-    ana->shot("file-by-file record");
+    ana->shot_dialog("Recordings", "file-by-file record");
     std::vector<std::string> files;
     for (const TestFile& file : kRecordings)
       files.push_back("Recordings/" + file.relative);
@@ -312,7 +313,7 @@ TEST_F(TwoDesktops, Step5_ResumeAfterTheReceiverQuits) {
     EXPECT_EQ(sorted_log, files);
     ana->run("await ui.press('Done');");
     open_file_log(*ben, "Recordings");
-    ben->shot("file-by-file record");
+    ben->shot_dialog("Recordings", "file-by-file record");
     EXPECT_EQ(ben->text("return ui.text('.ledger-attempts strong', ui.modal());"),
               "2 attempts on this transfer");
     // Each row is numbered by the attempt the summary counts it in.

@@ -67,6 +67,8 @@ TEST(WithoutDiscovery, TwoComputersPairByAddressAndSend) {
     ben.shot("paired by address");
     const std::string ben_sas = review_connection_request(ben, ana.host_name());
     const std::string ana_sas = review_connection_request(ana, ben.host_name());
+    ana.shot_dialog("Do these codes match?", "verification code");
+    ben.shot_dialog("Do these codes match?", "verification code");
     ASSERT_FALSE(ana_sas.empty());
     ASSERT_EQ(ana_sas, ben_sas) << "the two computers show different verification codes";
     confirm_pairing(ben);
@@ -114,7 +116,7 @@ TEST(WithoutDiscovery, TwoComputersPairByAddressAndSend) {
   } catch (const std::exception& error) {
     for (Desktop* desktop : quit_at_end.desktops) {
       try {
-        desktop->shot("failed");
+        desktop->shot_as_is("failed");
       } catch (const std::exception&) {
         // the failure itself is what matters
       }
