@@ -4,7 +4,7 @@
 // sheet. Nothing here touches the document.
 
 import {
-  count, displaySentence, escapeHtml, formatBytes, formatCount, formatShortDateTime, ofTotal, plural,
+  count, displaySentence, escapeHtml, formatBytes, formatCount, formatShortDateTime, nameHtml, ofTotal, plural,
 } from './format.js';
 import {
   plannedBytes, plannedFiles, recordDirection, recordLocation, reusedBytes, reusedFiles,
@@ -70,11 +70,11 @@ function haystack(record, direction) {
 function rowMarkup(record, direction, { desktop, receiveFolder, failedIds }) {
   const completed = isCompleted(record);
   const result = outcomeClass(record.outcome);
-  let main = `<button type="button" class="link-button" data-action="details" title="View transfer details">${escapeHtml(record.sourceName ?? '')}</button>`;
+  let main = `<button type="button" class="link-button" data-action="details" title="View transfer details">${nameHtml(record.sourceName)}</button>`;
   if (record.jobId) {
     main += `<span class="attempt" title="${escapeHtml(record.jobId)}">${escapeHtml(transferAttemptLabel(record.jobId))}</span>`;
   }
-  main += `<span class="row-detail">${escapeHtml(filesLine(record))} → ${escapeHtml(record.destinationName ?? '')}</span>`;
+  main += `<span class="row-detail">${escapeHtml(filesLine(record))} → ${nameHtml(record.destinationName)}</span>`;
   if (!completed) {
     main += `<span class="reason">Reason: ${escapeHtml(displaySentence(record.detail) || 'Transfer did not complete')}</span>`;
   }

@@ -3,7 +3,7 @@
 
 import { $, $$, cssEscape, icon, setText, swapMarkup } from './dom.js';
 import {
-  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, ofTotal, plural,
+  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, nameHtml, named, ofTotal, plural, revealedNameHtml,
 } from './format.js';
 import { closeModal, currentView, drawWhenShown, openModal, setView, toast, whenShown } from './frame.js';
 import { invokeDesktop } from './bridge.js';
@@ -121,7 +121,7 @@ async function openRecordLocation(record) {
   }
   try {
     await invokeDesktop('open_known_location', { kind: 'history', id: record.historyId || record.jobId || null });
-    toast('Opened file location', where);
+    toast('Opened file location', named`${where}`);
   } catch (error) {
     toast('Could not open file location', errorText(error));
   }
@@ -142,7 +142,7 @@ function retrySend(record) {
   const sent = Math.min(count(record.totalBytes), plannedSize);
   openModal(`<div class="dialog-icon">${icon('refresh')}</div>
 <h2>Retry this send?</h2>
-<p>Halcyonbay will reconnect using the same transfer ID, so ${escapeHtml(record.destinationName ?? '')} can continue from its saved checkpoint.</p>
+<p>Halcyonbay will reconnect using the same transfer ID, so ${nameHtml(record.destinationName)} can continue from its saved checkpoint.</p>
 <div class="note"><strong>${escapeHtml(ofTotal(verified, planned, 'file'))} verified</strong><p>${escapeHtml(formatBytes(sent))} of ${escapeHtml(formatBytes(plannedSize))} was saved by the previous attempt.</p></div>
 <p>Keep the original source files in place and unchanged. Halcyonbay checks them before restarting.</p>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Not now</button><button type="button" class="button primary" id="retry-send-confirm">Retry send</button></div>`);
@@ -155,7 +155,7 @@ function retrySend(record) {
       closeModal();
       await refreshDesktopSchedules();
       setView('queue');
-      toast('Send queued for retry', `Continuing ${record.sourceName ?? ''} from the receiver's saved checkpoint.`);
+      toast('Send queued for retry', named`Continuing ${record.sourceName} from the receiver's saved checkpoint.`);
     } catch (error) {
       button.disabled = false;
       button.textContent = 'Retry send';
@@ -194,8 +194,9 @@ function entryAttempts(attempts, entries, totalEntries) {
   });
 }
 
-// A path that may break after each of its slashes, so a long path wraps between folder names.
-const pathMarkup = (path) => String(path ?? '').split('/').map(escapeHtml).join('/<wbr>');
+// A file's path in the record: it may break after each of its slashes, so a long path wraps
+// between folder names, and shows its bidirectional controls rather than letting them act.
+const pathMarkup = (path) => revealedNameHtml(path, { breakAfter: '/' });
 
 function ledgerMarkup(record, view) {
   const attempts = Array.isArray(view?.attempts) ? view.attempts : [];
@@ -249,7 +250,7 @@ function bindLedgerExports(panel, record) {
           jobId: record.jobId,
           format: button.dataset.ledgerFormat,
         });
-        if (saved !== null && saved !== undefined) toast('Transfer log exported', String(saved));
+        if (saved !== null && saved !== undefined) toast('Transfer log exported', named`${saved}`);
       } catch (error) {
         toast('Could not export the transfer log', errorText(error));
       } finally {
@@ -291,7 +292,7 @@ export function openActivityDetails(record) {
   const moreRenames = renamedCount > shownRenames.length ? `<p>And ${escapeHtml(formatCount(renamedCount - shownRenames.length))} more</p>` : '';
   const renames = renamedCount
     ? `<div class="note"><strong>${escapeHtml(plural(renamedCount, 'destination-safe name'))}</strong><p>The source was not changed.</p><ul class="rename-list" tabindex="0" aria-label="Destination-safe names">${shownRenames
-        .map((pair) => `<li>${escapeHtml(pair?.source ?? '')} → ${escapeHtml(pair?.destination ?? '')}</li>`)
+        .map((pair) => `<li>${pathMarkup(pair?.source)} → ${pathMarkup(pair?.destination)}</li>`)
         .join('')}</ul>${moreRenames}</div>`
     : '';
   const ledger =
@@ -302,7 +303,7 @@ export function openActivityDetails(record) {
     ? '<button type="button" class="button primary" id="details-retry">Retry send</button>'
     : '<button type="button" class="button primary" data-close-modal>Done</button>';
   openModal(`<div class="dialog-icon ${outcomeClass(record.outcome)}">${icon(completed ? 'check' : 'alert')}</div>
-<h2>${escapeHtml(record.sourceName ?? '')}</h2>
+<h2>${nameHtml(record.sourceName)}</h2>
 <p>${escapeHtml(displaySentence(record.detail) || 'No additional details were recorded.')}</p>
 <div class="note"><strong>${escapeHtml(record.outcome ?? '')}</strong><p>${escapeHtml(progress)} · ${escapeHtml(mode)}</p></div>
 ${renames}${ledger}
@@ -410,7 +411,7 @@ export function wireActivity() {
 async function openReceiveFolder() {
   try {
     await invokeDesktop('open_known_location', { kind: 'receive', id: null });
-    toast('Opened receive folder', page.receiveFolder);
+    toast('Opened receive folder', named`${page.receiveFolder}`);
   } catch (error) {
     toast('Could not open receive folder', errorText(error));
   }

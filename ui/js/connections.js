@@ -2,8 +2,10 @@
 // requests waiting for that comparison, and per paired device what it may do (direction,
 // approval of incoming files, receiving folder, folder access), its menu and forgetting it.
 
-import { $, $$, icon, setText, swapMarkup } from './dom.js';
-import { displaySentence, errorText, escapeHtml, formatCount, osName, plural } from './format.js';
+import { $, $$, icon, setName, setText, swapMarkup } from './dom.js';
+import {
+  displaySentence, errorText, escapeHtml, formatCount, nameHtml, named, osName, plural, revealedNameHtml,
+} from './format.js';
 import { closeModal, openModal, toast, whenShown } from './frame.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
@@ -22,24 +24,22 @@ export function connectionReceiveFolderLabel(device) {
 // Rendering.
 function requestCard(request) {
   const id = escapeHtml(request.pendingId);
-  return `<li><button type="button" class="request-card" data-pending-id="${id}" data-key="request:${id}">${icon('key')}<span class="device-text"><strong>${escapeHtml(
-    request.device?.displayName ?? '',
-  )}</strong><span class="muted">${escapeHtml(`${osName(request.device?.os)} wants to connect · Compare the secure code`)}</span></span><span class="request-action">Review request${icon('chevron')}</span></button></li>`;
+  return `<li><button type="button" class="request-card" data-pending-id="${id}" data-key="request:${id}">${icon('key')}<span class="device-text"><strong>${nameHtml(
+    request.device?.displayName,
+  )}</strong><span class="muted">${named`${osName(request.device?.os)} wants to connect · Compare the secure code`.html}</span></span><span class="request-action">Review request${icon('chevron')}</span></button></li>`;
 }
 
 function connectionCard(device, active) {
   const online = active && isOnline(device);
   const unseen = active && unseenWithoutDiscovery(device);
   const presence = online ? 'Online' : unseen ? 'Discovery unavailable' : 'Offline';
-  let line = `${osName(device.os)} · ${connectionModeLabel(device.connectionMode)} · ${presence}`;
-  if (device.connectionMode !== 'send-only') line += ` · ${connectionReceiveFolderLabel(device)}`;
+  let line = `${nameHtml(osName(device.os))}${escapeHtml(` · ${connectionModeLabel(device.connectionMode)} · ${presence}`)}`;
+  if (device.connectionMode !== 'send-only') line += ` · ${nameHtml(connectionReceiveFolderLabel(device))}`;
   let state = 'Disabled';
   if (active) state = online ? 'Connected' : unseen ? 'Online status unknown' : 'Not currently online';
   const id = escapeHtml(device.id);
   const name = escapeHtml(device.displayName ?? '');
-  return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${name}</strong><span class="muted">${escapeHtml(
-    line,
-  )}</span></span><span class="connection-state${online ? ' online' : ''}">${state}</span><button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="More connection options for ${name}">${icon('more')}</button></li>`;
+  return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="muted">${line}</span></span><span class="connection-state${online ? ' online' : ''}">${state}</span><button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="More connection options for ${name}">${icon('more')}</button></li>`;
 }
 
 export function renderConnections() {
@@ -72,7 +72,7 @@ export function queueConnectionRequest(result) {
     ...page.pendingConnectionRequests.filter((item) => item.pendingId !== result.pendingId),
   ];
   renderConnections();
-  toast('New connection request', `${result.device.displayName ?? ''} is waiting for secure code confirmation in Connections.`);
+  toast('New connection request', named`${result.device.displayName} is waiting for secure code confirmation in Connections.`);
 }
 
 const dropRequest = (pendingId) => {
@@ -163,9 +163,9 @@ export async function openPairingModal(createNow) {
     ? found
         .map(
           (device, index) =>
-            `<li><span class="device-text"><strong>${escapeHtml(device.displayName ?? '')}</strong><span class="muted">${escapeHtml(
-              `${osName(device.os)} · ${device.address ?? ''}`,
-            )}</span></span><button type="button" class="button small" data-use-index="${index}">Use</button></li>`,
+            `<li><span class="device-text"><strong>${revealedNameHtml(device.displayName)}</strong><span class="muted">${revealedNameHtml(
+              osName(device.os),
+            )} · ${nameHtml(device.address)}</span></span><button type="button" class="button small" data-use-index="${index}">Use</button></li>`,
         )
         .join('')
     : nothingFound;
@@ -210,7 +210,7 @@ export function showPairingConfirmation(request) {
   const name = request.device.displayName ?? '';
   openModal(`<div class="dialog-icon">${icon('shield')}</div>
 <h2>Do these codes match?</h2>
-<p>Compare this exact verification code with the code shown on ${escapeHtml(name)}. Confirm on both computers only when every character matches.</p>
+<p>Compare this exact verification code with the code shown on ${revealedNameHtml(name)}. Confirm on both computers only when every character matches.</p>
 <div class="note sas-note"><p class="caption">SECURE VERIFICATION CODE</p><p class="sas mono" id="pairing-sas">${escapeHtml(request.sas)}</p></div>
 <p><strong>If the codes differ, reject the pairing.</strong> A different code can mean another device intercepted the connection.</p>
 <div class="dialog-actions"><button type="button" class="button danger" id="codes-differ">Codes differ</button><button type="button" class="button primary" id="codes-match">Codes match</button></div>`);
@@ -280,17 +280,15 @@ export async function openConnectionConfiguration(device, firstSetup) {
   const name = fresh.displayName ?? '';
   openModal(`<div class="dialog-icon">${icon('computer')}</div>
 <h2>${firstSetup ? 'Set up this connection' : 'Connection settings'}</h2>
-<p>Choose how this computer exchanges files with ${escapeHtml(name)}. These permissions can be changed later from the connection's … menu.</p>
+<p>Choose how this computer exchanges files with ${nameHtml(name)}. These permissions can be changed later from the connection's … menu.</p>
 <fieldset class="choice-list plain-fieldset"><legend>Transfer direction</legend>${radios('connection-mode', MODES, startMode)}</fieldset>
 <div class="receiving-options" id="receiving-options">
   <fieldset class="choice-list plain-fieldset"><legend>Incoming file approval</legend>${radios('incoming-policy', POLICIES, startPolicy)}</fieldset>
-  <div class="receive-folder"><p class="legend" id="receive-folder-caption">Receiving folder</p><p id="receive-folder-label" aria-describedby="receive-folder-caption">${escapeHtml(
-    folder ? folder.name : 'Default receive folder',
-  )}</p><div class="inline-actions"><button type="button" class="button small" id="receive-folder-default"${folder ? '' : ' disabled'}>Use default</button><button type="button" class="button small" id="receive-folder-select">Select a folder</button></div></div>
+  <div class="receive-folder"><p class="legend" id="receive-folder-caption">Receiving folder</p><p id="receive-folder-label" aria-describedby="receive-folder-caption">${
+    folder ? nameHtml(folder.name) : 'Default receive folder'
+  }</p><div class="inline-actions"><button type="button" class="button small" id="receive-folder-default"${folder ? '' : ' disabled'}>Use default</button><button type="button" class="button small" id="receive-folder-select">Select a folder</button></div></div>
 </div>
-<label class="check"><input type="checkbox" id="allow-folder-access"${!firstSetup && fresh.allowFolderAccess ? ' checked' : ''}> <span><strong>Allow folder access</strong><br>${escapeHtml(
-    name,
-  )} may see approved folder and subfolder names when choosing a destination. Native paths and files remain private.</span></label>
+<label class="check"><input type="checkbox" id="allow-folder-access"${!firstSetup && fresh.allowFolderAccess ? ' checked' : ''}> <span><strong>Allow folder access</strong><br>${nameHtml(name)} may see approved folder and subfolder names when choosing a destination. Native paths and files remain private.</span></label>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button><button type="button" class="button primary" id="connection-save">${
     firstSetup ? 'Finish connection' : 'Save changes'
   }</button></div>`);
@@ -310,7 +308,7 @@ export async function openConnectionConfiguration(device, firstSetup) {
   const select = $('#receive-folder-select');
   useDefault.addEventListener('click', () => {
     folder = null;
-    setText($('#receive-folder-label'), 'Default receive folder');
+    swapMarkup($('#receive-folder-label'), 'Default receive folder');
     useDefault.disabled = true;
   });
   select.addEventListener('click', async () => {
@@ -320,7 +318,7 @@ export async function openConnectionConfiguration(device, firstSetup) {
       if (picked && typeof picked === 'object' && picked.id) {
         folder = { id: String(picked.id), name: String(picked.name ?? '') };
         if (select.isConnected) {
-          setText($('#receive-folder-label'), folder.name);
+          setName($('#receive-folder-label'), folder.name);
           useDefault.disabled = false;
         }
       }
@@ -350,7 +348,7 @@ export async function openConnectionConfiguration(device, firstSetup) {
     }
     if (save.isConnected) closeModal();
     await Promise.all([quietly(refreshDesktopDevices()), quietly(publish('folders'))]);
-    toast(firstSetup ? 'Connection ready' : 'Connection updated', `${name} · ${connectionModeLabel(mode)}`);
+    toast(firstSetup ? 'Connection ready' : 'Connection updated', named(['', ` · ${connectionModeLabel(mode)}`], name));
   });
 }
 
@@ -358,7 +356,7 @@ export function confirmForgetDevice(device) {
   const name = device.displayName ?? '';
   openModal(`<div class="dialog-icon">${icon('alert')}</div>
 <h2>Forget this device?</h2>
-<p>This removes pairing trust and folder access for ${escapeHtml(name)}. Transferred files and Activity records will not be deleted.</p>
+<p>This removes pairing trust and folder access for ${nameHtml(name)}. Transferred files and Activity records will not be deleted.</p>
 <div class="note"><strong>Pairing will be required again</strong><p>Use Disable connection instead if you only want to pause this device temporarily.</p></div>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Keep device</button><button type="button" class="button danger" id="forget-confirm">Forget device</button></div>`);
   const button = $('#forget-confirm');
@@ -394,7 +392,7 @@ async function setEnabled(device) {
     return;
   }
   await quietly(refreshDesktopDevices());
-  toast(enabled ? 'Connection enabled' : 'Connection disabled', device.displayName ?? '');
+  toast(enabled ? 'Connection enabled' : 'Connection disabled', named`${device.displayName}`);
 }
 
 export function openConnectionContextMenu(device, trigger) {

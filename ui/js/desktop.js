@@ -2,8 +2,8 @@
 // the desktop start-up sequence with its timers. What changed is published (changes.js); the
 // views that show it render themselves.
 
-import { $, setText } from './dom.js';
-import { errorText, osName } from './format.js';
+import { $, setName, setText } from './dom.js';
+import { errorText, named, osName } from './format.js';
 import { toast } from './frame.js';
 import { invokeDesktop, listenDesktop, quietly, singleFlight } from './bridge.js';
 import { mergeHistory } from './history.js';
@@ -186,11 +186,9 @@ async function loadEverything() {
   setText($('#app-version'), `v.${page.installedAppVersion}`);
   $('#open-receive-folder').hidden = false;
   const name = String(info?.displayName ?? '');
-  setText($('#source-device-name'), name);
-  setText($('#this-device-name'), name);
-  const detail = $('#this-device-detail');
-  detail.innerHTML = '<span class="online-dot" aria-hidden="true"></span> ';
-  detail.append(`This ${osName(info?.os)} device`);
+  setName($('#source-device-name'), name);
+  setName($('#this-device-name'), name);
+  $('#this-device-detail').innerHTML = `<span class="online-dot" aria-hidden="true"></span> ${named`This ${osName(info?.os)} device`.html}`;
 
   await refreshDesktopDevices();
   if (!page.selectedPeer) {

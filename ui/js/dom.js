@@ -1,5 +1,7 @@
 // Query helpers, icons and the markup swap that keeps keyboard focus across re-renders.
 
+import { nameHtml, textHtml } from './format.js';
+
 export const $ = (selector, root = document) => root.querySelector(selector);
 export const $$ = (selector, root = document) => Array.from(root.querySelectorAll(selector));
 
@@ -63,3 +65,9 @@ export function swapMarkup(root, html, focus = byKey) {
 export function setText(element, text) {
   if (element && element.textContent !== text) element.textContent = text;
 }
+
+// An element's content where a name from another device or from disk goes: the name alone
+// (setName), or the page's words with names in them (setNamedText, a NamedText or plain text).
+// Every setter of such an element goes through these, so the swap knows what is shown.
+export const setName = (element, name) => swapMarkup(element, nameHtml(name));
+export const setNamedText = (element, value) => swapMarkup(element, textHtml(value));

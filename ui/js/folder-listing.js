@@ -2,7 +2,7 @@
 // folder granted through the browser's folder picker.
 
 import { $, icon } from './dom.js';
-import { escapeHtml, formatBytes, plural } from './format.js';
+import { escapeHtml, formatBytes, nameHtml, named, plural, revealedNameHtml } from './format.js';
 import { closeModal, openModal, toast } from './frame.js';
 import { page } from './state.js';
 import { filePath } from './selection.js';
@@ -19,7 +19,7 @@ export function renderFolderBrowser(title, locationName, entries, canReveal, tru
     ? `<ul class="folder-listing" tabindex="0" aria-label="Folder contents">${rows
         .map((row) => {
           const folder = row?.kind === 'directory';
-          return `<li>${icon(folder ? 'folder' : 'file')}<span class="listing-path">${escapeHtml(row?.path ?? '')}</span><span class="listing-size">${
+          return `<li>${icon(folder ? 'folder' : 'file')}<span class="listing-path">${revealedNameHtml(row?.path)}</span><span class="listing-size">${
             folder ? 'Folder' : escapeHtml(formatBytes(row?.size))
           }</span></li>`;
         })
@@ -27,7 +27,7 @@ export function renderFolderBrowser(title, locationName, entries, canReveal, tru
     : '<p>This folder is empty.</p>';
   openModal(`<div class="dialog-icon">${icon('folder')}</div>
 <h2>${escapeHtml(title)}</h2>
-<p>${escapeHtml(`${locationName} · ${plural(rows.length, 'visible item')}${truncated ? ' (first 500 shown)' : ''}`)}</p>
+<p>${nameHtml(locationName)}${escapeHtml(` · ${plural(rows.length, 'visible item')}${truncated ? ' (first 500 shown)' : ''}`)}</p>
 ${list}
 <div class="dialog-actions">${canReveal ? '<button type="button" class="button" id="listing-reveal">Show in folder</button>' : ''}<button type="button" class="button primary" data-close-modal>Done</button></div>`);
   $('#listing-reveal')?.addEventListener('click', async () => {
@@ -37,7 +37,7 @@ ${list}
         const text = await response.text().catch(() => '');
         throw new Error(text.trim() === '' ? 'Could not open the file manager' : text);
       }
-      toast('Opened in file manager', locationName);
+      toast('Opened in file manager', named`${locationName}`);
     } catch (error) {
       toast('Could not open the file manager', error?.message ?? String(error));
     }
@@ -93,7 +93,7 @@ export async function openBrowserDestinationListing() {
   const name = String(destination.name ?? '');
   openModal(`<div class="dialog-icon">${icon('folder')}</div>
 <h2>Opening destination…</h2>
-<p>Reading the real contents of ${escapeHtml(name)}.</p>`);
+<p>Reading the real contents of ${nameHtml(name)}.</p>`);
   const waiting = $('#modal-title');
   try {
     let listing;

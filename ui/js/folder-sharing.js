@@ -3,7 +3,7 @@
 // folder). After a change the browser goes back to this device's top level and reloads.
 
 import { $, $$, icon } from './dom.js';
-import { errorText, escapeHtml } from './format.js';
+import { errorText, escapeHtml, nameHtml, named } from './format.js';
 import { closeModal, openModal, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { page } from './state.js';
@@ -25,7 +25,7 @@ export function openApproveFolderDialog() {
       const folder = await invokeDesktop('add_approved_destination', { browseEnabled: $('#approve-browse').checked });
       closeModal();
       if (folder) {
-        toast('Folder approved', `${folder.name ?? ''} is ready to manage from its … menu.`);
+        toast('Folder approved', named`${folder.name} is ready to manage from its … menu.`);
         await reloadLocationsHome();
       }
     } catch (error) {
@@ -59,7 +59,7 @@ export async function openFolderSharing(entry) {
       ? page.pairedDevices
           .map(
             (device, index) =>
-              `<label class="check"><input type="checkbox" data-peer-index="${index}"${allowed.has(device.id) ? ' checked' : ''}> <span>${escapeHtml(device.displayName ?? '')} <small>${escapeHtml(connectionModeLabel(device.connectionMode))}</small></span></label>`,
+              `<label class="check"><input type="checkbox" data-peer-index="${index}"${allowed.has(device.id) ? ' checked' : ''}> <span>${nameHtml(device.displayName)} <small>${escapeHtml(connectionModeLabel(device.connectionMode))}</small></span></label>`,
           )
           .join('')
       : '<p>No connected devices yet.</p>';
@@ -74,7 +74,7 @@ export async function openFolderSharing(entry) {
     ? ''
     : `<button type="button" class="button" id="folder-pause">${folder.enabled ? 'Pause sharing' : 'Resume sharing'}</button>`;
   openModal(`<div class="dialog-icon">${icon('folder')}</div>
-<h2>Manage ${escapeHtml(name)}</h2>
+<h2>Manage ${nameHtml(name)}</h2>
 ${body}
 <div class="dialog-actions split"><div>${left}</div><div><button type="button" class="button" id="folder-open">Open folder</button>${pause}<button type="button" class="button primary" data-close-modal>Done</button></div></div>`);
 
@@ -126,7 +126,7 @@ ${body}
     }
   });
   $('#folder-forget')?.addEventListener('click', async () => {
-    if (!window.confirm(`Forget ${name} from Halcyonbay? Existing files will not be deleted.`)) return;
+    if (!window.confirm(named`Forget ${name} from Halcyonbay? Existing files will not be deleted.`.isolatedText)) return;
     try {
       await invokeDesktop('forget_approved_destination', { id: folder.id });
       closeModal();

@@ -8,6 +8,59 @@ export function escapeHtml(value) {
   return String(value ?? '').replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
 }
 
+// The characters that steer bidirectional text: marks, embeddings, overrides and isolates.
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+const CONTROL_NAMES = {
+  '\u061C': 'Arabic letter mark', '\u200E': 'Left-to-right mark', '\u200F': 'Right-to-left mark',
+  '\u202A': 'Left-to-right embedding', '\u202B': 'Right-to-left embedding', '\u202C': 'Pop directional formatting',
+  '\u202D': 'Left-to-right override', '\u202E': 'Right-to-left override', '\u2066': 'Left-to-right isolate',
+  '\u2067': 'Right-to-left isolate', '\u2068': 'First strong isolate', '\u2069': 'Pop directional isolate',
+};
+const controlMark = (ch) => {
+  const code = `U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
+  return `<span class="bidi-control" title="${CONTROL_NAMES[ch]}">${code}</span>`;
+};
+
+// A name or path that came from another device or from disk, as markup set apart from the page's
+// own words: whatever direction it takes, an override in it turns only the name itself.
+export const nameHtml = (value) => `<bdi>${escapeHtml(value)}</bdi>`;
+
+// The same where the user decides on the name (whether to accept it, pair with it, send or keep
+// a file): a visible mark stands in place of each control, so the name reads in the order its
+// characters are stored ("\u202Egpj.exe" shows as "U+202E gpj.exe", never as "exe.jpg").
+// `breakAfter` lets a long path wrap after each of its separators.
+export function revealedNameHtml(value, { breakAfter = '' } = {}) {
+  const text = String(value ?? '');
+  const parts = breakAfter ? text.split(breakAfter) : [text];
+  const inner = parts
+    .map((part) => escapeHtml(part).replace(BIDI_CONTROLS, controlMark))
+    .join(breakAfter ? `${escapeHtml(breakAfter)}<wbr>` : '');
+  return `<bdi class="revealed-name">${inner}</bdi>`;
+}
+
+// The page's words with foreign names in them: named`${peer} wants to send ${source}.` keeps
+// each interpolated value apart from the words around it (a NamedText inside keeps its own
+// parts). `text` is the plain sentence; `isolatedText` the same for a place that takes no markup
+// (a field's value), each name between a first-strong isolate and its pop.
+export class NamedText {
+  constructor(strings, names) {
+    const html = (name) => (name instanceof NamedText ? name.html : nameHtml(name));
+    const isolated = (name) => (name instanceof NamedText ? name.isolatedText : `\u2068${name ?? ''}\u2069`);
+    const join = (each) => strings[0] + names.map((name, i) => `${each(name)}${strings[i + 1]}`).join('');
+    this.text = join((name) => name ?? '');
+    this.isolatedText = join(isolated);
+    this.html = escapeHtml(strings[0]) + names.map((name, i) => `${html(name)}${escapeHtml(strings[i + 1])}`).join('');
+  }
+
+  toString() {
+    return this.text;
+  }
+}
+export const named = (strings, ...names) => new NamedText(strings, names);
+
+// A text as markup: the page's own words escaped, a NamedText with its names set apart.
+export const textHtml = (value) => (value instanceof NamedText ? value.html : escapeHtml(value));
+
 const UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB'];
 
 // A size as text: "0 bytes", "1023 bytes", "1.5 KB", "10 KB". Anything that is not a positive

@@ -2,7 +2,7 @@
 // trap, transient notices and the keyboard-use mark.
 
 import { $, $$, icon } from './dom.js';
-import { escapeHtml, isFailureTitle } from './format.js';
+import { escapeHtml, isFailureTitle, textHtml } from './format.js';
 import { page } from './state.js';
 
 export const titles = {
@@ -152,7 +152,7 @@ export function toast(title, detail = '', { stays = false } = {}) {
   if (page.settings.notifications === false) return;
   const failure = stays || isFailureTitle(title);
   const text = `<div><strong>${escapeHtml(title)}</strong>${
-    detail === '' || detail === null || detail === undefined ? '' : `<p>${escapeHtml(detail)}</p>`
+    detail === '' || detail === null || detail === undefined ? '' : `<p>${textHtml(detail)}</p>`
   }</div>`;
   const notice = document.createElement('div');
   notice.className = failure ? 'toast failure' : 'toast';

@@ -5,7 +5,7 @@
 // answer to a summary that changed meanwhile approves nothing.
 
 import { $, $$, icon } from './dom.js';
-import { count, errorText, escapeHtml, formatBytes, plural } from './format.js';
+import { count, errorText, escapeHtml, formatBytes, named, plural, revealedNameHtml } from './format.js';
 import { closeModal, isModalOpen, openModal, toast } from './frame.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { page } from './state.js';
@@ -20,7 +20,7 @@ const sameJob = (a, b) => a.jobId === b.jobId && a.peerId === b.peerId;
 
 const RESPONSES = {
   decline: ['Transfer declined', () => 'No file payload was received.'],
-  'always-allow': ['Transfer approved', (request) => `${request.peerName ?? ''} can now send automatically while network sharing is on.`],
+  'always-allow': ['Transfer approved', (request) => named`${request.peerName} can now send automatically while network sharing is on.`],
   'accept-once': ['Transfer approved', () => 'The sender will reconnect and begin automatically.'],
 };
 
@@ -29,27 +29,25 @@ let shown = null;
 
 const sizeOf = (request) => `${plural(count(request.fileCount), 'file')} · ${formatBytes(request.totalBytes)}`;
 
-// What the user would read differently now, as "label: before → now".
+// What the user would read differently now, as [label, before, now] markup for "label: before → now".
 function changes(before, now) {
   const fields = [
-    ['Source', (r) => r.sourceName ?? ''],
-    ['Transfer', sizeOf],
-    ['Destination', (r) => r.destinationName ?? ''],
+    ['Source', (r) => revealedNameHtml(r.sourceName)],
+    ['Transfer', (r) => escapeHtml(sizeOf(r))],
+    ['Destination', (r) => revealedNameHtml(r.destinationName)],
   ];
   return fields
     .filter(([, read]) => read(before) !== read(now))
-    .map(([label, read]) => `${label}: ${read(before)} → ${read(now)}`);
+    .map(([label, read]) => [label, read(before), read(now)]);
 }
 
 function changeNote(before, now) {
   if (!before) return '';
   const lines = changes(before, now);
   const told = lines.length > 0
-    ? `<ul>${lines.map((line) => `<li>${escapeHtml(line)}</li>`).join('')}</ul>`
+    ? `<ul>${lines.map(([label, was, is]) => `<li>${label}: ${was} → ${is}</li>`).join('')}</ul>`
     : '<p>The files it covers changed.</p>';
-  return `<div class="note attention" role="status" id="incoming-changed"><strong>${escapeHtml(
-    `${now.peerName ?? ''} changed this request`,
-  )}</strong>${told}<p>Your answer applies only to what this dialog shows now.</p></div>`;
+  return `<div class="note attention" role="status" id="incoming-changed"><strong>${revealedNameHtml(now.peerName)} changed this request</strong>${told}<p>Your answer applies only to what this dialog shows now.</p></div>`;
 }
 
 // Opens the dialog for `request`, or turns the open one to it; `before` is the summary it showed
@@ -59,11 +57,11 @@ function show(request, before = null) {
   openModal(`<div id="incoming-request"><div class="dialog-icon">${icon('shield')}</div>
 <h2>Allow this incoming transfer?</h2>
 ${changeNote(before, request)}
-<p><strong>${escapeHtml(request.peerName ?? '')}</strong> wants to send <strong>${escapeHtml(request.sourceName ?? '')}</strong> to this device. No file payload moves until you approve it.</p>
+<p><strong>${revealedNameHtml(request.peerName)}</strong> wants to send <strong>${revealedNameHtml(request.sourceName)}</strong> to this device. No file payload moves until you approve it.</p>
 <dl class="summary">
-  <div><dt>From</dt><dd>${escapeHtml(request.peerName ?? '')}</dd></div>
+  <div><dt>From</dt><dd>${revealedNameHtml(request.peerName)}</dd></div>
   <div><dt>Transfer</dt><dd>${escapeHtml(sizeOf(request))}</dd></div>
-  <div><dt>Destination</dt><dd>${escapeHtml(request.destinationName ?? '')}</dd></div>
+  <div><dt>Destination</dt><dd>${revealedNameHtml(request.destinationName)}</dd></div>
 </dl>
 <div class="note"><strong>Recipient control</strong><p>Accept once approves only this transfer ID. Always allow changes the incoming policy for this paired device. Decline sends no files.</p></div>
 <div class="dialog-actions"><button type="button" class="button ghost" data-incoming-action="decline">Decline</button><button type="button" class="button" data-incoming-action="always-allow">Always allow this device</button><button type="button" class="button primary" data-incoming-action="accept-once">Accept once</button></div></div>`);
@@ -100,13 +98,13 @@ function follow() {
   }
   // An answer of this dialog takes its request out of the list: that is no news.
   if (shown.answering) return;
-  leave('Incoming transfer withdrawn', `${before.peerName ?? ''} no longer asks to send ${before.sourceName ?? ''}. No file payload was received.`);
+  leave('Incoming transfer withdrawn', named`${before.peerName} no longer asks to send ${before.sourceName}. No file payload was received.`);
 }
 
 function decidedElsewhere(requestId) {
   if (!shown || !dialogOpen() || shown.answering || shown.request.id !== requestId) return;
   const { request } = shown;
-  leave('Incoming transfer already answered', `The request to send ${request.sourceName ?? ''} from ${request.peerName ?? ''} was answered elsewhere.`);
+  leave('Incoming transfer already answered', named`The request to send ${request.sourceName} from ${request.peerName} was answered elsewhere.`);
 }
 
 async function answer(request, action) {
@@ -157,7 +155,7 @@ export function surfaceIncomingRequest(request) {
   if (isModalOpen()) {
     toast(
       'Incoming transfer needs permission',
-      `${request.peerName ?? ''} wants to send ${request.sourceName ?? ''}. Review it in Queue.`,
+      named`${request.peerName} wants to send ${request.sourceName}. Review it in Queue.`,
     );
   } else {
     show(request);

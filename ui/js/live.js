@@ -3,7 +3,7 @@
 // rate, one measurement for the job last heard of, rendered every second so its texts age without
 // events.
 
-import { $, icon, setText, swapMarkup } from './dom.js';
+import { $, icon, setName, setNamedText, setText, swapMarkup } from './dom.js';
 import { escapeHtml } from './format.js';
 import { isConfirmedTransferPhase, rateView, updateRate } from './rate.js';
 import { isDesktopApp, page } from './state.js';
@@ -26,15 +26,19 @@ export function renderPauseButton(paused) {
   swapMarkup($('#pause-button'), `${icon(paused ? 'play' : 'pause')}<span id="pause-label">${paused ? 'Resume' : 'Pause'}</span>`);
 }
 
-// Writes the named texts of the card; fields left out keep their text.
+// Writes the named texts of the card; fields left out keep their text. The title is the source's
+// own name; the route and the current file are the page's words or a NamedText.
 export function writeCard(fields) {
   const ids = {
-    title: '#live-title', attempt: '#live-attempt', route: '#live-route', bytes: '#progress-bytes',
-    eta: '#progress-eta', message: '#live-message', currentFile: '#current-file', speed: '#current-speed',
-    speedCaption: '#speed-caption', verified: '#verified-count',
+    attempt: '#live-attempt', bytes: '#progress-bytes', eta: '#progress-eta', message: '#live-message',
+    speed: '#current-speed', speedCaption: '#speed-caption', verified: '#verified-count',
   };
   for (const [field, selector] of Object.entries(ids)) {
     if (field in fields) setText($(selector), String(fields[field] ?? ''));
+  }
+  if ('title' in fields) setName($('#live-title'), fields.title);
+  for (const [field, selector] of Object.entries({ route: '#live-route', currentFile: '#current-file' })) {
+    if (field in fields) setNamedText($(selector), fields[field] ?? '');
   }
   if ('percent' in fields) setLivePercent(fields.percent);
   if ('label' in fields) setLiveLabel(...[].concat(fields.label));

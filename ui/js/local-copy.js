@@ -3,8 +3,8 @@
 // service at this page's origin. Each run drives the Queue view's live card and leaves an
 // Activity record. Runs never overlap: a second one waits for the first.
 
-import { $, setText } from './dom.js';
-import { count, errorText, formatBytes, percentOf, plural } from './format.js';
+import { $ } from './dom.js';
+import { count, errorText, formatBytes, named, percentOf, plural } from './format.js';
 import { closeModal, setView, toast } from './frame.js';
 import { page, persistActivity } from './state.js';
 import { publish } from './changes.js';
@@ -60,7 +60,7 @@ export async function copyThroughLocalService(file, rule) {
     });
     if (response.status === 409 && !asked) {
       asked = true;
-      const replace = window.confirm(`${file.name} already exists in Received files. Replace it?\n\nChoose Cancel to keep both files.`);
+      const replace = window.confirm(named`${file.name} already exists in Received files. Replace it?\n\nChoose Cancel to keep both files.`.isolatedText);
       conflict = replace ? 'replace' : 'keep-both';
       continue;
     }
@@ -153,7 +153,7 @@ export async function targetForFile(destination, file, rule) {
   }
   if (rule === 'Skip identical files' && (await identicalBrowserFiles(file, await existing.getFile()))) return null;
   if (rule !== 'Keep both files' && rule !== 'Skip identical files') {
-    const replace = window.confirm(`${name} already exists. Replace it?\n\nChoose Cancel to keep both files.`);
+    const replace = window.confirm(named`${name} already exists. Replace it?\n\nChoose Cancel to keep both files.`.isolatedText);
     if (replace) return existing;
   }
   return createTarget(folder, await uniqueFileName(folder, name));
@@ -247,7 +247,7 @@ async function copyFiles({ files, destination, scheduled, sourceName, ran }) {
       }
       copyHeld = false;
       if (copyCancelled) throw new CopyCancelled();
-      setText($('#current-file'), filePath(file));
+      writeCard({ currentFile: named`${filePath(file)}` });
       if (destination.mode === 'server') {
         await copyThroughLocalService(file, rule);
         verified += 1;
@@ -272,7 +272,7 @@ async function copyFiles({ files, destination, scheduled, sourceName, ran }) {
     writeCard({ label: ['COMPLETED · SIZE VERIFIED', 'check'], currentFile: 'All selected files copied', eta: 'Complete' });
     if (ran) publish('source-ran', ran);
     recordActivity(context, 'Completed', detail);
-    toast('Local copy completed', detail);
+    toast('Local copy completed', named([`${plural(verified, 'file')} written to `, ''], destinationName));
     outcome = { outcome: 'Completed', detail };
   } catch (error) {
     if (error instanceof CopyCancelled) {

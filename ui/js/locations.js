@@ -2,8 +2,8 @@
 // use as a source) and each paired device's approved destinations (to use as a destination),
 // with their subfolders where browsing is allowed, a keyboard-driven list and a folder menu.
 
-import { $, cssEscape, icon, setText, swapMarkup } from './dom.js';
-import { errorText, escapeHtml } from './format.js';
+import { $, cssEscape, icon, setNamedText, setText, swapMarkup } from './dom.js';
+import { errorText, escapeHtml, nameHtml, named, textHtml } from './format.js';
 import { setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
@@ -13,7 +13,7 @@ import { closeMenu, openMenu, placeAt } from './menu.js';
 import { canSend, isOnline, localDeviceName, presenceWord } from './devices.js';
 import {
   openDestinationApproval, pausedDestinationIds, refreshRemoteDestinations, rememberRemoteDestination,
-  remoteDestinationLabel, setDestinationPaused,
+  setDestinationPaused, shownRemoteDestination,
 } from './remote-destinations.js';
 import { openApproveFolderDialog, openFolderSharing } from './folder-sharing.js';
 
@@ -49,20 +49,21 @@ function deviceUsable(device) {
 
 export const canOpen = (entry) => !entry.paused && (entry.kind === 'folder' || entry.browsable);
 
-// "Shared with Laptop, Studio · browse and receive · paused".
+// "Shared with Laptop, Studio · browse and receive · paused", the devices' names set apart.
 function locationShareSummary(record) {
   if (record.isDefault) return 'Available to paired devices · receive only';
   const names = (Array.isArray(record.allowedPeerIds) ? record.allowedPeerIds : [])
     .map((id) => page.pairedDevices.find((device) => device.id === id)?.displayName)
     .filter(Boolean);
-  let text = names.length ? `Shared with ${names.join(', ')}` : 'Not shared with a device';
-  text += record.browseEnabled ? ' · browse and receive' : ' · receive only';
-  if (record.enabled === false) text += ' · paused';
-  return text;
+  let rest = record.browseEnabled ? ' · browse and receive' : ' · receive only';
+  if (record.enabled === false) rest += ' · paused';
+  if (names.length === 0) return `Not shared with a device${rest}`;
+  return named(['Shared with ', ...names.slice(1).map(() => ', '), rest], ...names);
 }
 
+// The page's words, or a NamedText where they name a folder or devices.
 export function locationEntryDetail(entry, local = isLocal()) {
-  if (entry.kind === 'folder') return `Inside ${entry.rootName}`;
+  if (entry.kind === 'folder') return named`Inside ${entry.rootName}`;
   if (local) return locationShareSummary(entry.record);
   if (entry.paused) return 'Paused on this device · right-click to resume';
   if (!entry.browsable) return 'Receive only · subfolder names stay private';
@@ -232,7 +233,7 @@ export function openLocationDevice(deviceId) {
 export function renderLocationDevices() {
   const local = isLocal();
   $('#approve-folder').hidden = !(isDesktopApp && local);
-  const localButton = `<li><button type="button" class="location-device${local ? ' active' : ''}" data-location-device="local" data-key="location-device:local" aria-pressed="${local}"><span class="online-dot" aria-hidden="true"></span><span class="device-text"><strong>${escapeHtml(localDeviceName())}</strong><span class="picker-detail">This device · shared folders</span></span></button></li>`;
+  const localButton = `<li><button type="button" class="location-device${local ? ' active' : ''}" data-location-device="local" data-key="location-device:local" aria-pressed="${local}"><span class="online-dot" aria-hidden="true"></span><span class="device-text"><strong>${nameHtml(localDeviceName())}</strong><span class="picker-detail">This device · shared folders</span></span></button></li>`;
   const paired = (isDesktopApp ? page.pairedDevices : [])
     .map((device) => {
       const shown = view.deviceId === device.id;
@@ -241,7 +242,7 @@ export function renderLocationDevices() {
       if (!device.enabled) state = 'connection disabled';
       else if (device.connectionMode === 'receive-only') state = 'receive only';
       const lit = online && deviceUsable(device);
-      return `<li><button type="button" class="location-device${shown ? ' active' : ''}" data-location-device="${escapeHtml(device.id)}" data-key="location-device:${escapeHtml(device.id)}" aria-pressed="${shown}"${deviceUsable(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><strong>${escapeHtml(device.displayName ?? '')}</strong><span class="picker-detail">${escapeHtml(state)}</span></span></button></li>`;
+      return `<li><button type="button" class="location-device${shown ? ' active' : ''}" data-location-device="${escapeHtml(device.id)}" data-key="location-device:${escapeHtml(device.id)}" aria-pressed="${shown}"${deviceUsable(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="picker-detail">${escapeHtml(state)}</span></span></button></li>`;
     })
     .join('');
   swapMarkup($('#location-device-list'), localButton + paired);
@@ -260,7 +261,7 @@ function renderLocationBreadcrumb() {
         (crumb, index) =>
           `<li><button type="button" class="crumb" data-crumb="${crumb.crumb}" data-key="crumb:${crumb.crumb}"${
             index === crumbs.length - 1 ? ' aria-current="location"' : ''
-          }>${escapeHtml(crumb.label)}</button></li>`,
+          }>${nameHtml(crumb.label)}</button></li>`,
       )
       .join(''),
   );
@@ -279,20 +280,21 @@ function visibleEntries() {
 
 function rowMarkup({ entry, index }, focusable) {
   const selected = view.selected === entry;
-  const name = escapeHtml(entry.name);
   const open = canOpen(entry)
-    ? `<span class="row-open" data-row-action="open" title="Open ${name}" aria-hidden="true">${icon('chevron')}</span>`
+    ? `<span class="row-open" data-row-action="open" title="${escapeHtml(named`Open ${entry.name}`.isolatedText)}" aria-hidden="true">${icon('chevron')}</span>`
     : '';
-  return `<div class="location-row${selected ? ' selected' : ''}${entry.paused ? ' paused' : ''}" role="option" aria-selected="${selected}" tabindex="${focusable ? 0 : -1}" data-location-index="${index}" data-key="location:${escapeHtml(entryKey(entry))}">${icon('folder')}<span class="location-text"><strong>${name}</strong><span>${escapeHtml(locationEntryDetail(entry))}</span></span>${open}<span class="row-more" data-row-action="menu" data-location-menu title="More actions for ${name}" aria-hidden="true">${icon('more')}</span></div>`;
+  return `<div class="location-row${selected ? ' selected' : ''}${entry.paused ? ' paused' : ''}" role="option" aria-selected="${selected}" tabindex="${focusable ? 0 : -1}" data-location-index="${index}" data-key="location:${escapeHtml(entryKey(entry))}">${icon('folder')}<span class="location-text"><strong>${nameHtml(entry.name)}</strong><span>${textHtml(locationEntryDetail(entry))}</span></span>${open}<span class="row-more" data-row-action="menu" data-location-menu title="${escapeHtml(
+    named`More actions for ${entry.name}`.isolatedText,
+  )}" aria-hidden="true">${icon('more')}</span></div>`;
 }
 
+// The selection's line, a NamedText: the device's name, or the folder's with each folder below it.
 function statusText() {
   const stale = view.stale ? ' · showing the last known list' : '';
   const entry = view.selected;
-  if (!entry) return `Select a folder on ${locationDeviceName()}${stale}.`;
-  let text = `${isLocal() ? 'Source' : 'Destination'}: ${entry.rootName}`;
-  if (entry.kind === 'folder') text += ` / ${segments(entry.relativePath).join(' / ')}`;
-  return text + stale;
+  if (!entry) return named(['Select a folder on ', `${stale}.`], locationDeviceName());
+  const names = [entry.rootName, ...(entry.kind === 'folder' ? segments(entry.relativePath) : [])];
+  return named([`${isLocal() ? 'Source' : 'Destination'}: `, ...names.slice(1).map(() => ' / '), stale], ...names);
 }
 
 export function renderLocationEntries() {
@@ -302,7 +304,7 @@ export function renderLocationEntries() {
   setText(use, isLocal() ? 'Use as source' : 'Use as destination');
   if (view.error !== null) {
     showNotice('Folders unavailable', view.error);
-    setText($('#location-status'), 'Try Refresh when the device is available.');
+    setNamedText($('#location-status'), 'Try Refresh when the device is available.');
     use.disabled = true;
     return;
   }
@@ -322,7 +324,7 @@ export function renderLocationEntries() {
     const focusAt = Math.max(0, rows.findIndex((row) => row.entry === view.selected));
     swapMarkup(list, rows.map((row, i) => rowMarkup(row, i === focusAt)).join(''));
   }
-  setText($('#location-status'), statusText());
+  setNamedText($('#location-status'), statusText());
   const device = shownDevice();
   use.disabled = !view.selected || view.selected.paused || (!isLocal() && !deviceUsable(device));
 }
@@ -375,7 +377,7 @@ export async function useSelectedLocation() {
         relativePath: entry.relativePath,
       });
       await publish('source-chosen', paths);
-      toast('Source selected', entry.name);
+      toast('Source selected', named`${entry.name}`);
       return true;
     } catch (error) {
       toast('Could not select source', errorText(error));
@@ -404,7 +406,7 @@ export async function useSelectedLocation() {
   page.selectedRemoteDestination = { ...root, relativePath: entry.relativePath, peerId: device.id };
   rememberRemoteDestination();
   publish('destination');
-  toast('Destination selected', `${device.displayName ?? ''} · ${remoteDestinationLabel()}`);
+  toast('Destination selected', named`${device.displayName} · ${shownRemoteDestination()}`);
   return true;
 }
 
@@ -463,7 +465,7 @@ async function runMenuAction(action, entry, index) {
     case 'remember':
       if (await useSelectedLocation()) {
         rememberRemoteDestination();
-        toast('Destination remembered', remoteDestinationLabel());
+        toast('Destination remembered', shownRemoteDestination());
       }
       break;
     case 'pause':
@@ -487,7 +489,7 @@ async function runMenuAction(action, entry, index) {
         return;
       }
       await refreshLocationBrowser();
-      toast(entry.enabled ? 'Sharing paused' : 'Sharing resumed', entry.name);
+      toast(entry.enabled ? 'Sharing paused' : 'Sharing resumed', named`${entry.name}`);
       break;
     case 'forget':
       await forgetFolder(entry);
@@ -506,8 +508,8 @@ async function togglePausedHere(entry) {
   await backToTop();
   await refreshRemoteDestinations();
   publish('destination');
-  if (pausing) toast('Folder connection paused', `${entry.name} remains approved and can be resumed later.`);
-  else toast('Folder connection resumed', `${entry.name} can be selected again.`);
+  if (pausing) toast('Folder connection paused', named`${entry.name} remains approved and can be resumed later.`);
+  else toast('Folder connection resumed', named`${entry.name} can be selected again.`);
 }
 
 async function forgetFolder(entry) {

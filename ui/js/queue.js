@@ -4,7 +4,7 @@
 
 import { $, $$, icon, setText, swapMarkup } from './dom.js';
 import {
-  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, ofTotal, percentOf, plural,
+  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, nameHtml, named, ofTotal, percentOf, plural, revealedNameHtml,
 } from './format.js';
 import { closeModal, openModal, toast } from './frame.js';
 import { invokeDesktop, quietly } from './bridge.js';
@@ -54,7 +54,7 @@ function prefillCard(entry) {
     title: entry.sourceName,
     attempt: transferAttemptLabel(entry.id, entry.createdAt),
     label: incoming ? 'PREPARING TO RECEIVE' : 'CONNECTING TO RECEIVER',
-    route: incoming ? `${entry.peerName ?? ''} → This device` : `This device → ${entry.destinationName ?? ''}`,
+    route: incoming ? named`${entry.peerName} → This device` : named`This device → ${entry.destinationName}`,
     percent: percentOf(saved, entry.totalBytes),
     bytes: `${formatBytes(saved)} of ${formatBytes(entry.totalBytes)}`,
     eta: saved > 0 ? 'Checking receiver checkpoint' : 'Authenticating paired device',
@@ -76,13 +76,15 @@ function rowMarkup(entry) {
   const incoming = entry.direction === 'Incoming';
   const transferred = count(entry.transferredBytes);
   const route = incoming
-    ? `${entry.peerName ?? ''} → This device`
-    : `This device → ${entry.destinationName ?? ''}${entry.remoteDestinationName ? ` · ${entry.remoteDestinationName}` : ''}`;
-  const line = `${transferred > 0 ? `${formatBytes(transferred)} of ` : ''}${formatBytes(entry.totalBytes)} · ${ofTotal(
+    ? named`${entry.peerName} → This device`
+    : entry.remoteDestinationName
+      ? named`This device → ${entry.destinationName} · ${entry.remoteDestinationName}`
+      : named`This device → ${entry.destinationName}`;
+  const line = `${escapeHtml(`${transferred > 0 ? `${formatBytes(transferred)} of ` : ''}${formatBytes(entry.totalBytes)} · ${ofTotal(
     count(entry.transferredFiles),
     count(entry.fileCount),
     'file',
-  )} verified · ${route}`;
+  )} verified · `)}${route.html}`;
   const button = (action, label, extra = '') =>
     `<button type="button" class="button small${extra}" data-action="${action}" data-key="${action}:${escapeHtml(id)}"${
       busy.has(`${action}:${id}`) ? ' disabled' : ''
@@ -103,9 +105,9 @@ function rowMarkup(entry) {
   // The actions come before the texts that change while the row waits, so a message that takes
   // another line never moves them.
   return `<li class="queue-row${blocked ? ' blocked' : ''}${incoming ? ' incoming' : ''}" data-entry-id="${escapeHtml(id)}">
-  <strong class="queue-title">${escapeHtml(`${blocked ? 'Needs attention · ' : ''}${entry.sourceName ?? ''}`)}</strong>
+  <strong class="queue-title">${blocked ? 'Needs attention · ' : ''}${nameHtml(entry.sourceName)}</strong>
   <span class="attempt" title="${escapeHtml(id)}">${escapeHtml(transferAttemptLabel(id, entry.createdAt))}</span>
-  <span class="queue-line">${escapeHtml(line)}</span>
+  <span class="queue-line">${line}</span>
   <div class="queue-actions">${actions}</div>
   <span class="queue-detail">${escapeHtml(displaySentence(entry.detail))}</span>
   ${countdown}${rowChecks(id)}
@@ -190,7 +192,7 @@ function chooseQueuedDestination(entry) {
           destinationPath: destination.relativePath || null,
         });
         await refreshDesktopSchedules();
-        toast('Destination updated', destination.name ?? '');
+        toast('Destination updated', named`${destination.name}`);
       }),
     )
     .catch((error) => console.warn(error));
@@ -289,14 +291,14 @@ export function applyNativeProgress(progress) {
     title: progress.sourceName,
     attempt: transferAttemptLabel(jobId, entry?.createdAt),
     label: liveLabel(progress, pausedHere),
-    route: direction === 'Received' ? `${progress.peerName ?? ''} → This device` : `This device → ${progress.peerName ?? ''}`,
+    route: direction === 'Received' ? named`${progress.peerName} → This device` : named`This device → ${progress.peerName}`,
     percent: percentOf(progress.bytesDone, progress.totalBytes, status === 'Completed' ? 100 : 0),
     bytes: `${formatBytes(progress.bytesDone)} of ${formatBytes(progress.totalBytes)}`,
     eta,
     speed,
     speedCaption: 'Live speed',
     message: displaySentence(progress.message),
-    currentFile: progress.currentFile,
+    currentFile: named`${progress.currentFile}`,
     verified: ofTotal(count(progress.filesDone), count(progress.totalFiles), 'file'),
   });
   $('#pause-button').disabled = direction === 'Received' || (!page.nativeTransferPaused && UNSTARTED.has(status));
@@ -410,7 +412,7 @@ function checksMarkup(report, key) {
   if (renamed > 0) {
     const more = renamed > shownPairs.length ? `<p>And ${escapeHtml(formatCount(renamed - shownPairs.length))} more</p>` : '';
     renames = `<details open><summary>${escapeHtml(`${plural(renamed, 'destination-safe name')} will be used`)}</summary><ul>${shownPairs
-      .map((pair) => `<li>${escapeHtml(pair?.source ?? '')} → ${escapeHtml(pair?.destination ?? '')}</li>`)
+      .map((pair) => `<li>${revealedNameHtml(pair?.source)} → ${revealedNameHtml(pair?.destination)}</li>`)
       .join('')}</ul>${more}<p>Your source names are unchanged.</p></details>`;
   }
   const problems = issues.length
@@ -426,7 +428,7 @@ function checksMarkup(report, key) {
   return `<div class="preflight-result${issues.length ? ' attention' : ''}" data-checks="${id}">
 <p><strong>${issues.length ? 'Pre-transfer checks need attention' : 'Pre-transfer checks passed'}</strong></p>
 <p>${escapeHtml(figures)}</p>
-<p>${escapeHtml(`Destination: ${report.destination ?? ''}`)}</p>
+<p>Destination: ${nameHtml(report.destination)}</p>
 <p>${escapeHtml(existing)}</p>
 ${renames}${problems}
 <button type="button" class="button small" data-dismiss-checks="${id}" data-key="dismiss-checks:${id}">Dismiss</button>

@@ -4,7 +4,7 @@
 // peer's request for a folder.
 
 import { $, $$, icon } from './dom.js';
-import { errorText, escapeHtml } from './format.js';
+import { errorText, nameHtml, named, revealedNameHtml } from './format.js';
 import { closeModal, openModal, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { page } from './state.js';
@@ -18,12 +18,15 @@ const DEFAULT_DESTINATION = Object.freeze({
 
 const sourceName = () => page.nativeSelection?.sourceName || '';
 
-// "Default receive folder" without a choice; else the name, then each folder below it.
-export function remoteDestinationLabel(destination = page.selectedRemoteDestination) {
-  if (!destination) return 'Default receive folder';
+// "Default receive folder" without a choice; else the name, then each folder below it, as shown
+// (shownRemoteDestination, each name apart from the separators) and as a job records it.
+export function shownRemoteDestination(destination = page.selectedRemoteDestination) {
+  if (!destination) return named`Default receive folder`;
   const segments = String(destination.relativePath ?? '').split('/').filter((part) => part !== '');
-  return [String(destination.name ?? ''), ...segments].join(' / ');
+  const names = [String(destination.name ?? ''), ...segments];
+  return named(['', ...segments.map(() => ' / '), ''], ...names);
 }
+export const remoteDestinationLabel = (destination) => shownRemoteDestination(destination).text;
 
 // The destination ids that this user paused on this device for one peer.
 export function pausedDestinationIds(peerId) {
@@ -88,7 +91,7 @@ export async function selectRemotePeer(id) {
   page.localMode = false;
   await refreshRemoteDestinations();
   publish('destination');
-  if (page.selectedPeer) toast('Destination selected', page.selectedPeer.displayName ?? '');
+  if (page.selectedPeer) toast('Destination selected', named`${page.selectedPeer.displayName}`);
 }
 
 // The choice dialog. With a callback (the Queue view's "Choose destination") the callback gets
@@ -99,21 +102,21 @@ export async function showRemoteDestinationChoices(callback) {
   await refreshRemoteDestinations();
   const name = device.displayName ?? '';
   const current = page.selectedRemoteDestination;
-  const source = page.nativeSelection?.sourceName || 'this source';
+  const source = page.nativeSelection?.sourceName ? nameHtml(page.nativeSelection.sourceName) : 'this source';
   const options = page.remoteDestinations
     .map((destination, index) => {
       const chosen = current?.id === destination.id;
       const forget = destination.isDefault
         ? ''
         : `<button type="button" class="button small ghost danger" data-forget-index="${index}">Forget access</button>`;
-      return `<li class="destination-choice${chosen ? ' current' : ''}"><button type="button" class="choice" data-destination-index="${index}" aria-pressed="${chosen}">${icon(destination.isDefault ? 'shield' : 'folder')}<span><strong>${escapeHtml(destination.name ?? '')}</strong><span>${destination.isDefault ? 'Recipient default' : 'Approved for this paired device'}</span></span></button>${forget}</li>`;
+      return `<li class="destination-choice${chosen ? ' current' : ''}"><button type="button" class="choice" data-destination-index="${index}" aria-pressed="${chosen}">${icon(destination.isDefault ? 'shield' : 'folder')}<span><strong>${nameHtml(destination.name)}</strong><span>${destination.isDefault ? 'Recipient default' : 'Approved for this paired device'}</span></span></button>${forget}</li>`;
     })
     .join('');
   openModal(`<div class="dialog-icon">${icon('folder')}</div>
 <h2>Choose an approved destination</h2>
-<p>${escapeHtml(name)} shares only approved destination names. Its native folder paths remain private.</p>
+<p>${nameHtml(name)} shares only approved destination names. Its native folder paths remain private.</p>
 <ul class="choice-list destination-choices">${options}</ul>
-<label class="check"><input type="checkbox" id="remember-destination" checked> <span><strong>Suggest this destination next time</strong><br>Remember it for ${escapeHtml(source)} on this paired device.</span></label>
+<label class="check"><input type="checkbox" id="remember-destination" checked> <span><strong>Suggest this destination next time</strong><br>Remember it for ${source} on this paired device.</span></label>
 <div class="dialog-actions split"><div><button type="button" class="button" id="request-destination">Request another destination</button></div><div><button type="button" class="button primary" data-close-modal>Done</button></div></div>`);
   const box = $('#modal-content');
   for (const button of $$('[data-destination-index]', box)) {
@@ -130,7 +133,7 @@ export async function showRemoteDestinationChoices(callback) {
     try {
       await invokeDesktop('request_remote_destination', { peerId: device.id });
       if (request.isConnected) closeModal();
-      toast('Approval requested', `Choose and approve the folder on ${name}.`);
+      toast('Approval requested', named`Choose and approve the folder on ${name}.`);
     } catch (error) {
       request.disabled = false;
       toast('Could not request a destination', errorText(error));
@@ -157,7 +160,7 @@ async function pick(button, destination, callback) {
   if (remember) rememberRemoteDestination(chosen);
   publish('destination');
   if (button.isConnected) closeModal();
-  if (!callback) toast('Destination selected', destination.name ?? '');
+  if (!callback) toast('Destination selected', named`${destination.name}`);
 }
 
 async function forgetAccess(button, device, destination) {
@@ -183,10 +186,11 @@ async function forgetAccess(button, device, destination) {
 export function openDestinationApproval(request) {
   if (!request || typeof request !== 'object' || !request.requestId) return;
   const peer = String(request.peerName ?? '');
+  const asking = revealedNameHtml(peer);
   openModal(`<div class="dialog-icon">${icon('folder')}</div>
-<h2>${escapeHtml(peer)} requested a destination</h2>
+<h2>${asking} requested a destination</h2>
 <p>Choose one folder to approve for this paired device. Only its friendly name is shared; the native path remains private.</p>
-<label class="check"><input type="checkbox" id="approval-browse"> <span><strong>Allow subfolder browsing</strong><br>${escapeHtml(peer)} may see folder names inside this approved root and choose one as a destination. Leave this off for receive-only access.</span></label>
+<label class="check"><input type="checkbox" id="approval-browse"> <span><strong>Allow subfolder browsing</strong><br>${asking} may see folder names inside this approved root and choose one as a destination. Leave this off for receive-only access.</span></label>
 <div class="note"><strong>Approving does not expose other folders.</strong><p>You can pause or forget this destination later from Folders &amp; sharing without deleting any files.</p></div>
 <div class="dialog-actions"><button type="button" class="button ghost" id="approval-deny">Not now</button><button type="button" class="button primary" id="approval-choose">Choose folder</button></div>`);
   const deny = $('#approval-deny');
@@ -220,8 +224,8 @@ export function openDestinationApproval(request) {
     toast(
       'Destination approved',
       folder.browseEnabled
-        ? `${folderName} is available to ${peer} for browsing and receiving.`
-        : `${folderName} is available to ${peer} for receiving.`,
+        ? named`${folderName} is available to ${peer} for browsing and receiving.`
+        : named`${folderName} is available to ${peer} for receiving.`,
     );
     await publish('folders').catch((error) => console.warn(error));
   });

@@ -3,14 +3,14 @@
 // this page that runs a browser-only copy and is lost when the page closes.
 
 import { $, $$, icon, setText, swapMarkup } from './dom.js';
-import { count, displaySentence, errorText, escapeHtml, formatBytes, plural } from './format.js';
+import { count, displaySentence, errorText, escapeHtml, formatBytes, nameHtml, named, plural, textHtml } from './format.js';
 import { closeModal, drawWhenShown, guardLeaving, openModal, setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistPastSchedules } from './state.js';
 import { subscribe } from './changes.js';
 import { loadNativeHistory, refreshDesktopSchedules } from './desktop.js';
 import { nativeConflictPolicy } from './preferences.js';
-import { remoteDestinationLabel } from './remote-destinations.js';
+import { remoteDestinationLabel, shownRemoteDestination } from './remote-destinations.js';
 import { runLocalCopy } from './local-copy.js';
 import { browserSourceName, totalSize } from './selection.js';
 
@@ -49,21 +49,22 @@ function dateBox(date, soft = false) {
   return `<div class="date-box${soft ? ' soft' : ''}" aria-hidden="true"><span class="date-day mono">${day}</span><span>${escapeHtml(weekday)}</span><span>${escapeHtml(month)}</span></div>`;
 }
 
+// `title` is the source's name, `line` markup (filesLine), `note` the page's words or a NamedText.
 function card({ key, date, soft, label, labelClass = '', title, line, time, noteIcon, note, actions = '' }) {
   return `<li class="schedule-card" data-key="${escapeHtml(key)}">
   ${dateBox(date, soft)}
   <div class="schedule-main">
     <p class="schedule-label caption ${labelClass}">${escapeHtml(label)}</p>
-    <h3 class="schedule-title">${escapeHtml(title)}</h3>
-    <p class="muted">${escapeHtml(line)}</p>
+    <h3 class="schedule-title">${nameHtml(title)}</h3>
+    <p class="muted">${line}</p>
     <p class="schedule-time">${icon('clock')}<span>${escapeHtml(time)}</span></p>
-    <p class="schedule-note">${icon(noteIcon)}<span>${escapeHtml(note)}</span></p>
+    <p class="schedule-note">${icon(noteIcon)}<span>${textHtml(note)}</span></p>
   </div>
   ${actions ? `<div class="schedule-actions">${actions}</div>` : ''}
 </li>`;
 }
 
-const filesLine = (files, bytes, destination) => `${plural(files, 'file')} · ${formatBytes(bytes)} → ${destination}`;
+const filesLine = (files, bytes, destination) => `${escapeHtml(`${plural(files, 'file')} · ${formatBytes(bytes)} → `)}${nameHtml(destination)}`;
 
 function desktopLabel(entry) {
   const status = String(entry.status ?? '').toUpperCase();
@@ -74,7 +75,7 @@ function desktopLabel(entry) {
 
 function desktopNote(entry) {
   if (entry.status === 'Blocked') return `Needs attention — see Queue. ${displaySentence(entry.detail)}`;
-  if (entry.direction === 'Incoming') return `From ${entry.peerName ?? ''}`;
+  if (entry.direction === 'Incoming') return named`From ${entry.peerName}`;
   return displaySentence(entry.detail);
 }
 
@@ -202,7 +203,7 @@ async function fireSchedule(job) {
   if (at < 0) return;
   scheduledJobs.splice(at, 1);
   renderSchedules();
-  toast('Scheduled local copy starting', job.sourceName);
+  toast('Scheduled local copy starting', named`${job.sourceName}`);
   const result = await runLocalCopy(job);
   if (result) recordPastSchedule(job, result.outcome, result.detail);
 }
@@ -290,7 +291,7 @@ function desktopScheduleModal() {
     setView('transfer');
     return;
   }
-  const destination = device ? `${device.displayName ?? ''} · ${remoteDestinationLabel()}` : String(local.name ?? '');
+  const destination = device ? named`${device.displayName} · ${shownRemoteDestination()}`.isolatedText : String(local.name ?? '');
   openModal(`<div class="dialog-icon">${icon('calendar')}</div>
 <h2>Schedule this transfer</h2>
 <p>This schedule is saved on this device. If the paired computer is offline, Halcyonbay will wait and retry automatically while this app is running.</p>

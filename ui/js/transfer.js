@@ -2,8 +2,10 @@
 // its approved destinations), the conflict rule, readiness and the plan's texts; also the
 // sidebar's paired devices and the top bar's online count.
 
-import { $, $$, icon, setText, swapMarkup } from './dom.js';
-import { errorText, escapeHtml, formatBytes, formatCount, osName, plural } from './format.js';
+import { $, $$, icon, setName, setNamedText, setText, swapMarkup } from './dom.js';
+import {
+  errorText, escapeHtml, formatBytes, formatCount, nameHtml, named, osName, plural, revealedNameHtml,
+} from './format.js';
 import { closeModal, openModal, setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistSettings } from './state.js';
@@ -15,7 +17,7 @@ import {
 } from './selection.js';
 import { canSend, isOnline, localDeviceName, presenceWord } from './devices.js';
 import {
-  refreshRemoteDestinations, remoteDestinationLabel, selectRemotePeer, showRemoteDestinationChoices,
+  refreshRemoteDestinations, selectRemotePeer, showRemoteDestinationChoices, shownRemoteDestination,
 } from './remote-destinations.js';
 import { runNativeLocalCopy, runRemoteTransfer } from './desktop-runs.js';
 import { browserCanPickFolder, pickBrowserFolder, receivedFilesFolder, runLocalCopy } from './local-copy.js';
@@ -57,8 +59,8 @@ export function updateReadiness() {
 
   const deviceName = page.selectedPeer?.displayName ?? '';
   let title = 'Waiting for selection';
-  if (ready) title = remote ? `Ready to send to ${deviceName}` : 'Ready for a real local copy';
-  setText($('#status-title'), title);
+  if (ready) title = remote ? named`Ready to send to ${deviceName}` : 'Ready for a real local copy';
+  setNamedText($('#status-title'), title);
   let detail = 'No data will move until you choose both locations';
   if (ready) {
     detail =
@@ -93,8 +95,9 @@ function renderLinkedNotice(summary) {
   setText($('#linked-detail'), notice.detail);
 }
 
+// `name` is the page's words, or a NamedText for the source's own name.
 function showSource(name, detail, files, bytes) {
-  setText($('#source-name'), name);
+  setNamedText($('#source-name'), name);
   setText($('#source-detail'), detail);
   setText($('#plan-size'), formatBytes(bytes));
   setText($('#plan-size-detail'), plural(files, 'item'));
@@ -109,7 +112,7 @@ export async function applyNativeSelection(paths) {
   page.selectedFiles = [];
   page.sensitiveFiles = nativeSensitiveEntries(summary?.sensitiveFiles);
   const { files, bytes } = summaryCounts(summary);
-  showSource(String(summary?.sourceName ?? ''), nativeSourceDetail(summary), files, bytes);
+  showSource(named`${summary?.sourceName}`, nativeSourceDetail(summary), files, bytes);
   renderSensitiveNotice('Review before sending');
   renderLinkedNotice(summary);
   if (page.selectedPeer) {
@@ -132,7 +135,7 @@ export function applySourceSelection(list) {
   page.nativeSelection = null;
   page.sensitiveFiles = files.filter((file) => isSensitive(file.name));
   const bytes = totalSize(files);
-  showSource(browserSourceName(files), `${plural(files.length, 'file')} · ${formatBytes(bytes)}`, files.length, bytes);
+  showSource(named`${browserSourceName(files)}`, `${plural(files.length, 'file')} · ${formatBytes(bytes)}`, files.length, bytes);
   renderSensitiveNotice('Review before copying');
   renderLinkedNotice(null);
   updateReadiness();
@@ -204,7 +207,7 @@ function openSensitiveReview() {
     .slice(0, 20)
     .map(
       (file) =>
-        `<li><span class="review-name"><strong>${escapeHtml(file.name)}</strong><span>${escapeHtml(filePath(file))}</span></span><span class="tag">INCLUDE</span></li>`,
+        `<li><span class="review-name"><strong>${revealedNameHtml(file.name)}</strong><span>${revealedNameHtml(filePath(file))}</span></span><span class="tag">INCLUDE</span></li>`,
     )
     .join('');
   const extra = native
@@ -246,7 +249,7 @@ function openLinkedPlan() {
       .slice(0, 50)
       .map((text) => {
         const { name, reason } = splitSkippedLink(text);
-        return `<li><span class="review-name"><strong>${escapeHtml(name)}</strong><span>${escapeHtml(reason)}</span></span><span class="tag">SKIP</span></li>`;
+        return `<li><span class="review-name"><strong>${revealedNameHtml(name)}</strong><span>${escapeHtml(reason)}</span></span><span class="tag">SKIP</span></li>`;
       })
       .join('');
     const more = skipped > 50 ? `<p>Plus ${escapeHtml(plural(skipped - 50, 'more skipped link'))}.</p>` : '';
@@ -268,7 +271,7 @@ export function showDestinationChoices() {
       let detail = 'trusted device';
       if (!device.enabled) detail = 'connection disabled';
       else if (device.connectionMode === 'receive-only') detail = 'configured for receiving only';
-      return `<button type="button" class="choice" data-peer-index="${index}"${canSend(device) ? '' : ' disabled'}><strong>${escapeHtml(device.displayName ?? '')}</strong><span>${escapeHtml(`${osName(device.os)} · ${detail}`)}</span></button>`;
+      return `<button type="button" class="choice" data-peer-index="${index}"${canSend(device) ? '' : ' disabled'}><strong>${nameHtml(device.displayName)}</strong><span>${nameHtml(osName(device.os))} · ${detail}</span></button>`;
     })
     .join('');
   openModal(`<div class="dialog-icon">${icon('computer')}</div>
@@ -304,13 +307,14 @@ export function selectLocalMode() {
   chooseDestination();
 }
 
-// Makes a local folder the destination: {handle, detail under its name, notice detail}.
+// Makes a local folder the destination: {handle, detail under its name, notice detail (a NamedText
+// where it names the folder)}.
 export function setLocalDestination(handle, detail, noticeDetail) {
   page.destinationHandle = handle;
   page.destinationView = { detail, notice: noticeDetail };
   page.localMode = true;
   publish('destination');
-  toast('Destination selected', handle.name ?? '');
+  toast('Destination selected', named`${handle.name}`);
 }
 
 export function chooseDestination() {
@@ -339,7 +343,7 @@ export function chooseDestination() {
     const folder = page.receiveFolder;
     closeModal();
     const name = lastSegment(folder) || 'Halcyonbay Received';
-    setLocalDestination({ name, path: folder, mode: 'native' }, 'App-managed receive folder', folder);
+    setLocalDestination({ name, path: folder, mode: 'native' }, 'App-managed receive folder', named`${folder}`);
   });
 }
 
@@ -348,7 +352,7 @@ async function pickNativeDestination() {
     const path = await invokeDesktop('pick_local_destination');
     if (path === null || path === undefined || path === '') return;
     const text = String(path);
-    setLocalDestination({ name: lastSegment(text) || text, path: text, mode: 'native' }, 'Writable local folder selected', text);
+    setLocalDestination({ name: lastSegment(text) || text, path: text, mode: 'native' }, 'Writable local folder selected', named`${text}`);
   } catch (error) {
     toast('Could not choose destination', errorText(error));
   }
@@ -356,7 +360,7 @@ async function pickNativeDestination() {
 
 async function chooseBrowserFolder() {
   const handle = await pickBrowserFolder();
-  if (handle) setLocalDestination(handle, 'Writable local folder selected', handle.name);
+  if (handle) setLocalDestination(handle, 'Writable local folder selected', named`${handle.name}`);
 }
 
 async function useReceivedFilesFolder() {
@@ -370,8 +374,8 @@ function renderDestinationCard() {
   if (device) {
     setText($('#destination-caption'), 'Receiving folder');
     swapMarkup(iconBox, icon('computer'));
-    setText($('#destination-device-name'), device.displayName ?? '');
-    setText($('#destination-device-detail'), `${osName(device.os)} · paired and trusted`);
+    setName($('#destination-device-name'), device.displayName);
+    setNamedText($('#destination-device-detail'), named`${osName(device.os)} · paired and trusted`);
     renderRemoteDestination();
     return;
   }
@@ -382,16 +386,16 @@ function renderDestinationCard() {
   let name = anyPaired ? 'Choose a device' : 'Choose a destination';
   let detail = anyPaired ? 'Select a paired destination' : 'Copy locally or pair another computer';
   if (local) {
-    name = localDeviceName();
+    name = named`${localDeviceName()}`;
     detail = 'Local copy on this device';
   }
-  setText($('#destination-device-name'), name);
-  setText($('#destination-device-detail'), detail);
+  setNamedText($('#destination-device-name'), name);
+  setNamedText($('#destination-device-detail'), detail);
   const handle = page.destinationHandle;
-  setText($('#destination-name'), handle ? String(handle.name ?? '') : 'Nothing selected');
-  setText($('#destination-detail'), handle ? page.destinationView?.detail ?? '' : 'Choose a writable folder on this device');
+  setNamedText($('#destination-name'), handle ? named`${handle.name}` : 'Nothing selected');
+  setNamedText($('#destination-detail'), handle ? page.destinationView?.detail ?? '' : 'Choose a writable folder on this device');
   setText($('#destination-notice-title'), handle ? 'Local destination ready' : 'Destination required');
-  setText($('#destination-notice-detail'), handle ? page.destinationView?.notice ?? '' : 'Choose a writable local folder to test copying');
+  setNamedText($('#destination-notice-detail'), handle ? page.destinationView?.notice ?? '' : 'Choose a writable local folder to test copying');
 }
 
 // The destination card of a paired device, from the chosen approved destination.
@@ -400,14 +404,14 @@ export function renderRemoteDestination() {
   if (!device) return;
   const name = device.displayName ?? '';
   const choice = page.selectedRemoteDestination;
-  const label = remoteDestinationLabel();
-  let detail = `Approved by ${name}`;
-  if (choice?.relativePath) detail = `Approved subfolder on ${name}`;
-  else if (!choice || choice.isDefault) detail = `Configured on ${name}`;
-  setText($('#destination-name'), label);
-  setText($('#destination-detail'), detail);
+  const label = shownRemoteDestination();
+  let detail = named`Approved by ${name}`;
+  if (choice?.relativePath) detail = named`Approved subfolder on ${name}`;
+  else if (!choice || choice.isDefault) detail = named`Configured on ${name}`;
+  setNamedText($('#destination-name'), label);
+  setNamedText($('#destination-detail'), detail);
   setText($('#destination-notice-title'), 'Secure destination ready');
-  setText($('#destination-notice-detail'), `${name} · ${label}`);
+  setNamedText($('#destination-notice-detail'), named`${name} · ${label}`);
   updateReadiness();
 }
 
@@ -419,7 +423,7 @@ export function renderDesktopDevices() {
     const rows = page.pairedDevices
       .map((device) => {
         const lit = device.enabled && isOnline(device);
-        return `<li><button type="button" class="device-item" data-key="device:${escapeHtml(device.id)}" data-device-id="${escapeHtml(device.id)}"${canSend(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><span class="device-name">${escapeHtml(device.displayName ?? '')}</span><span class="device-detail">${escapeHtml(`${osName(device.os)} · ${deviceState(device)}`)}</span></span></button></li>`;
+        return `<li><button type="button" class="device-item" data-key="device:${escapeHtml(device.id)}" data-device-id="${escapeHtml(device.id)}"${canSend(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><span class="device-name">${nameHtml(device.displayName)}</span><span class="device-detail">${nameHtml(osName(device.os))} · ${escapeHtml(deviceState(device))}</span></span></button></li>`;
       })
       .join('');
     swapMarkup($('#paired-device-list'), rows);
@@ -431,7 +435,7 @@ export function renderDesktopDevices() {
     const device = page.selectedPeer;
     const paired = page.pairedDevices.length;
     setText($('#security-note-title'), device ? 'Encrypted transfer' : 'Local copy');
-    setText($('#security-note-detail'), device ? `${device.displayName ?? ''} trusted` : paired ? `${formatCount(paired)} paired` : 'No peer connected');
+    setNamedText($('#security-note-detail'), device ? named`${device.displayName} trusted` : paired ? `${formatCount(paired)} paired` : 'No peer connected');
     setText($('#status-tip-title'), device ? 'Direct local-network transfer' : 'Local copy');
     setText(
       $('#status-tip-detail'),
@@ -482,7 +486,7 @@ async function openSource() {
   if (page.nativeSelection) {
     try {
       await invokeDesktop('open_known_location', { kind: 'source-selection', id: null });
-      toast('Opened source folder', String(page.nativeSelection.sourceName ?? ''));
+      toast('Opened source folder', named`${page.nativeSelection.sourceName}`);
     } catch (error) {
       toast('Could not open source', errorText(error));
     }
@@ -496,8 +500,8 @@ function openDestination() {
   if (device) {
     const name = device.displayName ?? '';
     openModal(`<div class="dialog-icon">${icon('shield')}</div>
-<h2>${escapeHtml(remoteDestinationLabel())}</h2>
-<p>This destination was approved on ${escapeHtml(name)}. Its native path stays private and can be opened only from the receiving device.</p>
+<h2>${shownRemoteDestination().html}</h2>
+<p>This destination was approved on ${nameHtml(name)}. Its native path stays private and can be opened only from the receiving device.</p>
 <div class="dialog-actions"><button type="button" class="button" id="destination-choose-another">Choose another</button><button type="button" class="button primary" data-close-modal>Done</button></div>`);
     $('#destination-choose-another').addEventListener('click', () => showRemoteDestinationChoices());
     return;
@@ -506,7 +510,7 @@ function openDestination() {
   if (!handle) return;
   if (handle.mode === 'native') {
     invokeDesktop('open_known_location', { kind: 'destination-selection', id: null })
-      .then(() => toast('Opened destination', String(handle.name ?? '')))
+      .then(() => toast('Opened destination', named`${handle.name}`))
       .catch((error) => toast('Could not open destination', errorText(error)));
   } else {
     openBrowserDestinationListing();

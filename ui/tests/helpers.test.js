@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  displaySentence, errorText, escapeHtml, formatBytes, formatMinutes, isFailureTitle, ofTotal, osName, plural,
+  displaySentence, errorText, escapeHtml, formatBytes, formatMinutes, isFailureTitle, nameHtml, named, ofTotal, osName, plural, revealedNameHtml, textHtml,
 } from '../js/format.js';
 import { activityCsv, activityExportName, activityJson, csvCell, exportRecord } from '../js/activity-records.js';
 import { applyRetention, overlaySettings, trimReadIds } from '../js/storage.js';
@@ -51,6 +51,28 @@ test('escapeHtml replaces the five markup characters and stringifies anything', 
   assert.equal(escapeHtml(undefined), '');
   assert.equal(escapeHtml(42), '42');
   assert.equal(escapeHtml('\u202Eevil.exe'), '\u202Eevil.exe');
+});
+
+test('a name is set apart from the page\'s words, escaped, and shows its controls where asked', () => {
+  const cases = [
+    [nameHtml('\u202Egpj.exe'), '<bdi>\u202Egpj.exe</bdi>'],
+    [nameHtml('<b>&'), '<bdi>&lt;b&gt;&amp;</bdi>'],
+    [nameHtml(null), '<bdi></bdi>'],
+    [revealedNameHtml('a\u202Eb\u2066c\u200F'),
+      '<bdi class="revealed-name">a<span class="bidi-control" title="Right-to-left override">U+202E</span>b<span class="bidi-control" title="Left-to-right isolate">U+2066</span>c<span class="bidi-control" title="Right-to-left mark">U+200F</span></bdi>'],
+    [revealedNameHtml('x\u061C'), '<bdi class="revealed-name">x<span class="bidi-control" title="Arabic letter mark">U+061C</span></bdi>'],
+    [revealedNameHtml('/a/\u202Eb', { breakAfter: '/' }),
+      '<bdi class="revealed-name">/<wbr>a/<wbr><span class="bidi-control" title="Right-to-left override">U+202E</span>b</bdi>'],
+  ];
+  for (const [actual, expected] of cases) assert.equal(actual, expected);
+  const label = named(['', ' / ', ''], 'Photos', '\u202E2026');
+  const sentence = named`${'<Desk>'} sends ${label} now`;
+  assert.equal(sentence.text, '<Desk> sends Photos / \u202E2026 now');
+  assert.equal(String(sentence), sentence.text);
+  assert.equal(sentence.html, '<bdi>&lt;Desk&gt;</bdi> sends <bdi>Photos</bdi> / <bdi>\u202E2026</bdi> now');
+  assert.equal(sentence.isolatedText, '\u2068<Desk>\u2069 sends \u2068Photos\u2069 / \u2068\u202E2026\u2069 now');
+  assert.equal(textHtml(sentence), sentence.html);
+  assert.equal(textHtml('a < b'), 'a &lt; b');
 });
 
 test('backend sentences lose one leading marker, never the blocked prefix', () => {

@@ -76,7 +76,7 @@ describe('into a picked folder', () => {
       const asked = [];
       page.on('dialog', (dialog) => {
         asked.push(dialog.message());
-        const name = dialog.message().split(' already exists')[0];
+        const name = dialog.message().split('\u2069 already exists')[0].replace('\u2068', '');
         return answers[name] ? dialog.accept() : dialog.dismiss();
       });
       await page.setInputFiles('#source-files-input', files);
@@ -86,7 +86,7 @@ describe('into a picked folder', () => {
       await page.click('#transfer-button');
       await copyDone(page);
       assert.deepEqual(await readPickedFolder(page, 'copy'), { ...existing, ...wrote });
-      assert.deepEqual(asked, Object.keys(answers).map((name) => `${name} already exists. Replace it?\n\nChoose Cancel to keep both files.`));
+      assert.deepEqual(asked, Object.keys(answers).map((name) => `\u2068${name}\u2069 already exists. Replace it?\n\nChoose Cancel to keep both files.`));
       assert.equal(await lastToast(page), `Local copy completed${detail}`);
       assert.equal(await text(page, '#live-label'), 'COMPLETED · SIZE VERIFIED');
       assert.equal(await text(page, '#current-file'), 'All selected files copied');
@@ -156,7 +156,7 @@ describe('through the local copy service', () => {
     const asked = [];
     page.on('dialog', (dialog) => {
       asked.push(dialog.message());
-      return dialog.message().startsWith('notes.txt') ? dialog.accept() : dialog.dismiss();
+      return dialog.message().startsWith('\u2068notes.txt') ? dialog.accept() : dialog.dismiss();
     });
     await useService(page);
     assert.equal(await text(page, '#destination-name'), 'Received files');
@@ -174,8 +174,8 @@ describe('through the local copy service', () => {
       { path: 'up/x.txt', size: '2', conflict: 'keep-both', contentType: 'application/octet-stream' },
     ]);
     assert.deepEqual(asked, [
-      'notes.txt already exists in Received files. Replace it?\n\nChoose Cancel to keep both files.',
-      'x.txt already exists in Received files. Replace it?\n\nChoose Cancel to keep both files.',
+      '\u2068notes.txt\u2069 already exists in Received files. Replace it?\n\nChoose Cancel to keep both files.',
+      '\u2068x.txt\u2069 already exists in Received files. Replace it?\n\nChoose Cancel to keep both files.',
     ]);
     assert.equal(service.files.get('notes.txt').toString(), 'new');
     assert.equal(service.files.get('up/x (2).txt').toString(), 'xx');

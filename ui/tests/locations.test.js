@@ -37,7 +37,7 @@ const backend = (extra = {}) => ({
 });
 const text = (page, selector) => page.textContent(selector);
 const rows = (page) => page.locator('#location-list [role="option"]');
-const rowNamed = (page, name) => page.locator('#location-list [role="option"]', { has: page.locator(`strong:text-is("${name}")`) });
+const rowNamed = (page, name) => page.locator('#location-list [role="option"]', { has: page.locator(`strong > bdi:text-is("${name}")`) });
 const rowTexts = (page) => rows(page).evaluateAll((nodes) => nodes.map((node) => [node.querySelector('strong').textContent, node.querySelector('.location-text span').textContent]));
 const menuItems = (page) => page.locator('#folder-menu [role="menuitem"]').evaluateAll((nodes) => nodes.map((node) => (node.disabled ? `(${node.textContent})` : node.textContent)));
 const chooseMenu = async (page, label) => {

@@ -51,7 +51,7 @@ describe('the schedule dialog in the desktop app', () => {
     assert.equal(await text(page, '#modal-title'), 'Schedule this transfer');
     assert.equal(await page.inputValue('#schedule-run-at'), fieldValue(START + 120000));
     assert.equal(await page.getAttribute('#schedule-run-at', 'min'), fieldValue(START));
-    assert.equal(await page.inputValue('#schedule-destination'), 'Laptop · Default receive folder');
+    assert.equal(await page.inputValue('#schedule-destination'), '\u2068Laptop\u2069 · Default receive folder');
 
     await page.fill('#schedule-run-at', fieldValue(START - 60000));
     await page.click('#schedule-save');

@@ -8,7 +8,7 @@ import { emit, flush } from './bench.js';
 
 const NOW_S = Math.floor(Date.now() / 1000);
 export const HOSTILE = `<img src=x onerror="window.__pwned=1">"'&<script>window.__pwned=2</script>`;
-const RTL = '\u202Egpj.exe';
+export const RTL = '\u202Egpj.exe';
 const LONG = 'x'.repeat(240);
 export const name = (tag) => `${tag} ${HOSTILE} ${RTL} ${LONG}`;
 
