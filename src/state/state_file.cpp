@@ -16,6 +16,7 @@
 #include "state/durable_replace.hpp"
 #include "state/identity.hpp"
 #include "state/keelway_state.hpp"
+#include "state/state_text.hpp"
 
 namespace halcyonbay::state {
 
@@ -80,7 +81,7 @@ Result<PersistedState> read_state(const std::filesystem::path& state_path,
           "it aside to start afresh without your paired devices and history.",
           shown(backup_path), backup_text.error().message));
     }
-    auto backup = models::codec::from_json<PersistedState>(*backup_text);
+    auto backup = read_state_text(*backup_text);
     if (!backup) {
       return fail(format(
           "Halcyonbay state is missing and its backup is damaged: {} ({}). Move the backup aside "
@@ -93,7 +94,7 @@ Result<PersistedState> read_state(const std::filesystem::path& state_path,
     return backup;
   }
 
-  auto parsed = models::codec::from_json<PersistedState>(*main_text);
+  auto parsed = read_state_text(*main_text);
   if (parsed) return parsed;
 
   auto damaged = [&] {
@@ -110,7 +111,7 @@ Result<PersistedState> read_state(const std::filesystem::path& state_path,
   };
   auto backup_text = fs::read_file(backup_path);
   if (!backup_text) return damaged();
-  auto backup = models::codec::from_json<PersistedState>(*backup_text);
+  auto backup = read_state_text(*backup_text);
   if (!backup) return damaged();
 
   auto preserved = preserve_damaged(state_path);

@@ -382,6 +382,46 @@ TEST(LoadRecovery, FillsRecordIdsOnceAndKeepsThem) {
   EXPECT_EQ(testing::persisted_of(*second).history.at(0).record_id, id);
 }
 
+// The last sharing session's port is only a hint: a value that is not a port is passed over as if
+// absent, and the file that holds it is used as it stands, with no restore from the backup.
+TEST(LoadRecovery, AListenPortThatIsNoPortIsPassedOver) {
+  for (const std::string odd :
+       {"-1", "65536", "\"8080\"", "1.5", "null", "1e20", "true", "[8080]", "{\"port\": 8080}"}) {
+    SCOPED_TRACE(odd);
+    StateFixture f;
+    PersistedState prepared = state_named(f.key, "from main");
+    prepared.last_listen_port = 41234;
+    std::string text = models::codec::to_json_pretty(prepared);
+    const std::string stored = "\"last_listen_port\": 41234";
+    text.replace(text.find(stored), stored.size(), "\"last_listen_port\": " + odd);
+    f.dir.write("data/state.json", text);
+    f.write_backup(state_named(f.key, "from backup"));
+
+    auto state = f.load();
+    ASSERT_TRUE(state) << state.error().message;
+    EXPECT_EQ(testing::persisted_of(*state).display_name, "from main");
+    EXPECT_EQ(testing::persisted_of(*state).last_listen_port, 0);
+    EXPECT_EQ(*state->take_startup_notices(), std::vector<std::string>{});
+    EXPECT_EQ(names_in(f.data_dir()), (std::vector<std::string>{"state.json", "state.json.bak"}));
+  }
+  // A port stays as it was written; text that is not JSON still makes the file damaged.
+  StateFixture f;
+  PersistedState prepared = state_named(f.key, "from main");
+  prepared.last_listen_port = 65535;
+  f.write_state(prepared);
+  auto state = f.load();
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ(testing::persisted_of(*state).last_listen_port, 65535);
+  std::string text = f.dir.read("data/state.json");
+  const std::string stored = "\"last_listen_port\": 65535";
+  text.replace(text.find(stored), stored.size(), "\"last_listen_port\": 80x80");
+  f.dir.write("data/state.json", text);
+  f.write_backup(state_named(f.key, "from backup"));
+  auto restored = f.load();
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(testing::persisted_of(*restored).display_name, "from backup");
+}
+
 // ---- persist ----
 
 // Takes the run loop's wake-up if one is stored: true when a save signalled since the last look.
