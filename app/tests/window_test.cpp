@@ -278,13 +278,14 @@ TEST_F(WindowInstances, WithoutASessionBusTheDataFolderLockRefusesTheSecond) {
   AppProcess second(dir.path(), options);
   auto shown = wait_for_message(second, kCouldNotStart);
   ASSERT_TRUE(shown) << second.output();
-  EXPECT_EQ(text_of(Reply{true, *shown->find("secondary"), {}}),
-            "Halcyonbay is already running with this data folder.");
+  const std::string busy = "Halcyonbay is already running with the data folder " +
+                           data_of(dir.path()).string() +
+                           ". Switch to its open window, or end the other Halcyonbay process "
+                           "before starting it again.";
+  EXPECT_EQ(text_of(Reply{true, *shown->find("secondary"), {}}), busy);
   ASSERT_TRUE(close_message(second, kCouldNotStart));
   EXPECT_EQ(second.wait_exit(), 1) << second.output();
-  EXPECT_NE(second.output().find("Halcyonbay is already running with this data folder."),
-            std::string::npos)
-      << second.output();
+  EXPECT_NE(second.output().find(busy), std::string::npos) << second.output();
 }
 
 // A start-up that fails shows its sentence in a window (a user who starts the application from

@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include "common/format.hpp"
 #include "ledger/retention.hpp"
 #include "state/clock.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
@@ -12,11 +13,30 @@ std::filesystem::path default_receive_folder(const std::optional<std::filesystem
   return (downloads ? *downloads : data_dir) / std::string(RECEIVE_FOLDER_NAME);
 }
 
+namespace {
+
+// Every failure to take the lock names the path it met and what to do.
+std::string lock_failed(const std::filesystem::path& data_dir,
+                        const platform::fs::FolderLockError& error) {
+  using Kind = platform::fs::FolderLockError::Kind;
+  switch (error.kind) {
+    case Kind::busy:
+      return format(DATA_FOLDER_BUSY, data_dir.string());
+    case Kind::not_a_file:
+      return format("{}. {}", error.message, LOCK_NOT_A_FILE_REMEDY);
+    case Kind::other:
+      break;
+  }
+  return error.message;
+}
+
+}  // namespace
+
 Result<Started> start(const std::filesystem::path& data_dir,
                       const std::optional<std::filesystem::path>& downloads,
                       std::shared_ptr<platform::credentials::CredentialStore> credentials) {
-  auto lock = platform::fs::FolderLock::take(data_dir, ".halcyonbay.lock", DATA_FOLDER_BUSY);
-  if (!lock) return lock.take_error();
+  auto lock = platform::fs::FolderLock::take(data_dir, LOCK_FILE_NAME);
+  if (!lock) return fail(lock_failed(data_dir, lock.error()));
   auto state = state::KeelwayState::load(data_dir, default_receive_folder(downloads, data_dir),
                                          std::move(credentials));
   if (!state) return state.take_error();

@@ -19,8 +19,14 @@
 namespace halcyonbay::lib {
 
 inline constexpr std::string_view RECEIVE_FOLDER_NAME = "Halcyonbay Received";
+inline constexpr std::string_view LOCK_FILE_NAME = ".halcyonbay.lock";
+// Start-up's sentence when another process holds the data folder ({} is the folder).
 inline constexpr std::string_view DATA_FOLDER_BUSY =
-    "Halcyonbay is already running with this data folder.";
+    "Halcyonbay is already running with the data folder {}. Switch to its open window, or end "
+    "the other Halcyonbay process before starting it again.";
+// Added to the system's reason when something other than a file stands at the lock file's name.
+inline constexpr std::string_view LOCK_NOT_A_FILE_REMEDY =
+    "It only marks the data folder as in use: move it aside and start Halcyonbay again.";
 
 // "Halcyonbay Received" in the Downloads folder (platform::host::downloads_dir), or in the data
 // folder only when there is no home folder to hold a Downloads folder at all.

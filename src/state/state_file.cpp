@@ -125,6 +125,15 @@ Result<PersistedState> read_state(const std::filesystem::path& state_path,
   return backup;
 }
 
+// The first save's failure stops start-up. A folder where the backup goes stands in the way of
+// every save until it is moved; other failures name their own cause.
+std::string first_save_failed(const std::filesystem::path& state_path, const std::string& reason) {
+  const std::filesystem::path backup = backup_path_of(state_path);
+  auto there = fs::metadata_nofollow(backup);
+  if (!there || !there->is_folder()) return reason;
+  return format("{}. Move the folder {} aside and start Halcyonbay again.", reason, shown(backup));
+}
+
 // What a fresh installation or an older file lacks.
 Status fill_in(PersistedState& state, const std::filesystem::path& default_receive_folder) {
   for (auto& record : state.history) {
@@ -179,7 +188,9 @@ Result<KeelwayState> KeelwayState::load(
   KeelwayState state(std::make_shared<KeelwayStateInner>(KeelwayStateInner::Loaded{
       state_path, std::move(*persisted), std::move(established->identity),
       std::move(established->problem), std::move(credentials), std::move(notices)}));
-  HB_TRY(state.persist());
+  if (Status saved = state.persist(); !saved) {
+    return fail(first_save_failed(state_path, saved.error().message));
+  }
   return state;
 }
 

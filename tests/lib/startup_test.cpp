@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "common/format.hpp"
@@ -46,7 +47,11 @@ TEST_F(StartupFixture, LoadsTheStateAndKeepsTheFolderToItself) {
 
   auto second = start_here();
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message, DATA_FOLDER_BUSY);
+  // The folder is named, with what to do.
+  EXPECT_EQ(second.error().message,
+            "Halcyonbay is already running with the data folder " + (dir / "data").string() +
+                ". Switch to its open window, or end the other Halcyonbay process before "
+                "starting it again.");
 
   first.reset();
   auto again = start_here();
@@ -125,7 +130,9 @@ TEST_F(StartupFixture, APipeInPlaceOfAFileItOpensStopsItAtOnce) {
     const char* name;
     std::string error;
   } cases[] = {
-      {".halcyonbay.lock", "Could not open {}: Not a regular file"},
+      {".halcyonbay.lock",
+       "Could not open {}: Not a regular file. It only marks the data folder as in use: move it "
+       "aside and start Halcyonbay again."},
       {"state.json",
        "Could not read Halcyonbay state {}: Not a regular file. Make it a readable file again, or "
        "move it aside to start afresh without your paired devices and history."},
@@ -140,6 +147,36 @@ TEST_F(StartupFixture, APipeInPlaceOfAFileItOpensStopsItAtOnce) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message, format(c.error, pipe.string()));
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  }
+}
+
+// Whatever stands at the lock file's name in place of a file, start-up names it and what to do,
+// and leaves it where it is.
+TEST_F(StartupFixture, ALockThatIsNoFileIsNamedWithWhatToDo) {
+  const std::filesystem::path lock = dir / "data" / std::string(LOCK_FILE_NAME);
+  const std::string remedy =
+      "It only marks the data folder as in use: move it aside and start Halcyonbay again.";
+  dir.write("elsewhere", "");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string reason;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directories(lock); },
+       "Is a directory (os error 21)"},
+      {"a link to a file", [&] { std::filesystem::create_symlink(dir / "elsewhere", lock); },
+       "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "data");
+    std::filesystem::create_directories(dir / "data");
+    c.make();
+    auto started = start_here();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message,
+              format("Could not open {}: {}. {}", lock.string(), c.reason, remedy));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(lock)));
   }
 }
 

@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The first save keeps the state read as the backup, where a folder stands.
         RecoveryCase{"main_good_backup_folder", File::good, File::folder, std::nullopt,
                      "Could not keep the previous content of {state} as {backup}: Is a directory "
-                     "(os error 21)"},
+                     "(os error 21). Move the folder {backup} aside and start Halcyonbay again."},
         RecoveryCase{"both_missing", File::absent, File::absent, "{host}"},
         RecoveryCase{"main_missing_backup_unreadable", File::absent, File::folder, std::nullopt,
                      "Could not read Halcyonbay state backup {backup}: Is a directory (os error "

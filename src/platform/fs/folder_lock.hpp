@@ -10,6 +10,16 @@
 
 namespace halcyonbay::platform::fs {
 
+// Why the lock could not be taken; the message names the path and the system's reason.
+struct FolderLockError : Error {
+  enum class Kind {
+    busy,        // another process holds it
+    not_a_file,  // something other than a regular file stands at the lock file's name
+    other,
+  };
+  Kind kind = Kind::other;
+};
+
 class FolderLock {
  public:
   FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -17,10 +27,9 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   ~FolderLock();
 
-  // Creates the folder when missing and takes the lock on "{folder}/{name}". Fails with
-  // `busy_text` when another process holds it, else with the system's reason.
-  static Result<FolderLock> take(const std::filesystem::path& folder, std::string_view name,
-                                 std::string_view busy_text);
+  // Creates the folder when missing and takes the lock on "{folder}/{name}".
+  static Result<FolderLock, FolderLockError> take(const std::filesystem::path& folder,
+                                                  std::string_view name);
 
  private:
   explicit FolderLock(int fd) : fd_(fd) {}
