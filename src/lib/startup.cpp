@@ -2,6 +2,7 @@
 
 #include "common/format.hpp"
 #include "ledger/retention.hpp"
+#include "platform/fs/private_tree.hpp"
 #include "state/clock.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
 #include "transfer/receiver/checkpoint_prune.hpp"
@@ -37,6 +38,9 @@ Result<Started> start(const std::filesystem::path& data_dir,
                       std::shared_ptr<platform::credentials::CredentialStore> credentials) {
   auto lock = platform::fs::FolderLock::take(data_dir, LOCK_FILE_NAME);
   if (!lock) return fail(lock_failed(data_dir, lock.error()));
+  // What an older build left open to others (the lock, the state, ledgers, journals) is closed
+  // before any of it is read.
+  platform::fs::make_tree_private(data_dir);
   auto state = state::KeelwayState::load(data_dir, default_receive_folder(downloads, data_dir),
                                          std::move(credentials));
   if (!state) return state.take_error();

@@ -1,10 +1,11 @@
 #pragma once
 
 // What the application does before its window answers the page: find its data folder, make sure
-// no other process uses it, work out the default receive folder, load the state (a failure stops
-// start-up with the load's sentence), clear away the closed ledger logs nothing refers to and the
-// receive checkpoints (with an unfinished job's partial data) whose window passed while the
-// application was not running. Nothing listens on the network and nothing is announced.
+// no other process uses it, close to others what is in it, work out the default receive folder,
+// load the state (a failure stops start-up with the load's sentence), clear away the closed
+// ledger logs nothing refers to and the receive checkpoints (with an unfinished job's partial
+// data) whose window passed while the application was not running. Nothing listens on the
+// network and nothing is announced.
 
 #include <filesystem>
 #include <memory>

@@ -110,17 +110,39 @@ TEST_F(StartupFixture, TheDataFolderAndWhatIsWrittenThereArePrivate) {
   }
 
   // As an older build left them: open to everyone.
-  for (const auto& [name, mode] : modes_under(dir / "data")) {
+  const auto written = modes_under(dir / "data");
+  for (const auto& [name, mode] : written) {
     const bool folder = std::filesystem::is_directory(dir / "data" / name);
-    std::filesystem::permissions(dir / "data" / name, std::filesystem::perms(folder ? 0755 : 0644));
+    std::filesystem::permissions(dir / "data" / name, std::filesystem::perms(folder ? 0777 : 0666));
+  }
+  // Nothing but this user's own folders and files is changed, and no link is followed: a link
+  // to a file outside, a pipe and, where the test may make one, a file of another user.
+  dir.write("outside", "not ours to close");
+  ::chmod((dir / "outside").c_str(), 0644);
+  std::filesystem::create_symlink(dir / "outside", dir / "data" / "transfer-ledgers" / "link");
+  ASSERT_EQ(::mkfifo((dir / "data" / "transfer-checkpoints" / "pipe").c_str(), 0644), 0);
+  const bool chown_allowed = ::geteuid() == 0;
+  if (chown_allowed) {
+    dir.write("data/foreign", "another user's");
+    ::chmod((dir / "data" / "foreign").c_str(), 0644);
+    ASSERT_EQ(::chown((dir / "data" / "foreign").c_str(), 65534, 65534), 0);
   }
   auto again = start_here();
   ::umask(old_mask);
   ASSERT_TRUE(again) << again.error().message;
   const auto modes = modes_under(dir / "data");
-  EXPECT_EQ(modes.at("."), 0700u);
-  EXPECT_EQ(modes.at("state.json"), 0600u);
-  EXPECT_EQ(modes.at("state.json.bak"), 0600u);
+  // A closed ledger nothing refers to is cleared away after that; all else is still there.
+  std::size_t checked = 0;
+  for (const auto& [name, mode] : written) {
+    if (!modes.contains(name)) continue;
+    const bool folder = std::filesystem::is_directory(dir / "data" / name);
+    EXPECT_EQ(modes.at(name), folder ? 0700u : 0600u) << name;
+    ++checked;
+  }
+  EXPECT_GE(checked, 7u);  // folder, lock, state, backup, two folders, journal and its lock
+  EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(dir / "outside").permissions()), 0644u);
+  EXPECT_EQ(modes.at("transfer-checkpoints/pipe"), 0644u);
+  if (chown_allowed) EXPECT_EQ(modes.at("foreign"), 0644u);
 }
 
 // A pipe in place of a file that start-up reads would hold it for ever: it stops with a sentence

@@ -1,0 +1,93 @@
+#include "platform/fs/private_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/fs/file.hpp"
+#include "platform/fs/folders.hpp"
+
+namespace halcyonbay::platform::fs {
+namespace {
+
+// Deeper than anything the application makes; a deeper tree is someone else's doing.
+constexpr int kMaxDepth = 16;
+
+int open_at(int parent, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(parent, name, flags | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Drops the group's and others' bits of what `fd` holds, when it is this user's and of `type`.
+// The descriptor's own metadata decides, so an entry replaced since it was listed is judged as
+// what was opened.
+bool restrict_open(int fd, mode_t type, mode_t keep) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != type || st.st_uid != ::geteuid()) {
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & keep);
+  return true;
+}
+
+void restrict_folder(int folder_fd, int depth);
+
+void restrict_entry(int folder_fd, const char* name, int depth) {
+  struct stat st {};
+  if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (st.st_uid != ::geteuid()) return;
+  if (S_ISREG(st.st_mode)) {
+    if ((st.st_mode & 077) == 0) return;
+    // Non-blocking, so that a pipe put in the file's place since it was looked at opens at once.
+    const int fd = open_at(folder_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return;
+    (void)restrict_open(fd, S_IFREG, PRIVATE_FILE_MODE);
+    ::close(fd);
+  } else if (S_ISDIR(st.st_mode) && depth < kMaxDepth) {
+    const int fd = open_at(folder_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) return;
+    restrict_folder(fd, depth + 1);  // takes the descriptor
+  }
+}
+
+// Restricts the folder open at `fd` and what it holds; closes `fd`.
+void restrict_folder(int fd, int depth) {
+  if (!restrict_open(fd, S_IFDIR, PRIVATE_FOLDER_MODE)) {
+    ::close(fd);
+    return;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    restrict_entry(::dirfd(dir), name.c_str(), depth);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+void make_tree_private(const std::filesystem::path& folder) {
+  auto c = detail::c_path(folder);
+  if (!c) return;
+  // The folder itself is taken where its path leads, as every other use of it does.
+  const int fd = open_at(AT_FDCWD, *c, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  restrict_folder(fd, 0);
+}
+
+}  // namespace halcyonbay::platform::fs
