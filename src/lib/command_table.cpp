@@ -97,6 +97,7 @@ std::vector<Command> build_table() {
       async_command("pick_source_files", &c::pick_source_files),
       async_command("pick_source_folder", &c::pick_source_folder),
       async_command("pick_local_destination", &c::pick_local_destination),
+      async_command("select_receive_folder_destination", &c::select_receive_folder_destination),
       async_command("open_known_location", &c::open_known_location, Arg<Text>{"kind"},
                     Arg<OptText>{"id"}),
       sync_command("select_approved_source", &c::select_approved_source, Arg<Text>{"destinationId"},

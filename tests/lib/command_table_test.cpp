@@ -12,10 +12,11 @@
 namespace halcyonbay::lib {
 namespace {
 
-// The two that show a location wait for the file manager's answer, so they are asynchronous too.
-TEST(CommandTable, HoldsTheSixtyCommandsWithTheEighteenAsynchronousOnes) {
+// The two that show a location wait for the file manager's answer, and the one that takes the
+// receive folder as the local destination writes there first, so they are asynchronous too.
+TEST(CommandTable, HoldsTheSixtyOneCommandsWithTheNineteenAsynchronousOnes) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 60u);
+  ASSERT_EQ(table.size(), 61u);
   std::set<std::string_view> names, async;
   for (const Command& command : table) {
     EXPECT_TRUE(names.insert(command.signature.name).second) << command.signature.name << " twice";
@@ -29,11 +30,11 @@ TEST(CommandTable, HoldsTheSixtyCommandsWithTheEighteenAsynchronousOnes) {
             (std::set<std::string_view>{
                 "set_network_sharing", "pair_with_device", "choose_connection_receive_folder",
                 "send_paths", "copy_paths_locally", "export_transfer_ledger", "pick_source_files",
-                "pick_source_folder", "pick_local_destination", "open_known_location",
-                "open_approved_location", "choose_receive_folder", "add_approved_destination",
-                "get_remote_destinations", "get_remote_destination_children",
-                "request_remote_destination", "forget_remote_destination",
-                "approve_destination_request"}));
+                "pick_source_folder", "pick_local_destination", "select_receive_folder_destination",
+                "open_known_location", "open_approved_location", "choose_receive_folder",
+                "add_approved_destination", "get_remote_destinations",
+                "get_remote_destination_children", "request_remote_destination",
+                "forget_remote_destination", "approve_destination_request"}));
   EXPECT_EQ(table.front().signature.name, "get_device_info");
   EXPECT_EQ(table.back().signature.name, "deny_destination_request");
 }
@@ -52,7 +53,7 @@ TEST(CommandTableJson, DescribesCommandsEventsTextsAndPolicy) {
 
   const auto* commands = root.find("commands")->as_array();
   ASSERT_NE(commands, nullptr);
-  ASSERT_EQ(commands->size(), 60u);
+  ASSERT_EQ(commands->size(), 61u);
   const json::Value* send = nullptr;
   for (const json::Value& command : *commands)
     if (*command.find("name")->as_string() == "send_paths") send = &command;

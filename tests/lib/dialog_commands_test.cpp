@@ -110,6 +110,36 @@ TEST_F(DialogCommands, AnUnwritableLocalDestinationIsRefusedWhenChosen) {
   EXPECT_TRUE(fs::is_empty(device.dir / "Locked")) << "no probe is left behind";
 }
 
+// The receive folder taken as the local destination is checked as a chosen folder is, before it
+// is accepted; one not made yet is made, as the copy would make it.
+TEST_F(DialogCommands, TheReceiveFolderAsLocalDestinationIsCheckedAsAChosenOneIs) {
+  auto receive_in = [&](const std::string& folder) {
+    ASSERT_TRUE((*device.state)->persisted.with_write([&](state::PersistedState& persisted) {
+      persisted.receive_folder = folder;
+    }));
+  };
+  receive_in(in_dir("Later/Received"));
+  EXPECT_EQ(call("select_receive_folder_destination"), ok(json_text(in_dir("Later/Received"))));
+  EXPECT_TRUE(fs::is_empty(device.dir / "Later" / "Received"));
+  EXPECT_EQ(shown("destination-selection"),
+            (std::vector<Revealed>{{device.dir / "Later" / "Received", RevealKind::folder}}));
+
+  test_support::UnwritableFolder locked(device.dir / "Locked");
+  if (!locked.refuses()) GTEST_SKIP() << "no folder here refuses new files";
+  receive_in(in_dir("Locked"));
+  EXPECT_EQ(call("select_receive_folder_destination"),
+            error(format("Destination folder is not writable ({}): {}. Choose another folder.",
+                         in_dir("Locked"), locked.reason())));
+  receive_in(in_dir("Locked/Below"));
+  EXPECT_EQ(call("select_receive_folder_destination"),
+            error(format("Could not create the destination folder {}: {}. Choose another folder.",
+                         in_dir("Locked/Below"), locked.reason())));
+  EXPECT_EQ(shown("destination-selection"),
+            (std::vector<Revealed>{{device.dir / "Later" / "Received", RevealKind::folder}}));
+  EXPECT_TRUE(fs::is_empty(device.dir / "Locked")) << "no probe is left behind";
+  EXPECT_TRUE(app.dialogs().empty()) << "no dialog is opened";
+}
+
 TEST_F(DialogCommands, ANameThatIsNotUtf8IsAnsweredAndRememberedAsTheSameText) {
   const std::string odd = in_dir("pick/caf\xE9.txt");
   device.dir.write("pick/caf\xE9.txt", "latin-1 name");

@@ -340,11 +340,20 @@ export function chooseDestination() {
       useReceivedFilesFolder();
       return;
     }
-    const folder = page.receiveFolder;
     closeModal();
+    useReceiveFolder();
+  });
+}
+
+// The backend checks the receive folder as it checks a chosen one, before it is accepted.
+async function useReceiveFolder() {
+  try {
+    const folder = String(await invokeDesktop('select_receive_folder_destination'));
     const name = lastSegment(folder) || 'Halcyonbay Received';
     setLocalDestination({ name, path: folder, mode: 'native' }, 'App-managed receive folder', named`${folder}`);
-  });
+  } catch (error) {
+    toast('Could not choose destination', errorText(error));
+  }
 }
 
 async function pickNativeDestination() {

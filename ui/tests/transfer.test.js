@@ -190,6 +190,20 @@ describe('a local copy on this device', () => {
     assert.equal(await page.isEnabled('#open-destination'), true);
     await closePage(page);
   });
+
+  test('"Use Received files" refuses a folder the backend cannot write, as "Choose any folder" does', async () => {
+    const refused = 'Destination folder is not writable (/home/user/Downloads/Halcyonbay Received): Read-only file system (os error 30). Choose another folder.';
+    const page = await bench.open({ responses: { ...withDevice(), get_paired_devices: { value: [] }, select_receive_folder_destination: { error: refused } } });
+    await page.click('#destination-device-change');
+    await page.click('#choose-local-copy');
+    await page.click('#destination-received');
+    await flush(page);
+    assert.equal((await callNames(page)).filter((name) => name === 'select_receive_folder_destination').length, 1);
+    assert.equal(await lastToast(page), `Could not choose destination${refused}`);
+    assert.equal(await text(page, '#destination-name'), 'Nothing selected');
+    assert.equal(await text(page, '#destination-notice-title'), 'Destination required');
+    await closePage(page);
+  });
 });
 
 describe('failures', () => {

@@ -174,6 +174,8 @@ asio::awaitable<Result<Nothing>> forget_remote_destination(CommandContext contex
 asio::awaitable<Result<Texts>> pick_source_files(CommandContext context);
 asio::awaitable<Result<Texts>> pick_source_folder(CommandContext context);
 asio::awaitable<Result<OptText>> pick_local_destination(CommandContext context);
+// The receive folder as the local destination, checked as a chosen one is; answers its path.
+asio::awaitable<Result<std::string>> select_receive_folder_destination(CommandContext context);
 
 // folder_commands.cpp: null when the dialog was cancelled.
 asio::awaitable<Result<OptText>> choose_receive_folder(CommandContext context);

@@ -1,10 +1,12 @@
 // Choosing what to send and where a local copy goes. Each answer is also remembered, so that
 // showing "the current selection" later opens what the user chose here, never a path the page
-// sends; a cancelled dialog forgets the earlier choice.
+// sends; a cancelled dialog forgets the earlier choice. A local destination is accepted in one
+// place, whether chosen in the dialog or as the receive folder.
 
 #include "common/format.hpp"
 #include "lib/commands/bodies.hpp"
 #include "lib/dialogs.hpp"
+#include "platform/fs/folders.hpp"
 #include "preflight/write_probe.hpp"
 
 namespace halcyonbay::lib::commands {
@@ -44,6 +46,32 @@ asio::awaitable<Result<std::vector<std::string>>> choose_sources(CommandContext 
   co_return std::move(choice->texts);
 }
 
+// Remembers `folder` as the local destination, or none.
+Status remember_destination(const CommandContext& context, std::optional<fs::path> folder) {
+  return context.state->approved_local_destination.with_write(
+      [&](std::optional<fs::path>& destination) { destination = std::move(folder); });
+}
+
+// Makes `folder` (shown as `text`) the local destination once it takes new files. Every way of
+// choosing one comes here: the page calls the folder writable once it is chosen, so it is tried
+// now by writing there, and a read-only mount or a failing disk is refused here, not when a copy
+// into it fails. A folder not made yet is made, as the copy would. A refused folder leaves the
+// earlier choice, as the page keeps it.
+asio::awaitable<Result<std::string>> accept_local_destination(CommandContext context,
+                                                              fs::path folder, std::string text) {
+  auto probe = [folder] {
+    if (auto made = platform::fs::create_folders(folder); !made) {
+      return Status(fail(format("Could not create the destination folder {}: {}", path_text(folder),
+                                made.error().message)));
+    }
+    return preflight::probe_writable(folder, preflight::FolderRole::destination);
+  };
+  Status writable = co_await context.runtime->run_blocking(std::move(probe));
+  if (!writable) co_return fail(format("{}. Choose another folder.", writable.error().message));
+  HB_CO_TRY(remember_destination(context, std::move(folder)));
+  co_return std::move(text);
+}
+
 }  // namespace
 
 asio::awaitable<Result<std::vector<std::string>>> pick_source_files(CommandContext context) {
@@ -60,24 +88,24 @@ asio::awaitable<Result<std::optional<std::string>>> pick_local_destination(Comma
   auto choosing = choose(*context.app, DialogKind::open_folder, "Choose a local destination");
   Result<Choice> choice = co_await std::move(choosing);
   if (!choice) co_return choice.take_error();
-  std::optional<fs::path> remembered;
-  std::optional<std::string> text;
-  if (!choice->texts.empty()) {
-    // The page calls the folder writable once it is chosen, so it is tried now by writing there:
-    // a read-only mount or a failing disk is refused here, not when a copy into it fails. The
-    // earlier choice stays, as the page keeps it.
-    auto probe = [folder = choice->remembered.front()] {
-      return preflight::probe_writable(folder, preflight::FolderRole::destination);
-    };
-    Status writable = co_await context.runtime->run_blocking(std::move(probe));
-    if (!writable) co_return fail(format("{}. Choose another folder.", writable.error().message));
-    remembered = std::move(choice->remembered.front());
-    text = std::move(choice->texts.front());
+  if (choice->texts.empty()) {
+    HB_CO_TRY(remember_destination(context, std::nullopt));
+    co_return std::optional<std::string>{};
   }
-  Status kept = context.state->approved_local_destination.with_write(
-      [&](std::optional<fs::path>& destination) { destination = std::move(remembered); });
-  if (!kept) co_return kept.take_error();
-  co_return text;
+  auto accepting = accept_local_destination(context, std::move(choice->remembered.front()),
+                                            std::move(choice->texts.front()));
+  Result<std::string> accepted = co_await std::move(accepting);
+  if (!accepted) co_return accepted.take_error();
+  co_return std::optional(std::move(*accepted));
+}
+
+asio::awaitable<Result<std::string>> select_receive_folder_destination(CommandContext context) {
+  auto folder = context.state->persisted.with_read(
+      [](const state::PersistedState& persisted) { return persisted.receive_folder; });
+  if (!folder) co_return folder.take_error();
+  fs::path path(*folder);
+  auto accepting = accept_local_destination(context, std::move(path), std::move(*folder));
+  co_return co_await std::move(accepting);
 }
 
 }  // namespace halcyonbay::lib::commands

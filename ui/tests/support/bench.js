@@ -77,6 +77,7 @@ export function healthyBackend() {
   return {
     get_device_info: { value: { id: 'dev-local', displayName: 'Studio', os: 'linux', fingerprint: 'ab12' } },
     get_receive_folder: { value: '/home/user/Downloads/Halcyonbay Received' },
+    select_receive_folder_destination: { value: '/home/user/Downloads/Halcyonbay Received' },
     get_app_version: { value: '0.15.1' },
     get_power_status: { value: { enabled: false, active: false } },
     get_network_status: { value: { enabled: false, expiresAt: null, reason: 'Sharing starts off.' } },
