@@ -41,6 +41,12 @@ asio::awaitable<Result<models::TransferControl>> read_control(
   co_return co_await read_control(connection, std::move(none), deadline);
 }
 
+asio::awaitable<Status> write_retry_later(TransferConnection& connection, std::string_view error) {
+  const models::TransferControl notice =
+      tc::PreparationProgress{scheduler::retryable_error(scheduler::clean_remote_message(error))};
+  co_return co_await write_control(connection, notice);
+}
+
 Error blocked_by_peer(std::string_view message) {
   if (message.starts_with(scheduler::RETRYABLE_MARKER)) {
     return fail(scheduler::retryable_error(scheduler::clean_remote_message(message)));
@@ -50,6 +56,12 @@ Error blocked_by_peer(std::string_view message) {
 
 namespace {
 
+// The retryable error of a write_retry_later notice; none for an ordinary heartbeat.
+std::optional<Error> retry_later_in(const tc::PreparationProgress& progress) {
+  if (!progress.message.starts_with(scheduler::RETRYABLE_MARKER)) return std::nullopt;
+  return fail(scheduler::retryable_error(scheduler::clean_remote_message(progress.message)));
+}
+
 // What read_control makes of one message: none for a heartbeat it reads past (telling `relay` what
 // a PreparationProgress said), else its answer.
 std::optional<Result<models::TransferControl>> answer_of(platform::crypto::ByteView message,
@@ -58,6 +70,7 @@ std::optional<Result<models::TransferControl>> answer_of(platform::crypto::ByteV
   if (!control) return control;
   if (std::holds_alternative<tc::KeepAlive>(*control)) return std::nullopt;
   if (auto* progress = std::get_if<tc::PreparationProgress>(&*control)) {
+    if (auto ended = retry_later_in(*progress)) return Result<models::TransferControl>(*ended);
     if (relay) relay(progress->message);
     return std::nullopt;
   }
@@ -66,17 +79,33 @@ std::optional<Result<models::TransferControl>> answer_of(platform::crypto::ByteV
   return control;
 }
 
-}  // namespace
-
-asio::awaitable<Result<models::TransferControl>> read_control(
-    TransferConnection& connection, ProgressRelay relay,
+asio::awaitable<Result<models::TransferControl>> read_control_checked(
+    TransferConnection& connection, const ProgressRelay& relay, const WaitCheck& check,
     std::chrono::steady_clock::duration deadline) {
   while (true) {
     std::string timeout = scheduler::retryable_error(CONTROL_READ_TIMEOUT);
     auto message = co_await read_message_within(connection, deadline, std::move(timeout));
     if (!message) co_return message.take_error();
     if (auto answer = answer_of(*message, relay)) co_return std::move(*answer);
+    if (!check) continue;
+    if (std::optional<std::string> ended = check()) co_return fail(std::move(*ended));
   }
+}
+
+}  // namespace
+
+asio::awaitable<Result<models::TransferControl>> read_control(
+    TransferConnection& connection, ProgressRelay relay,
+    std::chrono::steady_clock::duration deadline) {
+  WaitCheck none;
+  co_return co_await read_control_checked(connection, relay, none, deadline);
+}
+
+asio::awaitable<Result<models::TransferControl>> read_control(
+    TransferConnection& connection, WaitCheck check,
+    std::chrono::steady_clock::duration deadline) {
+  const ProgressRelay none;
+  co_return co_await read_control_checked(connection, none, check, deadline);
 }
 
 asio::awaitable<std::optional<Result<models::TransferControl>>> read_control_if_ready(
@@ -92,8 +121,8 @@ asio::awaitable<std::optional<Result<models::TransferControl>>> read_control_if_
 
 namespace {
 
-// Why the other side ended the connection, when it said so before it went: a PreflightBlocked or
-// a refused FileAck among what it sent last (file data and other controls are read past). Only
+// Why the other side ended the connection, when it said so before it went: a PreflightBlocked, a
+// write_retry_later notice or a refused FileAck among what it sent last (file data and other controls are read past). Only
 // called once it went, so what it sent is there at once; the deadline bounds a side that, against
 // that, is still there.
 asio::awaitable<std::optional<Error>> last_word(TransferConnection& connection) {
@@ -106,6 +135,9 @@ asio::awaitable<std::optional<Error>> last_word(TransferConnection& connection) 
     if (!control) continue;
     if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
       co_return blocked_by_peer(blocked->message);
+    if (auto* progress = std::get_if<tc::PreparationProgress>(&*control)) {
+      if (auto ended = retry_later_in(*progress)) co_return std::move(*ended);
+    }
     if (auto* ack = std::get_if<tc::FileAck>(&*control); ack != nullptr && !ack->accepted)
       co_return fail(scheduler::remote_permanent_error(ack->message));
   }

@@ -49,7 +49,8 @@ Error blocked_by_peer(std::string_view message);
 
 // The next control that is neither a heartbeat (KeepAlive, PreparationProgress) nor a
 // PreflightBlocked. Each heartbeat restarts the deadline; PreflightBlocked becomes
-// blocked_by_peer's error. A timeout is retryable; read failures keep their own texts.
+// blocked_by_peer's error, and a PreparationProgress of write_retry_later its retryable sentence.
+// A timeout is retryable; read failures keep their own texts.
 asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
@@ -62,6 +63,22 @@ using ProgressRelay = std::function<void(const std::string&)>;
 asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection, ProgressRelay relay,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
+
+// Asked after every heartbeat a read goes past: the sentence that ends the read instead of
+// waiting on, or none.
+using WaitCheck = std::function<std::optional<std::string>()>;
+
+// As read_control, ending early once `check` (when set) gives a sentence.
+asio::awaitable<Result<models::TransferControl>> read_control(
+    TransferConnection& connection, WaitCheck check,
+    std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
+
+// Tells the other side that this side ends the attempt for a reason that passes, `error` (marked
+// retryable or not), and takes the job up again at its next attempt: a PreparationProgress whose
+// text is the sentence marked retryable, which read_control turns into that retryable error. A
+// peer that only shows such texts shows the sentence, then meets the closed connection, which it
+// retries as well.
+asio::awaitable<Status> write_retry_later(TransferConnection& connection, std::string_view error);
 
 // What read_control would return, when it can without waiting for the stream: the messages it
 // reads are all buffered whole. None when it would have to wait (heartbeats read meanwhile are

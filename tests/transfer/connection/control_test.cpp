@@ -184,6 +184,32 @@ TEST(ReadControl, TurnsPreflightBlockedIntoTheBlockedOrTheRetryableError) {
   }
 }
 
+// The other side ends the attempt for now and says why before it goes: whether this side reads
+// or writes when it goes, the job hears that sentence, to be tried again.
+TEST(ReadControl, HearsWhyTheOtherSideEndedTheAttemptForNow) {
+  for (const bool writing : {false, true}) {
+    auto result = run_async([&]() -> awaitable<Status> {
+      auto pair = co_await connection_pair();
+      (void)co_await write_retry_later(pair.sender, R + "No room yet");
+      pair.sender.close();
+      if (!writing) {
+        auto read = co_await read_control(pair.receiver);
+        if (!read) co_return read.take_error();
+        co_return Status{};
+      }
+      const models::TransferControl heartbeat = tc::KeepAlive{};
+      for (int i = 0; i < 10'000; ++i) {
+        if (Status written = co_await write_control(pair.receiver, heartbeat); !written) {
+          co_return written;
+        }
+      }
+      co_return Status{};
+    });
+    ASSERT_FALSE(result.ok()) << writing;
+    EXPECT_EQ(result.error().message, R + "No room yet") << writing;
+  }
+}
+
 TEST(ReadControl, SilentPeerTimesOutRetryably) {
   auto result = run_async([&]() -> awaitable<Result<models::TransferControl>> {
     auto pair = co_await connection_pair();
