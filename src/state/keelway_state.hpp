@@ -78,6 +78,8 @@ struct KeelwayStateInner {
   PoisonableRwLock<std::map<std::string, JobControl>> jobs{"Job lock poisoned"};
   // Receive sessions each paired device holds right now, and what they read.
   PoisonableMutex<ReceiveHoldings> receive_sessions{"Receive session lock poisoned"};
+  // How many attempts in a row of each outgoing entry the receiving device turned away for room.
+  PoisonableMutex<std::map<std::string, std::uint32_t>> turned_away{"Retry count lock poisoned"};
   // Serialises saves of the state file. It holds the text of the last save: keeping its capacity
   // spares every save regrowing a string of the file's size in freshly mapped memory, which costs
   // several times the serialising itself.

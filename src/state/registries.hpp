@@ -48,12 +48,19 @@ struct PendingDestinationRequest {
 struct ReceiveHolding {
   std::size_t sessions = 0;
   std::uint64_t bytes = 0;
+  // When a receive of this device was last turned away because its sessions held their share.
+  std::chrono::steady_clock::time_point refused_at{};
 };
 
 // The receive sessions of every device: each device's holding, and the bytes of all together.
 struct ReceiveHoldings {
   std::map<std::string, ReceiveHolding> by_peer;
   std::uint64_t bytes = 0;
+  // When a receive was last turned away because all sessions together held the total.
+  std::chrono::steady_clock::time_point refused_at{};
+  // How long a session that holds something may wait for its sender to move it on while another
+  // receive is turned away for room; only tests shorten it.
+  std::chrono::steady_clock::duration idle_bound = std::chrono::minutes(2);
 };
 
 // Pairing attempts counted for one remote address.

@@ -13,7 +13,10 @@ asio::awaitable<Result<std::vector<models::DestinationRename>>> read_rename_inve
   auto inventory = RenameInventory::expect(announced);
   if (!inventory) co_return inventory.take_error();
   while (true) {
-    auto control = co_await read_control(connection);
+    WaitCheck idle = [&slot, since = std::chrono::steady_clock::now()] {
+      return given_way(slot, since);
+    };
+    auto control = co_await read_control(connection, idle);
     if (!control) co_return control.take_error();
     auto complete = inventory->accept(*control);
     if (!complete) co_return complete.take_error();

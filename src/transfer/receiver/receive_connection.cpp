@@ -85,7 +85,13 @@ asio::awaitable<Status> receive_allowed(Session& session, StartVerdict& verdict)
   if (start.protocol_version >= 11) {
     auto renames =
         co_await read_rename_inventory(session.connection, start.rename_count, session.slot);
-    if (!renames) co_return renames.take_error();
+    if (!renames) {
+      Error error = renames.take_error();
+      if (ended_for_room(error.message)) {
+        (void)co_await write_retry_later(session.connection, error.message);
+      }
+      co_return error;
+    }
     start.renames = std::move(*renames);
   }
   // The start moves on: the session keeps nothing of its renames.

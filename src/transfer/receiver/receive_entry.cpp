@@ -407,6 +407,9 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   };
   ReceiveFileRequest request{prepared->temporary_path, entry.path, entry.size, prepared->offset};
   request.opened = std::move(*opened);
+  request.idle = [&slot = job_.slot](std::chrono::steady_clock::time_point since) {
+    return given_way(slot, since);
+  };
   // The commit runs in the disk work that makes the data durable: its durable first record beside
   // the data's sync, the rename right after it.
   struct Commit {

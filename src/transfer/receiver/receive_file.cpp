@@ -317,6 +317,7 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
   const path folder = request.temporary_path.parent_path();
   std::uint64_t received = offset;
   std::uint64_t last_space_check = offset;
+  auto last_data = std::chrono::steady_clock::now();
   while (true) {
     std::string timeout = scheduler::retryable_error(DATA_READ_TIMEOUT);
     auto message = co_await read_message_within(connection, request.deadline, std::move(timeout));
@@ -338,21 +339,29 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
       if (Status added = co_await pipeline.add(bytes); !added) co_return added.take_error();
       received += bytes.size();
       bytes_done += bytes.size();
+      last_data = std::chrono::steady_clock::now();
       progress("Transferring", "Decrypting and verifying each file", bytes_done);
       continue;
     }
 
     auto control = decode_control(*message);
     if (!control) co_return control.take_error();
-    if (auto* paused = std::get_if<tc::SenderPaused>(&*control)) {
-      if (paused->paused) {
+    const bool paused = std::holds_alternative<tc::SenderPaused>(*control);
+    if (paused) {
+      if (std::get<tc::SenderPaused>(*control).paused) {
         progress("Paused", "Paused by sender — saved progress is kept", bytes_done);
       } else {
         progress("Checking", "Sender resumed — waiting for file data", bytes_done);
       }
-      continue;
     }
-    if (std::holds_alternative<tc::KeepAlive>(*control)) continue;
+    if (paused || std::holds_alternative<tc::KeepAlive>(*control)) {
+      std::optional<std::string> ended;
+      if (request.idle) ended = request.idle(last_data);
+      if (!ended) continue;
+      Error given_up = fail(std::move(*ended));
+      Status stopped = co_await end_after_flush(pipeline, std::move(given_up));
+      co_return stopped.take_error();
+    }
     if (std::holds_alternative<tc::Cancel>(*control))
       co_return fail(std::string(CANCELLED_BY_SENDER));
     // The sender stopped on a problem of its own (its source changed) and says which; the data

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,9 @@ struct ReceiveFileRequest {
   std::uint64_t resume_offset = 0;  // bytes of the temporary file kept, at most the size
   // How long each message may take to arrive; only tests shorten it.
   std::chrono::steady_clock::duration deadline = std::chrono::seconds(12);
+  // Asked after each heartbeat or pause of the sender, with when data last came (or the file was
+  // asked for): the sentence that ends the file instead, its temporary file kept; none to wait on.
+  std::function<std::optional<std::string>(std::chrono::steady_clock::time_point)> idle = {};
   // The temporary file already opened by open_fresh_temporary (resume offset 0 only), if any.
   OpenedTemporary opened = {};
   // Runs once the data is verified, while the data's sync to stable storage runs on another

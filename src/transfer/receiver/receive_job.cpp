@@ -98,8 +98,11 @@ std::string beyond_limits(const ManifestLimits& limits, const tc::PreflightEntri
 
 // Reads the manifest batch by batch, checking each on the blocking pool and acknowledging it.
 asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
+  // Since when the sender has had its turn: from the acknowledgement of its last batch.
+  auto waiting_since = std::chrono::steady_clock::now();
   while (true) {
-    auto control = co_await read_control(job.connection);
+    WaitCheck idle = [&job, waiting_since] { return given_way(job.slot, waiting_since); };
+    auto control = co_await read_control(job.connection, idle);
     if (!control) co_return control.take_error();
     if (std::holds_alternative<tc::Cancel>(*control))
       co_return fail(std::string(CANCELLED_BY_SENDER));
@@ -128,6 +131,7 @@ asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
     Status added = co_await wait_reporting(job, std::move(adding), std::chrono::seconds(1),
                                            "Checking receive folder", std::move(message));
     if (!added) co_return added;
+    waiting_since = std::chrono::steady_clock::now();
     const models::TransferControl ack = tc::PreflightBatchAck{};
     HB_CO_TRY(co_await write_control(job.connection, ack));
     if (done) co_return Status{};
@@ -242,11 +246,18 @@ asio::awaitable<Result<ReceiveOutcome>> serve_entries(ReceiveJob& job,
                                                       const preflight::Preflight& preflight,
                                                       PayloadProgressReporter& reporter) {
   EntryReceiver entries(job, preflight, reporter);
+  // Since when the sender has sent nothing but heartbeats and pauses.
+  auto waiting_since = std::chrono::steady_clock::now();
   while (true) {
     std::optional<Result<models::TransferControl>> next = entries.take_read_ahead();
-    if (!next) next = co_await read_control(job.connection);
+    if (!next) {
+      WaitCheck idle = [&job, waiting_since] { return given_way(job.slot, waiting_since); };
+      next = co_await read_control(job.connection, idle);
+    }
     Result<models::TransferControl>& control = *next;
     if (!control) co_return control.take_error();
+    const bool moved_on = !std::holds_alternative<tc::SenderPaused>(*control) &&
+                          !std::holds_alternative<tc::KeepAlive>(*control);
 
     Result<EntryOutcome> outcome = EntryOutcome::next;
     if (auto* entry = std::get_if<models::TransferEntry>(&*control)) {
@@ -278,6 +289,11 @@ asio::awaitable<Result<ReceiveOutcome>> serve_entries(ReceiveJob& job,
     }
     if (!outcome) co_return outcome.take_error();
     if (*outcome == EntryOutcome::sender_cancelled) co_return co_await cancel_receive(job);
+    if (moved_on) {
+      waiting_since = std::chrono::steady_clock::now();
+    } else if (auto ended = given_way(job.slot, waiting_since)) {
+      co_return fail(std::move(*ended));
+    }
   }
 }
 

@@ -185,12 +185,16 @@ void end_with(ReceiveJob& job, const Error& error) {
 
 // The sender hears why the receive ended before the connection closes, so that its record names
 // the same cause as this one: a blocked job, and any fault of this side (a full data folder, a
-// disk that fails), which it would otherwise take for a dropped connection and retry for ever. It
-// hears nothing of a broken or silent connection, which it meets on its own, of its own Cancel,
-// or of what it was told already.
+// disk that fails), which it would otherwise take for a dropped connection and retry for ever;
+// and this side's own reasons to end an attempt for now (no room, the job received over another
+// connection), marked to be tried again. It hears nothing of a broken or silent connection,
+// which it meets on its own, of its own Cancel, or of what it was told already.
 asio::awaitable<Status> tell_sender(ReceiveJob& job, Error error) {
-  if (!job.sender_told && !scheduler::is_retryable(error.message) &&
-      error.message != CANCELLED_BY_SENDER) {
+  if (job.sender_told || error.message == CANCELLED_BY_SENDER) co_return error;
+  if (ended_for_room(error.message) ||
+      error.message == scheduler::retryable_error(ALREADY_RECEIVING)) {
+    (void)co_await write_retry_later(job.connection, error.message);
+  } else if (!scheduler::is_retryable(error.message)) {
     const models::TransferControl refusal = tc::PreflightBlocked{job.for_peer(error.message)};
     (void)co_await write_control(job.connection, refusal);
   }

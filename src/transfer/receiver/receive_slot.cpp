@@ -1,5 +1,7 @@
 #include "transfer/receiver/receive_slot.hpp"
 
+#include <algorithm>
+
 #include "scheduler/markers.hpp"
 #include "transfer/connection/rename_batches.hpp"
 #include "transfer/receiver/receive_job.hpp"
@@ -17,15 +19,39 @@ namespace {
 using state::ReceiveHolding;
 using state::ReceiveHoldings;
 
-// Why `mine` or `all` cannot hold `bytes` more; none when they can.
-std::optional<std::string_view> beyond(const ReceiveHolding& mine, const ReceiveHoldings& all,
+// Why `mine` or `all` cannot hold `bytes` more; none when they can. A refusal is noted where it
+// names the sessions in the way, so that those that wait idle give way (ReceiveSlot::gives_way).
+std::optional<std::string_view> beyond(ReceiveHolding& mine, ReceiveHoldings& all,
                                        std::uint64_t bytes) {
-  if (bytes > RECEIVE_BYTES_PER_PEER - mine.bytes) return RECEIVER_BUSY;
-  if (bytes > RECEIVE_BYTES_TOTAL - all.bytes) return RECEIVER_FULL;
+  const auto now = std::chrono::steady_clock::now();
+  if (bytes > RECEIVE_BYTES_PER_PEER - mine.bytes) {
+    mine.refused_at = now;
+    return RECEIVER_BUSY;
+  }
+  if (bytes > RECEIVE_BYTES_TOTAL - all.bytes) {
+    all.refused_at = now;
+    return RECEIVER_FULL;
+  }
   return std::nullopt;
 }
 
 }  // namespace
+
+bool is_refused_for_room(std::string_view error) {
+  if (!error.starts_with(scheduler::RETRYABLE_MARKER)) return false;
+  error.remove_prefix(scheduler::RETRYABLE_MARKER.size());
+  return error == RECEIVER_BUSY || error == RECEIVER_FULL;
+}
+
+bool ended_for_room(std::string_view error) {
+  return is_refused_for_room(error) || error == scheduler::retryable_error(RECEIVER_IDLE);
+}
+
+std::optional<std::string> given_way(const ReceiveSlot& slot,
+                                     std::chrono::steady_clock::time_point since) {
+  if (!slot.gives_way(since)) return std::nullopt;
+  return scheduler::retryable_error(RECEIVER_IDLE);
+}
 
 Result<std::optional<ReceiveSlot>> ReceiveSlot::take(const state::KeelwayState& state,
                                                      std::string peer_id) {
@@ -78,6 +104,17 @@ Status ReceiveSlot::hold(std::uint64_t bytes) {
   if (!refused) return refused.take_error();
   if (*refused) return fail(scheduler::retryable_error(**refused));
   return {};
+}
+
+bool ReceiveSlot::gives_way(std::chrono::steady_clock::time_point waiting_since) const {
+  if (held_ == 0) return false;
+  auto gives = (*state_)->receive_sessions.with_lock([&](ReceiveHoldings& all) {
+    const ReceiveHolding& mine = all.by_peer[peer_id_];
+    const auto now = std::chrono::steady_clock::now();
+    return now - waiting_since >= all.idle_bound &&
+           std::max(all.refused_at, mine.refused_at) > waiting_since;
+  });
+  return gives && *gives;
 }
 
 }  // namespace halcyonbay::transfer

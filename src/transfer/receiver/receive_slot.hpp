@@ -8,8 +8,11 @@
 // manifest entry, so that many short names count as much as they take. A device's share fits the
 // largest receive a sender may make; the total is two such shares, so that whatever one device
 // holds, another's largest receive still fits, and all receives together stay near a gigabyte
-// however many devices send (bench/receive_manifest_memory.cpp measures that worst case).
+// however many devices send (bench/receive_manifest_memory.cpp measures that worst case). What a
+// session holds is not held for ever: once its sender has moved it on by nothing but heartbeats
+// and pauses for two minutes while another receive is turned away for room, it gives way.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +39,21 @@ inline constexpr std::string_view RECEIVER_BUSY =
     "The receiving device is busy with other transfers from this device";
 inline constexpr std::string_view RECEIVER_FULL =
     "The receiving device is busy with transfers from other devices";
+// Why a session that held its room without moving on gave it up for a receive that was waiting.
+inline constexpr std::string_view RECEIVER_IDLE =
+    "The receiving device stopped waiting for this transfer's file data to make room for another "
+    "transfer; what it received is kept, and the transfer goes on at the next attempt";
+
+// Whether `error` is a receive turned away for room (RECEIVER_BUSY or RECEIVER_FULL, retryable).
+bool is_refused_for_room(std::string_view error);
+// Whether `error` ended a receive for room: turned away, or given up (RECEIVER_IDLE, retryable).
+bool ended_for_room(std::string_view error);
+
+class ReceiveSlot;
+
+// RECEIVER_IDLE, retryable, once `slot` gives way after waiting since `since`; else none.
+std::optional<std::string> given_way(const ReceiveSlot& slot,
+                                     std::chrono::steady_clock::time_point since);
 
 // One of the receive sessions of one device, with what it holds; given back when destroyed.
 class ReceiveSlot {
@@ -57,6 +75,12 @@ class ReceiveSlot {
   // Counts `bytes` more as held by this session. Past this device's share or the total it adds
   // nothing and fails with RECEIVER_BUSY or RECEIVER_FULL, retryable.
   Status hold(std::uint64_t bytes);
+
+  // Whether this session, waiting since `waiting_since` for its sender to send more than
+  // heartbeats or pauses, should give up what it holds: it holds something, has waited the idle
+  // bound, and meanwhile a receive was turned away for the room it takes (by busy() or hold()).
+  // A sender that only pauses, or hashes a large file, keeps its receive while nobody waits.
+  bool gives_way(std::chrono::steady_clock::time_point waiting_since) const;
 
  private:
   ReceiveSlot(state::KeelwayState state, std::string peer_id)

@@ -533,6 +533,27 @@ TEST_F(TransferEndToEnd, AJournalThatCannotBeSetAsideBlocksTheJobWithItsPath) {
   EXPECT_TRUE(testing::holds(damaged_journal_path(*journal), Unusable::folder));
 }
 
+// A second attempt of a job that another connection still receives hears so, as a wait, and the
+// job goes through once that connection has let go of it.
+TEST_F(TransferEndToEnd, ASecondAttemptHearsThatTheJobIsAlreadyBeingReceived) {
+  write_unique(source / "a.bin", 64 * 1024, 4);
+  const std::string job = "3f9d2b6e-8c41-4e7a-b0d5-6a1e2c7f9b30";
+  dial_port(acceptor.local_endpoint().port());
+  auto journal = receive_checkpoint_path(*receiver.state, job, sender.identity().device_id);
+  ASSERT_TRUE(journal.ok());
+  {
+    // As the connection that is still receiving the job holds it.
+    auto receiving = JournalLock::try_lock(*journal);
+    ASSERT_TRUE(receiving.ok() && receiving->has_value());
+    auto again = send({(source / "a.bin").string()}, job);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message, scheduler::retryable_error(ALREADY_RECEIVING));
+  }
+  auto sent = send({(source / "a.bin").string()}, job);
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  EXPECT_EQ(contents_below(inbox), contents_below(source.path()));
+}
+
 TEST_F(TransferEndToEnd, TheReceiverHearsThatTheSourceChanged) {
   write_unique(source / "a.bin", kMiB, 3);
   // The file grows once the receiver has checked the manifest, before the sender opens it.

@@ -767,6 +767,11 @@ TEST_F(ReceiveConnection, TellsADeviceToComeBackWhileReceivesHoldWhatTheyMay) {
       EXPECT_EQ(ended.error().message, scheduler::retryable_error(c.error)) << c.name;
       EXPECT_EQ(answers, c.answers) << c.name;
       EXPECT_FALSE(received()) << c.name;
+      // Let in first, it still hears why it must come back before the connection closes.
+      if (c.answers == std::vector<models::TransferControl>{allowed}) {
+        ASSERT_FALSE(sent->heartbeats.empty()) << c.name;
+        EXPECT_EQ(sent->heartbeats.back(), scheduler::retryable_error(c.error)) << c.name;
+      }
     }
     // A session gives back what it held when it ends, whatever the end.
     held.clear();

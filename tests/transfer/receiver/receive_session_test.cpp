@@ -4,7 +4,9 @@
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <algorithm>
 #include <cctype>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -16,6 +18,7 @@
 #include "state/state_fixture.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
 #include "transfer/receiver/received_renames.hpp"
+#include "transfer/receiver/receive_slot.hpp"
 #include "transfer/testing/receive_harness.hpp"
 
 namespace halcyonbay::transfer {
@@ -715,6 +718,179 @@ TEST_F(ReceiveSession, WaitsThroughATenSecondPauseOfTheSender) {
   ASSERT_FALSE(sent->heartbeats.empty());
   EXPECT_EQ(sent->heartbeats.back(),
             "Confirming all received files before issuing the save receipt");
+}
+
+// Where a sender stops moving its receive on, keeping it open with heartbeats or pauses alone.
+enum class Stall { in_the_manifest, between_files, inside_a_file };
+
+// Waits until `seen` holds, looking again every few milliseconds.
+asio::awaitable<void> until(std::function<bool()> seen) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!seen()) {
+    timer.expires_after(std::chrono::milliseconds(5));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+// Two devices' receives fill what all receives may hold together, and a third is turned away.
+void turn_a_receive_away_for_room(const state::KeelwayState& state) {
+  auto first = ReceiveSlot::take(state, "crowd-1");
+  auto second = ReceiveSlot::take(state, "crowd-2");
+  ASSERT_TRUE(first.ok() && first->has_value() && second.ok() && second->has_value());
+  ASSERT_TRUE((*first)->hold(RECEIVE_BYTES_PER_PEER).ok());
+  Status refused = (*second)->hold(RECEIVE_BYTES_PER_PEER);
+  ASSERT_FALSE(refused.ok());
+  ASSERT_EQ(refused.error().message, scheduler::retryable_error(RECEIVER_FULL));
+}
+
+struct StallPlan {
+  Stall where;
+  bool crowded;     // a receive is turned away for room once this one waits
+  bool given_up;    // the receiver is expected to end this one meanwhile
+  bool ended = false;  // set when the receiver ended the connection during the stall
+};
+
+// Once the receiver waits for more, maybe turns another receive away, then sends `beat` a few
+// times, or, when the receiver should give up, until it ends the connection (at most 400 times).
+asio::awaitable<void> stall(FakeSender& sender, ReceiveHarness& h, models::TransferControl beat,
+                            StallPlan& plan) {
+  if (plan.crowded) turn_a_receive_away_for_room(*h.device.state);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const std::size_t beats = plan.given_up ? 400 : 5;
+  for (std::size_t i = 0; i < beats; ++i) {
+    if (Status sent = co_await sender.send(beat); !sent) {
+      plan.ended = true;
+      co_return;
+    }
+    timer.expires_after(std::chrono::milliseconds(5));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+// a.txt then b.bin, the manifest one entry per batch, with one stall where the plan says; reads
+// what the receiver said last when it ended the connection.
+asio::awaitable<void> send_with_stall(FakeSender& sender, ReceiveHarness& h,
+                                      std::map<std::string, std::string> files, StallPlan& plan,
+                                      Result<models::TransferControl>& receipt) {
+  const std::string& a = files.at("a.txt");
+  const std::string& b = files.at("b.bin");
+  const models::TransferControl keep_alive = tc::KeepAlive{};
+  const models::TransferControl first =
+      tc::PreflightEntries{{testing::file("a.txt", a.size())}, false};
+  (void)co_await sender.send(first);
+  (void)co_await sender.expect<tc::PreflightBatchAck>();
+  if (plan.where == Stall::in_the_manifest) co_await stall(sender, h, keep_alive, plan);
+  if (!plan.ended) {
+    const models::TransferControl second =
+        tc::PreflightEntries{{testing::file("b.bin", b.size())}, true};
+    (void)co_await sender.send(second);
+    (void)co_await sender.expect<tc::PreflightBatchAck>();
+    (void)co_await sender.expect<preflight::PreflightReport>();
+    sender.resumed = co_await sender.resume();
+    (void)co_await sender.file("a.txt", a);
+  }
+  if (!plan.ended && plan.where == Stall::between_files) {
+    const models::TransferControl paused = tc::SenderPaused{true};
+    (void)co_await sender.send(paused);
+    std::function<bool()> shown = [&h] {
+      const auto events = h.progress();
+      return std::any_of(events.begin(), events.end(),
+                         [](const auto& p) { return p.status == "Paused"; });
+    };
+    co_await until(shown);
+    co_await stall(sender, h, paused, plan);
+    const models::TransferControl resumed = tc::SenderPaused{false};
+    if (!plan.ended) (void)co_await sender.send(resumed);
+  }
+  if (!plan.ended) {
+    const models::TransferControl entry = models::TransferEntry{"b.bin", b.size(), false};
+    (void)co_await sender.send(entry);
+    (void)co_await sender.expect<tc::EntryReady>();
+    const std::size_t half = b.size() / 2;
+    (void)co_await sender.data(std::string_view(b).substr(0, half));
+    if (plan.where == Stall::inside_a_file) {
+      const std::uint64_t arrived = a.size() + half;
+      std::function<bool()> shown = [&h, arrived] {
+        const auto events = h.progress();
+        return std::any_of(events.begin(), events.end(),
+                           [arrived](const auto& p) { return p.bytes_done >= arrived; });
+      };
+      co_await until(shown);
+      co_await stall(sender, h, keep_alive, plan);
+    }
+    if (!plan.ended) {
+      (void)co_await sender.data(std::string_view(b).substr(half));
+      const models::TransferControl end = tc::FileEnd{testing::sha256_of(b)};
+      (void)co_await sender.send(end);
+      (void)co_await sender.expect<tc::FileAck>();
+      receipt = co_await sender.finish();
+      co_return;
+    }
+  }
+  (void)co_await sender.drain();
+}
+
+// A receive holds what it read. A sender that keeps it open with heartbeats or pauses alone, in the
+// manifest, between files or inside a file, keeps it while nobody else needs that room or until
+// the idle bound has passed; once both hold, the receive ends for now: the sender hears why, and
+// the next attempt resumes from everything received.
+TEST_F(ReceiveSession, GivesUpTheRoomOfAnIdleSenderToAReceiveTurnedAway) {
+  const std::map<std::string, std::string> files = {{"a.txt", "alpha"},
+                                                    {"b.bin", pattern(400'000, 9)}};
+  const std::string idle = scheduler::retryable_error(RECEIVER_IDLE);
+  struct Case {
+    const char* name;
+    Stall where;
+    bool crowded;
+    std::chrono::steady_clock::duration bound;
+    bool given_up;
+  };
+  const Case cases[] = {
+      {"in the manifest, crowded", Stall::in_the_manifest, true, {}, true},
+      {"between files, crowded", Stall::between_files, true, {}, true},
+      {"inside a file, crowded", Stall::inside_a_file, true, {}, true},
+      {"between files, nobody waits", Stall::between_files, false, {}, false},
+      {"inside a file, before the bound", Stall::inside_a_file, true, std::chrono::hours(1), false},
+  };
+  int job = 0;
+  for (const auto& c : cases) {
+    stdfs::remove_all(root);
+    const auto start = start_of(files, "stalled-job-" + std::to_string(++job));
+    ASSERT_TRUE((*device.state)
+                    ->receive_sessions.with_lock(
+                        [&](state::ReceiveHoldings& all) { all.idle_bound = c.bound; })
+                    .ok());
+    StallPlan plan{c.where, c.crowded, c.given_up};
+    Result<models::TransferControl> receipt = fail("not run");
+    Status ended = receive(start, [&](FakeSender& sender) {
+      return send_with_stall(sender, *this, files, plan, receipt);
+    });
+    if (!c.given_up) {
+      ASSERT_TRUE(ended.ok()) << c.name << ": " << ended.error().message;
+      EXPECT_TRUE(receipt.ok() && std::holds_alternative<tc::Complete>(*receipt)) << c.name;
+      EXPECT_EQ(tree(), files) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(ended.ok()) << c.name;
+    EXPECT_EQ(ended.error().message, idle) << c.name;
+    EXPECT_TRUE(plan.ended) << c.name;
+    ASSERT_FALSE(sent->heartbeats.empty()) << c.name;
+    EXPECT_EQ(sent->heartbeats.back(), idle) << c.name << ": the sender heard why";
+    EXPECT_EQ(progress().back().status, "Waiting") << c.name;
+
+    receipt = fail("not run");
+    Status resumed =
+        receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+    ASSERT_TRUE(resumed.ok()) << c.name << ": " << resumed.error().message;
+    EXPECT_EQ(tree(), files) << c.name;
+    if (c.where == Stall::between_files) {
+      ASSERT_EQ(sent->resumed.held.size(), 1u) << c.name;
+      EXPECT_EQ(sent->resumed.held[0].path, "a.txt") << c.name;
+    }
+    if (c.where == Stall::inside_a_file) {
+      EXPECT_EQ(sent->offsets, (std::vector<std::uint64_t>{200'000})) << c.name;
+    }
+  }
 }
 
 TEST_F(ReceiveSession, StartsAFileOverWhenItsSavedPartWasDamaged) {
