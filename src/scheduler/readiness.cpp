@@ -143,6 +143,13 @@ std::string retry_waiting_detail(const ScheduledTransfer& entry, std::string_vie
       RETRY_DELAY_SECONDS);
 }
 
+std::string turned_away_detail(const ScheduledTransfer& entry, std::uint32_t times) {
+  return format(
+      "{} turned this transfer away {} times in a row: it is busy receiving other transfers and "
+      "has no room for this one yet. Retrying every {} seconds; it starts once {} has room.",
+      entry.peer_name, times, RETRY_DELAY_SECONDS, entry.peer_name);
+}
+
 void emit_waiting_progress(EventSink& events, const ScheduledTransfer& entry, std::uint64_t bytes,
                            std::uint64_t files, std::string message) {
   models::TransferProgress progress;

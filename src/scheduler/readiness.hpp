@@ -63,6 +63,14 @@ std::optional<SavedProgress> current_progress(
 std::string retry_waiting_detail(const models::ScheduledTransfer& entry, std::string_view error,
                                  std::uint64_t bytes, std::uint64_t files);
 
+// After this many attempts in a row that the receiving device turned away for room, the wait
+// says so instead of the last attempt's sentence.
+inline constexpr std::uint32_t TURNED_AWAY_TOLD_AFTER = 3;
+
+// The user text of a retry wait after the receiving device turned `times` attempts in a row away
+// for room.
+std::string turned_away_detail(const models::ScheduledTransfer& entry, std::uint32_t times);
+
 // "transfer-progress" for an entry waiting to reconnect.
 void emit_waiting_progress(EventSink& events, const models::ScheduledTransfer& entry,
                            std::uint64_t bytes, std::uint64_t files, std::string message);

@@ -18,6 +18,7 @@
 #include "scheduler/testing/schedule_fixture.hpp"
 #include "state/clock.hpp"
 #include "support/run_async.hpp"
+#include "transfer/receiver/receive_slot.hpp"
 
 namespace halcyonbay::scheduler {
 namespace {
@@ -200,6 +201,41 @@ TEST_F(RunOneTest, ADeviceDiscoveryFindsGetsNoAdviceToPairAgain) {
             "Waiting to reconnect to Ben's desktop. Last connection attempt: Could not reach "
             "Ben's desktop at 192.0.2.1:4000: Connection refused. Retrying in 5 seconds; keep "
             "both apps open.");
+}
+
+// A receiving device that keeps turning a transfer away for room: after a few attempts in a row
+// the wait says so, and stays a wait; any other ending starts the count again.
+TEST_F(RunOneTest, SaysSoWhenTheReceiverKeepsTurningTheTransferAwayForRoom) {
+  const std::string full = retryable_error(transfer::RECEIVER_FULL);
+  auto told = [](int times) {
+    return format(
+        "Ben's desktop turned this transfer away {} times in a row: it is busy receiving other "
+        "transfers and has no room for this one yet. Retrying every 5 seconds; it starts once "
+        "Ben's desktop has room.",
+        times);
+  };
+  const std::string once =
+      format("Waiting to reconnect to Ben's desktop. Last connection attempt: {}. Retrying in 5 "
+             "seconds; keep both apps open.",
+             transfer::RECEIVER_FULL);
+  put({outgoing("job", peer.id)});
+  const std::vector<std::pair<std::string, std::string>> attempts = {
+      {full, once},
+      {full, once},
+      {full, told(3)},
+      {retryable_error(transfer::RECEIVER_BUSY), told(4)},
+      {std::string(RETRYABLE_MARKER) + "early eof",
+       "Waiting to reconnect to Ben's desktop. Last connection attempt: early eof. Retrying in 5 "
+       "seconds; keep both apps open."},
+      {full, once},
+  };
+  for (std::size_t i = 0; i < attempts.size(); ++i) {
+    answer_with(attempts[i].first);
+    run(entry("job"));
+    EXPECT_EQ(entry("job").status, "Waiting") << i;
+    EXPECT_EQ(entry("job").detail, attempts[i].second) << i;
+  }
+  EXPECT_EQ(progress_events().back().message, once);
 }
 
 TEST_F(RunOneTest, HandsEachEntryItsWork) {
