@@ -744,10 +744,12 @@ void turn_a_receive_away_for_room(const state::KeelwayState& state) {
 }
 
 struct StallPlan {
+  std::string job_id;
   Stall where;
   bool crowded;     // a receive is turned away for room once this one waits
   bool given_up;    // the receiver is expected to end this one meanwhile
   bool ended = false;  // set when the receiver ended the connection during the stall
+  std::string heard;   // what the sender made of it: the sentence the receiver left before it went
 };
 
 // Once the receiver waits for more, maybe turns another receive away, then sends `beat` a few
@@ -760,6 +762,7 @@ asio::awaitable<void> stall(FakeSender& sender, ReceiveHarness& h, models::Trans
   for (std::size_t i = 0; i < beats; ++i) {
     if (Status sent = co_await sender.send(beat); !sent) {
       plan.ended = true;
+      plan.heard = sent.error().message;
       co_return;
     }
     timer.expires_after(std::chrono::milliseconds(5));
@@ -792,10 +795,11 @@ asio::awaitable<void> send_with_stall(FakeSender& sender, ReceiveHarness& h,
   if (!plan.ended && plan.where == Stall::between_files) {
     const models::TransferControl paused = tc::SenderPaused{true};
     (void)co_await sender.send(paused);
-    std::function<bool()> shown = [&h] {
+    std::function<bool()> shown = [&h, &plan] {
       const auto events = h.progress();
-      return std::any_of(events.begin(), events.end(),
-                         [](const auto& p) { return p.status == "Paused"; });
+      return std::any_of(events.begin(), events.end(), [&plan](const auto& p) {
+        return p.job_id == plan.job_id && p.status == "Paused";
+      });
     };
     co_await until(shown);
     co_await stall(sender, h, paused, plan);
@@ -810,10 +814,11 @@ asio::awaitable<void> send_with_stall(FakeSender& sender, ReceiveHarness& h,
     (void)co_await sender.data(std::string_view(b).substr(0, half));
     if (plan.where == Stall::inside_a_file) {
       const std::uint64_t arrived = a.size() + half;
-      std::function<bool()> shown = [&h, arrived] {
+      std::function<bool()> shown = [&h, &plan, arrived] {
         const auto events = h.progress();
-        return std::any_of(events.begin(), events.end(),
-                           [arrived](const auto& p) { return p.bytes_done >= arrived; });
+        return std::any_of(events.begin(), events.end(), [&plan, arrived](const auto& p) {
+          return p.job_id == plan.job_id && p.bytes_done >= arrived;
+        });
       };
       co_await until(shown);
       co_await stall(sender, h, keep_alive, plan);
@@ -860,7 +865,7 @@ TEST_F(ReceiveSession, GivesUpTheRoomOfAnIdleSenderToAReceiveTurnedAway) {
                     ->receive_sessions.with_lock(
                         [&](state::ReceiveHoldings& all) { all.idle_bound = c.bound; })
                     .ok());
-    StallPlan plan{c.where, c.crowded, c.given_up};
+    StallPlan plan{start.job_id, c.where, c.crowded, c.given_up};
     Result<models::TransferControl> receipt = fail("not run");
     Status ended = receive(start, [&](FakeSender& sender) {
       return send_with_stall(sender, *this, files, plan, receipt);
@@ -874,8 +879,7 @@ TEST_F(ReceiveSession, GivesUpTheRoomOfAnIdleSenderToAReceiveTurnedAway) {
     ASSERT_FALSE(ended.ok()) << c.name;
     EXPECT_EQ(ended.error().message, idle) << c.name;
     EXPECT_TRUE(plan.ended) << c.name;
-    ASSERT_FALSE(sent->heartbeats.empty()) << c.name;
-    EXPECT_EQ(sent->heartbeats.back(), idle) << c.name << ": the sender heard why";
+    EXPECT_EQ(plan.heard, idle) << c.name << ": the sender heard why";
     EXPECT_EQ(progress().back().status, "Waiting") << c.name;
 
     receipt = fail("not run");

@@ -97,6 +97,9 @@ class ReceiveHarness {
   // Runs the receive of `start` against `script`; returns how the receive ended.
   Status receive(models::TransferStart start, const Script& script) {
     auto pair = *asio::co_spawn(runtime.executor(), optional_pair(), asio::use_future).get();
+    // As the dispatcher sets it: what the receiver writes last goes out before it closes.
+    std::error_code ignored;
+    pair.receiver.stream().set_option(asio::ip::tcp::no_delay(true), ignored);
     // As the connection holds it: what the receive reads counts against the sender's share.
     auto slot = ReceiveSlot::take(*device.state, sender.id);
     if (!slot || !*slot) return fail("The sender holds every receive session already");
