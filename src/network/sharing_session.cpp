@@ -17,14 +17,17 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/log.hpp"
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "network/completion.hpp"
 #include "network/connection_dispatcher.hpp"
+#include "network/connection_progress.hpp"
 #include "network/peer_presence.hpp"
 #include "network/session_slot.hpp"
+#include "network/slot_replacement.hpp"
 #include "platform/async/abandonable.hpp"
 #include "platform/async/deadline.hpp"
 #include "platform/async/serial.hpp"
@@ -121,36 +124,31 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
     (void)events_.emit(models::event_name::DevicesChanged, "null");
   }
 
-  // With every slot taken, the connection a newcomer from `newcomer` replaces: of those not yet
-  // authenticated, the oldest of the address that holds most of them, counting the newcomer.
-  // Strangers that hold slots open therefore push out each other first, and a device with one
-  // connection in its handshake keeps it unless 32 other addresses crowd in. Nothing when every
-  // connection has authenticated.
+  // With every slot taken, the connection a newcomer from `newcomer` replaces, if any.
   std::optional<std::uint64_t> replaceable(const asio::ip::address& newcomer) const {
     const auto authenticated = authenticated_endpoints(state_);
-    std::map<asio::ip::address, std::size_t> waiting{{newcomer, 1}};
+    const auto progress = connection_progress(state_);
+    std::vector<SlotHolder> holders;
+    holders.reserve(connections_.size());
     for (const auto& [id, connection] : connections_) {
-      if (!authenticated.contains(connection->peer)) ++waiting[connection->peer.address()];
-    }
-    std::optional<std::uint64_t> chosen;
-    std::size_t most = 0;
-    // Oldest first: of equal shares the oldest connection goes.
-    for (const auto& [id, connection] : connections_) {
-      if (authenticated.contains(connection->peer)) continue;
-      const std::size_t share = waiting[connection->peer.address()];
-      if (share > most) {
-        most = share;
-        chosen = id;
+      SlotHolder& holder = holders.emplace_back();
+      holder.id = id;
+      holder.address = connection->peer.address();
+      holder.proven = authenticated.contains(connection->peer);
+      if (auto shown = progress.find(connection->peer); shown != progress.end()) {
+        holder.proven = holder.proven || shown->second.code_presented;
+        holder.first_exchange = shown->second.first_exchange;
       }
     }
-    return chosen;
+    return slot_to_replace(holders, newcomer, std::chrono::steady_clock::now());
   }
 
   // Takes a connection out of the count at once and aborts it; it is awaited until it has ended.
   void replace(std::uint64_t id) {
     auto node = connections_.extract(id);
     release_share(node.mapped()->peer.address());
-    log::info("network", "Closed a connection from {} that had not authenticated, to make room",
+    close_progress(state_, node.mapped()->peer);
+    log::info("network", "Closed a connection from {} that had shown nothing, to make room",
               node.mapped()->peer.address().to_string());
     auto connection = node.mapped();
     closing_.insert(std::move(node));
@@ -181,7 +179,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
       if (error) continue;
       // Refused connections are closed at once, without a byte either way. One address holds a
       // few slots at most, so a device that keeps connections open or redials never locks out
-      // the others, nor a pairing; and connections that have not authenticated give way to
+      // the others, nor a pairing; and connections that have shown nothing give way to
       // newcomers when every slot is taken, so that many addresses cannot do it either.
       const auto held = held_by_address_.find(peer.address());
       bool admitted =
@@ -197,6 +195,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
         continue;
       }
       ++held_by_address_[peer.address()];
+      open_progress(state_, peer);
       connection->peer = peer;
       const std::uint64_t id = next_connection_++;
       connections_.emplace(id, connection);
@@ -215,6 +214,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
       auto ended = connections_.find(id);
       if (ended == connections_.end()) return;
       release_share(ended->second->peer.address());
+      close_progress(state_, ended->second->peer);
       connections_.erase(ended);
     }
     if (stopping_ && connections_.empty() && closing_.empty()) connections_ended_.notify_one();

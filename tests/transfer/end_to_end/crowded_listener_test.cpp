@@ -45,11 +45,14 @@ struct Crowd {
 };
 
 // Keeps one connection from `from` open at `target` after the transfer tag, and dials again
-// (after a short breath) whenever the listener closes it, until the crowd stops.
+// (after `breath`) whenever the listener closes it, until the crowd stops or it has dialled
+// `at_most` times.
 asio::awaitable<void> hold_a_slot(asio::ip::address_v4 from, tcp::endpoint target,
-                                  std::shared_ptr<Crowd> crowd) {
+                                  std::shared_ptr<Crowd> crowd,
+                                  std::chrono::milliseconds breath = 20ms,
+                                  std::uint64_t at_most = UINT64_MAX) {
   auto executor = co_await asio::this_coro::executor;
-  while (!crowd->stopped) {
+  for (std::uint64_t dials = 0; dials < at_most && !crowd->stopped; ++dials) {
     tcp::socket socket(executor);
     std::error_code error;
     socket.open(tcp::v4(), error);
@@ -65,8 +68,10 @@ asio::awaitable<void> hold_a_slot(asio::ip::address_v4 from, tcp::endpoint targe
       co_await socket.async_read_some(asio::buffer(byte),
                                       asio::redirect_error(asio::use_awaitable, error));
     }
-    asio::steady_timer breath(executor, 20ms);
-    co_await breath.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    if (breath > 0ms) {
+      asio::steady_timer pause(executor, breath);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    }
   }
 }
 
@@ -91,84 +96,140 @@ asio::awaitable<std::optional<Result<models::PairingResult>>> pair(state::Keelwa
   co_return co_await network::pair_with(std::move(state), std::move(address), std::move(code));
 }
 
-TEST(CrowdedListener, SixteenAddressesHoldingSlotsLockOutNeitherAPairedDeviceNorAPairing) {
+// Ben shares as the application does, with no DNS-SD daemon and a steady address set; Ana is
+// paired with him and knows where he listens, Cleo is not.
+class CrowdedListener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::pair(ana, ben);
+    services.start_discovery = [](const state::KeelwayState&, EventSink&, std::uint16_t,
+                                  std::uint64_t,
+                                  asio::any_io_executor) -> Result<network::DiscoveryHandle> {
+      return network::DiscoveryHandle{.shut_down = [] {}, .daemon_absent = true};
+    };
+    services.addresses = []() -> Result<std::vector<platform::host::Ipv4Address>> {
+      return std::vector<platform::host::Ipv4Address>{platform::host::Ipv4Address{{10, 0, 0, 1}}};
+    };
+    auto on = asio::co_spawn(runtime.executor(), share(*ben.state, ben_events, true, services),
+                             asio::use_future)
+                  .get();
+    ASSERT_TRUE(on && *on) << (on ? on->error().message : "");
+    port = *(*ben.state)->listen_port.snapshot();
+    listener = tcp::endpoint(asio::ip::address_v4::loopback(), port);
+    ana.trust(ben.as_peer(address()));
+    ASSERT_TRUE((*ana.state)->network_safety.enable(60));
+    ASSERT_TRUE((*cleo.state)->network_safety.enable(60));
+  }
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+
+  // Every address of 127.0.0.`first` onwards holds `per_address` connections, as hold_a_slot
+  // does with `breath` and `at_most`; returns once `dialled` connections were made.
+  void crowd_in(std::uint8_t first, int addresses, int per_address, std::uint64_t dialled,
+                std::chrono::milliseconds breath, std::uint64_t at_most = UINT64_MAX) {
+    for (int i = 0; i < addresses; ++i) {
+      const asio::ip::address_v4 from({127, 0, 0, static_cast<std::uint8_t>(first + i)});
+      for (int slot = 0; slot < per_address; ++slot) {
+        holders.push_back(asio::co_spawn(asio::make_strand(crowd_runtime.executor()),
+                                         hold_a_slot(from, listener, crowd, breath, at_most),
+                                         asio::use_future));
+      }
+    }
+    // A bound on a hang, not on the time the crowd may take.
+    for (int i = 0; i < 60000 && crowd->dialled < dialled; ++i)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_GE(crowd->dialled, dialled);
+  }
+
+  // Ana sends ten files to Ben, one after another; answers how many completed, and the first
+  // failure.
+  std::pair<int, std::string> send_ten() {
+    test_support::TempDir source("source");
+    int sent = 0;
+    std::string first_failure;
+    for (int i = 0; i < 10; ++i) {
+      const std::string name = "note-" + std::to_string(i) + ".txt";
+      source.write(name, "sent while the crowd waits " + std::to_string(i));
+      auto result =
+          asio::co_spawn(runtime.executor(),
+                         send_one(runtime, ana_events, *ana.state, ben.identity().device_id,
+                                  (source / name).string(), "crowded-job-" + std::to_string(i)),
+                         asio::use_future)
+              .get();
+      if (*result) {
+        ++sent;
+      } else if (first_failure.empty()) {
+        first_failure = result->error().message;
+      }
+    }
+    return {sent, first_failure};
+  }
+
+  // Cleo pairs with Ben by the code Ben offers.
+  Result<models::PairingResult> pair_cleo() {
+    auto code = network::create_pairing_code(*ben.state);
+    if (!code) return code.take_error();
+    auto paired = asio::co_spawn(runtime.executor(), pair(*cleo.state, address(), code->code),
+                                 asio::use_future)
+                      .get();
+    return std::move(*paired);
+  }
+
+  // Stops the crowd and the session, and waits for every holder to end.
+  void TearDown() override {
+    crowd->stopped = true;
+    auto off = asio::co_spawn(runtime.executor(), share(*ben.state, ben_events, false, services),
+                              asio::use_future)
+                   .get();
+    EXPECT_TRUE(off && *off);
+    for (auto& holder : holders)
+      holder.get();
+  }
+
   platform::async::Runtime runtime{{.workers = 2, .blocking_threads = 4}};
-  test_support::Device ana("ana"), ben("ben"), cleo("cleo");
+  // The strangers' own machines.
+  platform::async::Runtime crowd_runtime{{.workers = 2, .blocking_threads = 1}};
+  test_support::Device ana{"ana"}, ben{"ben"}, cleo{"cleo"};
   ::test_support::RecordingEventSink ana_events, ben_events, cleo_events;
-  test_support::pair(ana, ben);
-
-  // Ben shares as the application does, with no DNS-SD daemon and a steady address set.
   network::SessionServices services = network::SessionServices::standard();
-  services.start_discovery = [](const state::KeelwayState&, EventSink&, std::uint16_t,
-                                std::uint64_t,
-                                asio::any_io_executor) -> Result<network::DiscoveryHandle> {
-    return network::DiscoveryHandle{.shut_down = [] {}, .daemon_absent = true};
-  };
-  services.addresses = []() -> Result<std::vector<platform::host::Ipv4Address>> {
-    return std::vector<platform::host::Ipv4Address>{platform::host::Ipv4Address{{10, 0, 0, 1}}};
-  };
-  auto on = asio::co_spawn(runtime.executor(), share(*ben.state, ben_events, true, services),
-                           asio::use_future)
-                .get();
-  ASSERT_TRUE(on && *on) << (on ? on->error().message : "");
-  const std::uint16_t port = *(*ben.state)->listen_port.snapshot();
-  const tcp::endpoint listener(asio::ip::address_v4::loopback(), port);
-  ana.trust(ben.as_peer("127.0.0.1:" + std::to_string(port)));
-  ASSERT_TRUE((*ana.state)->network_safety.enable(60));
-  ASSERT_TRUE((*cleo.state)->network_safety.enable(60));
-
-  // Sixteen addresses, four connections each: twice the slots there are.
-  auto crowd = std::make_shared<Crowd>();
+  std::uint16_t port = 0;
+  tcp::endpoint listener;
+  std::shared_ptr<Crowd> crowd = std::make_shared<Crowd>();
   std::vector<std::future<void>> holders;
-  for (std::uint8_t last = 10; last < 26; ++last) {
-    for (int slot = 0; slot < 4; ++slot) {
-      holders.push_back(asio::co_spawn(
-          asio::make_strand(runtime.executor()),
-          hold_a_slot(asio::ip::address_v4({127, 0, 0, last}), listener, crowd), asio::use_future));
-    }
-  }
-  // Every slot is held before the paired device comes.
-  while (crowd->dialled < 64)
-    std::this_thread::sleep_for(10ms);
+};
 
-  test_support::TempDir source("source");
-  int sent = 0;
-  std::vector<std::string> failures;
-  for (int i = 0; i < 10; ++i) {
-    const std::string name = "note-" + std::to_string(i) + ".txt";
-    source.write(name, "sent while the crowd waits " + std::to_string(i));
-    auto result =
-        asio::co_spawn(runtime.executor(),
-                       send_one(runtime, ana_events, *ana.state, ben.identity().device_id,
-                                (source / name).string(), "crowded-job-" + std::to_string(i)),
-                       asio::use_future)
-            .get();
-    if (*result) {
-      ++sent;
-    } else {
-      failures.push_back(result->error().message);
-    }
-  }
-  EXPECT_EQ(sent, 10) << "first failure: " << (failures.empty() ? "" : failures.front());
+TEST_F(CrowdedListener, SixteenAddressesHoldingSlotsLockOutNeitherAPairedDeviceNorAPairing) {
+  // Sixteen addresses, four connections each: twice the slots there are. Every slot is held
+  // before the paired device comes.
+  ASSERT_NO_FATAL_FAILURE(crowd_in(10, 16, 4, 64, 20ms));
 
-  auto code = network::create_pairing_code(*ben.state);
-  ASSERT_TRUE(code) << code.error().message;
-  auto paired = asio::co_spawn(runtime.executor(),
-                               pair(*cleo.state, "127.0.0.1:" + std::to_string(port), code->code),
-                               asio::use_future)
-                    .get();
-  ASSERT_TRUE(*paired) << paired->error().message;
-  EXPECT_TRUE((*paired)->sas.has_value());
+  const auto [sent, first_failure] = send_ten();
+  EXPECT_EQ(sent, 10) << "first failure: " << first_failure;
+
+  auto paired = pair_cleo();
+  ASSERT_TRUE(paired) << paired.error().message;
+  EXPECT_TRUE(paired->sas.has_value());
   EXPECT_EQ((*ben.state)->pending_pairings.snapshot()->size(), 1u);
 
-  crowd->stopped = true;
-  auto off = asio::co_spawn(runtime.executor(), share(*ben.state, ben_events, false, services),
-                            asio::use_future)
-                 .get();
-  EXPECT_TRUE(off && *off);
-  for (auto& holder : holders)
-    holder.get();
   EXPECT_GT(crowd->dialled, 64u) << "the crowd was closed and dialled again";
+}
+
+// Forty addresses, one connection each, more than there are slots, and each dials again the
+// moment it is closed: every newcomer pushes out the oldest connection that has shown nothing.
+// A pairing or a paired device's handshake that has answered its first message is not that one.
+TEST_F(CrowdedListener, FortyAddressesChurningLockOutNeitherAPairingNorPairedSends) {
+  // Each stops by itself after this many connections, long after the test needs them.
+  constexpr std::uint64_t kDialsEach = 20000;
+  ASSERT_NO_FATAL_FAILURE(crowd_in(10, 40, 1, 80, 0ms, kDialsEach));
+
+  auto paired = pair_cleo();
+  ASSERT_TRUE(paired) << paired.error().message;
+  EXPECT_TRUE(paired->sas.has_value());
+  EXPECT_EQ((*ben.state)->pending_pairings.snapshot()->size(), 1u);
+
+  const auto [sent, first_failure] = send_ten();
+  EXPECT_GE(sent, 9) << "first failure: " << first_failure;
+  EXPECT_LT(crowd->dialled, 40 * kDialsEach) << "the crowd churned to the end";
 }
 
 }  // namespace
