@@ -41,26 +41,26 @@ asio::awaitable<Result<models::TransferControl>> read_control(
   co_return co_await read_control(connection, std::move(none), deadline);
 }
 
+models::TransferControl retry_notice(std::string_view sentence) {
+  return tc::PreparationProgress{scheduler::retryable_error(sentence)};
+}
+
 asio::awaitable<Status> write_retry_later(TransferConnection& connection, std::string_view error) {
-  const models::TransferControl notice =
-      tc::PreparationProgress{scheduler::retryable_error(scheduler::clean_remote_message(error))};
+  const models::TransferControl notice = retry_notice(scheduler::clean_remote_message(error));
   co_return co_await write_control(connection, notice);
 }
 
-Error blocked_by_peer(std::string_view message) {
-  if (message.starts_with(scheduler::RETRYABLE_MARKER)) {
-    return fail(scheduler::retryable_error(scheduler::clean_remote_message(message)));
+std::optional<Error> ending_of(const models::TransferControl& control) {
+  if (auto* blocked = std::get_if<tc::PreflightBlocked>(&control))
+    return fail(scheduler::remote_blocked_error(blocked->message));
+  if (auto* progress = std::get_if<tc::PreparationProgress>(&control);
+      progress != nullptr && progress->message.starts_with(scheduler::RETRYABLE_MARKER)) {
+    return fail(scheduler::retryable_error(scheduler::clean_remote_message(progress->message)));
   }
-  return fail(scheduler::remote_blocked_error(message));
+  return std::nullopt;
 }
 
 namespace {
-
-// The retryable error of a write_retry_later notice; none for an ordinary heartbeat.
-std::optional<Error> retry_later_in(const tc::PreparationProgress& progress) {
-  if (!progress.message.starts_with(scheduler::RETRYABLE_MARKER)) return std::nullopt;
-  return fail(scheduler::retryable_error(scheduler::clean_remote_message(progress.message)));
-}
 
 // What read_control makes of one message: none for a heartbeat it reads past (telling `relay` what
 // a PreparationProgress said), else its answer.
@@ -68,14 +68,12 @@ std::optional<Result<models::TransferControl>> answer_of(platform::crypto::ByteV
                                                          const ProgressRelay& relay) {
   auto control = decode_control(message);
   if (!control) return control;
+  if (auto ending = ending_of(*control)) return Result<models::TransferControl>(std::move(*ending));
   if (std::holds_alternative<tc::KeepAlive>(*control)) return std::nullopt;
   if (auto* progress = std::get_if<tc::PreparationProgress>(&*control)) {
-    if (auto ended = retry_later_in(*progress)) return Result<models::TransferControl>(*ended);
     if (relay) relay(progress->message);
     return std::nullopt;
   }
-  if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
-    return Result<models::TransferControl>(blocked_by_peer(blocked->message));
   return control;
 }
 
@@ -121,10 +119,10 @@ asio::awaitable<std::optional<Result<models::TransferControl>>> read_control_if_
 
 namespace {
 
-// Why the other side ended the connection, when it said so before it went: a PreflightBlocked, a
-// write_retry_later notice or a refused FileAck among what it sent last (file data and other controls are read past). Only
-// called once it went, so what it sent is there at once; the deadline bounds a side that, against
-// that, is still there.
+// Why the other side ended the connection, when it said so before it went: a control that ends
+// the attempt (ending_of) or a refused FileAck among what it sent last (file data and other
+// controls are read past). Only called once it went, so what it sent is there at once; the
+// deadline bounds a side that, against that, is still there.
 asio::awaitable<std::optional<Error>> last_word(TransferConnection& connection) {
   const auto until = std::chrono::steady_clock::now() + CONTROL_DEADLINE;
   while (std::chrono::steady_clock::now() < until) {
@@ -133,11 +131,7 @@ asio::awaitable<std::optional<Error>> last_word(TransferConnection& connection) 
     if (!message) break;
     auto control = decode_control(*message);
     if (!control) continue;
-    if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control))
-      co_return blocked_by_peer(blocked->message);
-    if (auto* progress = std::get_if<tc::PreparationProgress>(&*control)) {
-      if (auto ended = retry_later_in(*progress)) co_return std::move(*ended);
-    }
+    if (auto ending = ending_of(*control)) co_return std::move(*ending);
     if (auto* ack = std::get_if<tc::FileAck>(&*control); ack != nullptr && !ack->accepted)
       co_return fail(scheduler::remote_permanent_error(ack->message));
   }

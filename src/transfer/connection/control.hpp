@@ -41,16 +41,21 @@ platform::crypto::Bytes encode_control(const models::TransferControl& control);
 // EXPECTED_CONTROL when the plaintext does not start with 'J', else with the JSON reader's text.
 Result<models::TransferControl> decode_control(platform::crypto::ByteView plaintext);
 
-// What the other side's PreflightBlocked makes of the job here: the blocked prefix followed by
-// its cleaned message, so the job waits for the user; or, when it marked its message retryable
-// (it ended this attempt and takes the job up again at the next one by itself), that message,
-// cleaned and marked retryable by this side, so the job is tried again.
-Error blocked_by_peer(std::string_view message);
+// What this side writes last when it ends the attempt for a reason that passes by itself (its saved
+// partial data was damaged, a file could not be made durable): a heartbeat whose text is
+// `sentence` marked retryable, then the connection closes. A peer that reads heartbeats past
+// meets the closed connection next and tries again all the same; this one reads the reason.
+models::TransferControl retry_notice(std::string_view sentence);
 
-// The next control that is neither a heartbeat (KeepAlive, PreparationProgress) nor a
-// PreflightBlocked. Each heartbeat restarts the deadline; PreflightBlocked becomes
-// blocked_by_peer's error, and a PreparationProgress of write_retry_later its retryable sentence.
-// A timeout is retryable; read failures keep their own texts.
+// How a control that the other side writes as it ends the attempt ends the job here; none for
+// any other control. A PreflightBlocked always blocks it: the blocked prefix followed by the
+// message, from whose front one retryable marker and then one blocked prefix are removed. A
+// retry_notice makes it retryable, under this side's own marker, with the cleaned sentence.
+std::optional<Error> ending_of(const models::TransferControl& control);
+
+// The next control that is neither a heartbeat (KeepAlive, PreparationProgress) nor one that
+// ends the attempt. Each heartbeat restarts the deadline; PreflightBlocked and retry_notice
+// become ending_of's error. A timeout is retryable; read failures keep their own texts.
 asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
@@ -73,11 +78,8 @@ asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection, WaitCheck check,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
 
-// Tells the other side that this side ends the attempt for a reason that passes, `error` (marked
-// retryable or not), and takes the job up again at its next attempt: a PreparationProgress whose
-// text is the sentence marked retryable, which read_control turns into that retryable error. A
-// peer that only shows such texts shows the sentence, then meets the closed connection, which it
-// retries as well.
+// Writes retry_notice with `error`, cleaned of its markers, before this side closes the connection:
+// it ends the attempt for a reason that passes and takes the job up again at the next one.
 asio::awaitable<Status> write_retry_later(TransferConnection& connection, std::string_view error);
 
 // What read_control would return, when it can without waiting for the stream: the messages it

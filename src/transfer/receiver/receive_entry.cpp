@@ -222,6 +222,15 @@ Status drop_failed_file(ReceiveDisk& disk, const std::string& relative, const pa
   return disk.journal.record(disk.checkpoint, relative, false);
 }
 
+// Ends the attempt for a reason that passes by itself: the sender hears `for_sender` before the
+// connection closes and tries again, as this side's record (`own`, retryable) says it will.
+asio::awaitable<Error> end_for_retry(ReceiveJob& job, std::string own, std::string for_sender) {
+  const models::TransferControl notice = retry_notice(job.for_peer(for_sender));
+  (void)co_await write_control(job.connection, notice);
+  job.sender_told = true;
+  co_return fail(scheduler::retryable_error(own));
+}
+
 // A named coroutine owning its control, for heartbeats handed over as a callback.
 asio::awaitable<Status> write_owned(TransferConnection& connection,
                                     models::TransferControl control) {
@@ -460,20 +469,16 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     auto dropping = BlockingTask<Status>::start(job_.runtime, std::move(drop));
     HB_CO_TRY(co_await dropping->wait());
     if (resuming && error.message == format("{} failed checksum verification", entry.path)) {
-      // The saved prefix no longer holds what arrived before (a crash of the machine may have
-      // lost it): the file starts over at the next attempt instead of failing for good. The
-      // sender hears why before the connection closes, marked to be tried again as this side
-      // does, instead of meeting a closed connection.
-      const std::string said = format(
+      // The saved prefix no longer holds what arrived before (its source changed, or a crash of
+      // the machine lost part of it): the file starts over at the next attempt instead of
+      // failing for good.
+      std::string own =
+          format("Saved partial data of {} was damaged; it will be received again", entry.path);
+      std::string for_sender = format(
           "Saved partial data of {} on the receiving device was damaged; it will be received "
           "again",
           entry.path);
-      const models::TransferControl told =
-          tc::PreflightBlocked{scheduler::retryable_error(job_.for_peer(said))};
-      (void)co_await write_control(job_.connection, told);
-      job_.sender_told = true;
-      co_return fail(scheduler::retryable_error(
-          format("Saved partial data of {} was damaged; it will be received again", entry.path)));
+      co_return co_await end_for_retry(job_, std::move(own), std::move(for_sender));
     }
     const models::TransferControl refused = tc::FileAck{false, job_.for_peer(error.message)};
     (void)co_await write_control(job_.connection, refused);

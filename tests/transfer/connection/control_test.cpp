@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "models/codec/codec.hpp"
 #include "scheduler/markers.hpp"
 #include "state/registries.hpp"
 #include "support/connection_pair.hpp"
@@ -153,34 +154,50 @@ TEST(ReadControl, SkipsHeartbeatsAndReturnsTheNextControl) {
   EXPECT_EQ(*result, models::TransferControl(tc::FileAck{true, "ok"}));
 }
 
-// A PreflightBlocked blocks the job until the user rechecks, unless the other side marked it
-// retryable: it ended this attempt itself and takes the job up again at the next one (a damaged
-// saved part it dropped), so the job is tried again, under this side's own marker.
-TEST(ReadControl, TurnsPreflightBlockedIntoTheBlockedOrTheRetryableError) {
+// A PreflightBlocked always blocks the job until the user rechecks, whatever marker its message
+// carries: a peer's own retryable sentences (a full disk) wait for the user. A heartbeat whose text
+// is marked retryable is the other side's reason for ending the attempt: the job is tried again,
+// under this side's own marker. Any other heartbeat is read past.
+TEST(ReadControl, TurnsWhatEndsTheAttemptIntoTheBlockedOrTheRetryableError) {
   struct Case {
-    std::string message;
-    std::string error;
+    models::TransferControl control;
+    std::string error;  // empty: read past, the FileAck behind it is the answer
   };
   const Case cases[] = {
-      {"Disk full", B + "Disk full"},
-      {B + "Disk full", B + "Disk full"},
-      {B + R + "Disk full", B + R + "Disk full"},
-      {R + "Part damaged", R + "Part damaged"},
-      {R + B + "Part damaged", R + "Part damaged"},
-      {R, R},
+      {tc::PreflightBlocked{"Disk full"}, B + "Disk full"},
+      {tc::PreflightBlocked{B + "Disk full"}, B + "Disk full"},
+      {tc::PreflightBlocked{R + B + "Disk full"}, B + "Disk full"},
+      {tc::PreflightBlocked{R + "Disk full"}, B + "Disk full"},
+      {tc::PreflightBlocked{B + R + "Disk full"}, B + R + "Disk full"},
+      {tc::PreflightBlocked{R}, B},
+      {tc::PreparationProgress{R + "Saved part damaged"}, R + "Saved part damaged"},
+      {tc::PreparationProgress{R + B + "Saved part damaged"}, R + "Saved part damaged"},
+      {retry_notice("Saved part damaged"), R + "Saved part damaged"},
+      {tc::PreparationProgress{"Checking " + R}, ""},
+      {tc::PreparationProgress{B + "Checking"}, ""},
   };
   for (const auto& c : cases) {
+    const std::string shown = models::codec::to_json(c.control);
     auto result = run_async([&]() -> awaitable<Result<models::TransferControl>> {
       auto pair = co_await connection_pair();
       // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
       const models::TransferControl heartbeat = tc::KeepAlive{};
-      const models::TransferControl blocked = tc::PreflightBlocked{c.message};
+      const models::TransferControl answer = tc::FileAck{true, "ok"};
       (void)co_await write_control(pair.sender, heartbeat);
-      (void)co_await write_control(pair.sender, blocked);
+      (void)co_await write_control(pair.sender, c.control);
+      (void)co_await write_control(pair.sender, answer);
       co_return co_await read_control(pair.receiver);
     });
-    ASSERT_FALSE(result.ok()) << c.message;
-    EXPECT_EQ(result.error().message, c.error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.ok()) << shown << ": " << result.error().message;
+      EXPECT_EQ(*result, models::TransferControl(tc::FileAck{true, "ok"})) << shown;
+      continue;
+    }
+    ASSERT_FALSE(result.ok()) << shown;
+    EXPECT_EQ(result.error().message, c.error) << shown;
+    EXPECT_EQ(scheduler::is_retryable(result.error().message),
+              std::holds_alternative<tc::PreparationProgress>(c.control))
+        << shown;
   }
 }
 

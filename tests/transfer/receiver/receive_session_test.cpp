@@ -922,11 +922,13 @@ TEST_F(ReceiveSession, StartsAFileOverWhenItsSavedPartWasDamaged) {
   EXPECT_EQ(damaged.error().message,
             scheduler::retryable_error(
                 "Saved partial data of a.bin was damaged; it will be received again"));
-  // The sender hears it before the connection closes, marked to be tried again.
-  ASSERT_TRUE(receipt.ok()) << receipt.error().message;
-  EXPECT_EQ(*receipt, models::TransferControl(tc::PreflightBlocked{scheduler::retryable_error(
-                          "Saved partial data of a.bin on the receiving device was damaged; it "
-                          "will be received again")}));
+  // The sender hears why, marked to be tried again, as the last thing before the connection
+  // closes: a heartbeat, which a sender that reads heartbeats past does not take for a refusal.
+  EXPECT_FALSE(receipt.ok());
+  ASSERT_FALSE(sent->heartbeats.empty());
+  EXPECT_EQ(sent->heartbeats.back(),
+            scheduler::retryable_error("Saved partial data of a.bin on the receiving device was "
+                                       "damaged; it will be received again"));
   EXPECT_FALSE(stdfs::exists(temporary));
 
   Status ended =
