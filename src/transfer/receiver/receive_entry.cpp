@@ -211,15 +211,21 @@ Result<path> complete_commit(ReceiveDisk& disk, const std::string& relative, con
   return final_path;
 }
 
-// Blocking: a file that failed for good is not kept.
-Status drop_failed_file(ReceiveDisk& disk, const std::string& relative, const path& temporary) {
-  (void)fs::remove_file(temporary);
+// Blocking: a file that failed for good is not kept. Gives why its partial data stays when it
+// cannot be removed (none when it went); the entry is recorded as unfinished either way.
+Result<std::optional<std::string>> drop_failed_file(ReceiveDisk& disk, const std::string& relative,
+                                                    const path& temporary) {
+  std::optional<std::string> kept;
+  if (auto removed = fs::remove_file(temporary); !removed && !removed.error().not_found()) {
+    kept = removed.error().message;
+  }
   auto found = disk.checkpoint.entries.find(relative);
-  if (found == disk.checkpoint.entries.end()) return {};
+  if (found == disk.checkpoint.entries.end()) return kept;
   found->second.completed = false;
   // Its commit may have been started beside the sync that failed; no rename followed.
   found->second.commit_started = false;
-  return disk.journal.record(disk.checkpoint, relative, false);
+  HB_TRY(disk.journal.record(disk.checkpoint, relative, false));
+  return kept;
 }
 
 // Ends the attempt for a reason that passes by itself: the sender hears `for_sender` before the
@@ -466,12 +472,21 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     auto drop = [disk, relative = entry.path, temporary = prepared->temporary_path] {
       return drop_failed_file(*disk, relative, temporary);
     };
-    auto dropping = BlockingTask<Status>::start(job_.runtime, std::move(drop));
-    HB_CO_TRY(co_await dropping->wait());
+    auto dropping = BlockingTask<Result<std::optional<std::string>>>::start(job_.runtime,
+                                                                              std::move(drop));
+    auto dropped = co_await dropping->wait();
+    if (!dropped) co_return dropped.take_error();
     if (resuming && error.message == format("{} failed checksum verification", entry.path)) {
       // The saved prefix no longer holds what arrived before (its source changed, or a crash of
       // the machine lost part of it): the file starts over at the next attempt instead of
-      // failing for good.
+      // failing for good. Partial data that stays would be resumed and found damaged again at
+      // every attempt: only the user can remove it.
+      if (*dropped) {
+        co_return fail(blocked(format(
+            "Saved partial data of {} was damaged and could not be removed: {}: {}. Remove that "
+            "file, then retry the transfer.",
+            entry.path, checkpoint_text(prepared->temporary_path), **dropped)));
+      }
       std::string own =
           format("Saved partial data of {} was damaged; it will be received again", entry.path);
       std::string for_sender = format(

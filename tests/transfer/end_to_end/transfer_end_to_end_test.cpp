@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -34,6 +35,7 @@
 #include "transfer/sender/source_file.hpp"
 #include "transfer/testing/end_to_end.hpp"
 #include "transfer/testing/local_copy_fixture.hpp"
+#include "transfer/testing/pinned_folder.hpp"
 #include "transfer/testing/unusable_files.hpp"
 
 namespace halcyonbay::transfer {
@@ -307,6 +309,96 @@ TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftover
   for (const auto& record : state::testing::persisted_of(*receiver.state).history)
     if (record.outcome == "Completed") ++completions;
   EXPECT_EQ(completions, 1u);
+}
+
+// A saved partial file that a change of its source damaged (same size, other bytes where the
+// saved part lies) is received again at the next attempt, which the sender takes as a reason to
+// try again, not to wait for the user. When that partial data cannot be removed, the job waits
+// instead, with a sentence that names the file, why and what to do: resuming it again would fail
+// the same way at every attempt. Once that is done, the job completes.
+TEST_F(TransferEndToEnd, ADamagedPartialFileIsReceivedAgainOrNamedWhenItStays) {
+  auto root = destinations::approved_root(*receiver.state, sender.identity().device_id, "default");
+  ASSERT_TRUE(root.ok());
+  const std::string B(scheduler::PREFLIGHT_BLOCKED_PREFIX);
+  int seed = 10;
+  for (const bool removable : {true, false}) {
+    const std::string name = removable ? "removable" : "stays";
+    const stdfs::path file = source / name / "a.bin";
+    write_unique(file, 3 * kMiB, ++seed);
+    const std::vector<std::string> paths{(source / name).string()};
+    const std::string job = removable ? "3d1c5e7a-0b2f-4a68-9c1e-5f7d2b4a6c80"
+                                      : "3d1c5e7a-0b2f-4a68-9c1e-5f7d2b4a6c81";
+
+    // The first attempt ends in the middle of the file: its first part stays saved.
+    CuttingProxy proxy(runtime.context(), acceptor.local_endpoint());
+    dial_port(proxy.port());
+    auto proxying = asio::co_spawn(asio::make_strand(runtime.context()),
+                                   proxy.serve_one(Cut{.sender_bytes = 3 * kMiB / 2}),
+                                   asio::use_future);
+    auto cut = send(paths, job);
+    proxying.get();
+    ASSERT_FALSE(cut.ok()) << name;
+    ASSERT_TRUE(scheduler::is_retryable(cut.error().message)) << cut.error().message;
+    stdfs::path partial;
+    for (const auto& item : stdfs::directory_iterator(inbox / name))
+      if (is_temporary(item.path())) partial = item.path();
+    ASSERT_FALSE(partial.empty()) << name;
+    ASSERT_GT(stdfs::file_size(partial), 0u) << name;
+
+    // The source changes where that part lies, keeping its size.
+    {
+      std::fstream change(file, std::ios::in | std::ios::out | std::ios::binary);
+      change.write(std::string(4096, 'x').data(), 4096);
+    }
+    // Where the partial data cannot be removed, it can still be written: its folder is pinned
+    // once the checks before any file moved have passed.
+    std::unique_ptr<testing::PinnedFolder> pin;
+    receiver_events.on_emit([&](std::string_view event) {
+      if (event == "preflight-result" && !removable && !pin) {
+        pin = std::make_unique<testing::PinnedFolder>(inbox / name);
+      }
+    });
+    dial_port(acceptor.local_endpoint().port());
+    auto damaged = send(paths, job);
+    receiver_events.on_emit({});
+    ASSERT_FALSE(damaged.ok()) << name;
+    const std::string& said = damaged.error().message;
+    ASSERT_FALSE(sessions.ended.back().ok());
+    const std::string& recorded = sessions.ended.back().error().message;
+    if (removable) {
+      EXPECT_EQ(said, scheduler::retryable_error(
+                          "Saved partial data of " + name +
+                          "/a.bin on the receiving device was damaged; it will be received again"));
+      EXPECT_EQ(recorded,
+                scheduler::retryable_error("Saved partial data of " + name +
+                                           "/a.bin was damaged; it will be received again"));
+      EXPECT_FALSE(stdfs::exists(partial));
+    } else {
+      if (!pin || !pin->pinned()) GTEST_SKIP() << "no folder can be pinned here";
+      // The file, why it stays, and what to do; the sender reads the receiver's folder by the
+      // name it was given.
+      const std::string stays = B + "Saved partial data of " + name +
+                                "/a.bin was damaged and could not be removed: ";
+      const std::string what = ". Remove that file, then retry the transfer.";
+      for (const auto& [text, folder] :
+           {std::pair{said, root->display_name}, std::pair{recorded, inbox.string()}}) {
+        EXPECT_TRUE(text.starts_with(stays + folder + "/" + name + "/" +
+                                     partial.filename().string() + ": "))
+            << text;
+        EXPECT_TRUE(text.ends_with(what)) << text;
+        EXPECT_GT(text.size(), stays.size() + what.size()) << text;
+      }
+      EXPECT_EQ(said.find(inbox.string()), std::string::npos) << said;
+      EXPECT_TRUE(stdfs::exists(partial));
+      pin.reset();
+      stdfs::remove(partial);  // as the sentence says
+    }
+
+    auto completed = send(paths, job);
+    ASSERT_TRUE(completed.ok()) << name << ": " << completed.error().message;
+    EXPECT_EQ(contents_below(inbox / name), contents_below(source / name)) << name;
+    EXPECT_FALSE(has_temporaries(inbox / name)) << name;
+  }
 }
 
 TEST_F(TransferEndToEnd, ADamagedJournalIsSetAsideAndTheJobCompletes) {
