@@ -425,6 +425,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   request.idle = [&slot = job_.slot](std::chrono::steady_clock::time_point since) {
     return given_way(slot, since);
   };
+  if (job_.services.sync_received) request.sync = job_.services.sync_received;
   // The commit runs in the disk work that makes the data durable: its durable first record beside
   // the data's sync, the rename right after it.
   struct Commit {
@@ -494,6 +495,13 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
           "again",
           entry.path);
       co_return co_await end_for_retry(job_, std::move(own), std::move(for_sender));
+    }
+    if (const std::string unsaved = not_saved(entry.path, ""); error.message.starts_with(unsaved)) {
+      // This device's disk failed to keep the verified data; a later attempt may fare better
+      // (receive_file.hpp). The sender must not read it as a refusal of its file.
+      std::string for_sender = format("The receiving device could not save {}: {}", entry.path,
+                                      error.message.substr(unsaved.size()));
+      co_return co_await end_for_retry(job_, std::move(error.message), std::move(for_sender));
     }
     const models::TransferControl refused = tc::FileAck{false, job_.for_peer(error.message)};
     (void)co_await write_control(job_.connection, refused);

@@ -139,9 +139,14 @@ Status write_block(TemporaryData& data, const Block& block) {
 }
 
 // Makes the written data durable and closes the file.
-Status sync_and_close(TemporaryData& data) {
-  if (auto synced = fs::sync_fd(data.file.fd()); !synced) return fail(synced.error().message);
-  if (auto closed = data.file.close(); !closed) return fail(closed.error().message);
+Status sync_and_close(TemporaryData& data, const std::function<fs::FsStatus(int)>& sync,
+                      const std::string& entry_path) {
+  if (auto synced = sync(data.file.fd()); !synced) {
+    return fail(not_saved(entry_path, synced.error().message));
+  }
+  if (auto closed = data.file.close(); !closed) {
+    return fail(not_saved(entry_path, closed.error().message));
+  }
   return {};
 }
 
@@ -178,12 +183,13 @@ class BlockPipeline {
   // disk work that the caller waits for with heartbeats. Call settle() first.
   std::shared_ptr<BlockingTask<Result<std::string>>> finish(
       std::string expected_digest, std::string entry_path,
-      std::function<void(const std::string&)> beside_sync,
+      std::function<fs::FsStatus(int)> sync, std::function<void(const std::string&)> beside_sync,
       std::function<void(const std::string&)> after_durable) {
     auto data = data_;
     auto* runtime = &runtime_;
     auto work = [data, runtime, block = std::move(filling_), expected_digest = std::move(expected_digest),
-                 entry_path = std::move(entry_path), beside_sync = std::move(beside_sync),
+                 entry_path = std::move(entry_path), sync = std::move(sync),
+                 beside_sync = std::move(beside_sync),
                  after_durable = std::move(after_durable)]() -> Result<std::string> {
       if (Status wrote = write_block(*data, block); !wrote) return wrote.take_error();
       auto hashed = data->digest();
@@ -195,17 +201,17 @@ class BlockPipeline {
       Status durable;
       if (beside_sync) {
         // The data's sync and the caller's record (its own sync) wait on the disk together.
-        auto sync = [&durable, &data]() noexcept {
+        auto syncing = [&durable, &data, &sync, &entry_path]() noexcept {
           try {
-            durable = sync_and_close(*data);
+            durable = sync_and_close(*data, sync, entry_path);
           } catch (const std::exception& error) {
             durable = fail(error.what());
           }
         };
         auto record = [&beside_sync, &digest] { beside_sync(digest); };
-        platform::async::run_beside(*runtime, std::move(sync), std::move(record));
+        platform::async::run_beside(*runtime, std::move(syncing), std::move(record));
       } else {
-        durable = sync_and_close(*data);
+        durable = sync_and_close(*data, sync, entry_path);
       }
       if (!durable) return durable.take_error();
       if (after_durable) after_durable(digest);
@@ -255,6 +261,10 @@ asio::awaitable<Status> end_after_flush(BlockPipeline& pipeline, Error error) {
 }
 
 }  // namespace
+
+std::string not_saved(std::string_view entry_path, std::string_view why) {
+  return format("Could not save {}: {}", entry_path, why);
+}
 
 Result<OpenedTemporary> open_fresh_temporary(const path& temporary_path) {
   HB_TRY(preflight::ensure_regular_or_missing(temporary_path));
@@ -387,8 +397,8 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
     // Writing the rest, checking the digest and syncing can take a while on a slow disk: the
     // sender hears from this side every second meanwhile.
     auto finishing =
-        pipeline.finish(end->sha256, request.entry_path, std::move(request.beside_sync),
-                        std::move(request.after_durable));
+        pipeline.finish(end->sha256, request.entry_path, std::move(request.sync),
+                        std::move(request.beside_sync), std::move(request.after_durable));
     std::string heartbeat = format("Saving {} durably before confirming it", request.entry_path);
     co_return co_await wait_with_heartbeat(connection, std::move(finishing), std::move(heartbeat));
   }

@@ -23,6 +23,7 @@
 #include "common/result.hpp"
 #include "models/transfer_control.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/fs/file.hpp"
 #include "transfer/connection/transfer_connection.hpp"
 
 namespace halcyonbay::transfer {
@@ -31,6 +32,10 @@ inline constexpr std::string_view DATA_READ_TIMEOUT =
     "Transfer connection timed out while receiving file data";
 inline constexpr std::string_view CANCELLED_BY_SENDER = "Transfer cancelled by sender";
 inline constexpr std::string_view UNEXPECTED_FILE_DATA = "Unexpected data while receiving a file";
+
+// The sentence of a file whose verified data this device could not make durable ("Could not save
+// {entry_path}: {why}"): its own disk failed, not the data, and a later attempt may fare better.
+std::string not_saved(std::string_view entry_path, std::string_view why);
 
 // Data is written in blocks of this size; free space is checked again once per SPACE_CHECK_BYTES.
 inline constexpr std::size_t RECEIVE_BLOCK_BYTES = 4 * 1'048'576;
@@ -67,6 +72,8 @@ struct ReceiveFileRequest {
   // Runs once the verified data is durable and the file closed (and beside_sync has returned), in
   // the same disk work, with the digest; it owns its outcome (receive_file returns the digest).
   std::function<void(const std::string& digest)> after_durable = {};
+  // Makes the written data durable (fsync); tests put a failing one in.
+  std::function<platform::fs::FsStatus(int fd)> sync = platform::fs::sync_fd;
   // Hears the control that follows FileEnd when it is already buffered whole, before the file's
   // last disk work starts (so that it may add to that work); nothing when it is not there yet.
   std::function<void(Result<models::TransferControl>)> read_ahead = {};
@@ -79,7 +86,8 @@ using FileProgress =
 
 // The lower-case hex SHA-256 of the whole temporary file, or the sentence that ended the file:
 // retryable ones (timeouts, a broken connection) and blocked ones (a failed write, too little
-// space) keep the temporary file worth resuming; CANCELLED_BY_SENDER when the sender cancelled.
+// space) keep the temporary file worth resuming; CANCELLED_BY_SENDER when the sender cancelled;
+// not_saved when the verified data could not be made durable.
 // `bytes_done` is the job's counter; it already counts the resume offset and grows with every
 // piece of data.
 asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runtime,

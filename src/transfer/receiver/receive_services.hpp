@@ -1,8 +1,9 @@
 #pragma once
 
 // What receiving calls of the modules around it that decide policy (approvals, approved
-// destinations, cancellation receipts) or keep the transfer list, gathered in one place so that
-// tests can put their own in. standard() holds the system's own.
+// destinations, cancellation receipts) or keep the transfer list, and how it makes received data
+// durable, gathered in one place so that tests can put their own in. standard() holds the
+// system's own.
 
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "common/result.hpp"
 #include "models/manifest.hpp"
+#include "platform/fs/file.hpp"
 #include "state/keelway_state.hpp"
 
 namespace halcyonbay::transfer {
@@ -19,6 +21,8 @@ struct ReceiveServices {
   std::function<Status(const state::KeelwayState&, std::string_view job_id, models::ReuseStats,
                        std::optional<std::string_view> incoming_peer)>
       save_reuse;
+  // Makes a received file's data durable (fsync).
+  std::function<platform::fs::FsStatus(int fd)> sync_received;
 
   static ReceiveServices standard();
 };

@@ -6,12 +6,15 @@
 #include <asio/this_coro.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <functional>
 #include <fstream>
 #include <map>
 #include <string>
 
 #include "ledger/viewer.hpp"
+#include "platform/fs/error.hpp"
+#include "platform/fs/file.hpp"
 #include "scheduler/markers.hpp"
 #include "state/clock.hpp"
 #include "state/keelway_state.hpp"
@@ -930,6 +933,39 @@ TEST_F(ReceiveSession, StartsAFileOverWhenItsSavedPartWasDamaged) {
             scheduler::retryable_error("Saved partial data of a.bin on the receiving device was "
                                        "damaged; it will be received again"));
   EXPECT_FALSE(stdfs::exists(temporary));
+
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  EXPECT_EQ(sent->offsets, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(tree(), files);
+}
+
+// This device's disk fails to make a verified file durable: the sender hears that the receiving
+// device could not save it, as a reason to try again (not a refusal of its file), this side's
+// record is as retryable, the file's data goes, and the next attempt receives it anew.
+TEST_F(ReceiveSession, AFileThatCouldNotBeSavedIsReceivedAgain) {
+  const std::string content = pattern(200'000, 7);
+  const std::map<std::string, std::string> files = {{"a.bin", content}};
+  const auto start = start_of(files);
+  int failures = 1;
+  services.sync_received = [&failures](int fd) -> platform::fs::FsStatus {
+    if (failures-- > 0) return platform::fs::os_error(EIO);
+    return platform::fs::sync_fd(fd);
+  };
+
+  Result<models::TransferControl> receipt = fail("not run");
+  Status failed =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_FALSE(failed.ok());
+  const std::string why = "Input/output error (os error 5)";
+  EXPECT_EQ(failed.error().message, scheduler::retryable_error("Could not save a.bin: " + why));
+  EXPECT_FALSE(receipt.ok());
+  ASSERT_FALSE(sent->heartbeats.empty());
+  EXPECT_EQ(sent->heartbeats.back(),
+            scheduler::retryable_error("The receiving device could not save a.bin: " + why));
+  EXPECT_EQ(progress().back().status, "Waiting");
+  EXPECT_TRUE(no_temporaries(root));
 
   Status ended =
       receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
