@@ -2,6 +2,8 @@
 
 #include <asio/this_coro.hpp>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -221,18 +223,25 @@ asio::awaitable<Status> verify_all(ReceiveJob& job) {
 
 // The sender's Cancel: the receive is recorded as cancelled, its unfinished data removed.
 asio::awaitable<Result<ReceiveOutcome>> cancel_receive(ReceiveJob& job) {
+  auto disk = job.disk;
+  // The log first, so that the record and the notice can say when it could not be kept.
+  auto log = [disk, state = job.state, start = job.start, peer = job.peer,
+              root = job.receive_root]() -> Result<std::optional<std::string>> {
+    return write_receive_ledger(state, start, peer, root, disk->checkpoint,
+                                rename_lookup(start.renames), models::transfer_outcome::Cancelled,
+                                false);
+  };
+  auto logging =
+      BlockingTask<Result<std::optional<std::string>>>::start(job.runtime, std::move(log));
+  auto logged = co_await logging->wait();
+  const std::optional<std::string> log_missing = logged ? std::move(*logged) : std::nullopt;
   HB_CO_TRY(record_cancelled_receive(job.state, job.events, job.start, job.peer, job.receive_root,
-                                     job.bytes_done, job.files_done));
+                                     job.bytes_done, job.files_done, log_missing));
   if (job.start.schedule_id) {
     (void)scheduler::mark_incoming_cancelled(job.events, job.state, *job.start.schedule_id,
                                              job.bytes_done, job.files_done, job.peer.id);
   }
-  auto disk = job.disk;
-  auto close = [disk, state = job.state, start = job.start, peer = job.peer,
-                root = job.receive_root]() -> Status {
-    (void)write_receive_ledger(state, start, peer, root, disk->checkpoint,
-                               rename_lookup(start.renames), models::transfer_outcome::Cancelled,
-                               false);
+  auto close = [disk]() -> Status {
     cleanup_receive_checkpoint(disk->journal.path(), disk->checkpoint, true);
     return {};
   };

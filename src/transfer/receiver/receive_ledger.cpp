@@ -72,11 +72,13 @@ Status record_cancelled_receive(const state::KeelwayState& state, EventSink& eve
                                 const models::TransferStart& start,
                                 const models::PairedDevice& peer,
                                 const std::filesystem::path& receive_root, std::uint64_t bytes_done,
-                                std::uint64_t files_done) {
-  const std::string detail = format(
+                                std::uint64_t files_done,
+                                const std::optional<std::string>& log_missing) {
+  std::string detail = format(
       "Cancelled after receiving {} of {} and verifying {} of {} files. Completed files were kept; "
       "the incomplete file was removed.",
       human_bytes(bytes_done), human_bytes(start.total_bytes), files_done, start.total_files);
+  if (log_missing) detail = format("{} · {}", detail, *log_missing);
 
   const ProgressLabels labels{start.job_id, std::string(kReceived), start.source_name,
                               peer.display_name};

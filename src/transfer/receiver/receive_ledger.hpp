@@ -35,11 +35,13 @@ std::optional<std::string> write_receive_ledger(
     bool verified);
 
 // Emits the final "Cancelled" progress of a receive the sender cancelled and adds its history
-// record; fails only as add_history does.
+// record, both followed by `log_missing` when the receive's log could not be kept whole; fails
+// only as add_history does.
 Status record_cancelled_receive(const state::KeelwayState& state, EventSink& events,
                                 const models::TransferStart& start,
                                 const models::PairedDevice& peer,
                                 const std::filesystem::path& receive_root, std::uint64_t bytes_done,
-                                std::uint64_t files_done);
+                                std::uint64_t files_done,
+                                const std::optional<std::string>& log_missing = std::nullopt);
 
 }  // namespace halcyonbay::transfer

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "approvals/approvals.hpp"
@@ -105,9 +106,11 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
 // completed before, answered without data, was recorded the first time: its journal keeps the
 // time it completed, so answering it never extends how long the journal is kept.
 asio::awaitable<Status> complete(ReceiveJob& job) {
-  job.emit("Completed", "Complete", "Every file passed verification");
   auto& start = job.start;
   const models::ReuseStats reuse = checkpoint_reuse(job.disk->checkpoint, &job.approved());
+  // What the records add when the job's log could not be kept whole; both sides hear it with the
+  // completion, as this side's history keeps it.
+  std::optional<std::string> log_missing;
   if (job.takes_data) {
     auto disk = job.disk;
     // Gives the sentence saying that the job's log is not whole, when it is not.
@@ -126,6 +129,7 @@ asio::awaitable<Status> complete(ReceiveJob& job) {
         BlockingTask<Result<std::optional<std::string>>>::start(job.runtime, std::move(close));
     auto closed = co_await closing->wait();
     if (!closed) co_return closed.take_error();
+    log_missing = std::move(*closed);
 
     models::TransferRecord history;
     if (auto id = platform::crypto::new_uuid_v4()) history.record_id = std::move(*id);
@@ -146,18 +150,22 @@ asio::awaitable<Status> complete(ReceiveJob& job) {
                          : format("Saved to {} · {}", checkpoint_text(job.receive_root),
                                   rename_summary(start.renames));
     // Every file is saved and proven; the record says which of its parts could not be kept.
-    if (*closed) history.detail = format("{} · {}", history.detail, **closed);
+    if (log_missing) history.detail = format("{} · {}", history.detail, *log_missing);
     history.finished_at = state::now_unix();
     history.scheduled = start.scheduled;
     record_renames(history, start.renames);
     HB_CO_TRY(job.state.add_history(std::move(history)));
   }
+  auto with_log = [&log_missing](std::string text) {
+    return log_missing ? format("{} · {}", text, *log_missing) : text;
+  };
+  job.emit("Completed", "Complete", with_log("Every file passed verification"));
   if (start.schedule_id) {
     HB_CO_TRY(scheduler::mark_incoming_completed(job.events, job.state, *start.schedule_id,
                                                  checkpoint_text(job.receive_root), job.peer.id));
   }
-  const models::TransferControl receipt =
-      tc::Complete{true, std::string(COMPLETE_MESSAGE), job.destination_name, reuse};
+  const models::TransferControl receipt = tc::Complete{
+      true, job.for_peer(with_log(std::string(COMPLETE_MESSAGE))), job.destination_name, reuse};
   HB_CO_TRY(co_await write_control(job.connection, receipt));
   co_return Status{};
 }

@@ -17,20 +17,24 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "common/format.hpp"
 #include "common/log.hpp"
 #include "destinations/roots.hpp"
+#include "ledger/location.hpp"
 #include "ledger/viewer.hpp"
 #include "ledger/writer.hpp"
+#include "models/event_payloads.hpp"
 #include "models/scheduled_transfer.hpp"
 #include "scheduler/markers.hpp"
 #include "state/state_fixture.hpp"
 #include "support/unique_content.hpp"
 #include "transfer/connection/control.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
+#include "transfer/receiver/receive_job.hpp"
 #include "transfer/receiver/receive_session.hpp"
 #include "transfer/sender/source_file.hpp"
 #include "transfer/testing/end_to_end.hpp"
@@ -219,6 +223,68 @@ TEST_F(TransferEndToEnd, ARecordThatCannotBeWrittenIsNamedOnBothSides) {
     EXPECT_NE(history[0].detail.find(" · " + missing), std::string::npos)
         << direction << ": " << history[0].detail;
   }
+}
+
+// A receive whose own file-by-file record cannot be kept, whatever stands in its way, completes,
+// and both sides say that the record is not whole: the receiver in its live notice and its
+// history, the sender in its result, in the receiver's words without the receiver's paths.
+TEST_F(TransferEndToEnd, AReceiversRecordThatCannotBeKeptIsNamedOnBothSides) {
+  source.write("a.txt", "a");
+  dial_port(acceptor.local_endpoint().port());
+  const stdfs::path data = receiver.dir / "data";
+  const stdfs::path logs = data / ledger::kLedgerFolderName;
+  const struct {
+    const char* name;
+    std::optional<Unusable> at_log;  // else the logs' folder is a file
+  } cases[] = {
+      {"a folder where the log goes", Unusable::folder},
+      {"a pipe where the log goes", Unusable::fifo},
+      {"a file where the logs' folder goes", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string job = format("8e2a4c6f-1b3d-4e5f-9a7b-0c1d2e3f4a{}", 10 + n++);
+    const std::string id = ledger::ledger_id("Received", job);
+    stdfs::remove_all(logs);
+    if (c.at_log) {
+      stdfs::create_directories(logs);
+      testing::put_unusable(logs / (id + ".jsonl"), *c.at_log);
+    } else {
+      receiver.dir.write("data/transfer-ledgers", "a file where the logs' folder belongs");
+    }
+
+    auto sent = send({(source / "a.txt").string()}, job);
+    ASSERT_TRUE(sent.ok()) << c.name << ": " << sent.error().message;
+    EXPECT_TRUE(sent->completed) << c.name;
+
+    // The receiver's history says which part of the record could not be kept.
+    std::string missing;
+    for (const auto& record : state::testing::persisted_of(*receiver.state).history) {
+      if (record.job_id != job) continue;
+      EXPECT_EQ(record.outcome, "Completed") << c.name;
+      const auto at = record.detail.find(ledger::LEDGER_NOT_WRITTEN);
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << record.detail;
+      missing = record.detail.substr(at);
+    }
+    ASSERT_FALSE(missing.empty()) << c.name;
+    // Its live notice of the completion says so too.
+    std::optional<std::string> notice;
+    for (const auto& event : receiver_events.events()) {
+      if (event.name != models::event_name::TransferProgress) continue;
+      auto progress = models::codec::from_json<models::TransferProgress>(event.payload);
+      if (progress && progress->job_id == job && progress->status == "Completed") {
+        notice = progress->message;
+      }
+    }
+    EXPECT_EQ(notice, "Every file passed verification · " + missing) << c.name;
+    // The sender hears it with the receipt.
+    const std::string heard = without_data_paths(missing, data);
+    EXPECT_NE(sent->message.find("Receiver committed and verified every file · " + heard),
+              std::string::npos)
+        << c.name << ": " << sent->message;
+    EXPECT_EQ(sent->message.find(data.string()), std::string::npos) << sent->message;
+  }
+  stdfs::remove_all(logs);
 }
 
 TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftovers) {
