@@ -151,17 +151,40 @@ fs::FsResult<std::string> read_journal(const path& journal) {
   return file->read_to_end();
 }
 
+// What the user must do so that `damaged` can be set aside as `aside`, after the move failed with
+// `error`: what stands in the way, and how it goes.
+std::string unblock_set_aside(const path& damaged, const path& aside, const fs::FsError& error) {
+  // Name and folder apart: the sender is told the folder as this device's application data, and
+  // the name still says what to remove.
+  const std::string folder = checkpoint_text(damaged.parent_path());
+  switch (error.code) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return format("{} is not writable. Make it writable, then retry the transfer.", folder);
+    case EEXIST:
+    case ENOTEMPTY:
+    case EISDIR:
+    case ENOTDIR:
+      // What an earlier setting aside kept there, of another kind, or a folder that holds
+      // something: nothing can replace it.
+      return format("{} stands in the way. Remove it from {}, then retry the transfer.",
+                    checkpoint_text(aside.filename()), folder);
+    default:
+      return format("Remove {} from {}, then retry the transfer.",
+                    checkpoint_text(damaged.filename()), folder);
+  }
+}
+
 // Moves whatever stands at `damaged` (a file of any kind, a folder, a link itself) to `aside`, in
 // place of an earlier copy kept there. Only what cannot be moved stops the job: the user must.
 Status set_aside(const path& damaged, const path& aside, std::string_view why) {
   if (auto moved = fs::rename_replace(damaged, aside); !moved) {
-    // Name and folder apart: the sender is told the folder as this device's application data,
-    // and the name still says what to remove.
     return fail(format(
         "{}This transfer's checkpoint on the receiving device cannot be opened ({}) or set aside "
-        "({}). Remove {} from {}, then retry the transfer.",
+        "({}). {}",
         preflight::kBlockedPrefix, why, moved.error().message,
-        checkpoint_text(damaged.filename()), checkpoint_text(damaged.parent_path())));
+        unblock_set_aside(damaged, aside, moved.error())));
   }
   log::warn("transfer", "{} could not be opened ({}). It was kept as {}.",
             checkpoint_text(damaged.filename()), why, checkpoint_text(aside.filename()));
@@ -379,7 +402,13 @@ void cleanup_receive_checkpoint(const path& journal, const ReceiveCheckpoint& ch
                                 bool remove_unfinished) {
   if (remove_unfinished) remove_unfinished_temporaries(checkpoint);
   (void)fs::remove_file(journal);
+  remove_set_aside(journal);
   (void)fs::remove_file(journal_lock_path(journal));
+}
+
+void remove_set_aside(const path& journal) {
+  (void)fs::remove_tree(damaged_journal_path(journal));
+  (void)fs::remove_tree(damaged_lock_path(journal));
 }
 
 Status mark_checkpoint_completed(CheckpointJournal& journal, ReceiveCheckpoint& checkpoint,

@@ -58,7 +58,8 @@ Result<std::filesystem::path> receive_checkpoint_path_in(const std::filesystem::
 // unfinished ones are removed), one that cannot be opened from nothing. Either way, and when the
 // journal is missing although `attempted_before` (an earlier attempt of the job left its traces),
 // the checkpoint is marked journal_lost. Fails, with the blocked prefix, only when what stands
-// there cannot be set aside; the sentence names it and what to do. A kept checkpoint takes its
+// there cannot be set aside; the sentence says what stands in the way (a folder that is not
+// writable, what an earlier setting aside kept) and what to do. A kept checkpoint takes its
 // source name and totals from `start`.
 Result<ReceiveCheckpoint> load_receive_checkpoint(const std::filesystem::path& journal,
                                                   const models::TransferStart& start,
@@ -99,7 +100,7 @@ Status persist_receive_checkpoint(const std::filesystem::path& journal,
                                   const std::optional<std::string>& changed);
 
 // Deletes the temporary files of the entries that are not completed (when asked), then the
-// journal and its lock file. Never fails.
+// journal, what was set aside of it or its lock, and its lock file. Never fails.
 void cleanup_receive_checkpoint(const std::filesystem::path& journal,
                                 const ReceiveCheckpoint& checkpoint,
                                 bool remove_unfinished_temporaries);
@@ -117,6 +118,10 @@ std::optional<ReceiveCheckpoint> salvage_journal(std::string_view bytes);
 
 // Where a damaged journal is kept for diagnosis: beside it, "{name}.damaged".
 std::filesystem::path damaged_journal_path(const std::filesystem::path& journal);
+
+// Removes what was set aside of a journal and of its lock, whatever its kind (a folder with all
+// it holds; a link itself, never its target). Never fails: what stays is left for the next time.
+void remove_set_aside(const std::filesystem::path& journal);
 
 // Marks the job completed with the digest of its manifest and rewrites the journal, which then
 // stays until it is pruned.

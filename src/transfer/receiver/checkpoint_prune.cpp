@@ -18,19 +18,17 @@ namespace {
 
 constexpr std::int64_t kDay = 86'400;
 
-// Whether `file`, a regular one (or, with `any_kind`, anything but a folder), was last changed at
-// or before `cutoff`.
+// Whether `file`, a regular one (or, with `any_kind`, whatever it is), was last changed at or
+// before `cutoff`.
 bool quiet_since(const path& file, std::int64_t cutoff, bool any_kind = false) {
   auto metadata = fs::metadata_nofollow(file);
-  return metadata && (metadata->is_file() || (any_kind && !metadata->is_folder())) &&
+  return metadata && (metadata->is_file() || any_kind) &&
          metadata->modified_ns / 1'000'000'000 <= cutoff;
 }
 
-// What was set aside is removed whatever its kind, a link itself and never its target; a folder,
-// which may hold anything, stays.
+// What was set aside goes whatever its kind (remove_set_aside), then the lock file.
 void remove_beside(const path& journal) {
-  (void)fs::remove_file(damaged_journal_path(journal));
-  (void)fs::remove_file(damaged_lock_path(journal));
+  remove_set_aside(journal);
   (void)fs::remove_file(journal_lock_path(journal));
 }
 
@@ -81,9 +79,7 @@ void prune_checkpoints(const path& journal_folder, std::int64_t now) {
     if (!next || !*next) return;
     const path file = journal_folder / (*next)->name;
     const path extension = file.extension();
-    if (extension == DAMAGED_JOURNAL_EXTENSION && (*next)->kind != fs::FileKind::folder) {
-      prune_leftover(file, cutoff);
-    }
+    if (extension == DAMAGED_JOURNAL_EXTENSION) prune_leftover(file, cutoff);
     if ((*next)->kind != fs::FileKind::file) continue;
     if (extension == ".json") {
       prune_journal(file, cutoff);

@@ -670,9 +670,10 @@ TEST_F(TransferEndToEnd, AJournalThatCannotBeSetAsideBlocksTheJobWithItsPath) {
   auto blocked = send(paths, job);
   ASSERT_FALSE(blocked.ok());
   EXPECT_TRUE(scheduler::is_blocked(blocked.error().message)) << blocked.error().message;
-  // The sender hears what to remove, from this device's data; the receiver's own record names
-  // the folder.
-  const std::string remove = format("Remove {} from ", journal->filename().string());
+  // The sender hears what stands in the way and what to remove, from this device's data; the
+  // receiver's own record names the folder.
+  const std::string remove = format("{} stands in the way. Remove it from ",
+                                    damaged_journal_path(*journal).filename().string());
   EXPECT_NE(blocked.error().message.find(remove + "the receiving device's application data, "
                                                   "then retry the transfer."),
             std::string::npos)

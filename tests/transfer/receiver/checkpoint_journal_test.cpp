@@ -286,30 +286,55 @@ TEST_F(CheckpointJournalTest, SetsAsideWhateverStandsInPlaceOfTheLock) {
   }
 }
 
-TEST_F(CheckpointJournalTest, RefusesWithThePathWhereWhatStandsThereCannotBeSetAside) {
-  // The name to set aside to is a folder with something in it: nothing can replace it.
-  for (const stdfs::path& unusable : {journal, journal_lock_path(journal)}) {
-    const stdfs::path aside =
-        unusable == journal ? damaged_journal_path(journal) : damaged_lock_path(journal);
-    put_unusable(aside, Unusable::folder);
-    put_unusable(unusable, Unusable::folder);
-    Status result;
-    if (unusable == journal) {
-      if (auto loaded = load(); !loaded) result = loaded.take_error();
-    } else if (auto taken = JournalLock::try_lock(journal); !taken) {
-      result = taken.take_error();
+// What stands where the journal or its lock goes, and cannot be set aside, holds the job with a
+// sentence that says what is in the way and what to do; nothing of either is touched.
+TEST_F(CheckpointJournalTest, RefusesWithWhatStandsInTheWayWhereNothingCanBeSetAside) {
+  enum class InTheWay { earlier_copy, folder_not_writable };
+  for (const bool lock : {false, true}) {
+    for (const InTheWay way : {InTheWay::earlier_copy, InTheWay::folder_not_writable}) {
+      const bool earlier = way == InTheWay::earlier_copy;
+      const std::string shown = std::string(lock ? "the lock" : "the journal") +
+                                (earlier ? ", an earlier copy set aside" : ", a read-only folder");
+      auto check = [&]() -> std::string {
+        // A checkpoint folder of this process's own, whose permissions it may change.
+        const stdfs::path folder = dir / "own" / "transfer-checkpoints";
+        stdfs::create_directories(folder);
+        const stdfs::path own = folder / "j.json";
+        const stdfs::path unusable = lock ? journal_lock_path(own) : own;
+        const stdfs::path aside = lock ? damaged_lock_path(own) : damaged_journal_path(own);
+        put_unusable(unusable, Unusable::folder);
+        // A folder with something in it: nothing can replace it.
+        if (earlier) put_unusable(aside, Unusable::folder);
+        if (!earlier) {
+          stdfs::permissions(folder, stdfs::perms::owner_read | stdfs::perms::owner_exec);
+        }
+        Status result;
+        if (!lock) {
+          if (auto loaded = load_receive_checkpoint(own, start_of(), "peer-1", root); !loaded) {
+            result = loaded.take_error();
+          }
+        } else if (auto taken = JournalLock::try_lock(own); !taken) {
+          result = taken.take_error();
+        }
+        stdfs::permissions(folder, stdfs::perms::owner_all);
+        const std::string expected =
+            earlier ? aside.filename().string() + " stands in the way. Remove it from " +
+                          folder.string() + ", then retry the transfer."
+                    : folder.string() + " is not writable. Make it writable, then retry the transfer.";
+        std::string problem;
+        if (result.ok()) {
+          problem = "not refused";
+        } else if (!result.error().message.starts_with(preflight::kBlockedPrefix) ||
+                   result.error().message.find(expected) == std::string::npos) {
+          problem = result.error().message;
+        } else if (!holds(unusable, Unusable::folder) || (earlier && !holds(aside, Unusable::folder))) {
+          problem = "touched";
+        }
+        stdfs::remove_all(dir / "own");
+        return problem;
+      };
+      EXPECT_EQ(earlier ? check() : where_permissions_bind(dir, check), "") << shown;
     }
-    ASSERT_FALSE(result.ok()) << unusable;
-    const std::string& message = result.error().message;
-    EXPECT_TRUE(message.starts_with(preflight::kBlockedPrefix)) << message;
-    const std::string remove = "Remove " + unusable.filename().string() + " from " +
-                               unusable.parent_path().string() + ", then retry the transfer.";
-    EXPECT_NE(message.find(remove), std::string::npos) << message;
-    // Nothing of either was touched.
-    EXPECT_TRUE(holds(unusable, Unusable::folder));
-    EXPECT_TRUE(holds(aside, Unusable::folder));
-    stdfs::remove_all(unusable);
-    stdfs::remove_all(aside);
   }
 }
 
@@ -467,9 +492,14 @@ TEST_F(CheckpointJournalTest, CleanupRemovesTheJournalAndOnlyUnfinishedTemporari
     ASSERT_TRUE(persist_receive_checkpoint(journal, checkpoint, std::nullopt).ok());
     auto lock = JournalLock::try_lock(journal);
     ASSERT_TRUE(lock.ok() && lock->has_value());
+    // What was set aside of the job's journal and lock goes with it, whatever its kind.
+    put_unusable(damaged_journal_path(journal), Unusable::folder);
+    put_unusable(damaged_lock_path(journal), Unusable::fifo);
     cleanup_receive_checkpoint(journal, checkpoint, remove);
     EXPECT_FALSE(stdfs::exists(journal));
     EXPECT_FALSE(stdfs::exists(journal_lock_path(journal)));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(damaged_journal_path(journal))));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(damaged_lock_path(journal))));
     EXPECT_TRUE(dir.exists("Received/done"));
     EXPECT_EQ(dir.exists("Received/.keelwaycourier-half.part"), !remove);
   }

@@ -65,6 +65,16 @@ class CheckpointPrune : public ::testing::Test {
     age(folder / name, changed);
     return folder / name;
   }
+  // A folder beside the journals, as a journal that was a folder is set aside: it holds a file, a
+  // folder and a link to the user's file `outside`, which must never be followed.
+  stdfs::path folder_beside(const std::string& name, std::int64_t changed) {
+    dir.write("data/transfer-checkpoints/" + name + "/inside/kept", "kept");
+    stdfs::create_symlink(outside, folder / name / "inside" / "link");
+    age(folder / name, changed);
+    return folder / name;
+  }
+
+  stdfs::path outside = dir.write("user-file.txt", "the user's");
 };
 
 TEST_F(CheckpointPrune, ClearsAwayWhatWentQuietLongerThanItsWindow) {
@@ -91,20 +101,20 @@ TEST_F(CheckpointPrune, ClearsAwayWhatWentQuietLongerThanItsWindow) {
     // Its lock file and a copy of it kept when it was damaged once.
     if (c.in_use) locks.push_back(std::move(**JournalLock::try_lock(written)));
     if (!c.in_use) (void)JournalLock::try_lock(written);
-    beside(damaged_journal_path(written).filename().string(), c.changed);
+    folder_beside(damaged_journal_path(written).filename().string(), c.changed);
     beside(damaged_lock_path(written).filename().string(), c.changed);
   }
   const stdfs::path lone_old_lock = beside("lone-old.lock", kNow - 31 * kDay);
   const stdfs::path lone_new_lock = beside("lone-new.lock", kNow - kDay);
   const stdfs::path lone_old_copy = beside("lone-old.damaged", kNow - 31 * kDay);
   const stdfs::path lone_old_lock_copy = beside("lone-lock.lock.damaged", kNow - 31 * kDay);
-  // What was set aside in another shape than a file: a pipe goes, a folder (which may hold
-  // anything) stays.
+  // What was set aside in another shape than a file goes as well: a pipe, a folder with all it
+  // holds (a link in it removed, never followed).
   const stdfs::path lone_old_pipe = folder / "lone-pipe.damaged";
   ASSERT_EQ(::mkfifo(lone_old_pipe.c_str(), 0600), 0);
   age(lone_old_pipe, kNow - 31 * kDay);
-  const stdfs::path lone_old_folder = dir.mkdir("data/transfer-checkpoints/lone-folder.damaged");
-  age(lone_old_folder, kNow - 31 * kDay);
+  const stdfs::path lone_old_folder = folder_beside("lone-folder.damaged", kNow - 31 * kDay);
+  const stdfs::path lone_new_folder = folder_beside("lone-new-folder.damaged", kNow - kDay);
   const stdfs::path unrelated = beside("notes.txt", kNow - 400 * kDay);
 
   prune_checkpoints(folder, kNow);
@@ -127,8 +137,10 @@ TEST_F(CheckpointPrune, ClearsAwayWhatWentQuietLongerThanItsWindow) {
   EXPECT_FALSE(stdfs::exists(lone_old_copy));
   EXPECT_FALSE(stdfs::exists(lone_old_lock_copy));
   EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(lone_old_pipe)));
-  EXPECT_TRUE(stdfs::is_directory(lone_old_folder));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(lone_old_folder)));
+  EXPECT_TRUE(stdfs::exists(lone_new_folder / "inside" / "kept"));
   EXPECT_TRUE(stdfs::exists(unrelated));
+  EXPECT_EQ(dir.read("user-file.txt"), "the user's");
 
   auto completed = read_journal_header(folder / "recent-completed.json");
   ASSERT_TRUE(completed.has_value());
