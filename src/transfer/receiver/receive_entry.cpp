@@ -231,8 +231,7 @@ Result<std::optional<std::string>> drop_failed_file(ReceiveDisk& disk, const std
 // Ends the attempt for a reason that passes by itself: the sender hears `for_sender` before the
 // connection closes and tries again, as this side's record (`own`, retryable) says it will.
 asio::awaitable<Error> end_for_retry(ReceiveJob& job, std::string own, std::string for_sender) {
-  const models::TransferControl notice = retry_notice(job.for_peer(for_sender));
-  (void)co_await write_control(job.connection, notice);
+  (void)co_await write_retry_later(job.connection, job.for_peer(for_sender));
   job.sender_told = true;
   co_return fail(scheduler::retryable_error(own));
 }
