@@ -184,7 +184,7 @@ Status set_policy(const state::KeelwayState& state, EventSink& events, std::stri
   const std::int64_t now = state::now_unix();
   HB_TRY(state->persisted.with_write(
       [&](PersistedState& persisted) { return apply_policy(persisted, device_id, policy, now); }));
-  HB_TRY(state.persist());
+  HB_TRY(state.persist_device_change());
   (void)events.emit(models::event_name::IncomingPolicyChanged,
                     models::codec::to_json(std::string(device_id)));
   (void)events.emit(models::event_name::DevicesChanged, "null");

@@ -97,7 +97,7 @@ Status KeelwayState::add_peer(models::PairedDevice device) const {
     state.peers.push_back(std::move(device));
     return {};
   }));
-  return persist();
+  return persist_device_change();
 }
 
 Status KeelwayState::remove_peer(std::string_view device_id) const {
@@ -107,7 +107,7 @@ Status KeelwayState::remove_peer(std::string_view device_id) const {
                   [&](const auto& request) { return request.peer_id == device_id; });
     state.incoming_cancellations.erase_peer(device_id);
   }));
-  return persist();
+  return persist_device_change();
 }
 
 Status KeelwayState::configure_peer(std::string_view device_id, models::ConnectionMode mode,
@@ -147,7 +147,7 @@ Status KeelwayState::configure_peer(std::string_view device_id, models::Connecti
     }
     return {};
   }));
-  return persist();
+  return persist_device_change();
 }
 
 Status KeelwayState::set_peer_enabled(std::string_view device_id, bool enabled) const {
@@ -157,7 +157,13 @@ Status KeelwayState::set_peer_enabled(std::string_view device_id, bool enabled) 
     peer->enabled = enabled;
     return {};
   }));
-  return persist();
+  return persist_device_change();
+}
+
+Status KeelwayState::persist_device_change() const {
+  Status saved = persist();
+  inner_->device_changes.notify();
+  return saved;
 }
 
 void prune_schedules(PersistedState& state) {

@@ -11,8 +11,8 @@
 //
 // Where the definitions live: load, persist, take_startup_notices and KeelwayStateInner's
 // constructor in state_file.cpp; identity and identity_status in identity.cpp; add_history,
-// add_peer, remove_peer, configure_peer, set_peer_enabled and prune_schedules in bookkeeping.cpp;
-// reset_identity in identity_reset.cpp.
+// add_peer, remove_peer, configure_peer, set_peer_enabled, persist_device_change and
+// prune_schedules in bookkeeping.cpp; reset_identity in identity_reset.cpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -90,6 +90,10 @@ struct KeelwayStateInner {
   platform::async::Notify state_saved;
   // Signalled after an incoming cancellation was recorded; each guarded receive subscribes.
   platform::async::Watch cancellation_watch;
+  // Signalled after the user changed a paired device (paired, forgot, configured, turned on or
+  // off, set its incoming policy); every running transfer with a device subscribes and checks
+  // whether it may still go on.
+  platform::async::Watch device_changes;
   PoisonableRwLock<std::vector<std::filesystem::path>> approved_sources{"Selection lock poisoned"};
   PoisonableRwLock<std::optional<std::filesystem::path>> approved_local_destination{
       "Selection lock poisoned"};
@@ -140,6 +144,10 @@ class KeelwayState {
                         bool allow_folder_access) const;
   // Enables or disables a paired device, and saves.
   Status set_peer_enabled(std::string_view device_id, bool enabled) const;
+  // Saves a change the user made to a paired device (persist), then signals `device_changes`,
+  // also when the save failed: the change holds in memory either way. Every change to the paired
+  // devices goes through here, so that no running transfer outlasts what the user decided.
+  Status persist_device_change() const;
 
   // Gives this device a new id and key pair, ending every pairing; `confirmation` must be
   // "RESET". Rolled back when the save fails.
