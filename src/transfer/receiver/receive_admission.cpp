@@ -90,22 +90,54 @@ bool all_committed(const ReceiveCheckpoint& checkpoint,
 
 }  // namespace
 
+DeviceStanding device_standing(const models::PairedDevice* stored) {
+  if (stored == nullptr) return DeviceStanding::forgotten;
+  if (!stored->enabled) return DeviceStanding::turned_off;
+  if (stored->connection_mode == models::ConnectionMode::SendOnly) return DeviceStanding::send_only;
+  if (stored->incoming_policy == models::IncomingPolicy::Block) return DeviceStanding::blocked;
+  return DeviceStanding::open;
+}
+
+Result<DeviceStanding> device_standing_now(const state::KeelwayState& state,
+                                           std::string_view peer_id) {
+  auto stored = device_now(state, peer_id);
+  if (!stored) return stored.take_error();
+  return device_standing(*stored ? &**stored : nullptr);
+}
+
+std::string_view refusal_of(DeviceStanding standing) {
+  switch (standing) {
+    case DeviceStanding::send_only:
+      return approvals::SEND_ONLY_REFUSAL;
+    case DeviceStanding::blocked:
+      return approvals::BLOCKED_REFUSAL;
+    case DeviceStanding::open:
+    case DeviceStanding::forgotten:
+    case DeviceStanding::turned_off:
+      break;
+  }
+  return DEVICE_TURNED_OFF;
+}
+
 Result<StartVerdict> admit_start(const state::KeelwayState& state, EventSink& events,
                                  std::string_view peer_id, const models::TransferStart& start) {
   const std::uint16_t version = start.protocol_version;
   auto stored = device_now(state, peer_id);
   if (!stored) return stored.take_error();
+  const DeviceStanding standing = device_standing(*stored ? &**stored : nullptr);
   // The user may have turned the device off, or forgotten it, since it authenticated.
-  if (!*stored || !(*stored)->enabled) return refused(version, std::string(DEVICE_TURNED_OFF));
+  if (standing == DeviceStanding::forgotten || standing == DeviceStanding::turned_off) {
+    return refused(version, std::string(refusal_of(standing)));
+  }
   const models::PairedDevice& device = **stored;
 
-  if (device.connection_mode == models::ConnectionMode::SendOnly) {
+  if (standing == DeviceStanding::send_only) {
     if (Status recorded = approvals::record_direction_refusal(state, events, device, start);
         !recorded) {
       log::warn("transfer", "Could not record a refused send-only transfer attempt: {}",
                 recorded.error().message);
     }
-    StartVerdict verdict = refused(version, std::string(approvals::SEND_ONLY_REFUSAL));
+    StartVerdict verdict = refused(version, std::string(refusal_of(standing)));
     verdict.device = device;
     return verdict;
   }
@@ -114,8 +146,8 @@ Result<StartVerdict> admit_start(const state::KeelwayState& state, EventSink& ev
     verdict.device = device;
     return verdict;
   }
-  if (device.incoming_policy == models::IncomingPolicy::Block) {
-    StartVerdict verdict = refused(version, std::string(approvals::BLOCKED_REFUSAL));
+  if (standing == DeviceStanding::blocked) {
+    StartVerdict verdict = refused(version, std::string(refusal_of(standing)));
     verdict.write_error_wins = true;
     verdict.device = device;
     return verdict;

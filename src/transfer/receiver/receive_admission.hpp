@@ -10,7 +10,9 @@
 //     (approvals.hpp), which then covers the first manifest that comes under it.
 // The decision is taken in steps as the facts arrive: admit_start when Start has been read,
 // admit_manifest once the manifest has been checked, and settle_admission when the receive ends,
-// which uses an acceptance up when the job ended for good.
+// which uses an acceptance up when the job ended for good. What the device as stored says of
+// every receive from it (device_standing) holds for a running receive too: once the user's change
+// makes it refuse, the receive ends (receive_revocation.hpp).
 
 #include <filesystem>
 #include <optional>
@@ -37,6 +39,23 @@ inline constexpr std::string_view DEVICE_TURNED_OFF =
     "The recipient has turned off transfers from this paired device";
 inline constexpr std::string_view COMPLETED_RECORD_GONE =
     "The receiving device's record of this finished transfer was removed meanwhile";
+
+// How the device as stored now stands to every receive from it, whatever the job.
+enum class DeviceStanding {
+  open,        // its receives may go on
+  forgotten,   // no longer paired
+  turned_off,  // the user turned transfers with it off
+  send_only,   // the connection is set to send only
+  blocked,     // its incoming policy is "block"
+};
+
+// `stored`: the device's record now, or none once it was forgotten.
+DeviceStanding device_standing(const models::PairedDevice* stored);
+// device_standing of the device `peer_id` as stored now; errors are the state's.
+Result<DeviceStanding> device_standing_now(const state::KeelwayState& state,
+                                           std::string_view peer_id);
+// The sentence a sender is refused with for a standing that is not open.
+std::string_view refusal_of(DeviceStanding standing);
 
 // On what grounds a receive was let in, for the checks that follow once its manifest is known.
 struct AdmissionGrounds {

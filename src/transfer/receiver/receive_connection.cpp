@@ -19,6 +19,7 @@
 #include "transfer/connection/control.hpp"
 #include "transfer/receiver/read_rename_inventory.hpp"
 #include "transfer/receiver/receive_admission.hpp"
+#include "transfer/receiver/receive_revocation.hpp"
 #include "transfer/receiver/receive_session.hpp"
 #include "transfer/receiver/receive_slot.hpp"
 
@@ -83,8 +84,16 @@ asio::awaitable<Status> receive_allowed(Session& session, StartVerdict& verdict)
   if (verdict.answer) HB_CO_TRY(co_await write_control(session.connection, *verdict.answer));
   // Only now is the rename list read: a refused sender cannot make this side hold it.
   if (start.protocol_version >= 11) {
-    auto renames =
-        co_await read_rename_inventory(session.connection, start.rename_count, session.slot);
+    auto reading = read_rename_inventory(session.connection, start.rename_count, session.slot);
+    auto renames_unless =
+        co_await while_device_admits(session.state, session.peer.id, std::move(reading));
+    // Nothing is received yet: the sender is refused as a new attempt would be.
+    if (auto* standing = std::get_if<DeviceStanding>(&renames_unless)) {
+      std::string text(refusal_of(*standing));
+      const models::TransferControl refusal = tc::PreflightBlocked{text};
+      co_return co_await refuse(session.connection, refusal, std::move(text));
+    }
+    auto& renames = std::get<0>(renames_unless);
     if (!renames) {
       Error error = renames.take_error();
       if (ended_for_room(error.message)) {

@@ -5,7 +5,8 @@
 // sender, answers Auth, reads Start and applies the protocol version gates, then asks the
 // admission (receive_admission.hpp) whether the transfer may be received and where, before it
 // reads the sender's rename list and runs the receive itself (receive_session.hpp). A
-// cancellation receipt from the sender stops it wherever it waits.
+// cancellation receipt from the sender stops it wherever it waits; so does the user's change to
+// the sending device that the admission would now refuse (receive_revocation.hpp).
 //
 // Disk work goes to the blocking pool of the runtime that runs the calling task.
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "approvals/approvals.hpp"
 #include "common/format.hpp"
@@ -28,6 +29,7 @@
 #include "transfer/receiver/receive_inventory.hpp"
 #include "transfer/receiver/receive_job.hpp"
 #include "transfer/receiver/receive_ledger.hpp"
+#include "transfer/receiver/receive_revocation.hpp"
 #include "transfer/receiver/received_renames.hpp"
 #include "transfer/receiver/stop_disk_work.hpp"
 #include "transfer/shared/blocking_task.hpp"
@@ -209,6 +211,13 @@ asio::awaitable<Status> tell_sender(ReceiveJob& job, Error error) {
   co_return error;
 }
 
+// The user's change to the sending device ended the receive: recorded, and refused as a new
+// attempt would be. Its partial data and journal stay, as after any interruption.
+Status revoked(const ReceiveJob& job, DeviceStanding standing) {
+  HB_TRY(record_revoked_receive(job, standing));
+  return fail(std::string(refusal_of(standing)));
+}
+
 // Everything of a receive after admission but the last word to the sender.
 asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& job) {
   const auto& start = job.start;
@@ -236,7 +245,14 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
 
   job.disk = std::make_shared<ReceiveDisk>(
       ReceiveDisk{ReceiveCheckpoint{}, CheckpointJournal(*journal), std::move(*lock)});
-  auto prepared = co_await prepare_checkpoint(receive, start, job.disk, saved, attempted_before);
+  // From here on the user's change to the sending device ends the receive where it waits.
+  auto preparing = prepare_checkpoint(receive, start, job.disk, saved, attempted_before);
+  auto prepared_unless =
+      co_await while_device_admits(receive.state, receive.peer.id, std::move(preparing));
+  if (auto* standing = std::get_if<DeviceStanding>(&prepared_unless)) {
+    co_return revoked(job, *standing);
+  }
+  auto& prepared = std::get<0>(prepared_unless);
   if (!prepared) {
     Error error = prepared.take_error();
     if (scheduler::is_retryable(error.message)) {
@@ -259,7 +275,13 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
 
   job.bytes_done = prepared->bytes;
   job.files_done = prepared->files;
-  auto outcome = co_await run_receive_job(job);
+  auto running = run_receive_job(job);
+  auto outcome_unless =
+      co_await while_device_admits(receive.state, receive.peer.id, std::move(running));
+  if (auto* standing = std::get_if<DeviceStanding>(&outcome_unless)) {
+    co_return revoked(job, *standing);
+  }
+  auto& outcome = std::get<0>(outcome_unless);
   if (!outcome) {
     Error error = outcome.take_error();
     end_with(job, error);

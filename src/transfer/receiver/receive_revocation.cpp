@@ -1,0 +1,95 @@
+#include "transfer/receiver/receive_revocation.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <utility>
+
+#include "common/format.hpp"
+#include "models/transfer_record.hpp"
+#include "platform/crypto/uuid.hpp"
+#include "scheduler/run_transitions.hpp"
+#include "state/clock.hpp"
+#include "transfer/receiver/received_renames.hpp"
+#include "transfer/shared/human_bytes.hpp"
+
+namespace halcyonbay::transfer {
+
+namespace detail {
+
+asio::awaitable<Result<DeviceStanding>> until_refused(state::KeelwayState state,
+                                                      std::string peer_id,
+                                                      platform::async::Watch::Receiver changes) {
+  while (true) {
+    const bool changed = co_await changes.changed();
+    if (!changed) break;
+    auto standing = device_standing_now(state, peer_id);
+    if (!standing) co_return standing.take_error();
+    if (*standing != DeviceStanding::open) co_return *standing;
+  }
+  // The watch is gone with the state: no change can come any more, so only the receive ends.
+  asio::steady_timer never(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  co_await never.async_wait(asio::use_awaitable);
+  co_return DeviceStanding::open;
+}
+
+}  // namespace detail
+
+namespace {
+
+// What the user did, as the history tells it.
+std::string change_of(DeviceStanding standing, std::string_view peer_name) {
+  switch (standing) {
+    case DeviceStanding::forgotten:
+      return format("{} was forgotten on this device", peer_name);
+    case DeviceStanding::turned_off:
+      return format("transfers from {} were turned off", peer_name);
+    case DeviceStanding::send_only:
+      return format("the connection with {} was set to send only", peer_name);
+    case DeviceStanding::blocked:
+      return format("incoming transfers from {} were blocked", peer_name);
+    case DeviceStanding::open:
+      break;
+  }
+  return format("the settings of {} changed", peer_name);
+}
+
+}  // namespace
+
+Status record_revoked_receive(const ReceiveJob& job, DeviceStanding standing) {
+  const auto& start = job.start;
+  const std::string detail =
+      format("Stopped when {}, after receiving {} of {} and verifying {} of {} files. Completed "
+             "files were kept; the incomplete file was kept to resume from.",
+             change_of(standing, job.peer.display_name), human_bytes(job.bytes_done),
+             human_bytes(start.total_bytes), job.files_done, start.total_files);
+  job.emit("Cancelled", "Cancelled", detail);
+  if (start.schedule_id) {
+    // The mirror is for the user's eyes; a failure to update it changes nothing else.
+    (void)scheduler::mark_blocked(job.events, job.state, *start.schedule_id, detail, job.bytes_done,
+                                  job.files_done, job.peer.id);
+  }
+
+  models::TransferRecord record;
+  // Without a random source the id stays empty, and add_history gives it one.
+  if (auto id = platform::crypto::new_uuid_v4()) record.record_id = std::move(*id);
+  record.job_id = start.job_id;
+  record.direction = std::string(models::transfer_direction::Received);
+  record.source_name = start.source_name;
+  record.peer_name = job.peer.display_name;
+  record.peer_id = job.peer.id;
+  record.local_path = checkpoint_text(job.receive_root);
+  record.bytes_transferred = job.bytes_done;
+  record.files_transferred = job.files_done;
+  record.planned_bytes = start.total_bytes;
+  record.planned_files = start.total_files;
+  record.outcome = std::string(models::transfer_outcome::Cancelled);
+  record.detail = detail;
+  record.finished_at = state::now_unix();
+  record.scheduled = start.scheduled;
+  record_renames(record, start.renames);
+  return job.state.add_history(std::move(record));
+}
+
+}  // namespace halcyonbay::transfer
