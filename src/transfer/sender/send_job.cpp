@@ -1,9 +1,15 @@
 #include "transfer/sender/send_job.hpp"
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <map>
 #include <utility>
+#include <variant>
 
 #include "models/transfer_record.hpp"
+#include "platform/async/first_of.hpp"
+#include "platform/async/watch.hpp"
 #include "power/transfer_lease.hpp"
 #include "scheduler/markers.hpp"
 #include "scheduler/readiness.hpp"
@@ -15,14 +21,50 @@ namespace halcyonbay::transfer {
 
 namespace {
 
-Result<models::PairedDevice> paired_device(const state::KeelwayState& state,
-                                           std::string_view peer_id) {
-  return state->persisted.with_read(
+// The device as stored now, when a send to it may go on: it is still paired (else
+// NO_PAIRED_DEVICE) and turned on (else DEVICE_DISABLED, marked retryable, so that the job waits
+// for it).
+Result<models::PairedDevice> sendable_device(const state::KeelwayState& state,
+                                             std::string_view peer_id) {
+  auto stored = state->persisted.with_read(
       [&](const state::PersistedState& persisted) -> Result<models::PairedDevice> {
         for (const auto& peer : persisted.peers)
           if (peer.id == peer_id) return peer;
         return fail(std::string(NO_PAIRED_DEVICE));
       });
+  if (stored && !stored->enabled) return fail(scheduler::retryable_error(DEVICE_DISABLED));
+  return stored;
+}
+
+// Completes with the sentence of sendable_device once the user's change to the device (watched
+// on `changes`) withdraws it.
+asio::awaitable<Error> until_withdrawn(state::KeelwayState state, std::string peer_id,
+                                       platform::async::Watch::Receiver changes) {
+  while (true) {
+    const bool changed = co_await changes.changed();
+    if (!changed) break;
+    if (auto device = sendable_device(state, peer_id); !device) co_return device.take_error();
+  }
+  // The watch is gone with the state: no change can come any more, so only the send ends.
+  asio::steady_timer never(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  co_await never.async_wait(asio::use_awaitable);
+  co_return fail("");
+}
+
+// The send, until it ends or until the device is withdrawn: then it is dropped where it waits,
+// `withdrawn` is set, and the result is what a new attempt would meet.
+asio::awaitable<Result<models::TransferResult>> send_while_sendable(
+    platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
+    SendRequest request, SendTimings timings, platform::async::Watch::Receiver changes,
+    bool& withdrawn) {
+  std::string peer_id = request.device.id;
+  auto sending = send_inner(runtime, events, state, std::move(request), timings);
+  auto withdrawing = until_withdrawn(state, std::move(peer_id), std::move(changes));
+  auto ended = co_await platform::async::first_of(std::move(sending), std::move(withdrawing));
+  if (ended.index() == 0) co_return std::move(std::get<0>(ended));
+  withdrawn = true;
+  co_return std::move(std::get<1>(ended));
 }
 
 // A control whose counters start where the job's last attempt stored them.
@@ -44,9 +86,10 @@ asio::awaitable<Result<models::TransferResult>> send_paths_with_options(
     platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
     std::string peer_id, std::vector<std::string> paths, std::string job_id, bool scheduled,
     std::optional<std::string> schedule_id, SendTimings timings) {
-  auto device = paired_device(state, peer_id);
+  // Subscribed before the first look, so that no change of the device goes unseen.
+  auto changes = state->device_changes.subscribe();
+  auto device = sendable_device(state, peer_id);
   if (!device) co_return device.take_error();
-  if (!device->enabled) co_return fail(scheduler::retryable_error(DEVICE_DISABLED));
   std::string source_name = source_label(paths);
 
   auto control = resumed_control(state, job_id);
@@ -62,11 +105,12 @@ asio::awaitable<Result<models::TransferResult>> send_paths_with_options(
   SendRequest request{std::move(paths),       std::move(*device), job_id,
                       std::move(source_name), *control,           scheduled,
                       std::move(schedule_id)};
-  auto result = co_await state->network_safety.guard(
-      send_inner(runtime, events, state, std::move(request), timings));
+  bool withdrawn = false;
+  auto result = co_await state->network_safety.guard(send_while_sendable(
+      runtime, events, state, std::move(request), timings, std::move(changes), withdrawn));
   if (!result && is_cancelled(*control)) result = fail(std::string(TRANSFER_CANCELLED));
   // Disk work the abandoned attempt left running (a scan, a hash) stops at its next check.
-  if (!state->network_safety.enabled()) control->cancelled->store(true);
+  if (!state->network_safety.enabled() || withdrawn) control->cancelled->store(true);
 
   // A failed save here only costs the next attempt its head start.
   (void)scheduler::update_progress(state, job_id, control->bytes_done->load(),

@@ -25,9 +25,10 @@ inline constexpr std::string_view NO_PAIRED_DEVICE = "Select a paired destinatio
 inline constexpr std::string_view DEVICE_DISABLED =
     "This device connection is temporarily disabled. Enable it to resume queued transfers.";
 
-// The sender's result or sentence, except: an unknown device, a disabled one (retryable), the
-// sharing-off sentence when no session runs or it ends meanwhile, "Transfer cancelled" for any
-// failure of a job the user cancelled, and "Job lock poisoned".
+// The sender's result or sentence, except: an unknown device, a disabled one (retryable), also
+// when the user forgets or turns off the device while the send runs (it ends at once, where it
+// waits), the sharing-off sentence when no session runs or it ends meanwhile, "Transfer
+// cancelled" for any failure of a job the user cancelled, and "Job lock poisoned".
 asio::awaitable<Result<models::TransferResult>> send_paths_with_options(
     platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
     std::string peer_id, std::vector<std::string> paths, std::string job_id, bool scheduled,
