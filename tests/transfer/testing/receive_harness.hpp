@@ -100,6 +100,8 @@ class ReceiveHarness {
     // As the dispatcher sets it: what the receiver writes last goes out before it closes.
     std::error_code ignored;
     pair.receiver.stream().set_option(asio::ip::tcp::no_delay(true), ignored);
+    // As admission found it: the sender is a paired device of the receiving one.
+    device.trust(sender);
     // As the connection holds it: what the receive reads counts against the sender's share.
     auto slot = ReceiveSlot::take(*device.state, sender.id);
     if (!slot || !*slot) return fail("The sender holds every receive session already");
