@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -59,6 +60,9 @@ struct DeviceChange {
   // empty when the receive only loses its connection.
   std::string told;
 };
+
+// Names the case in failure messages.
+void PrintTo(const DeviceChange& change, std::ostream* out) { *out << change.name; }
 
 class DeviceChangeEndToEnd : public ::testing::TestWithParam<DeviceChange>,
                              public testing::EndToEnd {
