@@ -68,6 +68,31 @@ std::optional<std::string> write_receive_ledger(
   return std::move(writer).finish(outcome, verified).sentence();
 }
 
+models::TransferRecord received_record(const models::TransferStart& start,
+                                       const models::PairedDevice& peer,
+                                       const std::filesystem::path& receive_root,
+                                       std::uint64_t bytes_done, std::uint64_t files_done,
+                                       std::string_view outcome, std::string detail) {
+  models::TransferRecord record;
+  if (auto id = platform::crypto::new_uuid_v4()) record.record_id = std::move(*id);
+  record.job_id = start.job_id;
+  record.direction = std::string(kReceived);
+  record.source_name = start.source_name;
+  record.peer_name = peer.display_name;
+  record.peer_id = peer.id;
+  record.local_path = checkpoint_text(receive_root);
+  record.bytes_transferred = bytes_done;
+  record.files_transferred = files_done;
+  record.planned_bytes = start.total_bytes;
+  record.planned_files = start.total_files;
+  record.outcome = std::string(outcome);
+  record.detail = std::move(detail);
+  record.finished_at = state::now_unix();
+  record.scheduled = start.scheduled;
+  record_renames(record, start.renames);
+  return record;
+}
+
 Status record_cancelled_receive(const state::KeelwayState& state, EventSink& events,
                                 const models::TransferStart& start,
                                 const models::PairedDevice& peer,
@@ -86,25 +111,8 @@ Status record_cancelled_receive(const state::KeelwayState& state, EventSink& eve
                 ProgressStatus{"Cancelled", "Cancelled", bytes_done, start.total_bytes, files_done,
                                start.total_files, detail});
 
-  models::TransferRecord record;
-  // Without a random source the id stays empty, and add_history gives it one.
-  if (auto id = platform::crypto::new_uuid_v4()) record.record_id = std::move(*id);
-  record.job_id = start.job_id;
-  record.direction = std::string(kReceived);
-  record.source_name = start.source_name;
-  record.peer_name = peer.display_name;
-  record.peer_id = peer.id;
-  record.local_path = checkpoint_text(receive_root);
-  record.bytes_transferred = bytes_done;
-  record.files_transferred = files_done;
-  record.planned_bytes = start.total_bytes;
-  record.planned_files = start.total_files;
-  record.outcome = std::string(models::transfer_outcome::Cancelled);
-  record.detail = detail;
-  record.finished_at = state::now_unix();
-  record.scheduled = start.scheduled;
-  record_renames(record, start.renames);
-  return state.add_history(std::move(record));
+  return state.add_history(received_record(start, peer, receive_root, bytes_done, files_done,
+                                           models::transfer_outcome::Cancelled, std::move(detail)));
 }
 
 }  // namespace halcyonbay::transfer

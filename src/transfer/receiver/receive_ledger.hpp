@@ -1,8 +1,8 @@
 #pragma once
 
 // What a receive leaves in the user's records when it ends: the file-by-file ledger log, written
-// in one go from the checkpoint when the receive completed or the sender cancelled it, and the
-// history record of a receive that the sender cancelled.
+// in one go from the checkpoint when the receive completed or the sender cancelled it, and its
+// history record.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include "common/result.hpp"
 #include "models/manifest.hpp"
 #include "models/paired_device.hpp"
+#include "models/transfer_record.hpp"
 #include "transfer/receiver/receive_checkpoint.hpp"
 
 namespace halcyonbay::state {
@@ -33,6 +34,15 @@ std::optional<std::string> write_receive_ledger(
     const ReceiveCheckpoint& checkpoint,
     const std::unordered_map<std::string, std::string>& rename_lookup, std::string_view outcome,
     bool verified);
+
+// The history record of a receive from `peer` into `receive_root` that ended with `outcome` after
+// `bytes_done` and `files_done` of the start's totals, told by `detail`; stamped now, with a new
+// id (empty without a random source: add_history gives it one).
+models::TransferRecord received_record(const models::TransferStart& start,
+                                       const models::PairedDevice& peer,
+                                       const std::filesystem::path& receive_root,
+                                       std::uint64_t bytes_done, std::uint64_t files_done,
+                                       std::string_view outcome, std::string detail);
 
 // Emits the final "Cancelled" progress of a receive the sender cancelled and adds its history
 // record, both followed by `log_missing` when the receive's log could not be kept whole; fails

@@ -7,10 +7,8 @@
 
 #include "common/format.hpp"
 #include "models/transfer_record.hpp"
-#include "platform/crypto/uuid.hpp"
 #include "scheduler/run_transitions.hpp"
-#include "state/clock.hpp"
-#include "transfer/receiver/received_renames.hpp"
+#include "transfer/receiver/receive_ledger.hpp"
 #include "transfer/shared/human_bytes.hpp"
 
 namespace halcyonbay::transfer {
@@ -71,25 +69,9 @@ Status record_revoked_receive(const ReceiveJob& job, DeviceStanding standing) {
                                   job.files_done, job.peer.id);
   }
 
-  models::TransferRecord record;
-  // Without a random source the id stays empty, and add_history gives it one.
-  if (auto id = platform::crypto::new_uuid_v4()) record.record_id = std::move(*id);
-  record.job_id = start.job_id;
-  record.direction = std::string(models::transfer_direction::Received);
-  record.source_name = start.source_name;
-  record.peer_name = job.peer.display_name;
-  record.peer_id = job.peer.id;
-  record.local_path = checkpoint_text(job.receive_root);
-  record.bytes_transferred = job.bytes_done;
-  record.files_transferred = job.files_done;
-  record.planned_bytes = start.total_bytes;
-  record.planned_files = start.total_files;
-  record.outcome = std::string(models::transfer_outcome::Cancelled);
-  record.detail = detail;
-  record.finished_at = state::now_unix();
-  record.scheduled = start.scheduled;
-  record_renames(record, start.renames);
-  return job.state.add_history(std::move(record));
+  return job.state.add_history(received_record(start, job.peer, job.receive_root, job.bytes_done,
+                                               job.files_done, models::transfer_outcome::Cancelled,
+                                               detail));
 }
 
 }  // namespace halcyonbay::transfer

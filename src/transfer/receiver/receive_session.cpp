@@ -11,7 +11,6 @@
 #include "common/format.hpp"
 #include "common/log.hpp"
 #include "models/transfer_record.hpp"
-#include "platform/crypto/uuid.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/fs/metadata.hpp"
 #include "preflight/blocked_prefix.hpp"
@@ -133,29 +132,16 @@ asio::awaitable<Status> complete(ReceiveJob& job) {
     if (!closed) co_return closed.take_error();
     log_missing = std::move(*closed);
 
-    models::TransferRecord history;
-    if (auto id = platform::crypto::new_uuid_v4()) history.record_id = std::move(*id);
-    history.reused = reuse;
-    history.job_id = start.job_id;
-    history.direction = std::string(kReceived);
-    history.source_name = start.source_name;
-    history.peer_name = job.peer.display_name;
-    history.peer_id = job.peer.id;
-    history.local_path = checkpoint_text(job.receive_root);
-    history.bytes_transferred = start.total_bytes;
-    history.files_transferred = start.total_files;
-    history.planned_bytes = start.total_bytes;
-    history.planned_files = start.total_files;
-    history.outcome = std::string(models::transfer_outcome::Completed);
-    history.detail = start.renames.empty()
-                         ? format("Saved to {}", checkpoint_text(job.receive_root))
-                         : format("Saved to {} · {}", checkpoint_text(job.receive_root),
-                                  rename_summary(start.renames));
+    std::string detail = start.renames.empty()
+                             ? format("Saved to {}", checkpoint_text(job.receive_root))
+                             : format("Saved to {} · {}", checkpoint_text(job.receive_root),
+                                      rename_summary(start.renames));
     // Every file is saved and proven; the record says which of its parts could not be kept.
-    if (log_missing) history.detail = format("{} · {}", history.detail, *log_missing);
-    history.finished_at = state::now_unix();
-    history.scheduled = start.scheduled;
-    record_renames(history, start.renames);
+    if (log_missing) detail = format("{} · {}", detail, *log_missing);
+    models::TransferRecord history =
+        received_record(start, job.peer, job.receive_root, start.total_bytes, start.total_files,
+                        models::transfer_outcome::Completed, std::move(detail));
+    history.reused = reuse;
     HB_CO_TRY(job.state.add_history(std::move(history)));
   }
   auto with_log = [&log_missing](std::string text) {
