@@ -8,15 +8,10 @@
 // to 128 bytes. Of each paired sender the newest RECEIPTS_PER_PEER keys are kept.
 
 #include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +19,7 @@
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
 #include "models/paired_device.hpp"
+#include "platform/async/first_of.hpp"
 #include "platform/async/serial.hpp"
 #include "platform/noise/transport.hpp"
 #include "state/keelway_state.hpp"
@@ -88,24 +84,11 @@ asio::awaitable<Result<T>> guard_incoming(state::KeelwayState state, std::string
   if (!cancelled) co_return cancelled.take_error();
   if (*cancelled) co_return fail(std::string(CANCELLED_BY_SENDER));
 
-  // The receive's value travels in an optional: asio wants a default-constructible result.
-  auto run_receive =
-      [](asio::awaitable<Result<T>> inner) -> asio::awaitable<std::optional<Result<T>>> {
-    co_return co_await std::move(inner);
-  };
   auto watch = detail::until_cancelled(std::move(state), std::move(peer_id), std::move(job_id),
                                        std::move(receiver));
-  auto [order, receive_error, value, watch_error, stopped] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, run_receive(std::move(receive)), asio::experimental::deferred),
-          asio::co_spawn(executor, std::move(watch), asio::experimental::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (order[0] == 0) {
-    if (receive_error) std::rethrow_exception(receive_error);
-    co_return std::move(*value);
-  }
-  if (watch_error) std::rethrow_exception(watch_error);
-  co_return stopped.take_error();
+  auto ended = co_await platform::async::first_of(std::move(receive), std::move(watch));
+  if (ended.index() == 0) co_return std::move(std::get<0>(ended));
+  co_return std::get<1>(ended).take_error();
 }
 
 }  // namespace halcyonbay::cancellations

@@ -1,7 +1,6 @@
 // Recording a sender's cancellation receipt, answering it, and stopping a receive it concerns.
 
 #include <algorithm>
-#include <asio/steady_timer.hpp>
 
 #include "cancellations/incoming.hpp"
 #include "common/format.hpp"
@@ -155,16 +154,13 @@ Result<bool> cancelled_now(const state::KeelwayState& state, std::string_view pe
 asio::awaitable<Status> until_cancelled(state::KeelwayState state, std::string peer_id,
                                         std::string job_id,
                                         platform::async::Watch::Receiver receiver) {
-  while (co_await receiver.changed()) {
-    auto cancelled = cancelled_now(state, peer_id, job_id);
-    if (!cancelled) co_return cancelled.take_error();
-    if (*cancelled) co_return fail(std::string(CANCELLED_BY_SENDER));
-  }
-  // The watch is gone with the state: no receipt can arrive any more, so only the receive ends.
-  asio::steady_timer never(co_await asio::this_coro::executor,
-                           asio::steady_timer::time_point::max());
-  co_await never.async_wait(asio::use_awaitable);
-  co_return Status{};
+  auto cancelled = [&]() -> std::optional<Status> {
+    auto now = cancelled_now(state, peer_id, job_id);
+    if (!now) return Status(now.take_error());
+    if (*now) return Status(fail(std::string(CANCELLED_BY_SENDER)));
+    return std::nullopt;
+  };
+  co_return co_await platform::async::first_change_where(std::move(receiver), cancelled);
 }
 
 }  // namespace detail

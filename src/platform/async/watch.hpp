@@ -5,8 +5,15 @@
 // changes came in between. A receiver made later starts at the current state.
 
 #include <asio/awaitable.hpp>
+#include <asio/error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstdint>
 #include <memory>
+#include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "platform/async/detail/waiters.hpp"
 
@@ -47,5 +54,23 @@ class Watch {
  private:
   std::shared_ptr<detail::Waiters<State>> waiters_;
 };
+
+// Completes with what `check` gives (an optional) at the first change after which it gives
+// something. Once the Watch is gone no change can come, and it waits until it is cancelled: it is
+// meant as the stop of first_of (first_of.hpp), where then only the work ends.
+template <class Check>
+auto first_change_where(Watch::Receiver receiver, Check check)
+    -> asio::awaitable<typename std::invoke_result_t<Check&>::value_type> {
+  while (true) {
+    const bool changed = co_await receiver.changed();
+    if (!changed) break;
+    if (auto found = check()) co_return std::move(*found);
+  }
+  asio::steady_timer never(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  co_await never.async_wait(asio::use_awaitable);
+  // A timer at the end of time ends only by cancellation, which the wait above throws.
+  throw std::system_error(asio::error::operation_aborted);
+}
 
 }  // namespace halcyonbay::platform::async

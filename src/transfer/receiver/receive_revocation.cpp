@@ -1,8 +1,6 @@
 #include "transfer/receiver/receive_revocation.hpp"
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <optional>
 #include <utility>
 
 #include "common/format.hpp"
@@ -18,18 +16,13 @@ namespace detail {
 asio::awaitable<Result<DeviceStanding>> until_refused(state::KeelwayState state,
                                                       std::string peer_id,
                                                       platform::async::Watch::Receiver changes) {
-  while (true) {
-    const bool changed = co_await changes.changed();
-    if (!changed) break;
+  auto refused = [&]() -> std::optional<Result<DeviceStanding>> {
     auto standing = device_standing_now(state, peer_id);
-    if (!standing) co_return standing.take_error();
-    if (*standing != DeviceStanding::open) co_return *standing;
-  }
-  // The watch is gone with the state: no change can come any more, so only the receive ends.
-  asio::steady_timer never(co_await asio::this_coro::executor,
-                           asio::steady_timer::time_point::max());
-  co_await never.async_wait(asio::use_awaitable);
-  co_return DeviceStanding::open;
+    if (!standing) return Result<DeviceStanding>(standing.take_error());
+    if (*standing == DeviceStanding::open) return std::nullopt;
+    return standing;
+  };
+  co_return co_await platform::async::first_change_where(std::move(changes), refused);
 }
 
 }  // namespace detail

@@ -1,9 +1,7 @@
 #include "transfer/sender/send_job.hpp"
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <map>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -40,16 +38,12 @@ Result<models::PairedDevice> sendable_device(const state::KeelwayState& state,
 // on `changes`) withdraws it.
 asio::awaitable<Error> until_withdrawn(state::KeelwayState state, std::string peer_id,
                                        platform::async::Watch::Receiver changes) {
-  while (true) {
-    const bool changed = co_await changes.changed();
-    if (!changed) break;
-    if (auto device = sendable_device(state, peer_id); !device) co_return device.take_error();
-  }
-  // The watch is gone with the state: no change can come any more, so only the send ends.
-  asio::steady_timer never(co_await asio::this_coro::executor,
-                           asio::steady_timer::time_point::max());
-  co_await never.async_wait(asio::use_awaitable);
-  co_return fail("");
+  auto withdrawn = [&]() -> std::optional<Error> {
+    auto device = sendable_device(state, peer_id);
+    if (device) return std::nullopt;
+    return device.take_error();
+  };
+  co_return co_await platform::async::first_change_where(std::move(changes), withdrawn);
 }
 
 // The send, until it ends or until the device is withdrawn: then it is dropped where it waits,
