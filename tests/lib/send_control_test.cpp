@@ -16,6 +16,7 @@
 #include "models/transfer_record.hpp"
 #include "scheduler/run_loop.hpp"
 #include "scheduler/testing/sharing_devices.hpp"
+#include "support/progress_event.hpp"
 
 namespace halcyonbay::lib {
 namespace {
@@ -24,14 +25,7 @@ using namespace std::chrono_literals;
 using testing::error;
 using testing::ok;
 using testing::parsed;
-
-std::optional<models::TransferProgress> progress_of(std::string_view event,
-                                                    const std::string& payload) {
-  if (event != models::event_name::TransferProgress) return std::nullopt;
-  auto progress = models::codec::from_json<models::TransferProgress>(payload);
-  if (!progress) return std::nullopt;
-  return *progress;
-}
+using test_support::progress_of;
 
 // The sending device's application handle. It holds the sender once, inside its report that the
 // file stage begins, until the test lets it go: the test steers the job at a known point, before

@@ -23,6 +23,7 @@
 #include "models/event_payloads.hpp"
 #include "scheduler/markers.hpp"
 #include "state/state_fixture.hpp"
+#include "support/progress_event.hpp"
 #include "support/unique_content.hpp"
 #include "transfer/shared/human_bytes.hpp"
 #include "transfer/testing/end_to_end.hpp"
@@ -33,6 +34,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::progress_of;
 using test_support::write_unique;
 
 constexpr std::uint64_t kFile = 96 * 1024;
@@ -40,14 +42,6 @@ constexpr std::string_view kJob = "3f6d2a81-5c4e-4b7a-9e02-d81c6b5a4f37";
 const std::string kRefused = "Pre-transfer checks need attention: ";
 // Far beyond what a loaded machine needs; only a receive or send that is never ended meets it.
 constexpr auto kPatience = 30s;
-
-std::optional<models::TransferProgress> progress_of(std::string_view event,
-                                                    const std::string& payload) {
-  if (event != models::event_name::TransferProgress) return std::nullopt;
-  auto progress = models::codec::from_json<models::TransferProgress>(payload);
-  if (!progress) return std::nullopt;
-  return *progress;
-}
 
 // One change the user makes through its command while the sender is paused.
 struct DeviceChange {
