@@ -4,7 +4,7 @@
 // sheet. Nothing here touches the document.
 
 import {
-  count, displaySentence, escapeHtml, formatBytes, formatCount, formatShortDateTime, nameHtml, ofTotal, plural,
+  attributeText, count, displaySentence, escapeHtml, formatBytes, formatCount, formatShortDateTime, nameHtml, ofTotal, plural, textHtml,
 } from './format.js';
 import {
   plannedBytes, plannedFiles, recordDirection, recordLocation, reusedBytes, reusedFiles,
@@ -49,7 +49,7 @@ export const canRetry = (record, direction, desktop, failedIds) =>
 export function locationButton(where, desktop, enabledLabel, disabledLabel, extra = '') {
   const usable = desktop && where !== '';
   const title = where || 'Location was not recorded by this older transfer';
-  return `<button type="button" class="button small ghost" data-action="open-location"${extra} title="${escapeHtml(title)}"${usable ? '' : ' disabled'}>${usable ? enabledLabel : disabledLabel}</button>`;
+  return `<button type="button" class="button small ghost" data-action="open-location"${extra} title="${attributeText(title)}"${usable ? '' : ' disabled'}>${usable ? enabledLabel : disabledLabel}</button>`;
 }
 
 // The text a search looks through, lower-cased once per record: records are replaced, never
@@ -72,15 +72,15 @@ function rowMarkup(record, direction, { desktop, receiveFolder, failedIds }) {
   const result = outcomeClass(record.outcome);
   let main = `<button type="button" class="link-button" data-action="details" title="View transfer details">${nameHtml(record.sourceName)}</button>`;
   if (record.jobId) {
-    main += `<span class="attempt" title="${escapeHtml(record.jobId)}">${escapeHtml(transferAttemptLabel(record.jobId))}</span>`;
+    main += `<span class="attempt" title="${attributeText(record.jobId)}">${textHtml(transferAttemptLabel(record.jobId))}</span>`;
   }
   main += `<span class="row-detail">${escapeHtml(filesLine(record))} → ${nameHtml(record.destinationName)}</span>`;
   if (!completed) {
-    main += `<span class="reason">Reason: ${escapeHtml(displaySentence(record.detail) || 'Transfer did not complete')}</span>`;
+    main += `<span class="reason">Reason: ${textHtml(displaySentence(record.detail) || 'Transfer did not complete')}</span>`;
   }
   const retry = canRetry(record, direction, desktop, failedIds) ? '<button type="button" class="button small" data-action="retry">Retry send</button>' : '';
   const where = recordLocation(record, receiveFolder);
-  return `<li class="activity-row dir-${direction}" data-record-id="${escapeHtml(record.id)}"><span class="row-icon ${result}${completed ? '' : ' alert'}"></span><div class="row-main">${main}</div><span class="row-facts"><span class="row-time">${escapeHtml(formatShortDateTime(record.finishedAt))}</span><span class="row-size">${escapeHtml(sizeText(record))}</span><span class="row-direction">${record.scheduled ? 'Scheduled ' : ''}${DIRECTION_LABELS[direction]}</span></span><span class="result-label ${result}">${escapeHtml(record.outcome ?? '')}</span><span class="row-actions">${retry}${locationButton(where, desktop, 'Open file location', 'Unavailable')}</span></li>`;
+  return `<li class="activity-row dir-${direction}" data-record-id="${escapeHtml(record.id)}"><span class="row-icon ${result}${completed ? '' : ' alert'}"></span><div class="row-main">${main}</div><span class="row-facts"><span class="row-time">${escapeHtml(formatShortDateTime(record.finishedAt))}</span><span class="row-size">${escapeHtml(sizeText(record))}</span><span class="row-direction">${record.scheduled ? 'Scheduled ' : ''}${DIRECTION_LABELS[direction]}</span></span><span class="result-label ${result}">${textHtml(record.outcome ?? '')}</span><span class="row-actions">${retry}${locationButton(where, desktop, 'Open file location', 'Unavailable')}</span></li>`;
 }
 
 // Everything the view shows of a list of records, newest first. `failedIds` are the failed

@@ -3,7 +3,8 @@
 
 import { $, $$, cssEscape, icon, setText, swapMarkup } from './dom.js';
 import {
-  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, nameHtml, named, ofTotal, plural, revealedNameHtml,
+  attributeText, count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, nameHtml, named, ofTotal, plural,
+  revealedNameHtml, textHtml,
 } from './format.js';
 import { closeModal, currentView, drawWhenShown, openModal, setView, toast, whenShown } from './frame.js';
 import { invokeDesktop } from './bridge.js';
@@ -220,7 +221,7 @@ function ledgerMarkup(record, view) {
         .map((attempt) => {
           const ending = attempt.trailer?.outcome ? attempt.trailer.outcome : 'never closed';
           const started = formatShortDateTime(new Date(Number(attempt.startedAt) * 1000));
-          return `<li>Attempt ${escapeHtml(attempt.attempt)} · ${escapeHtml(started)} · ${escapeHtml(plural(count(attempt.entries), 'row'))} · ${escapeHtml(ending)}</li>`;
+          return `<li>Attempt ${textHtml(attempt.attempt)} · ${escapeHtml(started)} · ${escapeHtml(plural(count(attempt.entries), 'row'))} · ${textHtml(ending)}</li>`;
         })
         .join('')}</ul></div>`
     : '';
@@ -229,10 +230,10 @@ function ledgerMarkup(record, view) {
     .map((entry, row) => {
       const digest = String(entry.sha256 ?? '');
       const sentAs = entry.originalPath ? `<span class="sent-as">sent as ${pathMarkup(entry.originalPath)}</span>` : '';
-      return `<tr>${several ? `<td class="mono">${escapeHtml(rowAttempts[row])}</td>` : ''}<td><span title="${escapeHtml(entry.localPath || entry.path || '')}">${pathMarkup(entry.path)}</span>${sentAs}</td><td>${escapeHtml(formatBytes(entry.size))}</td><td class="mono" title="${escapeHtml(digest)}">${escapeHtml(digest ? digest.slice(0, 12) : '—')}</td><td>${escapeHtml(LEDGER_OUTCOMES[entry.outcome] ?? entry.outcome ?? '')}</td></tr>`;
+      return `<tr>${several ? `<td class="mono">${textHtml(rowAttempts[row])}</td>` : ''}<td><span title="${attributeText(entry.localPath || entry.path || '')}">${pathMarkup(entry.path)}</span>${sentAs}</td><td>${escapeHtml(formatBytes(entry.size))}</td><td class="mono" title="${attributeText(digest)}">${textHtml(digest ? digest.slice(0, 12) : '—')}</td><td>${textHtml(LEDGER_OUTCOMES[entry.outcome] ?? entry.outcome ?? '')}</td></tr>`;
     })
     .join('');
-  return `${notes.map((note) => `<p class="ledger-note">${escapeHtml(note)}</p>`).join('')}
+  return `${notes.map((note) => `<p class="ledger-note">${textHtml(note)}</p>`).join('')}
 <h3>File-by-file record <span class="ledger-total">${escapeHtml(plural(total, 'entry', 'entries'))}${escapeHtml(showing)}</span></h3>
 ${summary}
 <section class="ledger-table-wrap" tabindex="0" aria-label="File-by-file record"><table class="ledger-table${several ? ' attempts' : ''}"><thead><tr>${several ? '<th scope="col">#</th>' : ''}<th scope="col">File</th><th scope="col">Size</th><th scope="col">SHA-256</th><th scope="col">Result</th></tr></thead><tbody>${rows}</tbody></table></section>
@@ -271,7 +272,7 @@ async function loadLedger(panel, record) {
     });
   } catch (error) {
     if (!panel.isConnected) return;
-    panel.innerHTML = `<h3>File-by-file record</h3><p class="ledger-error">${escapeHtml(errorText(error))}</p>`;
+    panel.innerHTML = `<h3>File-by-file record</h3><p class="ledger-error">${textHtml(errorText(error))}</p>`;
     return;
   }
   if (!panel.isConnected) return; // the dialog was closed or replaced meanwhile
@@ -304,8 +305,8 @@ export function openActivityDetails(record) {
     : '<button type="button" class="button primary" data-close-modal>Done</button>';
   openModal(`<div class="dialog-icon ${outcomeClass(record.outcome)}">${icon(completed ? 'check' : 'alert')}</div>
 <h2>${nameHtml(record.sourceName)}</h2>
-<p>${escapeHtml(displaySentence(record.detail) || 'No additional details were recorded.')}</p>
-<div class="note"><strong>${escapeHtml(record.outcome ?? '')}</strong><p>${escapeHtml(progress)} · ${escapeHtml(mode)}</p></div>
+<p>${textHtml(displaySentence(record.detail) || 'No additional details were recorded.')}</p>
+<div class="note"><strong>${textHtml(record.outcome ?? '')}</strong><p>${escapeHtml(progress)} · ${textHtml(mode)}</p></div>
 ${renames}${ledger}
 <div class="dialog-actions">${locationButton(locationOf(record), isDesktopApp, 'Open file location', 'Location unavailable', ' data-key="details-location"')}${last}</div>`);
   $('#modal-content [data-key="details-location"]').addEventListener('click', () => openRecordLocation(record));

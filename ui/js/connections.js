@@ -4,7 +4,7 @@
 
 import { $, $$, icon, setName, setText, swapMarkup } from './dom.js';
 import {
-  displaySentence, errorText, escapeHtml, formatCount, nameHtml, named, osName, plural, revealedNameHtml,
+  attributeText, displaySentence, errorText, escapeHtml, formatCount, nameHtml, named, osName, plural, revealedNameHtml, shownText, textHtml,
 } from './format.js';
 import { closeModal, openModal, toast, whenShown } from './frame.js';
 import { invokeDesktop, quietly } from './bridge.js';
@@ -38,8 +38,8 @@ function connectionCard(device, active) {
   let state = 'Disabled';
   if (active) state = online ? 'Connected' : unseen ? 'Online status unknown' : 'Not currently online';
   const id = escapeHtml(device.id);
-  const name = escapeHtml(device.displayName ?? '');
-  return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="muted">${line}</span></span><span class="connection-state${online ? ' online' : ''}">${state}</span><button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="More connection options for ${name}">${icon('more')}</button></li>`;
+  const label = attributeText(`More connection options for ${device.displayName ?? ''}`);
+  return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="muted">${line}</span></span><span class="connection-state${online ? ' online' : ''}">${state}</span><button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="${label}">${icon('more')}</button></li>`;
 }
 
 export function renderConnections() {
@@ -89,7 +89,7 @@ async function createCode(button) {
     const digits = String(code?.code ?? '');
     const where = (Array.isArray(addresses) ? addresses : []).map(String).join(' or ');
     box.hidden = false;
-    box.innerHTML = `<p class="caption">Reconnect code</p><p class="code-digits mono">${escapeHtml(digits.split('').join(' '))}</p><p>Enter this on the other computer. If discovery is unavailable, use ${escapeHtml(where)}.</p>`;
+    box.innerHTML = `<p class="caption">Reconnect code</p><p class="code-digits mono">${textHtml(digits.split('').join(' '))}</p><p>Enter this on the other computer. If discovery is unavailable, use ${textHtml(where)}.</p>`;
   } catch (error) {
     toast('Could not create code', errorText(error));
   } finally {
@@ -157,7 +157,7 @@ export async function openPairingModal(createNow) {
   // Without nearby discovery nothing is being searched for; the sharing panel's sentence says why.
   const undiscoverable = displaySentence(page.networkStatus.discoveryUnavailable);
   const nothingFound = undiscoverable
-    ? `<li><span class="device-text"><strong>${escapeHtml(undiscoverable)}</strong></span></li>`
+    ? `<li><span class="device-text"><strong>${textHtml(undiscoverable)}</strong></span></li>`
     : '<li><span class="device-text"><strong>Searching your local network…</strong><span class="muted">You can still reconnect using the address shown with a code on the other device.</span></span></li>';
   const rows = found.length
     ? found
@@ -186,7 +186,7 @@ ${createNow ? giving + entering : entering + giving}`);
   for (const button of $$('[data-use-index]', $('#modal-content'))) {
     const device = found[Number(button.dataset.useIndex)];
     button.addEventListener('click', () => {
-      $('#pair-address').value = String(device.address ?? '');
+      $('#pair-address').value = shownText(device.address);
       $('#pair-code').focus();
     });
   }
@@ -211,7 +211,7 @@ export function showPairingConfirmation(request) {
   openModal(`<div class="dialog-icon">${icon('shield')}</div>
 <h2>Do these codes match?</h2>
 <p>Compare this exact verification code with the code shown on ${revealedNameHtml(name)}. Confirm on both computers only when every character matches.</p>
-<div class="note sas-note"><p class="caption">SECURE VERIFICATION CODE</p><p class="sas mono" id="pairing-sas">${escapeHtml(request.sas)}</p></div>
+<div class="note sas-note"><p class="caption">SECURE VERIFICATION CODE</p><p class="sas mono" id="pairing-sas">${textHtml(request.sas)}</p></div>
 <p><strong>If the codes differ, reject the pairing.</strong> A different code can mean another device intercepted the connection.</p>
 <div class="dialog-actions"><button type="button" class="button danger" id="codes-differ">Codes differ</button><button type="button" class="button primary" id="codes-match">Codes match</button></div>`);
   const differ = $('#codes-differ');

@@ -1,6 +1,6 @@
 // Query helpers, icons and the markup swap that keeps keyboard focus across re-renders.
 
-import { nameHtml, textHtml } from './format.js';
+import { hasBidiControl, nameHtml, textHtml } from './format.js';
 
 export const $ = (selector, root = document) => root.querySelector(selector);
 export const $$ = (selector, root = document) => Array.from(root.querySelectorAll(selector));
@@ -61,13 +61,22 @@ export function swapMarkup(root, html, focus = byKey) {
   return true;
 }
 
-// Sets an element's text only when it differs, so live regions announce real changes only.
+// Sets an element's text only when it differs, so live regions announce real changes only. A text
+// holding a bidirectional control (one from outside) shows it as its mark.
 export function setText(element, text) {
-  if (element && element.textContent !== text) element.textContent = text;
+  if (!element) return;
+  const value = String(text ?? '');
+  if (hasBidiControl(value)) {
+    swapMarkup(element, textHtml(value));
+  } else if (element.textContent !== value || shownMarkup.has(element)) {
+    element.textContent = value;
+    shownMarkup.delete(element);
+  }
 }
 
 // An element's content where a name from another device or from disk goes: the name alone
-// (setName), or the page's words with names in them (setNamedText, a NamedText or plain text).
-// Every setter of such an element goes through these, so the swap knows what is shown.
+// (setName), or the page's words with names in them or a backend sentence (setNamedText, a
+// NamedText or plain text). Every setter of such an element goes through these or setText, so
+// the swap knows what is shown.
 export const setName = (element, name) => swapMarkup(element, nameHtml(name));
 export const setNamedText = (element, value) => swapMarkup(element, textHtml(value));

@@ -5,7 +5,7 @@ import { $, icon } from './dom.js';
 import { escapeHtml, formatBytes, nameHtml, named, plural, revealedNameHtml } from './format.js';
 import { closeModal, openModal, toast } from './frame.js';
 import { page } from './state.js';
-import { filePath } from './selection.js';
+import { browserSourceName, filePath } from './selection.js';
 import { SERVICE } from './local-copy.js';
 
 export const LISTING_LIMIT = 500;
@@ -64,7 +64,7 @@ export function sourceListing(files, limit = LISTING_LIMIT) {
 
 export function openBrowserSourceListing() {
   const { entries, truncated } = sourceListing(page.selectedFiles);
-  renderFolderBrowser('Source selection', $('#source-name').textContent, entries, false, truncated);
+  renderFolderBrowser('Source selection', browserSourceName(page.selectedFiles), entries, false, truncated);
 }
 
 // Depth first in the browser's order, a folder before its contents, at most `limit` entries and

@@ -3,49 +3,59 @@
 
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#039;' };
 
-// The value's text form, safe inside markup and inside quoted attribute values.
+// The value's text form, safe inside markup and inside quoted attribute values, exactly as it is:
+// for the page's own words and for values read back from the markup (ids). Text from outside that
+// the user reads goes through the helpers further down.
 export function escapeHtml(value) {
   return String(value ?? '').replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
 }
 
 // The characters that steer bidirectional text: marks, embeddings, overrides and isolates.
-const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+const BIDI_CONTROL = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/;
+const BIDI_CONTROLS = new RegExp(BIDI_CONTROL.source, 'g');
+const SHOWN_HTML = /[&<>"'\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
 const CONTROL_NAMES = {
   '\u061C': 'Arabic letter mark', '\u200E': 'Left-to-right mark', '\u200F': 'Right-to-left mark',
   '\u202A': 'Left-to-right embedding', '\u202B': 'Right-to-left embedding', '\u202C': 'Pop directional formatting',
   '\u202D': 'Left-to-right override', '\u202E': 'Right-to-left override', '\u2066': 'Left-to-right isolate',
   '\u2067': 'Right-to-left isolate', '\u2068': 'First strong isolate', '\u2069': 'Pop directional isolate',
 };
-const controlMark = (ch) => {
-  const code = `U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
-  return `<span class="bidi-control" title="${CONTROL_NAMES[ch]}">${code}</span>`;
-};
+const codeOf = (ch) => `U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
+const markHtml = (ch) => ESCAPES[ch] ?? `<span class="bidi-control" title="${CONTROL_NAMES[ch]}">${codeOf(ch)}</span>`;
 
-// A name or path that came from another device or from disk, as markup set apart from the page's
-// own words: whatever direction it takes, an override in it turns only the name itself.
-export const nameHtml = (value) => `<bdi>${escapeHtml(value)}</bdi>`;
+// Text from outside the page (a name, a path, a backend sentence, a detail, a field's value) is
+// drawn only through the helpers below, which show each bidirectional control it holds as a
+// visible mark in its place. The page's own words hold none, so a control can only come from
+// outside, and as a mark it can neither disguise a name ("\u202Egpj.exe" reads "U+202E gpj.exe",
+// never "exe.jpg"), nor end the isolation a name is kept in, nor turn the page's words after it.
+export const hasBidiControl = (value) => BIDI_CONTROL.test(String(value ?? ''));
 
-// The same where the user decides on the name (whether to accept it, pair with it, send or keep
-// a file): a visible mark stands in place of each control, so the name reads in the order its
-// characters are stored ("\u202Egpj.exe" shows as "U+202E gpj.exe", never as "exe.jpg").
+// As markup: escaped, each control a mark.
+const revealedHtml = (value) => String(value ?? '').replace(SHOWN_HTML, markHtml);
+
+// As plain text, where no markup goes (a tooltip, a field's value, a confirmation): "[U+202E]".
+export const shownText = (value) => String(value ?? '').replace(BIDI_CONTROLS, (ch) => `[${codeOf(ch)}]`);
+
+// A name or path as markup set apart from the page's own words, whatever direction it takes.
 // `breakAfter` lets a long path wrap after each of its separators.
-export function revealedNameHtml(value, { breakAfter = '' } = {}) {
+export function nameHtml(value, { breakAfter = '' } = {}) {
   const text = String(value ?? '');
-  const parts = breakAfter ? text.split(breakAfter) : [text];
-  const inner = parts
-    .map((part) => escapeHtml(part).replace(BIDI_CONTROLS, controlMark))
-    .join(breakAfter ? `${escapeHtml(breakAfter)}<wbr>` : '');
-  return `<bdi class="revealed-name">${inner}</bdi>`;
+  const inner = breakAfter
+    ? text.split(breakAfter).map(revealedHtml).join(`${escapeHtml(breakAfter)}<wbr>`)
+    : revealedHtml(text);
+  return `<bdi>${inner}</bdi>`;
 }
+// The decision dialogs' name for it.
+export const revealedNameHtml = nameHtml;
 
 // The page's words with foreign names in them: named`${peer} wants to send ${source}.` keeps
 // each interpolated value apart from the words around it (a NamedText inside keeps its own
-// parts). `text` is the plain sentence; `isolatedText` the same for a place that takes no markup
-// (a field's value), each name between a first-strong isolate and its pop.
+// parts). `text` is the plain sentence, as the backend is told it; `isolatedText` the sentence
+// as shown where no markup goes, each name between a first-strong isolate and its pop.
 export class NamedText {
   constructor(strings, names) {
     const html = (name) => (name instanceof NamedText ? name.html : nameHtml(name));
-    const isolated = (name) => (name instanceof NamedText ? name.isolatedText : `\u2068${name ?? ''}\u2069`);
+    const isolated = (name) => (name instanceof NamedText ? name.isolatedText : `\u2068${shownText(name)}\u2069`);
     const join = (each) => strings[0] + names.map((name, i) => `${each(name)}${strings[i + 1]}`).join('');
     this.text = join((name) => name ?? '');
     this.isolatedText = join(isolated);
@@ -58,8 +68,12 @@ export class NamedText {
 }
 export const named = (strings, ...names) => new NamedText(strings, names);
 
-// A text as markup: the page's own words escaped, a NamedText with its names set apart.
-export const textHtml = (value) => (value instanceof NamedText ? value.html : escapeHtml(value));
+// A text as markup: a NamedText with its names set apart, any other text (the page's words, a
+// backend sentence) escaped with its controls shown.
+export const textHtml = (value) => (value instanceof NamedText ? value.html : revealedHtml(value));
+
+// A text for an attribute the user reads (a tooltip, a label, a field's value), escaped.
+export const attributeText = (value) => escapeHtml(value instanceof NamedText ? value.isolatedText : shownText(value));
 
 const UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB'];
 

@@ -3,7 +3,7 @@
 // with their subfolders where browsing is allowed, a keyboard-driven list and a folder menu.
 
 import { $, cssEscape, icon, setNamedText, setText, swapMarkup } from './dom.js';
-import { errorText, escapeHtml, nameHtml, named, textHtml } from './format.js';
+import { attributeText, errorText, escapeHtml, nameHtml, named, textHtml } from './format.js';
 import { setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
@@ -281,10 +281,10 @@ function visibleEntries() {
 function rowMarkup({ entry, index }, focusable) {
   const selected = view.selected === entry;
   const open = canOpen(entry)
-    ? `<span class="row-open" data-row-action="open" title="${escapeHtml(named`Open ${entry.name}`.isolatedText)}" aria-hidden="true">${icon('chevron')}</span>`
+    ? `<span class="row-open" data-row-action="open" title="${attributeText(named`Open ${entry.name}`)}" aria-hidden="true">${icon('chevron')}</span>`
     : '';
-  return `<div class="location-row${selected ? ' selected' : ''}${entry.paused ? ' paused' : ''}" role="option" aria-selected="${selected}" tabindex="${focusable ? 0 : -1}" data-location-index="${index}" data-key="location:${escapeHtml(entryKey(entry))}">${icon('folder')}<span class="location-text"><strong>${nameHtml(entry.name)}</strong><span>${textHtml(locationEntryDetail(entry))}</span></span>${open}<span class="row-more" data-row-action="menu" data-location-menu title="${escapeHtml(
-    named`More actions for ${entry.name}`.isolatedText,
+  return `<div class="location-row${selected ? ' selected' : ''}${entry.paused ? ' paused' : ''}" role="option" aria-selected="${selected}" tabindex="${focusable ? 0 : -1}" data-location-index="${index}" data-key="location:${escapeHtml(entryKey(entry))}">${icon('folder')}<span class="location-text"><strong>${nameHtml(entry.name)}</strong><span>${textHtml(locationEntryDetail(entry))}</span></span>${open}<span class="row-more" data-row-action="menu" data-location-menu title="${attributeText(
+    named`More actions for ${entry.name}`,
   )}" aria-hidden="true">${icon('more')}</span></div>`;
 }
 

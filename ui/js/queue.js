@@ -4,7 +4,8 @@
 
 import { $, $$, icon, setText, swapMarkup } from './dom.js';
 import {
-  count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, nameHtml, named, ofTotal, percentOf, plural, revealedNameHtml,
+  attributeText, count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, nameHtml, named, ofTotal, percentOf, plural,
+  revealedNameHtml, textHtml,
 } from './format.js';
 import { closeModal, openModal, toast } from './frame.js';
 import { invokeDesktop, quietly } from './bridge.js';
@@ -106,10 +107,10 @@ function rowMarkup(entry) {
   // another line never moves them.
   return `<li class="queue-row${blocked ? ' blocked' : ''}${incoming ? ' incoming' : ''}" data-entry-id="${escapeHtml(id)}">
   <strong class="queue-title">${blocked ? 'Needs attention · ' : ''}${nameHtml(entry.sourceName)}</strong>
-  <span class="attempt" title="${escapeHtml(id)}">${escapeHtml(transferAttemptLabel(id, entry.createdAt))}</span>
+  <span class="attempt" title="${attributeText(id)}">${textHtml(transferAttemptLabel(id, entry.createdAt))}</span>
   <span class="queue-line">${line}</span>
   <div class="queue-actions">${actions}</div>
-  <span class="queue-detail">${escapeHtml(displaySentence(entry.detail))}</span>
+  <span class="queue-detail">${textHtml(displaySentence(entry.detail))}</span>
   ${countdown}${rowChecks(id)}
 </li>`;
 }
@@ -417,7 +418,7 @@ function checksMarkup(report, key) {
   }
   const problems = issues.length
     ? `<details open><summary>What to fix before retrying</summary><ul>${issues
-        .map((issue) => `<li>${escapeHtml(displaySentence(issue))}</li>`)
+        .map((issue) => `<li>${textHtml(displaySentence(issue))}</li>`)
         .join('')}</ul></details>`
     : '';
   const figures = `${plural(count(report.files), 'file')} · ${formatBytes(report.bytes)} · ${formatBytes(report.availableBytes)} free · ${formatBytes(

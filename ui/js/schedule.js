@@ -3,7 +3,9 @@
 // this page that runs a browser-only copy and is lost when the page closes.
 
 import { $, $$, icon, setText, swapMarkup } from './dom.js';
-import { count, displaySentence, errorText, escapeHtml, formatBytes, nameHtml, named, plural, textHtml } from './format.js';
+import {
+  attributeText, count, displaySentence, errorText, escapeHtml, formatBytes, nameHtml, named, plural, textHtml,
+} from './format.js';
 import { closeModal, drawWhenShown, guardLeaving, openModal, setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistPastSchedules } from './state.js';
@@ -54,7 +56,7 @@ function card({ key, date, soft, label, labelClass = '', title, line, time, note
   return `<li class="schedule-card" data-key="${escapeHtml(key)}">
   ${dateBox(date, soft)}
   <div class="schedule-main">
-    <p class="schedule-label caption ${labelClass}">${escapeHtml(label)}</p>
+    <p class="schedule-label caption ${labelClass}">${textHtml(label)}</p>
     <h3 class="schedule-title">${nameHtml(title)}</h3>
     <p class="muted">${line}</p>
     <p class="schedule-time">${icon('clock')}<span>${escapeHtml(time)}</span></p>
@@ -291,12 +293,12 @@ function desktopScheduleModal() {
     setView('transfer');
     return;
   }
-  const destination = device ? named`${device.displayName} · ${shownRemoteDestination()}`.isolatedText : String(local.name ?? '');
+  const destination = device ? named`${device.displayName} · ${shownRemoteDestination()}` : local.name;
   openModal(`<div class="dialog-icon">${icon('calendar')}</div>
 <h2>Schedule this transfer</h2>
 <p>This schedule is saved on this device. If the paired computer is offline, Halcyonbay will wait and retry automatically while this app is running.</p>
 ${runAtField(new Date())}
-<label class="field"><span>Destination</span><input type="text" id="schedule-destination" readonly value="${escapeHtml(destination)}"></label>
+<label class="field"><span>Destination</span><input type="text" id="schedule-destination" readonly value="${attributeText(destination)}"></label>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button><button type="button" class="button primary" id="schedule-save">Save schedule</button></div>`);
   const save = $('#schedule-save');
   save.addEventListener('click', async () => {
@@ -340,7 +342,7 @@ function browserScheduleModal() {
 <h2>Schedule this local copy</h2>
 <p>The selected files remain available only while this page stays open. Closing or refreshing the page cancels this browser-session schedule.</p>
 ${runAtField(new Date())}
-<label class="field"><span>Destination</span><input type="text" id="schedule-destination" readonly value="${escapeHtml(destination.name ?? '')}"></label>
+<label class="field"><span>Destination</span><input type="text" id="schedule-destination" readonly value="${attributeText(destination.name)}"></label>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button><button type="button" class="button primary" id="schedule-save">Save schedule</button></div>`);
   $('#schedule-save').addEventListener('click', () => {
     const date = chosenTime();

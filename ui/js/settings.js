@@ -2,7 +2,7 @@
 // device's identity.
 
 import { $, $$, setText } from './dom.js';
-import { errorText, escapeHtml } from './format.js';
+import { errorText, escapeHtml, textHtml } from './format.js';
 import { setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistActivity, persistSettings } from './state.js';
@@ -76,7 +76,7 @@ function connectionsSection(identityProblem) {
     : '';
   const identity =
     identityProblem !== null && identityProblem !== undefined && identityProblem !== ''
-      ? `<div class="note danger-note"><strong>Device identity needs attention</strong><p>${escapeHtml(identityProblem)}</p><button type="button" class="button danger" id="reset-identity">Reset identity and pairing</button></div>`
+      ? `<div class="note danger-note"><strong>Device identity needs attention</strong><p>${textHtml(identityProblem)}</p><button type="button" class="button danger" id="reset-identity">Reset identity and pairing</button></div>`
       : '';
   return `<section class="settings-section" data-section="connections" aria-labelledby="settings-connections-title" hidden>
 <h3 id="settings-connections-title">Network &amp; safety</h3><p>Control when Halcyonbay is visible and accepts local-network connections.</p>

@@ -4,7 +4,7 @@
 
 import { $, $$, icon, setName, setNamedText, setText, swapMarkup } from './dom.js';
 import {
-  errorText, escapeHtml, formatBytes, formatCount, nameHtml, named, osName, plural, revealedNameHtml,
+  errorText, escapeHtml, formatBytes, formatCount, nameHtml, named, osName, plural, revealedNameHtml, textHtml,
 } from './format.js';
 import { closeModal, openModal, setView, toast } from './frame.js';
 import { invokeDesktop } from './bridge.js';
@@ -249,7 +249,7 @@ function openLinkedPlan() {
       .slice(0, 50)
       .map((text) => {
         const { name, reason } = splitSkippedLink(text);
-        return `<li><span class="review-name"><strong>${revealedNameHtml(name)}</strong><span>${escapeHtml(reason)}</span></span><span class="tag">SKIP</span></li>`;
+        return `<li><span class="review-name"><strong>${revealedNameHtml(name)}</strong><span>${textHtml(reason)}</span></span><span class="tag">SKIP</span></li>`;
       })
       .join('');
     const more = skipped > 50 ? `<p>Plus ${escapeHtml(plural(skipped - 50, 'more skipped link'))}.</p>` : '';

@@ -6,7 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  displaySentence, errorText, escapeHtml, formatBytes, formatMinutes, isFailureTitle, nameHtml, named, ofTotal, osName, plural, revealedNameHtml, textHtml,
+  attributeText, displaySentence, errorText, escapeHtml, formatBytes, formatMinutes, isFailureTitle, nameHtml, named, ofTotal, osName, plural,
+  revealedNameHtml, shownText, textHtml,
 } from '../js/format.js';
 import { activityCsv, activityExportName, activityJson, csvCell, exportRecord } from '../js/activity-records.js';
 import { applyRetention, overlaySettings, trimReadIds } from '../js/storage.js';
@@ -53,26 +54,35 @@ test('escapeHtml replaces the five markup characters and stringifies anything', 
   assert.equal(escapeHtml('\u202Eevil.exe'), '\u202Eevil.exe');
 });
 
-test('a name is set apart from the page\'s words, escaped, and shows its controls where asked', () => {
+test('text from outside is set apart where it is a name, escaped, and shows each control as a mark', () => {
+  const mark = (code, title) => `<span class="bidi-control" title="${title}">${code}</span>`;
+  const RLO = mark('U+202E', 'Right-to-left override');
+  const PDI = mark('U+2069', 'Pop directional isolate');
   const cases = [
-    [nameHtml('\u202Egpj.exe'), '<bdi>\u202Egpj.exe</bdi>'],
+    [nameHtml('\u202Egpj.exe'), `<bdi>${RLO}gpj.exe</bdi>`],
+    // A name's own pop cannot end the isolation it is kept in.
+    [nameHtml('Studio\u2069\u202E'), `<bdi>Studio${PDI}${RLO}</bdi>`],
     [nameHtml('<b>&'), '<bdi>&lt;b&gt;&amp;</bdi>'],
     [nameHtml(null), '<bdi></bdi>'],
     [revealedNameHtml('a\u202Eb\u2066c\u200F'),
-      '<bdi class="revealed-name">a<span class="bidi-control" title="Right-to-left override">U+202E</span>b<span class="bidi-control" title="Left-to-right isolate">U+2066</span>c<span class="bidi-control" title="Right-to-left mark">U+200F</span></bdi>'],
-    [revealedNameHtml('x\u061C'), '<bdi class="revealed-name">x<span class="bidi-control" title="Arabic letter mark">U+061C</span></bdi>'],
-    [revealedNameHtml('/a/\u202Eb', { breakAfter: '/' }),
-      '<bdi class="revealed-name">/<wbr>a/<wbr><span class="bidi-control" title="Right-to-left override">U+202E</span>b</bdi>'],
+      `<bdi>a${RLO}b${mark('U+2066', 'Left-to-right isolate')}c${mark('U+200F', 'Right-to-left mark')}</bdi>`],
+    [revealedNameHtml('x\u061C'), `<bdi>x${mark('U+061C', 'Arabic letter mark')}</bdi>`],
+    [nameHtml('/a/\u202Eb', { breakAfter: '/' }), `<bdi>/<wbr>a/<wbr>${RLO}b</bdi>`],
+    [textHtml('Laptop\u202E is online; <b>'), `Laptop${RLO} is online; &lt;b&gt;`],
+    [textHtml('a < b'), 'a &lt; b'],
+    [shownText('Studio\u2069\u202E'), 'Studio[U+2069][U+202E]'],
+    [attributeText('"\u202Egpj.exe"'), '&quot;[U+202E]gpj.exe&quot;'],
   ];
   for (const [actual, expected] of cases) assert.equal(actual, expected);
   const label = named(['', ' / ', ''], 'Photos', '\u202E2026');
-  const sentence = named`${'<Desk>'} sends ${label} now`;
-  assert.equal(sentence.text, '<Desk> sends Photos / \u202E2026 now');
+  const sentence = named`${'<Desk\u2069'} sends ${label} now`;
+  // The plain sentence is what the backend is told, unchanged.
+  assert.equal(sentence.text, '<Desk\u2069 sends Photos / \u202E2026 now');
   assert.equal(String(sentence), sentence.text);
-  assert.equal(sentence.html, '<bdi>&lt;Desk&gt;</bdi> sends <bdi>Photos</bdi> / <bdi>\u202E2026</bdi> now');
-  assert.equal(sentence.isolatedText, '\u2068<Desk>\u2069 sends \u2068Photos\u2069 / \u2068\u202E2026\u2069 now');
+  assert.equal(sentence.html, `<bdi>&lt;Desk${PDI}</bdi> sends <bdi>Photos</bdi> / <bdi>${RLO}2026</bdi> now`);
+  assert.equal(sentence.isolatedText, '\u2068<Desk[U+2069]\u2069 sends \u2068Photos\u2069 / \u2068[U+202E]2026\u2069 now');
   assert.equal(textHtml(sentence), sentence.html);
-  assert.equal(textHtml('a < b'), 'a &lt; b');
+  assert.equal(attributeText(sentence), escapeHtml(sentence.isolatedText));
 });
 
 test('backend sentences lose one leading marker, never the blocked prefix', () => {

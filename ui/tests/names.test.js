@@ -1,14 +1,15 @@
-// Names from other devices and from disk: a right-to-left override in one turns only that name,
-// never the page's words around it, and where the user decides on a name (the approval and
-// pairing dialogs, the lists of files) its bidirectional controls show as marks, so a file named
-// "\u202Egpj.exe" never reads "exe.jpg".
+// Names and sentences from other devices, from disk and from the backend: a right-to-left
+// override in one turns nothing, neither the name itself nor the page's words around it, and a
+// name's own pop directional isolate cannot end the isolation it is kept in. Every bidirectional
+// control the page takes from outside shows as a mark, in every view, dialog, menu and notice, so
+// a file named "\u202Egpj.exe" never reads "exe.jpg".
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
   DIALOGS, MENUS, RTL, VIEWS, closeMenu, hostileBackend, hostileProgress, name, showView,
 } from './support/page-fixture.js';
-import { Bench, closePage, emit, flush, until } from './support/bench.js';
+import { Bench, closePage, emit, flush, toasts, until } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -21,8 +22,48 @@ const request = (id, extra = {}) => ({
 });
 const pairing = { pendingId: 'pending-1', sas: '123 456', device: { displayName: `Laptop ${RTL}`, os: RTL }, message: '' };
 
-// How every hostile name and sentence of the fixture ends, from its override on.
-const TAIL = name('').slice(name('').indexOf(RTL));
+// A pop directional isolate before an override: the name would end its own isolation, and the
+// override after it would turn whatever follows.
+const TWIST = '\u2069\u202E';
+// The hostile fixture with every override after such a pop.
+const twisted = (value) => {
+  if (typeof value === 'string') return value.replaceAll(RTL, `\u2069${RTL}`);
+  if (Array.isArray(value)) return value.map(twisted);
+  if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([key, each]) => [key, twisted(each)]));
+  return value;
+};
+
+// How every hostile name and sentence of the twisted fixture ends, from its pop on.
+const TAIL = twisted(name('')).slice(twisted(name('')).indexOf(TWIST));
+
+const CONTROL_CLASS = '\\u061C\\u200E\\u200F\\u202A-\\u202E\\u2066-\\u2069';
+
+// Every place where the user reads a bidirectional control that is left to act: in a text (shown
+// or not), a tooltip, a label or a field's value. The page's own isolation of a name where no
+// markup goes (a first-strong isolate and its pop around a name without controls) is none.
+const hiddenControls = (page) => page.evaluate((controls) => {
+  const control = new RegExp(`[${controls}]`);
+  const isolated = new RegExp(`\u2068[^${controls}]*\u2069`, 'g');
+  const kept = (text) => control.test(text.replace(isolated, ''));
+  const where = (element) => element.id || element.className || element.tagName;
+  const found = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  while (walker.nextNode()) {
+    const node = walker.currentNode;
+    if (kept(node.data)) found.push(`${where(node.parentElement)}: ${node.data.slice(0, 40)}`);
+  }
+  for (const element of document.body.querySelectorAll('*')) {
+    for (const attribute of ['title', 'aria-label', 'placeholder', 'alt']) {
+      const value = element.getAttribute(attribute);
+      if (value !== null && kept(value)) found.push(`${attribute} of ${where(element)}: ${value.slice(0, 40)}`);
+    }
+    if (element.matches('textarea, input:not([type="radio"], [type="checkbox"], [type="hidden"])') && kept(element.value)) {
+      found.push(`value of ${where(element)}: ${element.value.slice(0, 40)}`);
+    }
+  }
+  return found;
+}, CONTROL_CLASS);
+const controlIn = (text) => new RegExp(`[${CONTROL_CLASS}]`).test(text);
 
 // Every place where a bidirectional control could turn the words after it: a rendered text node
 // holding one that no isolating element keeps to itself, followed by more than the name's own end
@@ -54,11 +95,12 @@ const turnable = (page) => page.evaluate((tail) => {
   return found;
 }, TAIL);
 
-// The page's own words inside `selector` (all but what `bdi` elements hold), and the neighbours
-// among them that are not drawn in reading order: left to right, then line by line.
-const wordOrder = (page, selector) => page.evaluate((where) => {
+// The words of a place outside names (all but what `bdi` elements hold), the neighbours among
+// them that are not drawn in reading order (left to right, then line by line), the marks it shows
+// and whether a control is left in its text.
+const reading = (place) => place.evaluate((root) => {
   const words = [];
-  const walker = document.createTreeWalker(document.querySelector(where), NodeFilter.SHOW_TEXT);
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   while (walker.nextNode()) {
     const node = walker.currentNode;
     if (node.parentElement.closest('bdi')) continue;
@@ -76,8 +118,14 @@ const wordOrder = (page, selector) => page.evaluate((where) => {
     const sameLine = Math.abs(a.top - b.top) < Math.min(a.height, b.height) / 2;
     if (sameLine ? b.left < a.right - 0.5 : b.top < a.top) turned.push(`${a.word} ${b.word}`);
   }
-  return { words: words.map(({ word }) => word), turned };
-}, selector);
+  return {
+    words: words.map(({ word }) => word),
+    turned,
+    marks: [...new Set([...root.querySelectorAll('.bidi-control')].map((mark) => mark.textContent))],
+    controls: /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/.test(root.textContent),
+  };
+});
+const wordOrder = (page, selector) => reading(page.locator(selector).first());
 
 const inOrder = async (page, selector, words) => {
   const order = await wordOrder(page, selector);
@@ -109,27 +157,35 @@ const shownControls = (page, selector) => page.evaluate((where) => {
 }, selector);
 
 describe('a name turns only itself', () => {
-  test('in every view, dialog and menu no control in a name turns the words after it', async () => {
+  test('in every view, dialog, menu and notice no control from outside is left to act or turns the words after it', async () => {
     // This computer's own addresses are no name from elsewhere.
-    const page = await bench.open({ responses: { ...hostileBackend, get_local_addresses: { value: ['10.0.0.1:5000'] } } });
-    await emit(page, 'pairing-confirmation-required', { ...pairing, device: { displayName: `Laptop ${RTL}`, os: `os ${RTL}` } });
-    await emit(page, 'transfer-progress', hostileProgress);
+    const page = await bench.open({ responses: twisted({ ...hostileBackend, get_local_addresses: { value: ['10.0.0.1:5000'] } }) });
+    await emit(page, 'pairing-confirmation-required', twisted({ ...pairing, device: { displayName: `Laptop ${RTL}`, os: `os ${RTL}` } }));
+    await emit(page, 'transfer-progress', twisted(hostileProgress));
     await flush(page);
+    const none = async (label) => {
+      assert.deepEqual(await turnable(page), [], label);
+      assert.deepEqual(await hiddenControls(page), [], label);
+    };
     for (const view of VIEWS) {
       await showView(page, view);
-      assert.deepEqual(await turnable(page), [], view);
+      await none(view);
     }
     for (const [label, open] of Object.entries(DIALOGS)) {
       await open(page);
       await flush(page);
-      assert.deepEqual(await turnable(page), [], label);
+      await none(label);
       await page.click('#modal-close');
     }
     for (const [label, open] of Object.entries(MENUS)) {
       await open(page);
-      assert.deepEqual(await turnable(page), [], label);
+      await none(label);
       await closeMenu(page);
     }
+    // Every notice shown meanwhile, as it read when it appeared.
+    const notices = await toasts(page);
+    assert.ok(notices.length > 0);
+    assert.deepEqual(notices.filter(controlIn), [], 'notices');
     await closePage(page);
   });
 
@@ -192,6 +248,94 @@ describe('where the user decides on a name, its controls show', () => {
       assert.ok(shown.stored.length > 0 && shown.stored.every(Boolean), `${label}: "gpj.exe" reads as "exe.jpg"`);
       await page.click('#modal-close');
     }
+    await closePage(page);
+  });
+});
+
+describe('text from outside shows its controls everywhere', () => {
+  const START = Date.parse('2026-05-01T10:00:00Z');
+  const NOW_S = START / 1000;
+  const STUDIO = `Studio${TWIST}`;
+  // A sentence the backend writes with a name in it.
+  const ONLINE = `Laptop${TWIST} is online; transfer will start shortly`;
+  const READS_ONLINE = 'Laptop U+2069 U+202E is online; transfer will start shortly';
+  const studio = {
+    id: 'studio', displayName: STUDIO, os: `linux${TWIST}`, enabled: true, connectionMode: 'both', incomingPolicy: 'ask-every-time', allowFolderAccess: true,
+  };
+  const waiting = {
+    id: 'in-1', kind: 'Queued', status: 'Waiting', direction: 'Incoming', peerId: studio.id, peerName: STUDIO, sourceName: `Holiday${TWIST}`,
+    destinationName: `Received${TWIST}`, fileCount: 3, totalBytes: 30, transferredBytes: 0, transferredFiles: 0, dueAt: NOW_S, createdAt: NOW_S - 60,
+    finishedAt: null, detail: ONLINE, attempts: 1, nextAttemptAt: NOW_S + 30, paths: ['/p'], destination: null,
+  };
+  const backend = {
+    get_paired_devices: { value: [studio] },
+    get_remote_destinations: { value: [{ id: 'default', name: `Received${TWIST}`, isDefault: true, enabled: true, browseEnabled: false, allowedPeerIds: [] }] },
+    get_scheduled_transfers: { value: [waiting, { ...waiting, id: 'sch-1', kind: 'Scheduled', direction: 'Outgoing', destinationName: STUDIO, dueAt: NOW_S + 600 }] },
+    get_transfer_history: { value: [{ recordId: 'h1', jobId: 'h1', direction: 'Sent', sourceName: `Holiday${TWIST}`, peerName: STUDIO, bytesTransferred: 10, filesTransferred: 1, outcome: 'Failed', detail: ONLINE, finishedAt: NOW_S - 10 }] },
+    pick_source_files: { value: ['/home/user/notes.txt'] },
+    inspect_paths: { value: { sourceName: `notes${TWIST}.txt`, fileCount: 1, totalBytes: 10, sensitiveFiles: [], linkedFileCount: 0, skippedLinks: [] } },
+  };
+  const live = {
+    payloadDelta: 5, jobId: 'live-1', direction: 'Local', status: 'Transferring', sourceName: `Holiday${TWIST}`, peerName: STUDIO,
+    currentFile: `notes${TWIST}.txt`, bytesDone: 5, totalBytes: 10, filesDone: 1, totalFiles: 2, message: ONLINE,
+  };
+  const show = (view) => (page) => showView(page, view);
+  const notice = (title) => (page) => page.locator('.toast').filter({ has: page.locator('strong', { hasText: title }) }).last().locator('p');
+  const close = (page) => page.click('#modal-close');
+
+  // [what, how the page gets there from the row before, the place, the words it reads outside names]
+  const places = [
+    ['the notice of the chosen destination', null, notice('Destination selected'), ''],
+    ["the sidebar's device", show('transfer'), '#paired-device-list .device-item', '· offline'],
+    ["the destination card's device", null, '#destination-device-detail', '· paired and trusted'],
+    ["the destination card's note", null, '#security-note-detail', 'trusted'],
+    ["a Queue row's title", show('queue'), '#queue-list [data-entry-id="in-1"] .queue-title', ''],
+    ["a Queue row's route", null, '#queue-list [data-entry-id="in-1"] .queue-line', '30 bytes · 0 of 3 files verified · → This device'],
+    ["a Queue row's backend sentence", null, '#queue-list [data-entry-id="in-1"] .queue-detail', READS_ONLINE],
+    ["the live card's title", (page) => emit(page, 'transfer-progress', live), '#live-title', ''],
+    ["the live card's route", null, '#live-route', 'This device →'],
+    ["the live card's file", null, '#current-file', ''],
+    ["the live card's backend sentence", null, '#live-message', READS_ONLINE],
+    ["an Activity row's destination", show('activity'), '#activity-list .row-detail', '1 of 1 file →'],
+    ["an Activity row's reason", null, '#activity-list .reason', `Reason: ${READS_ONLINE}`],
+    ["an Activity record's details", (page) => page.click('#activity-list [data-action="details"]'), '#modal-content > p', READS_ONLINE],
+    ["a schedule card's destination", async (page) => { await close(page); await showView(page, 'schedule'); }, '#schedule-list .schedule-card .muted', '3 files · 30 bytes →'],
+    ["a schedule card's note", null, '#schedule-list .schedule-note', READS_ONLINE],
+    ['a connection card', show('connections'), '#active-list .connection-card .muted', '· Both ways · Offline ·'],
+    ['the "Set up this connection" dialog',
+      (page) => page.evaluate(async (id) => (await import('/js/connections.js')).openConnectionConfiguration({ id }, true), studio.id),
+      '#modal-content > p', 'Choose how this computer exchanges files with . These permissions'],
+    ['its folder access', null, '#modal-content label.check > span', 'may see approved folder and subfolder names'],
+    ['the "Incoming transfer needs permission" notice',
+      (page) => emit(page, 'incoming-transfer-requested', { ...request('r1', { jobId: waiting.id }), peerName: STUDIO, sourceName: `Holiday${TWIST}` }),
+      notice('Incoming transfer needs permission'), 'wants to send . Review it in Queue.'],
+    ["a Queue row's title beside Review request", async (page) => { await close(page); await showView(page, 'queue'); },
+      '#queue-list [data-entry-id="in-1"] .queue-title', ''],
+    ['the "New connection request" notice', (page) => emit(page, 'pairing-confirmation-required', { ...pairing, device: studio }),
+      notice('New connection request'), 'is waiting for secure code confirmation in Connections.'],
+    ['a connection request', show('connections'), '#request-list .request-card .device-text', 'wants to connect · Compare the secure code'],
+    ['a notice with a backend sentence', (page) => emit(page, 'transfer-progress', { ...live, status: 'Completed' }), notice('Transfer completed'), READS_ONLINE],
+  ];
+
+  test(`${places.map(([what]) => what).join(', ')} and the Schedule dialog's Destination field`, async () => {
+    // A paused clock keeps every notice on screen until it is read.
+    const page = await bench.open({ clock: START, responses: backend });
+    for (const [what, arrive, place, reads] of places) {
+      if (arrive) await arrive(page);
+      await flush(page);
+      const shown = await reading(typeof place === 'string' ? page.locator(place).first() : place(page));
+      assert.equal(shown.controls, false, `${what}: a control is left to act`);
+      assert.deepEqual(shown.marks, ['U+2069', 'U+202E'], what);
+      assert.deepEqual(shown.turned, [], `${what}: words drawn out of order`);
+      assert.ok(shown.words.join(' ').includes(reads), `${what} reads "${shown.words.join(' ')}"`);
+    }
+    // A field takes no markup: the marks are written out, and the name is isolated by the page.
+    await showView(page, 'transfer');
+    await page.click('#choose-source');
+    await page.click('[data-source-kind="files"]');
+    await until(async () => (await page.textContent('#source-name')).startsWith('notes'));
+    await page.click('#schedule-button');
+    assert.equal(await page.inputValue('#schedule-destination'), '\u2068Studio[U+2069][U+202E]\u2069 · \u2068Received[U+2069][U+202E]\u2069');
     await closePage(page);
   });
 });
