@@ -55,7 +55,7 @@ class DialogCommands : public testing::CommandFixture {
   }
 };
 
-TEST_F(DialogCommands, SourceChoosersAnswerAndRememberTheChoice) {
+TEST_F(DialogCommands, ChoosersRememberTheChoiceAndACancelKeepsIt) {
   const std::string one = in_dir("pick/one.txt"), two = in_dir("pick/two.txt"),
                     three = in_dir("pick/three.txt");
   app.answer_next_dialog({one, "file://" + two, "file://localhost" + three});
@@ -68,28 +68,31 @@ TEST_F(DialogCommands, SourceChoosersAnswerAndRememberTheChoice) {
   EXPECT_EQ(call("pick_source_files"), error(kNotLocal));
   EXPECT_EQ(shown("source-selection"), (std::vector<Revealed>{{one, RevealKind::item}}));
 
-  // A cancel answers an empty list and forgets the old choice.
+  // A cancel answers an empty list and keeps the old choice, which the page still shows.
   EXPECT_EQ(call("pick_source_files"), ok("[]"));
-  EXPECT_TRUE(shown("source-selection").empty());
+  EXPECT_EQ(shown("source-selection"), (std::vector<Revealed>{{one, RevealKind::item}}));
 
   app.answer_next_dialog({in_dir("pick")});
   EXPECT_EQ(call("pick_source_folder"), ok(format("[{}]", json_text(in_dir("pick")))));
-  EXPECT_EQ(shown("source-selection"),
-            (std::vector<Revealed>{{device.dir / "pick", RevealKind::folder}}));
+  const std::vector<Revealed> folder{{device.dir / "pick", RevealKind::folder}};
+  EXPECT_EQ(shown("source-selection"), folder);
   EXPECT_EQ(call("pick_source_folder"), ok("[]"));
-  EXPECT_TRUE(shown("source-selection").empty());
+  EXPECT_EQ(shown("source-selection"), folder);
 
-  app.answer_next_dialog({in_dir("pick")});
-  EXPECT_EQ(call("pick_local_destination"), ok(json_text(in_dir("pick"))));
-  EXPECT_EQ(shown("destination-selection"),
-            (std::vector<Revealed>{{device.dir / "pick", RevealKind::folder}}));
+  // Nothing chosen yet: a cancel leaves nothing to show.
   EXPECT_EQ(call("pick_local_destination"), ok("null"));
   EXPECT_TRUE(shown("destination-selection").empty());
+  app.answer_next_dialog({in_dir("pick")});
+  EXPECT_EQ(call("pick_local_destination"), ok(json_text(in_dir("pick"))));
+  EXPECT_EQ(shown("destination-selection"), folder);
+  EXPECT_EQ(call("pick_local_destination"), ok("null"));
+  EXPECT_EQ(shown("destination-selection"), folder);
 
   EXPECT_EQ(titles(), (std::vector<std::string>{
                           "Choose files to send", "Choose files to send", "Choose files to send",
                           "Choose a folder tree to send", "Choose a folder tree to send",
-                          "Choose a local destination", "Choose a local destination"}));
+                          "Choose a local destination", "Choose a local destination",
+                          "Choose a local destination"}));
   EXPECT_EQ(app.dialogs().front().kind, DialogKind::open_files);
   EXPECT_EQ(app.dialogs().back().kind, DialogKind::open_folder);
 }

@@ -58,16 +58,18 @@ export function setView(name) {
   onShow[name]?.();
 }
 
-// Modal host.
+// Modal host. The focus goes back on close to the element that had it when the dialog opened,
+// or to the one `returnFocus` finds then, for a dialog whose work took that element away.
 let modalOpen = false;
 let returnFocus = null;
 
 export const isModalOpen = () => modalOpen;
 
-export function openModal(content) {
+export function openModal(content, { returnFocus: findReturn } = {}) {
   const backdrop = $('#modal-backdrop');
   const box = $('#modal-content');
   if (!modalOpen) returnFocus = document.activeElement;
+  if (findReturn) returnFocus = findReturn;
   box.innerHTML = content;
   const heading = box.querySelector('h2');
   const dialog = $('#modal-dialog');
@@ -102,28 +104,34 @@ export function closeModal() {
   document.body.classList.remove('modal-open');
   modalOpen = false;
   $('#modal-content').innerHTML = '';
-  if (returnFocus && document.contains(returnFocus)) returnFocus.focus({ preventScroll: true });
+  const target = typeof returnFocus === 'function' ? returnFocus() : returnFocus;
+  if (target && document.contains(target)) target.focus({ preventScroll: true });
   returnFocus = null;
 }
 
-function focusCandidates() {
+// The controls in `root` that the keyboard reaches now (a leaving notice's are gone).
+function focusable(root) {
   const selector = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
-  return $$(selector, $('#modal-dialog')).filter(
-    (element) => element.getClientRects().length > 0 && !element.closest('[hidden]'),
+  return $$(selector, root).filter(
+    (element) => element.getClientRects().length > 0 && !element.closest('[hidden], .leaving'),
   );
 }
 
+// While a dialog is open, Tab cycles through it and then through the notices, which stay over it
+// and usable: a failure's Dismiss is never out of the keyboard's reach.
 function trapFocus(event) {
-  const candidates = focusCandidates();
+  const notices = $('.toasts');
+  const candidates = [...focusable($('#modal-dialog')), ...focusable(notices)];
   if (candidates.length === 0) return;
   const first = candidates[0];
   const last = candidates[candidates.length - 1];
   const active = document.activeElement;
   const heading = $('#modal-title');
-  if (event.shiftKey && (active === first || active === heading || !$('#modal-dialog').contains(active))) {
+  const inside = $('#modal-dialog').contains(active) || notices.contains(active);
+  if (event.shiftKey && (active === first || active === heading || !inside)) {
     event.preventDefault();
     last.focus({ preventScroll: true });
-  } else if (!event.shiftKey && (active === last || !$('#modal-dialog').contains(active))) {
+  } else if (!event.shiftKey && (active === last || !inside)) {
     event.preventDefault();
     first.focus({ preventScroll: true });
   }
@@ -132,7 +140,9 @@ function trapFocus(event) {
 // Toasts. A notice whose title reports a failure (isFailureTitle), or one asked to stay, carries
 // the alert icon, is announced assertively and stays until dismissed; any other leaves after four
 // seconds. At most three are shown: a fourth sends the oldest away, whose news stays where it
-// happened (the view, its card or row, Activity).
+// happened (the view, its card or row, Activity). How much room they take is bounded by the style
+// sheet (.toasts); a detail longer than its room scrolls, and then takes the pointer and the
+// keyboard, so its whole text stays reachable.
 const SHOWN_MS = 4000;
 const FADE_MS = 180;
 const MOST_SHOWN = 3;
@@ -141,12 +151,39 @@ const DISMISS_MARK = '<svg viewBox="0 0 24 24" width="16" height="16" fill="none
 // The notices shown and not leaving, oldest first.
 let shown = [];
 
+// Where the keyboard came into the notices from.
+let cameFrom = null;
+
+const reachable = (element) =>
+  Boolean(element?.isConnected) && !element.disabled && !element.closest('[inert], [hidden]') && element.getClientRects().length > 0;
+
+// A notice that had the focus left: the keyboard goes on at the next notice's control, else the
+// one before, else where it came into the notices from, else the open dialog or the view.
+function continueAfter(notice) {
+  const controls = focusable($('.toasts'));
+  const next = controls.find((control) => notice.compareDocumentPosition(control) & Node.DOCUMENT_POSITION_FOLLOWING) ?? controls.at(-1);
+  let target = next ?? (reachable(cameFrom) ? cameFrom : null);
+  if (!target) target = modalOpen ? $('#modal-title') ?? $('#modal-close') : $('#view-title');
+  target?.focus({ preventScroll: true });
+}
+
 function dismiss(notice) {
   if (!shown.includes(notice)) return;
   shown = shown.filter((other) => other !== notice);
   notice.classList.remove('visible');
+  notice.classList.add('leaving');
+  if (notice.contains(document.activeElement)) continueAfter(notice);
   setTimeout(() => notice.remove(), FADE_MS);
 }
+
+const detailRoom = new ResizeObserver((entries) => {
+  for (const { target } of entries) {
+    const scrolls = target.scrollHeight > target.clientHeight;
+    target.classList.toggle('scrolls', scrolls);
+    if (scrolls || target === document.activeElement) target.tabIndex = 0;
+    else target.removeAttribute('tabindex');
+  }
+});
 
 export function toast(title, detail = '', { stays = false } = {}) {
   if (page.settings.notifications === false) return;
@@ -171,6 +208,8 @@ export function toast(title, detail = '', { stays = false } = {}) {
     setTimeout(() => dismiss(notice), SHOWN_MS);
   }
   shown.push(notice);
+  const told = $('p', notice);
+  if (told) detailRoom.observe(told);
   for (const oldest of shown.slice(0, -MOST_SHOWN)) dismiss(oldest);
   requestAnimationFrame(() => notice.classList.add('visible'));
 }
@@ -205,6 +244,12 @@ export function wireFrame({ openSettings }) {
   $('#toolbar-settings').addEventListener('click', openSettings);
   $('#band-settings').addEventListener('click', openSettings);
   keepDialogsClearOfNotices();
+  document.addEventListener('focusin', (event) => {
+    const notices = $('.toasts');
+    if (notices.contains(event.target) && event.relatedTarget && !notices.contains(event.relatedTarget)) {
+      cameFrom = event.relatedTarget;
+    }
+  });
   $('#modal-close').addEventListener('click', closeModal);
   $('#modal-backdrop').addEventListener('click', (event) => {
     if (event.target === event.currentTarget) closeModal();

@@ -32,6 +32,7 @@ const sizeOf = (request) => `${plural(count(request.fileCount), 'file')} · ${fo
 // What the user would read differently now, as [label, before, now] markup for "label: before → now".
 function changes(before, now) {
   const fields = [
+    ['From', (r) => revealedNameHtml(r.peerName)],
     ['Source', (r) => revealedNameHtml(r.sourceName)],
     ['Transfer', (r) => escapeHtml(sizeOf(r))],
     ['Destination', (r) => revealedNameHtml(r.destinationName)],

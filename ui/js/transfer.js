@@ -298,18 +298,18 @@ export function showDestinationChoices() {
   });
 }
 
+// The folder is asked for first: the chosen device gives way only to a chosen folder, so a
+// cancelled choice leaves the destination as it was.
 export function selectLocalMode() {
+  openLocalFolderChoice();
+}
+
+// Makes a local folder the destination, in place of any device: {handle, detail under its name,
+// notice detail (a NamedText where it names the folder)}.
+export function setLocalDestination(handle, detail, noticeDetail) {
   page.selectedPeer = null;
   page.remoteDestinations = [];
   page.selectedRemoteDestination = null;
-  page.localMode = true;
-  publish('destination');
-  chooseDestination();
-}
-
-// Makes a local folder the destination: {handle, detail under its name, notice detail (a NamedText
-// where it names the folder)}.
-export function setLocalDestination(handle, detail, noticeDetail) {
   page.destinationHandle = handle;
   page.destinationView = { detail, notice: noticeDetail };
   page.localMode = true;
@@ -317,8 +317,12 @@ export function setLocalDestination(handle, detail, noticeDetail) {
   toast('Destination selected', named`${handle.name}`);
 }
 
+// With a device chosen, a local folder is chosen only through "Local copy on this device".
 export function chooseDestination() {
-  if (page.selectedPeer) return;
+  if (!page.selectedPeer) openLocalFolderChoice();
+}
+
+function openLocalFolderChoice() {
   const offerAny = isDesktopApp || browserCanPickFolder();
   const anyDetail = isDesktopApp ? 'Use the native system folder picker.' : 'Grant write access using the system folder picker.';
   openModal(`<div class="dialog-icon">${icon('folder')}</div>

@@ -251,6 +251,55 @@ describe('pairing', () => {
     await closePage(page);
   });
 
+  test('"Use" on a nearby device fills the address and takes its mark away at once', async () => {
+    const page = await bench.open({
+      hash: '#connections',
+      responses: { ...sharingOn, get_discovered_devices: { value: [{ id: 'x', displayName: 'Laptop', os: 'linux', address: '192.168.1.7:50432', fingerprint: '', lastSeen: 0 }] } },
+    });
+    await page.click('#connect-device');
+    await page.click('#pair-submit');
+    const marked = () => page.locator('#pair-form input[aria-invalid="true"]').evaluateAll((fields) => fields.map((field) => field.id));
+    assert.deepEqual(await marked(), ['pair-address', 'pair-code']);
+    await page.click('[data-use-index="0"]');
+    assert.deepEqual(await marked(), ['pair-code']);
+    assert.equal(await page.getAttribute('#pair-address', 'aria-describedby'), null);
+    assert.equal(await page.isVisible('#pair-missing'), true, 'the code is still missing');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'pair-code');
+    await closePage(page);
+  });
+
+  // Where the keyboard goes on once the request's dialogs are done with: the new connection's card,
+  // or, the pairing rejected, the next request, else pairing another device.
+  test('after the codes are compared the focus goes on from what is left', async () => {
+    const laptop = device('new', { displayName: 'Laptop' });
+    const ways = [
+      ['"Codes match", then "Finish connection"', ['#codes-match', '#connection-save'], [], '[data-connection-menu="new"]'],
+      ['"Codes match", then "Cancel"', ['#codes-match', '#modal-content [data-close-modal]'], [], '[data-connection-menu="new"]'],
+      ['"Codes differ" with another request waiting', ['#codes-differ'], [pairing({ pendingId: 'pend-2' })], '[data-pending-id="pend-2"]'],
+      ['"Codes differ" with no other request', ['#codes-differ'], [], '#connect-device'],
+    ];
+    for (const [way, presses, others, continues] of ways) {
+      const page = await bench.open({
+        hash: '#connections',
+        responses: { confirm_pairing: { value: laptop }, reject_pairing: { value: null }, configure_device_connection: { value: null } },
+      });
+      for (const request of others) await emit(page, 'pairing-confirmation-required', request);
+      await emit(page, 'pairing-confirmation-required', pairing());
+      await respond(page, { get_paired_devices: { value: [laptop] } });
+      await page.focus('[data-pending-id="pend-1"]');
+      await page.keyboard.press('Enter');
+      for (const button of presses) {
+        await page.waitForSelector(button);
+        await page.focus(button);
+        await page.keyboard.press('Enter');
+      }
+      await page.waitForSelector('#modal-backdrop', { state: 'hidden' });
+      await flush(page);
+      assert.equal(await page.evaluate((selector) => document.activeElement === document.querySelector(selector), continues), true, way);
+      await closePage(page);
+    }
+  });
+
   test('without nearby discovery the dialog says why nothing is searched for', async () => {
     const unavailable = 'Nearby discovery is unavailable because no avahi-daemon is running; pair by the address shown with a connection code.';
     for (const [discoveryUnavailable, shown] of [[null, 'Searching your local network…'], [unavailable, unavailable]]) {

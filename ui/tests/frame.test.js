@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, closePage, lastToast, respond, until } from './support/bench.js';
+import { Bench, closePage, emit, lastToast, respond, until } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -218,17 +218,20 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
       await page.click('#request-list [data-pending-id="pend-1"]');
     }],
   ];
+  // After a frame, once the page's own layout observers answered.
+  const afterLayout = (page) => page.evaluate(() => new Promise((resolve) => {
+    const frame = new ResizeObserver(() => {
+      frame.disconnect();
+      resolve();
+    });
+    frame.observe(document.documentElement);
+  }));
   // The dialog's buttons that cannot be seen, each brought into the dialog's view first: at the
   // centre of each the topmost thing drawn must be the button (notices count, though the pointer
-  // passes through them). Measured after a frame, once the page's own layout observers answered.
-  const hiddenButtons = (page) => page.evaluate(async () => {
-    await new Promise((resolve) => {
-      const frame = new ResizeObserver(() => {
-        frame.disconnect();
-        resolve();
-      });
-      frame.observe(document.documentElement);
-    });
+  // passes through them).
+  const hiddenButtons = async (page) => {
+    await afterLayout(page);
+    return page.evaluate(() => {
     const drawn = document.createElement('style');
     drawn.textContent = '.toasts, .toasts * { pointer-events: auto !important; }';
     document.head.append(drawn);
@@ -242,7 +245,8 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
     }
     drawn.remove();
     return hidden;
-  });
+    });
+  };
 
   for (const [dialog, notice, responses, act] of cases) {
     test(`"${dialog}" under "${notice}", with two notices shown before`, async () => {
@@ -258,6 +262,118 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
       assert.equal(await page.textContent('#modal-title'), dialog);
       assert.equal(await page.locator('.toast.visible').count(), 3);
       assert.deepEqual(await hiddenButtons(page), []);
+      await closePage(page);
+    });
+  }
+
+  // Notices raised while the approval dialog is open, longer than any room they could be given.
+  const request = (n, sourceName) => ({
+    id: `req-${n}`, jobId: `job-${n}`, peerId: 'lap', peerName: 'Laptop', sourceName, fileCount: 1, totalBytes: 4,
+    destinationName: 'Received', destinationId: null, destinationPath: null, requestedAt: 1_777_000_000, status: 'Pending',
+  });
+  const longName = (n) => `${n}${'x'.repeat(250)}.jpg`; // 255 bytes
+  const longPath = (n) => `/home/user/${'Archive-2024/'.repeat(12)}report-${n}.pdf`; // 173 characters
+  const failure = (page, n) => page.evaluate(async (path) => (await import('/js/frame.js')).toast('Could not open file location', `${path} is not there any more.`), longPath(n));
+  const openApproval = async (responses = {}) => {
+    const page = await bench.open({ viewport: { width: 980, height: 680 }, clock: Date.parse('2026-05-01T10:00:00Z'), responses });
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await emit(page, 'incoming-transfer-requested', request(1, 'holiday.jpg'));
+    await until(() => page.isVisible('#incoming-request'));
+    return page;
+  };
+  // Where each notice, its icon, its detail and its Dismiss are drawn, and whether the window
+  // shows them: a detail that does not show whole scrolls and takes the pointer and the keyboard.
+  const noticeLayout = async (page) => {
+    await afterLayout(page);
+    return page.evaluate(() => {
+    const inWindow = (box) => box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth;
+    const onTop = (element) => {
+      const box = element.getBoundingClientRect();
+      return element.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+    };
+    const notices = document.querySelector('.toasts').getBoundingClientRect();
+    return {
+      part: notices.height / innerHeight,
+      notices: [...document.querySelectorAll('.toast.visible')].map((notice) => {
+        const icon = notice.querySelector('.icon').getBoundingClientRect();
+        const detail = notice.querySelector('p');
+        const dismiss = notice.querySelector('.toast-dismiss');
+        return {
+          shown: inWindow(notice.getBoundingClientRect()),
+          icon: [icon.width, icon.height],
+          detail: detail.scrollHeight <= detail.clientHeight || (detail.tabIndex === 0 && onTop(detail)),
+          dismiss: !dismiss || (inWindow(dismiss.getBoundingClientRect()) && onTop(dismiss)),
+        };
+      }),
+      dialog: document.getElementById('modal-dialog').getBoundingClientRect().height / innerHeight,
+    };
+    });
+  };
+
+  const longNotices = [
+    ['three requests for names of 255 bytes', (page) => [2, 3, 4].reduce((done, n) => done.then(() => emit(page, 'incoming-transfer-requested', request(n, longName(n)))), Promise.resolve())],
+    ['three failures naming paths of 173 characters', (page) => [2, 3, 4].reduce((done, n) => done.then(() => failure(page, n)), Promise.resolve())],
+  ];
+  for (const [label, raise] of longNotices) {
+    test(`the approval dialog keeps its room under ${label}`, async () => {
+      const page = await openApproval();
+      await raise(page);
+      await page.clock.runFor(100); // the notices have appeared
+      assert.equal(await page.locator('.toast.visible').count(), 3);
+      const layout = await noticeLayout(page);
+      const whole = { shown: true, icon: [20, 20], detail: true, dismiss: true };
+      assert.deepEqual(layout.notices, [whole, whole, whole]);
+      assert.ok(layout.part <= 0.5, `the notices take ${layout.part} of the window`);
+      assert.ok(layout.dialog >= 0.4, `the dialog keeps ${layout.dialog} of the window`);
+      assert.deepEqual(await hiddenButtons(page), []);
+      await closePage(page);
+    });
+  }
+
+  // With a dialog open, Tab goes on from it through the notices. Dismissed from the keyboard, a
+  // notice hands the focus to the next one's controls, and the last one back to where the keyboard
+  // came from: the dialog, or the page without one.
+  const fromKeyboard = [
+    ['over the approval dialog', true, 'Accept once'],
+    ['without a dialog', false, 'Enable on trusted network'],
+  ];
+  for (const [label, withDialog, cameFrom] of fromKeyboard) {
+    test(`failures are dismissed from the keyboard ${label}`, async () => {
+      const page = withDialog ? await openApproval() : await bench.open({ clock: Date.parse('2026-05-01T10:00:00Z') });
+      for (const n of [1, 2]) await failure(page, n);
+      await page.clock.runFor(100);
+      await afterLayout(page);
+      const focused = () => page.evaluate(() => {
+        const active = document.activeElement;
+        const notice = active.closest('.toast');
+        if (!notice) return active.getAttribute('aria-label') ?? active.textContent.trim();
+        const n = [...document.querySelectorAll('.toast')].indexOf(notice) + 1;
+        return `${active.tagName === 'P' ? 'detail' : 'Dismiss'} ${n}`;
+      });
+      const start = withDialog ? '[data-incoming-action="accept-once"]' : '#network-toggle';
+      const tabs = async (count) => {
+        const order = [];
+        for (let i = 0; i < count; i += 1) {
+          await page.keyboard.press('Tab');
+          order.push(await focused());
+        }
+        return order;
+      };
+      if (withDialog) {
+        await page.focus(start);
+        assert.deepEqual(await tabs(5), ['detail 1', 'Dismiss 1', 'detail 2', 'Dismiss 2', 'Close'], 'on round to the dialog');
+      }
+      await page.focus(start);
+      await page.focus('.toast p');
+      await tabs(1);
+      await page.keyboard.press('Enter');
+      assert.equal(await focused(), 'detail 2', 'the next notice\'s first control');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      assert.equal(await focused(), cameFrom);
+      await page.clock.runFor(200);
+      assert.equal(await page.locator('.toast').count(), 0);
+      assert.equal(await page.isVisible('#incoming-request'), withDialog);
       await closePage(page);
     });
   }

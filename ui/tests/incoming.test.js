@@ -53,6 +53,21 @@ describe('the dialog follows its request', () => {
     await closePage(page);
   });
 
+  test('a sender renamed between two requests is named in what changed, with what else changed', async () => {
+    const page = await openWith(shown);
+    const cases = [
+      [{ ...shown, id: 'req-2', peerName: 'Laptop (work)' }, ['From: Laptop → Laptop (work)']],
+      [{ ...renewed, id: 'req-3', peerName: 'Tower' }, ['From: Laptop (work) → Tower', 'Source: holiday.jpg → Trip', 'Transfer: 1 file · 4 bytes → 20 files · 80 KB']],
+    ];
+    for (const [request, told] of cases) {
+      await emit(page, 'incoming-transfer-requested', request);
+      await until(async () => (await summary(page))[0] === `From${request.peerName}`);
+      assert.equal(await page.textContent('#incoming-changed strong'), `${request.peerName} changed this request`);
+      assert.deepEqual(await page.locator('#incoming-changed li').allTextContents(), told);
+    }
+    await closePage(page);
+  });
+
   test('an answer to a summary that changed meanwhile is refused, and the request is shown again', async () => {
     const page = await openWith(shown, {
       respond_to_incoming_transfer: [{ error: CHANGED }, { value: null }],

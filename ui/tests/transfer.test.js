@@ -206,6 +206,50 @@ describe('a local copy on this device', () => {
   });
 });
 
+describe('a cancelled choice of destination changes nothing', () => {
+  const deviceShown = { '#destination-caption': 'Receiving folder', '#destination-device-name': 'Laptop', '#destination-name': 'Received', '#destination-notice-title': 'Secure destination ready' };
+  const folderShown = { '#destination-caption': 'Destination folder', '#destination-device-name': 'Studio', '#destination-name': 'Backup', '#destination-notice-detail': '/home/u/Backup' };
+  const refused = 'Destination folder is not writable (/home/user/Downloads/Halcyonbay Received): Read-only file system (os error 30). Choose another folder.';
+  const localChoice = async (page) => {
+    await page.click('#destination-device-change');
+    await page.click('#choose-local-copy');
+  };
+  const cases = [
+    ['"Cancel" in "Choose a local folder"', deviceShown, async (page) => {
+      await localChoice(page);
+      await page.click('#modal-content [data-close-modal]');
+    }],
+    ['Escape in "Choose a local folder"', deviceShown, async (page) => {
+      await localChoice(page);
+      await page.keyboard.press('Escape');
+    }],
+    ['the folder picker cancelled', deviceShown, chooseLocalFolder],
+    ['the receive folder refused', deviceShown, async (page) => {
+      await localChoice(page);
+      await page.click('#destination-received');
+      await flush(page);
+    }],
+    ['the folder picker cancelled after a folder was chosen', folderShown, async (page) => {
+      await chooseLocalFolder(page);
+      await chooseLocalFolder(page);
+    }],
+  ];
+  for (const [label, shown, act] of cases) {
+    test(label, async () => {
+      const page = await bench.open({
+        responses: withDevice({
+          pick_local_destination: shown === folderShown ? [{ value: '/home/u/Backup' }, { value: null }] : { value: null },
+          select_receive_folder_destination: { error: refused },
+        }),
+      });
+      await act(page);
+      assert.equal(await page.isHidden('#modal-backdrop'), true);
+      for (const [selector, expected] of Object.entries(shown)) assert.equal(await text(page, selector), expected, selector);
+      await closePage(page);
+    });
+  }
+});
+
 describe('failures', () => {
   const cases = [
     { name: 'choosing files', failing: { pick_source_files: { error: `${RETRY}Dialog service gone.` } }, act: (page) => chooseFiles(page), toast: 'Could not choose filesDialog service gone.' },

@@ -1,7 +1,8 @@
 // Choosing what to send and where a local copy goes. Each answer is also remembered, so that
 // showing "the current selection" later opens what the user chose here, never a path the page
-// sends; a cancelled dialog forgets the earlier choice. A local destination is accepted in one
-// place, whether chosen in the dialog or as the receive folder.
+// sends. A cancelled dialog changes nothing: the page keeps showing the earlier choice, so that is
+// what stays remembered. A local destination is accepted in one place, whether chosen in the
+// dialog or as the receive folder.
 
 #include "common/format.hpp"
 #include "lib/commands/bodies.hpp"
@@ -40,14 +41,15 @@ asio::awaitable<Result<std::vector<std::string>>> choose_sources(CommandContext 
   auto choosing = choose(*context.app, kind, title);
   Result<Choice> choice = co_await std::move(choosing);
   if (!choice) co_return choice.take_error();
+  if (choice->texts.empty()) co_return std::vector<std::string>{};
   Status kept = context.state->approved_sources.with_write(
       [&](std::vector<fs::path>& sources) { sources = std::move(choice->remembered); });
   if (!kept) co_return kept.take_error();
   co_return std::move(choice->texts);
 }
 
-// Remembers `folder` as the local destination, or none.
-Status remember_destination(const CommandContext& context, std::optional<fs::path> folder) {
+// Remembers `folder` as the local destination.
+Status remember_destination(const CommandContext& context, fs::path folder) {
   return context.state->approved_local_destination.with_write(
       [&](std::optional<fs::path>& destination) { destination = std::move(folder); });
 }
@@ -88,10 +90,7 @@ asio::awaitable<Result<std::optional<std::string>>> pick_local_destination(Comma
   auto choosing = choose(*context.app, DialogKind::open_folder, "Choose a local destination");
   Result<Choice> choice = co_await std::move(choosing);
   if (!choice) co_return choice.take_error();
-  if (choice->texts.empty()) {
-    HB_CO_TRY(remember_destination(context, std::nullopt));
-    co_return std::optional<std::string>{};
-  }
+  if (choice->texts.empty()) co_return std::optional<std::string>{};
   auto accepting = accept_local_destination(context, std::move(choice->remembered.front()),
                                             std::move(choice->texts.front()));
   Result<std::string> accepted = co_await std::move(accepting);
