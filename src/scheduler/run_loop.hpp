@@ -12,6 +12,10 @@
 //   retryable, device entries only           -> "Waiting", tried again 5 seconds later
 //   anything else                            -> "Failed"
 //
+// A send the user paused is not tried again by itself: an attempt that ends for now while it is
+// paused leaves it "Running", held without a connection until the user resumes or cancels it
+// (paused_send.hpp).
+//
 // Each finished run leaves exactly one history record, under the job id its ledger was written
 // with. The work goes through RunServices, so tests can put their own in.
 
