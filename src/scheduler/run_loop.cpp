@@ -233,14 +233,14 @@ asio::awaitable<void> run_loop(platform::async::Runtime& runtime, EventSink& eve
   runtime.spawn(std::move(receipts));
   log_failure("Could not recover scheduled transfers: {}", recover_interrupted(events, state));
   for (;;) {
-    auto picked = next_ready(state);
+    auto picked = next_ready(state, services.now());
     if (!picked) {
       log::error(kLog, "Could not read scheduled transfers: {}", picked.error().message);
       co_await state->state_saved.wait();
       continue;
     }
     if (!*picked) {
-      auto wait = next_deadline(state);
+      auto wait = next_deadline(state, services.now());
       const std::chrono::seconds limit = wait ? *wait : LONGEST_WAIT;
       co_await state->state_saved.wait_for(limit);
       continue;
