@@ -12,6 +12,7 @@
 #include "network/peer_presence.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "scheduler/markers.hpp"
+#include "scheduler/paused_send.hpp"
 #include "scheduler/readiness.hpp"
 #include "scheduler/run_transitions.hpp"
 #include "transfer/connection/connect_transfer.hpp"
@@ -64,6 +65,24 @@ asio::awaitable<Result<TransferResult>> send_queued(platform::async::Runtime& ru
   SendRequest request{*entry.peer_id, entry.paths, entry.id,
                       entry.kind != models::transfer_kind::Queued, entry.id};
   co_return co_await services.send(runtime, events, std::move(state), std::move(request));
+}
+
+// The attempts of a send: one, unless it ends for now while the user holds the send paused;
+// then the next waits for Resume (paused_send.hpp).
+asio::awaitable<Result<TransferResult>> send_attempts(platform::async::Runtime& runtime,
+                                                      EventSink& events, state::KeelwayState state,
+                                                      const RunServices& services,
+                                                      const ScheduledTransfer& entry) {
+  auto run = SendRun::begin(state, entry);
+  if (!run) co_return run.take_error();
+  for (;;) {
+    if (Status resumed = co_await run->hold_while_paused(events); !resumed)
+      co_return resumed.take_error();
+    auto result = co_await send_queued(runtime, events, state, services, entry);
+    if (!run->holds(result)) co_return run->settled(std::move(result));
+    log::info(kLog, "Transfer {} is paused and waits for Resume after: {}", entry.id,
+              strip_marker_for_display(result.error().message));
+  }
 }
 
 asio::awaitable<Result<TransferResult>> copy_locally(platform::async::Runtime& runtime,
@@ -191,7 +210,7 @@ asio::awaitable<void> run_one(platform::async::Runtime& runtime, EventSink& even
   std::string job_id = entry.id;
   std::optional<Result<TransferResult>> result;
   if (entry.peer_id) {
-    result.emplace(co_await send_queued(runtime, events, state, services, entry));
+    result.emplace(co_await send_attempts(runtime, events, state, services, entry));
   } else if (entry.destination) {
     // A local copy runs under an id of its own, chosen here so that every outcome's record names
     // its ledger.
@@ -214,14 +233,14 @@ asio::awaitable<void> run_loop(platform::async::Runtime& runtime, EventSink& eve
   runtime.spawn(std::move(receipts));
   log_failure("Could not recover scheduled transfers: {}", recover_interrupted(events, state));
   for (;;) {
-    auto picked = next_ready(state);
+    auto picked = next_ready(state, services.now());
     if (!picked) {
       log::error(kLog, "Could not read scheduled transfers: {}", picked.error().message);
       co_await state->state_saved.wait();
       continue;
     }
     if (!*picked) {
-      auto wait = next_deadline(state);
+      auto wait = next_deadline(state, services.now());
       const std::chrono::seconds limit = wait ? *wait : LONGEST_WAIT;
       co_await state->state_saved.wait_for(limit);
       continue;

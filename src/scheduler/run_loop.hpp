@@ -12,10 +12,15 @@
 //   retryable, device entries only           -> "Waiting", tried again 5 seconds later
 //   anything else                            -> "Failed"
 //
+// A send the user paused is not tried again by itself: an attempt that ends for now while it is
+// paused leaves it "Running", held without a connection until the user resumes or cancels it
+// (paused_send.hpp).
+//
 // Each finished run leaves exactly one history record, under the job id its ledger was written
 // with. The work goes through RunServices, so tests can put their own in.
 
 #include <asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +31,7 @@
 #include "models/command_results.hpp"
 #include "models/scheduled_transfer.hpp"
 #include "platform/async/runtime.hpp"
+#include "state/clock.hpp"
 #include "state/keelway_state.hpp"
 #include "transfer/local_copy/local_copy.hpp"
 
@@ -49,6 +55,9 @@ using CopyWork = std::function<asio::awaitable<Result<models::TransferResult>>(
 struct RunServices {
   SendWork send;  // transfer::send_paths_with_options
   CopyWork copy;  // transfer::copy_paths_locally_with_options
+  // The loop's clock in Unix seconds, by which it finds what is due (state::now_unix); only tests
+  // move it on.
+  std::function<std::int64_t()> now = state::now_unix;
 
   // The system's own work.
   static RunServices standard();

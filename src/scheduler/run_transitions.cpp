@@ -38,6 +38,36 @@ std::string running_detail(const ScheduledTransfer& entry) {
                   : std::string("Connecting securely; no files move until the recipient accepts");
 }
 
+// What a running send says while the user holds it paused between attempts.
+std::string paused_detail(const ScheduledTransfer& entry) {
+  return format(
+      "Paused with {} of {} and {} of {} files saved on {}. Nothing more is sent until you resume "
+      "it.",
+      format_bytes(entry.transferred_bytes), format_bytes(entry.total_bytes),
+      entry.transferred_files, entry.file_count, entry.peer_name);
+}
+
+// Changes the detail of a running entry to what `detail_of` makes of it, saves and emits;
+// returns the entry as it then stands. An entry no longer running is left as it is.
+Result<ScheduledTransfer> retell_running(
+    EventSink& events, const state::KeelwayState& state, std::string_view id,
+    const std::function<std::string(const ScheduledTransfer&)>& detail_of) {
+  bool changed = false;
+  auto told = state->persisted.with_write(
+      [&](state::PersistedState& persisted) -> Result<ScheduledTransfer> {
+        ScheduledTransfer* entry = find_own(persisted, id);
+        if (entry == nullptr) return fail(std::string(kGone));
+        if (entry->status == status::Running) {
+          entry->detail = detail_of(*entry);
+          changed = true;
+        }
+        return *entry;
+      });
+  if (!told) return told.take_error();
+  if (changed) HB_TRY(save_and_emit(state, events));
+  return told;
+}
+
 // What one finish writes into the stored entry and the history.
 struct Finish {
   std::string_view status;
@@ -110,6 +140,17 @@ Status mark_running(EventSink& events, const state::KeelwayState& state, std::st
     return saved;
   }
   emit_changed(events);
+  return {};
+}
+
+Result<ScheduledTransfer> mark_paused(EventSink& events, const state::KeelwayState& state,
+                                      std::string_view id) {
+  return retell_running(events, state, id, paused_detail);
+}
+
+Status mark_resumed(EventSink& events, const state::KeelwayState& state, std::string_view id) {
+  auto told = retell_running(events, state, id, running_detail);
+  if (!told) return told.take_error();
   return {};
 }
 

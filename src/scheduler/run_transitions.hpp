@@ -27,6 +27,13 @@ namespace halcyonbay::scheduler {
 // user's reach.
 Status mark_running(EventSink& events, const state::KeelwayState& state, std::string_view id);
 
+// A running send that the user holds paused between attempts says so, with what is saved, and
+// is returned as it then stands; mark_resumed gives it back the detail of a run that starts from
+// its saved progress. An entry no longer running is left as it is.
+Result<models::ScheduledTransfer> mark_paused(EventSink& events, const state::KeelwayState& state,
+                                              std::string_view id);
+Status mark_resumed(EventSink& events, const state::KeelwayState& state, std::string_view id);
+
 // An unfinished entry waits RETRY_DELAY_SECONDS with `detail`; a finished one is refused.
 Status mark_waiting(EventSink& events, const state::KeelwayState& state, std::string_view id,
                     std::string detail);

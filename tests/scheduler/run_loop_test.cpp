@@ -7,6 +7,7 @@
 
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <functional>
 
 #include "common/format.hpp"
 #include "ledger/retention.hpp"
@@ -280,6 +281,77 @@ TEST_F(RunOneTest, ASendToAReceiveOnlyOrMissingDeviceIsBlockedBeforeItStarts) {
   }
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(progress_events().back().status, "Blocked");
+}
+
+// The user pauses a send and its attempt then ends for now: the run holds it, paused and without
+// another attempt, until the user resumes it (the next attempt goes on), cancels it or forgets its
+// device; meanwhile the entry shows it paused with what is saved.
+TEST_F(RunOneTest, APausedSendWhoseAttemptEndedWaitsForTheUser) {
+  struct Case {
+    std::string name;
+    std::function<void(const state::KeelwayState&)> act;  // what the user does meanwhile
+    std::size_t attempts;
+    std::string status, detail;
+  };
+  auto job = [](const state::KeelwayState& s) { return s->jobs.snapshot()->at("job"); };
+  const Case cases[] = {
+      {"resumed", [&](const auto& s) { job(s).paused->store(false); }, 2, "Completed",
+       "Every file was verified"},
+      {"cancelled", [&](const auto& s) { job(s).cancelled->store(true); }, 1, "Cancelled",
+       "Cancelled while the transfer was running. Sent 300 bytes of 1000 bytes and verified 3 of "
+       "10 files; completed files remain on the receiver."},
+      {"device forgotten", [&](const auto& s) { ASSERT_TRUE(s.remove_peer(peer.id)); }, 1, "Failed",
+       "Select a paired destination device"},
+  };
+  const std::string paused =
+      "Paused with 300 bytes of 1000 bytes and 3 of 10 files saved on Ben's desktop. Nothing "
+      "more is sent until you resume it.";
+  for (const auto& c : cases) {
+    device.trust(peer);
+    auto picked = outgoing("job", peer.id);
+    picked.transferred_bytes = 300;
+    picked.transferred_files = 3;
+    change([&](state::PersistedState& s) {
+      s.schedules = {picked};
+      s.history.clear();
+    });
+    events.clear();
+    sent.clear();
+    // The first attempt ends for now once the user has paused the send.
+    services.send = [this](platform::async::Runtime&, EventSink&, state::KeelwayState s,
+                           SendRequest request) {
+      sent.push_back(request);
+      if (sent.size() > 1) return answer(done(request.job_id));
+      auto jobs = s->jobs.snapshot();
+      if (auto run = jobs->find(request.job_id); run != jobs->end())
+        run->second.paused->store(true);
+      return answer(fail(std::string(RETRYABLE_MARKER) + "early eof"));
+    };
+    std::vector<models::ScheduledTransfer> while_held;
+    events.on_emit_payload([&](std::string_view name, const std::string& payload) {
+      if (name != "transfer-progress") return;
+      auto progress = models::codec::from_json<models::TransferProgress>(payload);
+      if (!progress || progress->status != "Paused") return;
+      EXPECT_EQ(progress->message, paused) << c.name;
+      EXPECT_EQ(progress->bytes_done, 300u) << c.name;
+      while_held.push_back(entry("job"));
+      c.act(state());
+    });
+    run(entry("job"));
+    events.on_emit_payload({});
+
+    EXPECT_EQ(sent.size(), c.attempts) << c.name;
+    ASSERT_EQ(while_held.size(), 1u) << c.name;
+    EXPECT_EQ(while_held[0].status, "Running") << c.name;
+    EXPECT_EQ(while_held[0].detail, paused) << c.name;
+    const auto stored = saved();
+    EXPECT_EQ(stored.schedules.at(0).status, c.status) << c.name;
+    EXPECT_EQ(stored.schedules.at(0).detail, c.detail) << c.name;
+    EXPECT_EQ(stored.schedules.at(0).attempts, 1u) << c.name;
+    ASSERT_EQ(stored.history.size(), 1u) << c.name;
+    EXPECT_EQ(stored.history[0].outcome, c.status) << c.name;
+    EXPECT_TRUE(state()->jobs.snapshot()->empty()) << c.name;
+  }
 }
 
 TEST_F(RunOneTest, AnEntryCancelledAfterThePickIsNotRun) {

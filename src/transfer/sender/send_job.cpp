@@ -88,8 +88,19 @@ asio::awaitable<Result<models::TransferResult>> send_paths_with_options(
 
   auto control = resumed_control(state, job_id);
   if (!control) co_return control.take_error();
-  if (Status registered = state->jobs.with_write(
-          [&](std::map<std::string, state::JobControl>& jobs) { jobs[job_id] = *control; });
+  // A run that holds the job between its attempts keeps its own control registered: this attempt
+  // stands in for it, with the job's pause (the user's, whatever happens to one attempt) and any
+  // cancel the run already had, and gives the registration back when it ends.
+  std::optional<state::JobControl> run_control;
+  if (Status registered =
+          state->jobs.with_write([&](std::map<std::string, state::JobControl>& jobs) {
+            if (auto held = jobs.find(job_id); held != jobs.end()) {
+              run_control = held->second;
+              control->paused = run_control->paused;
+              if (is_cancelled(*run_control)) control->cancelled->store(true);
+            }
+            jobs[job_id] = *control;
+          });
       !registered)
     co_return registered.take_error();
   // With the job's control: a paused or cancelled send does not keep the machine awake.
@@ -109,8 +120,14 @@ asio::awaitable<Result<models::TransferResult>> send_paths_with_options(
   // A failed save here only costs the next attempt its head start.
   (void)scheduler::update_progress(state, job_id, control->bytes_done->load(),
                                    control->files_done->load());
-  if (Status forgotten = state->jobs.with_write(
-          [&](std::map<std::string, state::JobControl>& jobs) { jobs.erase(job_id); });
+  if (Status forgotten =
+          state->jobs.with_write([&](std::map<std::string, state::JobControl>& jobs) {
+            if (run_control) {
+              jobs[job_id] = *run_control;
+            } else {
+              jobs.erase(job_id);
+            }
+          });
       !forgotten)
     co_return forgotten.take_error();
   co_return result;

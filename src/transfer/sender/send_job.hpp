@@ -1,10 +1,12 @@
 #pragma once
 
-// The frame around one outgoing transfer to a paired device: the schedule run loop calls it for
-// the queued or scheduled entry that is due, with that entry's id as the job id; nothing else
-// starts a send. It checks the device, makes the job reachable for pause and cancel, holds a
-// keep-awake lease, runs the sender inside the sharing session's guard, and stores the progress
-// on the entry so that a later attempt resumes its counters.
+// The frame around one attempt of an outgoing transfer to a paired device: the schedule run loop
+// calls it for the queued or scheduled entry that is due, with that entry's id as the job id;
+// nothing else starts a send. It checks the device, makes the job reachable for pause and cancel,
+// holds a keep-awake lease, runs the sender inside the sharing session's guard, and stores the
+// progress on the entry so that a later attempt resumes its counters. While the run loop holds
+// the job between attempts (scheduler/paused_send.hpp), the attempt shares the pause of the run's
+// registered control and hands the registration back when it ends.
 
 #include <asio/awaitable.hpp>
 #include <optional>

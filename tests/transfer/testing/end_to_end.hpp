@@ -12,6 +12,7 @@
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -91,6 +92,8 @@ class CuttingProxy {
   std::uint64_t last_sender_bytes() const { return sender_last_; }
   // Whether the last connection was cut by the proxy rather than ended by one of its sides.
   bool last_cut() const { return cut_made_; }
+  // Cuts the connection being served when its sender next sends something, which is dropped.
+  void cut_at_next_sender_bytes() { cut_asked_ = true; }
 
   // Serves the next connection with `cut`; returns once both directions stopped.
   asio::awaitable<void> serve_one(Cut cut) {
@@ -128,6 +131,10 @@ class CuttingProxy {
       std::size_t got = co_await from.async_read_some(
           asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
       if (error) break;
+      if (cut_asked_.exchange(false)) {
+        cutting = true;
+        break;
+      }
       if (cut.sender_bytes && forwarded + got >= *cut.sender_bytes) {
         got = static_cast<std::size_t>(*cut.sender_bytes - forwarded);
         cutting = true;
@@ -182,6 +189,7 @@ class CuttingProxy {
   std::uint64_t sender_total_ = 0;
   std::uint64_t sender_last_ = 0;
   bool cut_made_ = false;
+  std::atomic<bool> cut_asked_ = false;  // asked from the test's thread
 };
 
 class EndToEnd : public TwoDevices {

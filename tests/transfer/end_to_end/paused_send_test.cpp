@@ -1,0 +1,256 @@
+// A send the user paused stays paused whatever happens to its connection. The user pauses a
+// queued send after its first file; then the receiving device gives the send's room up for
+// another receive, or the connection drops. The schedule run loop, whose retry wait is over at
+// once here, sends nothing more and keeps showing the send paused with its saved progress until
+// the user resumes it; then the rest arrives from the receiver's checkpoint, every file once.
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/format.hpp"
+#include "lib/commands/bodies.hpp"
+#include "lib/memory_app_handle.hpp"
+#include "scheduler/format_bytes.hpp"
+#include "scheduler/markers.hpp"
+#include "scheduler/readiness.hpp"
+#include "scheduler/run_loop.hpp"
+#include "scheduler/schedule_store.hpp"
+#include "state/state_fixture.hpp"
+#include "support/progress_event.hpp"
+#include "support/unique_content.hpp"
+#include "transfer/receiver/receive_slot.hpp"
+#include "transfer/testing/end_to_end.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::progress_of;
+using test_support::write_unique;
+
+constexpr std::uint64_t kFile = 96 * 1024;
+// Far beyond what a loaded machine needs; only a send that never settles meets it.
+constexpr auto kPatience = 30s;
+
+enum class Interruption { receiver_gives_the_room_up, connection_drops };
+
+void PrintTo(Interruption interruption, std::ostream* out) {
+  *out << (interruption == Interruption::receiver_gives_the_room_up ? "receiver gives the room up"
+                                                                    : "connection drops");
+}
+
+// The real send with heartbeats that come quickly while it is paused.
+asio::awaitable<Result<models::TransferResult>> send_with(platform::async::Runtime& runtime,
+                                                          EventSink& events,
+                                                          state::KeelwayState state,
+                                                          scheduler::SendRequest request,
+                                                          SendTimings timings) {
+  co_return co_await send_paths_with_options(
+      runtime, events, std::move(state), std::move(request.peer_id), std::move(request.paths),
+      std::move(request.job_id), request.scheduled, std::move(request.schedule_id), timings);
+}
+
+// What a folder holds, by name.
+std::map<std::string, std::string> tree(const stdfs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!stdfs::exists(root)) return out;
+  for (const auto& item : stdfs::directory_iterator(root)) {
+    std::ifstream in(item.path(), std::ios::binary);
+    out[item.path().filename().string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+class PausedSend : public ::testing::TestWithParam<Interruption>, public testing::EndToEnd {
+ protected:
+  PausedSend() {
+    timings.pause_step = 20ms;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+      write_unique(source / name, kFile, paths.size() + 1);
+      paths.push_back((source / name).string());
+    }
+    if (GetParam() == Interruption::connection_drops) {
+      dial_port(proxy.port());
+      asio::co_spawn(runtime.context(), proxy.serve_one(testing::Cut{}), asio::detached);
+    }
+    // The user pauses the send once the first file's data went out, before the second file's.
+    sender_events.on_emit_payload([this](std::string_view event, const std::string& payload) {
+      auto progress = progress_of(event, payload);
+      if (progress) {
+        std::lock_guard lock(mutex_);
+        sent_payload_ += progress->payload_delta;
+        if (progress->status == "Paused") held_.push_back(*progress);
+      }
+      if (progress && progress->bytes_done >= kFile && !pause_asked_.exchange(true)) {
+        auto paused = lib::commands::set_transfer_paused(sender_context(), job_id_, true);
+        EXPECT_TRUE(paused.ok()) << paused.error().message;
+      }
+      changed_.notify_all();
+    });
+    receiver_events.on_emit_payload([this](std::string_view event, const std::string& payload) {
+      auto progress = progress_of(event, payload);
+      std::lock_guard lock(mutex_);
+      if (progress && progress->status == "Paused") receiver_heard_pause_ = true;
+      changed_.notify_all();
+    });
+  }
+  ~PausedSend() override { runtime.shutdown(); }
+
+  lib::CommandContext sender_context() { return {*sender.state, &sender_app, &runtime}; }
+
+  // Waits, looking again at every event of either device, until `done` holds.
+  template <class F>
+  bool wait_until(F done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, done);
+  }
+
+  std::optional<models::ScheduledTransfer> entry() const {
+    for (const auto& stored : state::testing::persisted_of(*sender.state).schedules)
+      if (stored.id == job_id_) return stored;
+    return std::nullopt;
+  }
+
+  std::vector<models::TransferRecord> received_records() const {
+    std::vector<models::TransferRecord> out;
+    for (const auto& record : state::testing::persisted_of(*receiver.state).history)
+      if (record.job_id == job_id_ && record.direction == "Received") out.push_back(record);
+    return out;
+  }
+
+  // Two other devices' receives fill what all receives may hold together, and a third is turned
+  // away for room.
+  void turn_a_receive_away_for_room() {
+    const state::KeelwayState& state = *receiver.state;
+    auto first = ReceiveSlot::take(state, "crowd-1");
+    auto second = ReceiveSlot::take(state, "crowd-2");
+    ASSERT_TRUE(first.ok() && first->has_value() && second.ok() && second->has_value());
+    ASSERT_TRUE((*first)->hold(RECEIVE_BYTES_PER_PEER).ok());
+    ASSERT_FALSE((*second)->hold(RECEIVE_BYTES_PER_PEER).ok());
+  }
+
+  test_support::TempDir source{"source"};
+  std::vector<std::string> paths;
+  stdfs::path inbox = receiver.dir / "Received";
+  testing::CuttingProxy proxy{runtime.context(), acceptor.local_endpoint()};
+  lib::MemoryAppHandle sender_app;
+  std::string job_id_;
+  std::atomic<bool> pause_asked_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t sent_payload_ = 0;
+  std::vector<models::TransferProgress> held_;  // the sender's "Paused" events
+  bool receiver_heard_pause_ = false;
+};
+
+TEST_P(PausedSend, MovesNothingMoreUntilResumedThenDeliversEveryFileOnce) {
+  const Interruption interruption = GetParam();
+  scheduler::NewQueuedSend queued;
+  queued.paths = paths;
+  queued.peer_id = receiver.identity().device_id;
+  auto queued_entry = scheduler::enqueue(sender_events, *sender.state, std::move(queued));
+  ASSERT_TRUE(queued_entry.ok()) << queued_entry.error().message;
+  job_id_ = queued_entry->id;
+
+  // The loop's clock runs a retry wait ahead: an entry left to wait would be tried again at once.
+  scheduler::RunServices services = scheduler::RunServices::standard();
+  services.send = [timings = timings](platform::async::Runtime& runtime, EventSink& events,
+                                      state::KeelwayState state, scheduler::SendRequest request) {
+    return send_with(runtime, events, std::move(state), std::move(request), timings);
+  };
+  services.now = [] { return state::now_unix() + scheduler::RETRY_DELAY_SECONDS; };
+  scheduler::start(runtime, sender_events, *sender.state, services);
+
+  ASSERT_TRUE(wait_until([&] { return receiver_heard_pause_; }));
+  ASSERT_TRUE(stdfs::exists(inbox / "a.bin"));
+
+  if (interruption == Interruption::receiver_gives_the_room_up) {
+    ASSERT_TRUE(
+        (*receiver.state)
+            ->receive_sessions.with_lock([](state::ReceiveHoldings& all) { all.idle_bound = {}; })
+            .ok());
+    turn_a_receive_away_for_room();
+  } else {
+    // Any later attempt goes straight to the receiver.
+    dial_port(acceptor.local_endpoint().port());
+    proxy.cut_at_next_sender_bytes();
+  }
+
+  // The attempt ends; the send holds, or (the fault) the loop tries again and sends the rest.
+  ASSERT_TRUE(wait_until(
+      [&] { return !held_.empty() || sessions.size() > 1 || stdfs::exists(inbox / "c.bin"); }));
+  sessions.wait_for(1);
+  ASSERT_FALSE(sessions.ended[0].ok());
+  if (interruption == Interruption::receiver_gives_the_room_up) {
+    EXPECT_EQ(sessions.ended[0].error().message, scheduler::retryable_error(RECEIVER_IDLE));
+  } else {
+    EXPECT_TRUE(scheduler::is_retryable(sessions.ended[0].error().message))
+        << sessions.ended[0].error().message;
+  }
+  EXPECT_EQ(sessions.size(), 1u) << "the paused send connected again";
+  EXPECT_FALSE(stdfs::exists(inbox / "b.bin"));
+  EXPECT_FALSE(stdfs::exists(inbox / "c.bin"));
+  ASSERT_FALSE(held_.empty()) << "the paused send did not hold";
+  // The queue shows the send paused with what is saved.
+  const std::string paused_detail = format(
+      "Paused with {} of {} and 1 of 3 files saved on {}. Nothing more is sent until you resume "
+      "it.",
+      scheduler::format_bytes(kFile), scheduler::format_bytes(3 * kFile),
+      receiver_as_seen().display_name);
+  auto held_entry = entry();
+  ASSERT_TRUE(held_entry);
+  EXPECT_EQ(held_entry->status, "Running");
+  EXPECT_EQ(held_entry->detail, paused_detail);
+  EXPECT_EQ(held_entry->transferred_bytes, kFile);
+  EXPECT_EQ(held_entry->transferred_files, 1u);
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(held_.back().bytes_done, kFile);
+    EXPECT_EQ(held_.back().files_done, 1u);
+    EXPECT_EQ(held_.back().message, paused_detail);
+  }
+
+  auto resumed = lib::commands::set_transfer_paused(sender_context(), job_id_, false);
+  ASSERT_TRUE(resumed.ok()) << resumed.error().message;
+  ASSERT_TRUE(wait_until([&] {
+    auto now = entry();
+    return now && state::schedule_is_finished(now->status);
+  }));
+  EXPECT_EQ(entry()->status, "Completed") << entry()->detail;
+  sessions.wait_for(2);
+  EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_TRUE(sessions.ended[1].ok()) << sessions.ended[1].error().message;
+
+  // Every file arrived once, as it was, and only the first was sent before the pause.
+  EXPECT_EQ(tree(inbox), tree(source.path()));
+  const auto records = received_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, "Completed");
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(sent_payload_, 3 * kFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, PausedSend,
+                         ::testing::Values(Interruption::receiver_gives_the_room_up,
+                                           Interruption::connection_drops),
+                         [](const auto& info) {
+                           return info.param == Interruption::receiver_gives_the_room_up
+                                      ? "ReceiverGivesTheRoomUp"
+                                      : "ConnectionDrops";
+                         });
+
+}  // namespace
+}  // namespace halcyonbay::transfer
