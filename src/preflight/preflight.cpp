@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/format.hpp"
+#include "common/saturating.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/fs/metadata.hpp"
 #include "platform/fs/rename.hpp"
@@ -24,10 +25,6 @@ using platform::unicode::comparison_key;
 using std::filesystem::path;
 
 constexpr std::uint64_t MAX_U64 = UINT64_MAX;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > MAX_U64 - a ? MAX_U64 : a + b;
-}
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a != 0 && b > MAX_U64 / a ? MAX_U64 : a * b;

@@ -26,9 +26,6 @@ namespace status = models::schedule_status;
 
 constexpr std::string_view kNoFiles = "The selection contains no files";
 constexpr std::string_view kNoDevice = "Select a paired destination device";
-constexpr std::string_view kReceiveOnly =
-    "This connection is configured for receiving only. Change its direction from Connections "
-    "before sending.";
 
 // The paired device's display name, or why this device cannot send to it.
 Result<std::string> sending_peer_name(const state::KeelwayState& state, std::string_view peer_id) {
@@ -38,7 +35,7 @@ Result<std::string> sending_peer_name(const state::KeelwayState& state, std::str
                                  [&](const auto& p) { return p.id == peer_id; });
         if (peer == persisted.peers.end()) return fail(std::string(kNoDevice));
         if (peer->connection_mode == models::ConnectionMode::ReceiveOnly) {
-          return fail(std::string(kReceiveOnly));
+          return fail(std::string(RECEIVE_ONLY_CONNECTION));
         }
         return peer->display_name;
       });

@@ -12,14 +12,13 @@
 #include "platform/async/watch.hpp"
 #include "scheduler/markers.hpp"
 #include "scheduler/run_transitions.hpp"
+#include "scheduler/schedule_store.hpp"
 #include "transfer/connection/job_wait.hpp"
 #include "transfer/sender/send_job.hpp"
 
 namespace halcyonbay::scheduler {
 
 namespace {
-
-constexpr std::string_view kLog = "scheduler";
 
 using Jobs = std::map<std::string, state::JobControl>;
 
@@ -104,7 +103,7 @@ asio::awaitable<Status> SendRun::hold_while_paused(EventSink& events) {
   if (auto paused = mark_paused(events, state, entry_.id)) {
     emit_paused_progress(events, *paused);
   } else {
-    log::error(kLog, "Could not show the paused transfer: {}", paused.error().message);
+    log::error(LOG_TARGET, "Could not show the paused transfer: {}", paused.error().message);
   }
   auto resuming = until_resumed(control_);
   auto forgetting = until_forgotten(state, *entry_.peer_id, std::move(changes));
@@ -113,7 +112,7 @@ asio::awaitable<Status> SendRun::hold_while_paused(EventSink& events) {
       ended.index() == 0 ? std::move(std::get<0>(ended)) : std::move(std::get<1>(ended));
   if (resumed) {
     if (Status told = mark_resumed(events, state, entry_.id); !told)
-      log::error(kLog, "Could not show the resumed transfer: {}", told.error().message);
+      log::error(LOG_TARGET, "Could not show the resumed transfer: {}", told.error().message);
   }
   co_return resumed;
 }

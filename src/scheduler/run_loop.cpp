@@ -15,6 +15,7 @@
 #include "scheduler/paused_send.hpp"
 #include "scheduler/readiness.hpp"
 #include "scheduler/run_transitions.hpp"
+#include "scheduler/schedule_store.hpp"
 #include "transfer/connection/connect_transfer.hpp"
 #include "transfer/connection/job_wait.hpp"
 #include "transfer/receiver/receive_slot.hpp"
@@ -23,11 +24,6 @@
 namespace halcyonbay::scheduler {
 
 namespace {
-
-constexpr std::string_view kLog = "scheduler";
-constexpr std::string_view kReceiveOnly =
-    "This connection is configured for receiving only. Change its direction from Connections "
-    "before sending.";
 
 using models::ScheduledTransfer;
 using models::TransferResult;
@@ -41,7 +37,7 @@ asio::awaitable<Result<TransferResult>> send_to_device(platform::async::Runtime&
 }
 
 void log_failure(std::string_view what, const Status& status) {
-  if (!status) log::error(kLog, what, status.error().message);
+  if (!status) log::error(LOG_TARGET, what, status.error().message);
 }
 
 // A queued send only goes to a paired device that accepts what this device sends.
@@ -52,7 +48,7 @@ Status may_send_to(const state::KeelwayState& state, const std::string& peer_id)
     });
   });
   if (allowed && *allowed) return {};
-  return fail(format("{}{}", PREFLIGHT_BLOCKED_PREFIX, kReceiveOnly));
+  return fail(format("{}{}", PREFLIGHT_BLOCKED_PREFIX, RECEIVE_ONLY_CONNECTION));
 }
 
 asio::awaitable<Result<TransferResult>> send_queued(platform::async::Runtime& runtime,
@@ -80,7 +76,7 @@ asio::awaitable<Result<TransferResult>> send_attempts(platform::async::Runtime& 
       co_return resumed.take_error();
     auto result = co_await send_queued(runtime, events, state, services, entry);
     if (!run->holds(result)) co_return run->settled(std::move(result));
-    log::info(kLog, "Transfer {} is paused and waits for Resume after: {}", entry.id,
+    log::info(LOG_TARGET, "Transfer {} is paused and waits for Resume after: {}", entry.id,
               strip_marker_for_display(result.error().message));
   }
 }
@@ -180,7 +176,8 @@ void classify(EventSink& events, const state::KeelwayState& state, const Schedul
           "address {} shows.",
           entry.peer_name, entry.peer_name);
     }
-    log::info(kLog, "Transfer {} will retry after: {}", entry.id, strip_marker_for_display(error));
+    log::info(LOG_TARGET, "Transfer {} will retry after: {}", entry.id,
+              strip_marker_for_display(error));
     Status waiting = mark_waiting(events, state, entry.id, detail);
     if (waiting)
       emit_waiting_progress(events, entry, counts.bytes, counts.files, std::move(detail));
@@ -204,7 +201,7 @@ asio::awaitable<void> run_one(platform::async::Runtime& runtime, EventSink& even
                               state::KeelwayState state, const RunServices& services,
                               ScheduledTransfer entry) {
   if (Status started = mark_running(events, state, entry.id); !started) {
-    log::error(kLog, "Could not start scheduled transfer: {}", started.error().message);
+    log::error(LOG_TARGET, "Could not start scheduled transfer: {}", started.error().message);
     co_return;
   }
   std::string job_id = entry.id;
@@ -235,7 +232,7 @@ asio::awaitable<void> run_loop(platform::async::Runtime& runtime, EventSink& eve
   for (;;) {
     auto picked = next_ready(state, services.now());
     if (!picked) {
-      log::error(kLog, "Could not read scheduled transfers: {}", picked.error().message);
+      log::error(LOG_TARGET, "Could not read scheduled transfers: {}", picked.error().message);
       co_await state->state_saved.wait();
       continue;
     }

@@ -22,8 +22,6 @@ namespace status = models::schedule_status;
 namespace outcome = models::transfer_outcome;
 using models::ScheduledTransfer;
 
-constexpr std::string_view kGone = "That schedule no longer exists";
-
 std::string running_detail(const ScheduledTransfer& entry) {
   const bool resuming = entry.transferred_bytes > 0;
   if (!entry.peer_id) {
@@ -56,7 +54,7 @@ Result<ScheduledTransfer> retell_running(
   auto told = state->persisted.with_write(
       [&](state::PersistedState& persisted) -> Result<ScheduledTransfer> {
         ScheduledTransfer* entry = find_own(persisted, id);
-        if (entry == nullptr) return fail(std::string(kGone));
+        if (entry == nullptr) return fail(std::string(SCHEDULE_GONE));
         if (entry->status == status::Running) {
           entry->detail = detail_of(*entry);
           changed = true;
@@ -93,7 +91,7 @@ Status finish(EventSink& events, const state::KeelwayState& state, const Schedul
   const std::int64_t now = state::now_unix();
   HB_TRY(state->persisted.with_write([&](state::PersistedState& persisted) -> Status {
     ScheduledTransfer* entry = find_own(persisted, picked.id);
-    if (entry == nullptr) return fail(std::string(kGone));
+    if (entry == nullptr) return fail(std::string(SCHEDULE_GONE));
     entry->status = std::string(how.status);
     entry->detail = models::kept_text(how.detail);
     entry->finished_at = now;
@@ -115,7 +113,7 @@ Status mark_running(EventSink& events, const state::KeelwayState& state, std::st
   auto before = state->persisted.with_write(
       [&](state::PersistedState& persisted) -> Result<ScheduledTransfer> {
         ScheduledTransfer* entry = find_own(persisted, id);
-        if (entry == nullptr) return fail(std::string(kGone));
+        if (entry == nullptr) return fail(std::string(SCHEDULE_GONE));
         if (entry->status != status::Waiting && entry->status != status::Scheduled) {
           return fail("That schedule is no longer ready to run");
         }
@@ -159,7 +157,7 @@ Status mark_waiting(EventSink& events, const state::KeelwayState& state, std::st
   const std::int64_t now = state::now_unix();
   HB_TRY(state->persisted.with_write([&](state::PersistedState& persisted) -> Status {
     ScheduledTransfer* entry = find_own(persisted, id);
-    if (entry == nullptr) return fail(std::string(kGone));
+    if (entry == nullptr) return fail(std::string(SCHEDULE_GONE));
     if (state::schedule_is_finished(entry->status)) {
       return fail("That schedule has already finished");
     }
@@ -176,7 +174,7 @@ Status mark_blocked(EventSink& events, const state::KeelwayState& state, std::st
                     std::optional<std::string_view> incoming_peer) {
   HB_TRY(state->persisted.with_write([&](state::PersistedState& persisted) -> Status {
     ScheduledTransfer* entry = find_for(persisted, id, incoming_peer);
-    if (entry == nullptr) return fail(std::string(kGone));
+    if (entry == nullptr) return fail(std::string(SCHEDULE_GONE));
     if (state::schedule_is_finished(entry->status)) return {};
     entry->status = std::string(status::Blocked);
     entry->detail = models::kept_text(std::move(detail));

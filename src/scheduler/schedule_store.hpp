@@ -26,8 +26,15 @@
 
 namespace halcyonbay::scheduler {
 
+// The target of this module's diagnostics.
+inline constexpr std::string_view LOG_TARGET = "scheduler";
+
 inline constexpr std::string_view DEFAULT_DESTINATION_ID = "default";
 inline constexpr std::string_view DEFAULT_DESTINATION_NAME = "Default receive folder";
+inline constexpr std::string_view SCHEDULE_GONE = "That schedule no longer exists";
+inline constexpr std::string_view RECEIVE_ONLY_CONNECTION =
+    "This connection is configured for receiving only. Change its direction from Connections "
+    "before sending.";
 
 // A transfer for a chosen time: to a paired device (`peer_id`) or into a local folder
 // (`destination`).

@@ -21,6 +21,7 @@
 #include "platform/async/deadline.hpp"
 #include "scheduler/markers.hpp"
 #include "scheduler/readiness.hpp"
+#include "scheduler/schedule_store.hpp"
 #include "scheduler/store.hpp"
 #include "transfer/connection/authenticated_session.hpp"
 
@@ -28,7 +29,6 @@ namespace halcyonbay::scheduler {
 
 namespace {
 
-constexpr std::string_view kLog = "scheduler";
 using asio::ip::tcp;
 using models::ScheduledTransfer;
 
@@ -163,7 +163,7 @@ asio::awaitable<void> announce_new_entry(state::KeelwayState state, EventSink& e
   if (sent) {
     emit_changed(events);
   } else {
-    log::info(kLog, "Schedule will sync when the paired device is online: {}",
+    log::info(LOG_TARGET, "Schedule will sync when the paired device is online: {}",
               sent.error().message);
   }
 }
@@ -177,7 +177,7 @@ asio::awaitable<void> sync_with_peer(state::KeelwayState state, std::string devi
     const std::string id = entry.id;
     Status sent = co_await send_notice(state, std::move(entry));
     if (!sent) {
-      log::info(kLog, "Could not synchronize schedule {} yet: {}", id, sent.error().message);
+      log::info(LOG_TARGET, "Could not synchronize schedule {} yet: {}", id, sent.error().message);
       co_return;
     }
   }
@@ -188,7 +188,7 @@ network::PairedDeviceFound paired_device_found(asio::any_io_executor background,
   return [background = std::move(background), state = std::move(state),
           &events](const std::string& device_id) {
     if (Status woken = wake_peer(events, state, device_id); !woken) {
-      log::error(kLog, "Could not wake transfers waiting for {}: {}", device_id,
+      log::error(LOG_TARGET, "Could not wake transfers waiting for {}: {}", device_id,
                  woken.error().message);
     }
     asio::co_spawn(asio::make_strand(background), sync_after_discovery(state, device_id),

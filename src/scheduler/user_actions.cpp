@@ -16,7 +16,6 @@ namespace {
 namespace status = models::schedule_status;
 using models::ScheduledTransfer;
 
-constexpr std::string_view kGone = "That schedule no longer exists";
 constexpr std::string_view kDetailsGone =
     "The original transfer details are no longer available. Start a new transfer instead.";
 constexpr std::string_view kOnlyFailed =
@@ -51,7 +50,7 @@ Status cancel(EventSink& events, const state::KeelwayState& state, std::string_v
   auto cancelled = state->persisted.with_write(
       [&](state::PersistedState& persisted) -> Result<ScheduledTransfer> {
         ScheduledTransfer* entry = find_any(persisted, id);
-        if (entry == nullptr) return fail(std::string(kGone));
+        if (entry == nullptr) return fail(std::string(SCHEDULE_GONE));
         if (entry->status == status::Running) {
           return fail("This transfer is already running. Cancel it from Queue instead.");
         }

@@ -1,5 +1,7 @@
 // Giving this device a new identity: a new id and key pair, which ends every pairing.
 
+#include "state/identity_reset.hpp"
+
 #include <algorithm>
 #include <set>
 
@@ -9,14 +11,12 @@
 #include "platform/crypto/uuid.hpp"
 #include "platform/host/app_paths.hpp"
 #include "platform/noise/key_pair.hpp"
-#include "state/identity_reset.hpp"
 #include "state/keelway_state.hpp"
 
 namespace halcyonbay::state {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "state";
 using platform::host::kApplicationId;
 
 // `before` first, then what others added meanwhile that `before` does not hold (by `key`).
@@ -114,7 +114,7 @@ Result<LocalIdentity> KeelwayState::reset_identity(std::string_view confirmation
     (void)inner_->persisted.with_write(
         [&](PersistedState& state) { undo_reset(state, std::move(*changes)); });
     if (auto removed = store.remove(kApplicationId, *new_id); !removed) {
-      log::warn(kLogTarget,
+      log::warn(LOG_TARGET,
                 "Could not remove the unused replacement Keychain credential after reset "
                 "rollback: {}",
                 removed.error().message);
@@ -130,7 +130,7 @@ Result<LocalIdentity> KeelwayState::reset_identity(std::string_view confirmation
   if (current->device_id != next.device_id) {
     auto removed = store.remove(kApplicationId, current->device_id);
     if (!removed && !removed.not_found()) {
-      log::warn(kLogTarget,
+      log::warn(LOG_TARGET,
                 "Device identity reset succeeded, but the obsolete Keychain credential could not "
                 "be removed: {}",
                 removed.error().message);

@@ -159,10 +159,13 @@ class KeelwayState {
   std::shared_ptr<KeelwayStateInner> inner_;
 };
 
+// The target of this module's diagnostics.
+inline constexpr std::string_view LOG_TARGET = "state";
+
 // What one source may make this device keep: this device's own transfers are one source, each
 // peer's transfers to this device another, and each has its own share, so that no peer's records
 // push out the user's own or another peer's.
-inline constexpr std::size_t HISTORY_LIMIT = 500;            // records per source
+inline constexpr std::size_t HISTORY_LIMIT = 500;             // records per source
 inline constexpr std::size_t FINISHED_SCHEDULES_LIMIT = 500;  // finished entries per source
 
 // Puts `record` first in the history, its texts kept_text-bounded, and drops the oldest records

@@ -24,8 +24,6 @@ namespace fs = platform::fs;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "state";
-
 std::string shown(const std::filesystem::path& path) {
   return path.string();
 }
@@ -90,7 +88,7 @@ Result<PersistedState> read_state(const std::filesystem::path& state_path,
     }
     notices.push_back(format("Recovered Halcyonbay state from {}: {} was missing",
                              shown(backup_path), shown(state_path)));
-    log::error(kLogTarget, "{}", notices.back());
+    log::error(LOG_TARGET, "{}", notices.back());
     return backup;
   }
 
@@ -121,7 +119,7 @@ Result<PersistedState> read_state(const std::filesystem::path& state_path,
   }
   notices.push_back(format("Recovered Halcyonbay state from {}. Damaged state preserved at {}",
                            shown(backup_path), shown(*preserved)));
-  log::error(kLogTarget, "{}", notices.back());
+  log::error(LOG_TARGET, "{}", notices.back());
   return backup;
 }
 

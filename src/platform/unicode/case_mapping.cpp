@@ -17,10 +17,6 @@ constexpr const char* kRootLocale = "";
 constexpr std::string_view kCapitalSigma = "\xCE\xA3";  // U+03A3
 constexpr std::string_view kSmallSigma = "\xCF\x83";    // U+03C3
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-}
-
 template <class Map>
 std::string map_ascii(std::string_view text, Map map) {
   std::string out(text);

@@ -9,13 +9,6 @@
 #include "platform/unicode/utf8.hpp"
 
 namespace halcyonbay::platform::unicode {
-namespace {
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-}
-
-}  // namespace
 
 std::string nfc(std::string_view text) {
   if (is_ascii(text)) return std::string(text);  // ASCII is always in NFC

@@ -22,6 +22,13 @@ constexpr bool is_utf8_lead(unsigned char lead) {
   return lead >= 0xC2 && lead <= 0xF4;
 }
 
+// True when every byte is below 0x80.
+inline bool is_ascii(std::string_view text) {
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0x80) != 0) return false;
+  return true;
+}
+
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/saturating.hpp"
 #include "integrity/hash_file.hpp"
 #include "platform/fs/metadata.hpp"
 #include "platform/fs/rename.hpp"
@@ -14,10 +15,6 @@ namespace fs = platform::fs;
 using std::filesystem::path;
 
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
 
 // The length of an entry's temporary file, at most its size; 0 when it cannot be read.
 std::uint64_t partial_length(const ReceiveCheckpointEntry& entry) {

@@ -21,10 +21,6 @@ constexpr std::string_view kAllowed = "Incoming transfer allowed by the recipien
 constexpr std::string_view kUpdateForApprovals =
     "Update Halcyonbay on the sending device before using recipient approval controls.";
 
-std::string blocked(std::string_view text) {
-  return format("{}{}", preflight::kBlockedPrefix, text);
-}
-
 // A refusal before any data, in the form the sender's protocol version reads.
 StartVerdict refused(std::uint16_t version, std::string text) {
   StartVerdict verdict;
@@ -142,7 +138,7 @@ Result<StartVerdict> admit_start(const state::KeelwayState& state, EventSink& ev
     return verdict;
   }
   if (version < 12 && device.incoming_policy != models::IncomingPolicy::AlwaysAllow) {
-    StartVerdict verdict = refused_blocked(blocked(kUpdateForApprovals));
+    StartVerdict verdict = refused_blocked(preflight::blocked(kUpdateForApprovals));
     verdict.device = device;
     return verdict;
   }
@@ -154,7 +150,8 @@ Result<StartVerdict> admit_start(const state::KeelwayState& state, EventSink& ev
   }
 
   // The approved folder (or subfolder) this device may write into.
-  auto root = destinations::approved_root(state, device.id, start.destination_id.value_or("default"));
+  auto root =
+      destinations::approved_root(state, device.id, start.destination_id.value_or("default"));
   Result<destinations::ResolvedFolder> destination = fail("");
   if (root) {
     std::optional<std::string_view> relative;
@@ -168,7 +165,8 @@ Result<StartVerdict> admit_start(const state::KeelwayState& state, EventSink& ev
     Error error = destination.take_error();
     StartVerdict verdict;
     // A folder that is only unavailable for now: the sender comes back, told nothing.
-    if (!scheduler::is_retryable(error.message)) verdict.answer = tc::PreflightBlocked{error.message};
+    if (!scheduler::is_retryable(error.message))
+      verdict.answer = tc::PreflightBlocked{error.message};
     verdict.ending = std::move(error.message);
     verdict.device = device;
     return verdict;
@@ -189,7 +187,7 @@ Result<StartVerdict> admit_start(const state::KeelwayState& state, EventSink& ev
   if (const auto completed = completed_receive(state, start.job_id, device.id)) {
     if (!same_completed_job(*completed, start, destination->folder)) {
       StartVerdict refusal = version >= 12 ? refused(version, std::string(ALREADY_FINISHED))
-                                           : refused_blocked(blocked(ALREADY_FINISHED));
+                                           : refused_blocked(preflight::blocked(ALREADY_FINISHED));
       refusal.device = device;
       return refusal;
     }
@@ -208,19 +206,16 @@ Result<StartVerdict> admit_start(const state::KeelwayState& state, EventSink& ev
   return verdict;
 }
 
-Result<ManifestVerdict> admit_manifest(const state::KeelwayState& state, EventSink& events,
-                                       const AdmissionGrounds& grounds,
-                                       const models::PairedDevice& peer,
-                                       const models::TransferStart& start,
-                                       std::string_view destination_name,
-                                       const ReceiveCheckpoint& checkpoint,
-                                       const preflight::ApprovedManifest& approved,
-                                       std::string_view manifest_digest) {
+Result<ManifestVerdict> admit_manifest(
+    const state::KeelwayState& state, EventSink& events, const AdmissionGrounds& grounds,
+    const models::PairedDevice& peer, const models::TransferStart& start,
+    std::string_view destination_name, const ReceiveCheckpoint& checkpoint,
+    const preflight::ApprovedManifest& approved, std::string_view manifest_digest) {
   // The checkpoint, as prepared, says whether the job finished here: also when another session
   // completed it after this one was let in.
   if (checkpoint.completed_at) {
     if (checkpoint.manifest_digest != manifest_digest || !all_committed(checkpoint, approved)) {
-      return fail(blocked(ALREADY_FINISHED));
+      return fail(preflight::blocked(ALREADY_FINISHED));
     }
     return ManifestVerdict::already_complete;
   }
@@ -228,8 +223,8 @@ Result<ManifestVerdict> admit_manifest(const state::KeelwayState& state, EventSi
   // meanwhile): the next attempt is decided afresh.
   if (grounds.finished_before) return fail(scheduler::retryable_error(COMPLETED_RECORD_GONE));
   if (!grounds.by_acceptance) return ManifestVerdict::receive;
-  auto covered = approvals::bind_manifest(state, events, peer, start, destination_name,
-                                          manifest_digest);
+  auto covered =
+      approvals::bind_manifest(state, events, peer, start, destination_name, manifest_digest);
   if (!covered) return covered.take_error();
   return *covered ? ManifestVerdict::receive : ManifestVerdict::ask_again;
 }

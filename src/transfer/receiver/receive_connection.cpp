@@ -29,13 +29,8 @@ namespace tc = models::transfer_control;
 
 namespace {
 
-constexpr std::string_view kReceived = models::transfer_direction::Received;
 constexpr std::chrono::seconds kHandshakeDeadline{12};
 constexpr std::size_t kMaxJobIdBytes = 128;
-
-std::string blocked(std::string_view text) {
-  return format("{}{}", preflight::kBlockedPrefix, text);
-}
 
 // Writes a refusal and ends with its text, whatever the write says.
 asio::awaitable<Status> refuse(TransferConnection& connection, models::TransferControl refusal,
@@ -122,9 +117,11 @@ asio::awaitable<Status> receive_allowed(Session& session, StartVerdict& verdict)
 asio::awaitable<Status> session_body(Session& session) {
   // From here the keep-awake lease is the job's own.
   const std::string job_id = session.start.job_id;
-  power::TransferLease lease = power::begin(session.state->power_manager, job_id, kReceived);
+  power::TransferLease lease =
+      power::begin(session.state->power_manager, job_id, models::transfer_direction::Received);
   if (session.state->power_manager) {
-    session.state->power_manager->progress(job_id, kReceived, "Checking");
+    session.state->power_manager->progress(job_id, models::transfer_direction::Received,
+                                           "Checking");
   }
   session.provisional = power::TransferLease();
 
@@ -177,15 +174,18 @@ asio::awaitable<Status> receive_connection(asio::ip::tcp::socket& stream,
   // Until the job is known, the machine is kept awake under an id of this session's own.
   auto provisional_id = platform::crypto::new_uuid_v4();
   if (!provisional_id) co_return provisional_id.take_error();
-  Session session{*runtime,
-                  connection,
-                  state,
-                  events,
-                  {},
-                  std::move(authenticated->device),
-                  std::move(**slot),
-                  power::begin(state->power_manager, *provisional_id, kReceived)};
-  if (state->power_manager) state->power_manager->progress(*provisional_id, kReceived, "Preparing");
+  Session session{
+      *runtime,
+      connection,
+      state,
+      events,
+      {},
+      std::move(authenticated->device),
+      std::move(**slot),
+      power::begin(state->power_manager, *provisional_id, models::transfer_direction::Received)};
+  if (state->power_manager)
+    state->power_manager->progress(*provisional_id, models::transfer_direction::Received,
+                                   "Preparing");
 
   const models::TransferControl auth = tc::trusted_auth();
   HB_CO_TRY(co_await write_control(connection, auth));
@@ -198,21 +198,23 @@ asio::awaitable<Status> receive_connection(asio::ip::tcp::socket& stream,
   const std::uint16_t version = session.start.protocol_version;
 
   if (version < 6) {
-    const std::string text = blocked("Update Halcyonbay to 0.5.0 or newer on the sending device.");
+    const std::string text =
+        preflight::blocked("Update Halcyonbay to 0.5.0 or newer on the sending device.");
     const models::TransferControl refusal = tc::FileAck{false, text};
     co_return co_await refuse(connection, refusal, text);
   }
   // A job id names files, records and the journal: refused before anything is stored.
   if (session.start.job_id.empty() || session.start.job_id.size() > kMaxJobIdBytes) {
-    const std::string text = blocked("The transfer's job ID must be 1 to 128 bytes long.");
+    const std::string text =
+        preflight::blocked("The transfer's job ID must be 1 to 128 bytes long.");
     const models::TransferControl refusal = tc::PreflightBlocked{text};
     co_return co_await refuse(connection, refusal, text);
   }
   auto taken = id_taken(state, session.start.job_id, session.peer.id);
   if (!taken) co_return taken.take_error();
   if (*taken) {
-    const std::string text =
-        blocked("That transfer ID already belongs to another transfer on the receiving device.");
+    const std::string text = preflight::blocked(
+        "That transfer ID already belongs to another transfer on the receiving device.");
     const models::TransferControl refusal = tc::PreflightBlocked{text};
     co_return co_await refuse(connection, refusal, text);
   }

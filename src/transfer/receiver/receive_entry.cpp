@@ -40,10 +40,6 @@ namespace {
 // The free-space check runs before a file while the count of done files is a multiple of this.
 constexpr std::uint64_t kSpaceCheckEvery = 16;
 
-std::string blocked(std::string_view text) {
-  return format("{}{}", preflight::kBlockedPrefix, text);
-}
-
 Result<path> canonical_folder(const path& folder) {
   auto resolved = fs::canonical(folder);
   if (!resolved) return fail(resolved.error().message);
@@ -67,7 +63,8 @@ class EntryFolder {
         resolved_ = std::move(*resolved);
       }
       auto folder = fs::canonical(parent);
-      if (!folder || *folder != *resolved_) return fail(blocked(CHECKPOINT_OUTSIDE_DESTINATION));
+      if (!folder || *folder != *resolved_)
+        return fail(preflight::blocked(CHECKPOINT_OUTSIDE_DESTINATION));
     }
     return preflight::ensure_regular_or_missing(file);
   }
@@ -192,13 +189,15 @@ Result<path> complete_commit(ReceiveDisk& disk, const std::string& relative, con
                         final_metadata->device == temporary_metadata->device &&
                         final_metadata->inode == temporary_metadata->inode;
     if (!linked) {
-      return fail(blocked(format("Cannot safely commit file: {}. Existing data was not replaced.",
-                                 committed.error().message)));
+      return fail(preflight::blocked(
+          format("Cannot safely commit file: {}. Existing data was not replaced.",
+                 committed.error().message)));
     }
     (void)fs::remove_file(temporary);
     if (auto synced = preflight::sync_commit_parent(final_path); !synced) {
-      return fail(blocked(format("Cannot safely commit file: {}. Existing data was not replaced.",
-                                 synced.error().message)));
+      return fail(preflight::blocked(
+          format("Cannot safely commit file: {}. Existing data was not replaced.",
+                 synced.error().message)));
     }
   }
 
@@ -351,7 +350,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::committed(const models::Tra
   auto found = entries.find(entry.path);
   if (found == entries.end() || !found->second.completed || found->second.size != entry.size ||
       !is_file_of_size(path(found->second.final_path), entry.size)) {
-    co_return fail(blocked(ALREADY_FINISHED));
+    co_return fail(preflight::blocked(ALREADY_FINISHED));
   }
   const models::TransferControl ready = tc::EntryReady{entry.size, true};
   HB_CO_TRY(co_await write_control(job_.connection, ready));
@@ -472,8 +471,8 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     auto drop = [disk, relative = entry.path, temporary = prepared->temporary_path] {
       return drop_failed_file(*disk, relative, temporary);
     };
-    auto dropping = BlockingTask<Result<std::optional<std::string>>>::start(job_.runtime,
-                                                                              std::move(drop));
+    auto dropping =
+        BlockingTask<Result<std::optional<std::string>>>::start(job_.runtime, std::move(drop));
     auto dropped = co_await dropping->wait();
     if (!dropped) co_return dropped.take_error();
     if (resuming && error.message == format("{} failed checksum verification", entry.path)) {
@@ -482,7 +481,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
       // failing for good. Partial data that stays would be resumed and found damaged again at
       // every attempt: only the user can remove it.
       if (*dropped) {
-        co_return fail(blocked(format(
+        co_return fail(preflight::blocked(format(
             "Saved partial data of {} was damaged and could not be removed: {}: {}. Remove that "
             "file, then retry the transfer.",
             entry.path, checkpoint_text(prepared->temporary_path), **dropped)));
@@ -524,7 +523,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::compare(tc::CompareEntry re
   const models::TransferEntry& entry = request.entry;
   HB_CO_TRY(preflight_.validate_entry(entry));
   if (entry.directory || !is_hex_digest(request.sha256)) {
-    co_return fail(blocked("Invalid file comparison request"));
+    co_return fail(preflight::blocked("Invalid file comparison request"));
   }
   if (!job_.takes_data) co_return co_await committed(entry);
   // A file with saved progress is resumed, never compared.

@@ -38,10 +38,6 @@ namespace {
 
 constexpr std::size_t kReportedRenames = 20;
 
-std::string blocked(std::string_view text) {
-  return format("{}{}", preflight::kBlockedPrefix, text);
-}
-
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (const auto& part : parts) {
@@ -87,10 +83,11 @@ std::string beyond_limits(const ManifestLimits& limits, const tc::PreflightEntri
   for (const auto& entry : batch.entries)
     check.path_bytes += entry.path.size();
   if (batch.entries.size() > limits.batch_entries || check.received > limits.entries) {
-    return blocked("Selection exceeds the safety manifest limit; send it in smaller jobs");
+    return preflight::blocked(
+        "Selection exceeds the safety manifest limit; send it in smaller jobs");
   }
   if (check.path_bytes > limits.path_bytes) {
-    return blocked(format(
+    return preflight::blocked(format(
         "Selection exceeds the safety manifest limit of {} in file and folder paths; send it in "
         "smaller jobs",
         human_bytes(limits.path_bytes)));
@@ -109,7 +106,8 @@ asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
     if (std::holds_alternative<tc::Cancel>(*control))
       co_return fail(std::string(CANCELLED_BY_SENDER));
     auto* batch = std::get_if<tc::PreflightEntries>(&*control);
-    if (batch == nullptr) co_return fail(blocked("Expected a pre-transfer file manifest"));
+    if (batch == nullptr)
+      co_return fail(preflight::blocked("Expected a pre-transfer file manifest"));
 
     const std::uint64_t held = check.path_bytes;
     if (std::string refusal = beyond_limits(job.limits, *batch, check); !refusal.empty()) {
@@ -382,9 +380,9 @@ asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job) {
   auto digest = co_await digest_manifest(job, check);
   if (!digest) co_return digest.take_error();
   job.manifest_digest = std::move(*digest);
-  auto admitted = admit_manifest(job.state, job.events, job.grounds, job.peer, job.start,
-                                 job.destination_name, job.disk->checkpoint, job.approved(),
-                                 job.manifest_digest);
+  auto admitted =
+      admit_manifest(job.state, job.events, job.grounds, job.peer, job.start, job.destination_name,
+                     job.disk->checkpoint, job.approved(), job.manifest_digest);
   if (!admitted) co_return admitted.take_error();
   if (*admitted == ManifestVerdict::ask_again) co_return ReceiveOutcome::awaiting_approval;
   job.takes_data = *admitted == ManifestVerdict::receive;
@@ -404,7 +402,7 @@ asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job) {
     issue = job.for_peer(std::move(issue));
   const models::TransferControl result = std::move(for_sender);
   HB_CO_TRY(co_await write_control(job.connection, result));
-  if (!report.issues.empty()) co_return fail(blocked(joined(report.issues, " \u00b7 ")));
+  if (!report.issues.empty()) co_return fail(preflight::blocked(joined(report.issues, " \u00b7 ")));
 
   HB_CO_TRY(co_await send_resume_state(job));
   if (job.bytes_done == 0) {

@@ -18,8 +18,6 @@ namespace halcyonbay::transfer {
 
 namespace {
 
-constexpr std::string_view kReceived = models::transfer_direction::Received;
-
 std::string_view entry_outcome(const ReceiveCheckpointEntry& entry) {
   if (!entry.completed) return ledger::outcome::Incomplete;
   return entry.reused ? ledger::outcome::AlreadyIdentical : ledger::outcome::Transferred;
@@ -35,7 +33,7 @@ std::optional<std::string> write_receive_ledger(
     bool verified) {
   ledger::LedgerHeader header;
   header.job_id = start.job_id;
-  header.direction = std::string(kReceived);
+  header.direction = std::string(models::transfer_direction::Received);
   header.source_name = start.source_name;
   header.peer_name = peer.display_name;
   header.started_at = state::now_unix();
@@ -76,7 +74,7 @@ models::TransferRecord received_record(const models::TransferStart& start,
   models::TransferRecord record;
   if (auto id = platform::crypto::new_uuid_v4()) record.record_id = std::move(*id);
   record.job_id = start.job_id;
-  record.direction = std::string(kReceived);
+  record.direction = std::string(models::transfer_direction::Received);
   record.source_name = start.source_name;
   record.peer_name = peer.display_name;
   record.peer_id = peer.id;
@@ -105,8 +103,8 @@ Status record_cancelled_receive(const state::KeelwayState& state, EventSink& eve
       human_bytes(bytes_done), human_bytes(start.total_bytes), files_done, start.total_files);
   if (log_missing) detail = format("{} · {}", detail, *log_missing);
 
-  const ProgressLabels labels{start.job_id, std::string(kReceived), start.source_name,
-                              peer.display_name};
+  const ProgressLabels labels{start.job_id, std::string(models::transfer_direction::Received),
+                              start.source_name, peer.display_name};
   emit_progress(events, state->power_manager.get(), labels,
                 ProgressStatus{"Cancelled", "Cancelled", bytes_done, start.total_bytes, files_done,
                                start.total_files, detail});

@@ -41,8 +41,6 @@ using std::filesystem::path;
 
 namespace {
 
-constexpr std::string_view kReceived = models::transfer_direction::Received;
-
 bool is_blocked_error(std::string_view text) {
   return text.starts_with(preflight::kBlockedPrefix);
 }
@@ -73,8 +71,8 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
   };
   auto preparing = BlockingTask<Result<SavedProgress>>::start(receive.runtime, std::move(prepare));
 
-  const ProgressLabels labels{whole.job_id, std::string(kReceived), whole.source_name,
-                              receive.peer.display_name};
+  const ProgressLabels labels{whole.job_id, std::string(models::transfer_direction::Received),
+                              whole.source_name, receive.peer.display_name};
   Ticker ticker(std::chrono::seconds(0));
   while (true) {
     // A tick that is due comes first: the first one, at once, is never skipped.

@@ -3,19 +3,10 @@
 #include <limits>
 
 #include "common/format.hpp"
+#include "common/saturating.hpp"
 #include "scheduler/markers.hpp"
 
 namespace halcyonbay::transfer {
-
-namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > kMax - a ? kMax : a + b;
-}
-
-}  // namespace
 
 std::string checkpoint_batch_refused(std::string_view problem) {
   return format(

@@ -3,18 +3,13 @@
 #include <cstdint>
 
 #include "common/format.hpp"
+#include "common/saturating.hpp"
 #include "platform/unicode/case_mapping.hpp"
 #include "platform/unicode/utf8.hpp"
 #include "transfer/shared/source_scan.hpp"
 
 namespace halcyonbay::transfer {
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool looks_sensitive(std::string_view file_name) {
   const std::string name = platform::unicode::to_lower(file_name);
