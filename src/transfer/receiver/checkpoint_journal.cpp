@@ -13,6 +13,7 @@
 #include "platform/crypto/sha256.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/fs/metadata.hpp"
+#include "platform/fs/remove_tree.hpp"
 #include "platform/fs/rename.hpp"
 #include "preflight/blocked_prefix.hpp"
 #include "preflight/temporary_names.hpp"
