@@ -425,10 +425,15 @@ Token Tokenizer::parse_number() {
       }
     }
     if (found && magnitude_exp + exponent > 0) {
-      fail("number out of range", pos_);
-      return Token::error;
+      if (out_of_range_ == OutOfRange::refuse) {
+        fail("number out of range", pos_);
+        return Token::error;
+      }
+      constexpr double kInfinity = std::numeric_limits<double>::infinity();
+      f64_ = negative ? -kInfinity : kInfinity;
+    } else {
+      f64_ = negative ? -0.0 : 0.0;
     }
-    f64_ = negative ? -0.0 : 0.0;
   }
   return after_value(Token::floating);
 }

@@ -6,8 +6,8 @@
 // Choices where the RFC leaves room:
 // - Numbers: an integer that fits is exact (unsigned 64-bit if not negative, signed 64-bit if
 //   negative); "-0", any fraction or exponent, and integers too large for 64 bits are doubles. A
-//   double whose magnitude overflows fails with "number out of range"; one that underflows reads
-//   as zero.
+//   double whose magnitude overflows fails with "number out of range" (unless the reader asks for
+//   OutOfRange::infinity); one that underflows reads as zero.
 // - Strings: invalid UTF-8 is refused, and so are \u escapes that leave a lone surrogate; "\u0000"
 //   is accepted and gives a NUL byte.
 // - A byte order mark is not whitespace and is refused. Nesting depth is unlimited here (the state
@@ -39,6 +39,13 @@ enum class Token : std::uint8_t {
   error,  // error_message() and error_offset() say what and where
 };
 
+// What a number whose magnitude overflows a double reads as.
+enum class OutOfRange : std::uint8_t {
+  refuse,    // fails with "number out of range"
+  infinity,  // a floating token of infinity with the number's sign, for a reader that looks at
+             // the values it read and passes such a number over itself
+};
+
 struct Position {
   std::size_t line;
   std::size_t column;
@@ -50,7 +57,8 @@ Position position_of(std::string_view text, std::size_t offset);
 
 class Tokenizer {
  public:
-  explicit Tokenizer(std::string_view text) : text_(text) {}
+  explicit Tokenizer(std::string_view text, OutOfRange out_of_range = OutOfRange::refuse)
+      : text_(text), out_of_range_(out_of_range) {}
 
   // The next token of the document. After Token::error every call returns Token::error.
   Token next();
@@ -112,6 +120,7 @@ class Tokenizer {
   Token eof_or(const char* eof_message, const char* message);
 
   std::string_view text_;
+  OutOfRange out_of_range_;
   std::size_t pos_ = 0;
   std::size_t start_ = 0;
   State state_ = State::start;

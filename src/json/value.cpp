@@ -63,8 +63,8 @@ bool Value::read(Tokenizer& tok, Token first, Value& out, std::size_t levels_lef
   }
 }
 
-Result<Value> Value::parse(std::string_view text) {
-  Tokenizer tok(text);
+Result<Value> Value::parse(std::string_view text, OutOfRange out_of_range) {
+  Tokenizer tok(text, out_of_range);
   Value value;
   if (!read(tok, tok.next(), value, kMaxDepth) || !tok.finish())
     return fail(tok.error_with_position());

@@ -75,8 +75,9 @@ class Value {
   // The first member named `key` of an object, else nullptr.
   const Value* find(std::string_view key) const;
 
-  // Reads one complete JSON text; errors carry " at line {} column {}".
-  static Result<Value> parse(std::string_view text);
+  // Reads one complete JSON text; errors carry " at line {} column {}". A number too large for a
+  // double fails, unless `out_of_range` asks for it to be read as an infinity.
+  static Result<Value> parse(std::string_view text, OutOfRange out_of_range = OutOfRange::refuse);
   // Reads the value whose first token `first` was just pulled from `tokenizer`, allowing
   // `levels_left` more levels of nesting. On failure the error is recorded in the tokenizer.
   static bool read(Tokenizer& tokenizer, Token first, Value& out, std::size_t levels_left);

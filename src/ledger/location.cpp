@@ -62,4 +62,8 @@ std::string_view ledger_stem(std::string_view file_name) {
   return stem;
 }
 
+bool is_ledger_file_name(std::string_view file_name) {
+  return is_ledger_id(ledger_stem(file_name));
+}
+
 }  // namespace halcyonbay::ledger

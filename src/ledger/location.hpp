@@ -45,4 +45,7 @@ Result<std::filesystem::path> ledger_path(const state::KeelwayState& state, std:
 // extension, or a stem that is not UTF-8. The stem is not checked to be a ledger id.
 std::string_view ledger_stem(std::string_view file_name);
 
+// Whether a file named `file_name` in the ledger folder is a log: "{id}.jsonl" of a ledger id.
+bool is_ledger_file_name(std::string_view file_name);
+
 }  // namespace halcyonbay::ledger

@@ -1,9 +1,11 @@
 #include "lib/startup.hpp"
 
 #include "common/format.hpp"
+#include "ledger/location.hpp"
 #include "ledger/retention.hpp"
 #include "platform/fs/private_tree.hpp"
 #include "state/clock.hpp"
+#include "state/state_files.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
 #include "transfer/receiver/checkpoint_prune.hpp"
 
@@ -31,6 +33,22 @@ std::string lock_failed(const std::filesystem::path& data_dir,
   return error.message;
 }
 
+// What of the data folder is the application's own: the lock, the state's files, and the folders
+// of the ledgers and of the receive checkpoints with their files. A receive folder or an approved
+// destination may lie in it too, and stays as the user keeps it.
+platform::fs::OwnedFolder own_files() {
+  platform::fs::OwnedFolder ledgers{std::string(ledger::kLedgerFolderName),
+                                    &ledger::is_ledger_file_name};
+  platform::fs::OwnedFolder checkpoints{std::string(transfer::CHECKPOINT_FOLDER),
+                                        &transfer::is_checkpoint_file_name};
+  return {.name = {},
+          .owns_file =
+              [](std::string_view name) {
+                return name == LOCK_FILE_NAME || state::is_state_file_name(name);
+              },
+          .folders = {std::move(ledgers), std::move(checkpoints)}};
+}
+
 }  // namespace
 
 Result<Started> start(const std::filesystem::path& data_dir,
@@ -40,7 +58,7 @@ Result<Started> start(const std::filesystem::path& data_dir,
   if (!lock) return fail(lock_failed(data_dir, lock.error()));
   // What an older build left open to others (the lock, the state, ledgers, journals) is closed
   // before any of it is read.
-  platform::fs::make_tree_private(data_dir);
+  platform::fs::make_tree_private(data_dir, own_files());
   auto state = state::KeelwayState::load(data_dir, default_receive_folder(downloads, data_dir),
                                          std::move(credentials));
   if (!state) return state.take_error();

@@ -43,11 +43,6 @@ void close_progress(const state::KeelwayState& state, const asio::ip::tcp::endpo
   if (registry->second.empty()) registries().erase(registry);
 }
 
-void note_first_exchange(const state::KeelwayState& state, const asio::ip::tcp::endpoint& from,
-                         std::chrono::steady_clock::time_point now) {
-  change(state, from, [&](ConnectionProgress& progress) { progress.first_exchange = now; });
-}
-
 void note_code_presented(const state::KeelwayState& state, const asio::ip::tcp::endpoint& from) {
   change(state, from, [](ConnectionProgress& progress) { progress.code_presented = true; });
 }

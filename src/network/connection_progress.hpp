@@ -1,25 +1,22 @@
 #pragma once
 
-// How far each connection that the sharing session serves has come. The session opens an entry
-// when it admits a connection and closes it when it lets the connection go; the handshakes on the
-// connection note what it has shown, and the session reads that when every slot is taken and a
-// newcomer needs one (slot_replacement.hpp). A note for a connection the session does not serve,
-// such as a handshake run outside a session, is dropped. Kept one registry per shared state, as
-// the session's own handle is (session_slot.hpp).
+// What each connection that the sharing session serves has proven short of a paired device's key
+// (which the presence registry knows, peer_presence.hpp). The session opens an entry when it
+// admits a connection and closes it when it lets the connection go; the pairing responder notes
+// a right code on it, and the session reads that when every slot is taken and a newcomer needs
+// one (slot_replacement.hpp). A note for a connection the session does not serve, such as a
+// pairing run outside a session, is dropped. Kept one registry per shared state, as the session's
+// own handle is (session_slot.hpp).
 
 #include <asio/ip/tcp.hpp>
-#include <chrono>
 #include <map>
-#include <optional>
 
 #include "state/keelway_state.hpp"
 
 namespace halcyonbay::network {
 
-// What one connection has shown so far.
+// What one connection has proven so far.
 struct ConnectionProgress {
-  // When its handshake read the peer's first message and answered it.
-  std::optional<std::chrono::steady_clock::time_point> first_exchange;
   bool code_presented = false;  // a pairing on it presented the code on offer
 };
 
@@ -29,12 +26,9 @@ using ConnectionProgressMap = std::map<asio::ip::tcp::endpoint, ConnectionProgre
 void open_progress(const state::KeelwayState& state, const asio::ip::tcp::endpoint& from);
 void close_progress(const state::KeelwayState& state, const asio::ip::tcp::endpoint& from);
 
-void note_first_exchange(
-    const state::KeelwayState& state, const asio::ip::tcp::endpoint& from,
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 void note_code_presented(const state::KeelwayState& state, const asio::ip::tcp::endpoint& from);
 
-// What every connection the session serves has shown.
+// What every connection the session serves has proven.
 ConnectionProgressMap connection_progress(const state::KeelwayState& state);
 
 }  // namespace halcyonbay::network

@@ -178,9 +178,6 @@ asio::awaitable<Status> pair_as_responder(tcp::socket& stream, tcp::endpoint pee
   auto second = handshake->write_message(crypto::as_bytes(hello_json));
   if (!second) co_return second.take_error();
   if (auto sent = co_await write_frame(stream, *second); !sent) co_return sent.take_error();
-  // From here on the connection keeps its slot for a while though strangers crowd in, and for
-  // good once it has presented the code.
-  note_first_exchange(state, peer);
 
   auto third = co_await read_frame(stream);
   if (!third) co_return third.take_error();
@@ -196,6 +193,7 @@ asio::awaitable<Status> pair_as_responder(tcp::socket& stream, tcp::endpoint pee
     return take_pairing_code(code, state->wrong_pairing_claims, claim->code, state::now_unix());
   });
   if (!accepted) co_return accepted.take_error();
+  // From here on the connection keeps its slot though strangers crowd in.
   if (*accepted) note_code_presented(state, peer);
 
   const noise::HashOutput hash = handshake->handshake_hash();

@@ -135,12 +135,10 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
       holder.id = id;
       holder.address = connection->peer.address();
       holder.proven = authenticated.contains(connection->peer);
-      if (auto shown = progress.find(connection->peer); shown != progress.end()) {
-        holder.proven = holder.proven || shown->second.code_presented;
-        holder.first_exchange = shown->second.first_exchange;
-      }
+      if (auto noted = progress.find(connection->peer); noted != progress.end())
+        holder.proven = holder.proven || noted->second.code_presented;
     }
-    return slot_to_replace(holders, newcomer, std::chrono::steady_clock::now());
+    return slot_to_replace(holders, newcomer);
   }
 
   // Takes a connection out of the count at once and aborts it; it is awaited until it has ended.
@@ -148,7 +146,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
     auto node = connections_.extract(id);
     release_share(node.mapped()->peer.address());
     close_progress(state_, node.mapped()->peer);
-    log::info("network", "Closed a connection from {} that had shown nothing, to make room",
+    log::info("network", "Closed a connection from {} that had proven nothing, to make room",
               node.mapped()->peer.address().to_string());
     auto connection = node.mapped();
     closing_.insert(std::move(node));
@@ -179,7 +177,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
       if (error) continue;
       // Refused connections are closed at once, without a byte either way. One address holds a
       // few slots at most, so a device that keeps connections open or redials never locks out
-      // the others, nor a pairing; and connections that have shown nothing give way to
+      // the others, nor a pairing; and connections that have proven nothing give way to
       // newcomers when every slot is taken, so that many addresses cannot do it either.
       const auto held = held_by_address_.find(peer.address());
       bool admitted =

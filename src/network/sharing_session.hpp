@@ -8,7 +8,7 @@
 // last session when it is free, so that paired devices which cannot discover this one still find
 // it; else on one the system picks, kept in the state file for the next), serves each accepted
 // connection in a task of its own under the sharing guard (at most 32 at a time, at most 4 of
-// them from one address; when all are taken, a newcomer replaces a connection that has shown
+// them from one address; when all are taken, a newcomer replaces a connection that has proven
 // nothing, as slot_replacement.hpp decides, or is turned away), and checks once a second that
 // sharing is still on, still this session, and that the addresses have not changed, telling the
 // page when a device's connected presence changed. Its stop sequence closes the listener, turns the

@@ -97,6 +97,14 @@ Status copy_as_backup(const std::filesystem::path& path, const std::filesystem::
 
 }  // namespace
 
+bool is_temporary_of(std::string_view name, std::string_view target) {
+  constexpr std::size_t kUuid = 36;
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() != 1 + target.size() + 1 + kUuid + kSuffix.size()) return false;
+  return name.starts_with('.') && name.substr(1, target.size()) == target &&
+         name[1 + target.size()] == '.' && name.ends_with(kSuffix);
+}
+
 std::filesystem::path backup_path_of(const std::filesystem::path& path) {
   return std::filesystem::path(path).replace_extension("json.bak");
 }

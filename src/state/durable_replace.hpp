@@ -16,6 +16,10 @@ namespace halcyonbay::state {
 // "json.bak" ("state.json" -> "state.json.bak").
 std::filesystem::path backup_path_of(const std::filesystem::path& path);
 
+// Whether `name` is that of a temporary file made for a file named `target`
+// (".{target}.{uuid}.tmp"), as an interrupted replacement leaves it.
+bool is_temporary_of(std::string_view name, std::string_view target);
+
 // Replaces the file at `path` with exactly `bytes`. In this order: the new content made durable
 // under a temporary name; with `keep_backup`, the old content made durable as the backup; one
 // rename; the folder flushed. The backup always holds the content from before this call. The

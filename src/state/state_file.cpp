@@ -16,6 +16,7 @@
 #include "state/durable_replace.hpp"
 #include "state/identity.hpp"
 #include "state/keelway_state.hpp"
+#include "state/state_files.hpp"
 #include "state/state_text.hpp"
 
 namespace halcyonbay::state {
@@ -23,6 +24,11 @@ namespace halcyonbay::state {
 namespace fs = platform::fs;
 
 namespace {
+
+constexpr std::string_view kStateFile = "state.json";
+// A damaged state set aside: "state.corrupt-{unix time}-{uuid}.json".
+constexpr std::string_view kDamagedPrefix = "state.corrupt-";
+constexpr std::string_view kDamagedSuffix = ".json";
 
 std::string shown(const std::filesystem::path& path) {
   return path.string();
@@ -38,8 +44,8 @@ bool backup_exists(const std::filesystem::path& backup) {
 Result<std::filesystem::path> preserve_damaged(const std::filesystem::path& state_path) {
   auto uuid = platform::crypto::new_uuid_v4();
   if (!uuid) return uuid.take_error();
-  const auto preserved =
-      state_path.parent_path() / format("state.corrupt-{}-{}.json", now_unix(), *uuid);
+  const auto preserved = state_path.parent_path() /
+                         format("{}{}-{}{}", kDamagedPrefix, now_unix(), *uuid, kDamagedSuffix);
   auto renamed = fs::rename_no_replace(state_path, preserved);
   if (!renamed) return fail(renamed.error().message);
   if (*renamed == fs::ExclusiveRename::unsupported) {
@@ -173,7 +179,7 @@ Result<KeelwayState> KeelwayState::load(
   if (auto made = fs::create_private_folder(data_dir); !made) {
     return fail(format("Could not create {}: {}", shown(data_dir), made.error().message));
   }
-  const std::filesystem::path state_path = data_dir / "state.json";
+  const std::filesystem::path state_path = data_dir / kStateFile;
 
   std::vector<std::string> notices;
   auto persisted = read_state(state_path, notices);
@@ -190,6 +196,14 @@ Result<KeelwayState> KeelwayState::load(
     return fail(first_save_failed(state_path, saved.error().message));
   }
   return state;
+}
+
+bool is_state_file_name(std::string_view name) {
+  const std::string backup = backup_path_of(std::filesystem::path(kStateFile)).native();
+  return name == kStateFile || name == backup || is_temporary_of(name, kStateFile) ||
+         is_temporary_of(name, backup) ||
+         (name.starts_with(kDamagedPrefix) && name.ends_with(kDamagedSuffix) &&
+          name.size() > kDamagedPrefix.size() + kDamagedSuffix.size());
 }
 
 Result<std::vector<std::string>> KeelwayState::take_startup_notices() const {

@@ -1,6 +1,7 @@
 #include "state/state_text.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -48,13 +49,29 @@ bool drop_odd_hints(json::Value& tree) {
   return dropped;
 }
 
+// Whether `value` holds a number too large to read anywhere in it.
+bool holds_infinity(const json::Value& value) {
+  if (const double* number = value.as_double()) return std::isinf(*number);
+  if (const json::Value::Array* elements = value.as_array()) {
+    return std::any_of(elements->begin(), elements->end(), holds_infinity);
+  }
+  if (const json::Value::Object* members = value.as_object()) {
+    return std::any_of(members->begin(), members->end(), [](const json::Value::Member& member) {
+      return holds_infinity(member.second);
+    });
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<PersistedState> read_state_text(std::string_view text) {
   auto parsed = models::codec::from_json<PersistedState>(text);
   if (parsed) return parsed;
-  auto tree = json::Value::parse(text);
-  if (!tree || !drop_odd_hints(*tree)) return parsed;
+  // A hint too large for any number is read too, to be dropped as any other hint that is no port;
+  // such a number anywhere else still leaves the text unreadable.
+  auto tree = json::Value::parse(text, json::OutOfRange::infinity);
+  if (!tree || !drop_odd_hints(*tree) || holds_infinity(*tree)) return parsed;
   auto without = models::codec::from_json<PersistedState>(tree->dump());
   if (!without) return parsed;
   return without;

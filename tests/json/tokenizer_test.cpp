@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -123,6 +124,34 @@ TEST(JsonTokenizer, NumbersKeepTheirExactKind) {
   exponent.next();
   EXPECT_EQ(exponent.f64(), 100.0);
   EXPECT_EQ(exponent.text(), "1E2");
+}
+
+// A reader that passes such numbers over itself may read them as infinities; nothing else reads
+// otherwise, and everyone else still meets "number out of range".
+TEST(JsonTokenizer, ANumberOutOfRangeReadsAsAnInfinityOnlyWhenAsked) {
+  const struct {
+    std::string text;
+    double value;
+  } cases[] = {
+      {"1e400", std::numeric_limits<double>::infinity()},
+      {"-1e400", -std::numeric_limits<double>::infinity()},
+      {"123456789e99999999999", std::numeric_limits<double>::infinity()},
+      {"-1e-400", -0.0},
+      {"1.5", 1.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Tokenizer tok(c.text, OutOfRange::infinity);
+    ASSERT_EQ(tok.next(), Token::floating);
+    EXPECT_EQ(tok.f64(), c.value);
+    EXPECT_EQ(std::signbit(tok.f64()), std::signbit(c.value));
+    EXPECT_TRUE(tok.finish());
+  }
+  auto tree = Value::parse(R"({"a":[1e400]})", OutOfRange::infinity);
+  ASSERT_TRUE(tree) << tree.error().message;
+  EXPECT_TRUE(std::isinf(*tree->find("a")->as_array()->at(0).as_double()));
+  EXPECT_EQ(Value::parse(R"({"a":[1e400]})").error().message,
+            "number out of range at line 1 column 11");
 }
 
 TEST(JsonTokenizer, StringsAreUnescaped) {

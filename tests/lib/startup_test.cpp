@@ -79,6 +79,14 @@ std::map<std::string, unsigned> modes_under(const std::filesystem::path& folder)
   return modes;
 }
 
+const std::string kLeftovers[] = {
+    ".state.json.0b6c2f5e-1a2b-4c3d-8e9f-000000000001.tmp",
+    ".state.json.bak.0b6c2f5e-1a2b-4c3d-8e9f-000000000002.tmp",
+    "state.corrupt-1700000000-0b6c2f5e-1a2b-4c3d-8e9f-000000000003.json",
+    "transfer-checkpoints/.7d0a9f3c2b1e4d5f6a7b8c9d0e1f2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b.json."
+    "0b6c2f5e-1a2b-4c3d-8e9f-000000000004.tmp",
+};
+
 // Everything the application writes in its data folder is the user's alone, whatever the umask;
 // what an older build left open to others is closed as it is met.
 TEST_F(StartupFixture, TheDataFolderAndWhatIsWrittenThereArePrivate) {
@@ -115,6 +123,11 @@ TEST_F(StartupFixture, TheDataFolderAndWhatIsWrittenThereArePrivate) {
     const bool folder = std::filesystem::is_directory(dir / "data" / name);
     std::filesystem::permissions(dir / "data" / name, std::filesystem::perms(folder ? 0777 : 0666));
   }
+  // What a save or a load cut short left of the state and of a journal is the application's too.
+  for (const auto& leftover : kLeftovers) {
+    dir.write("data/" + leftover, "{");
+    ::chmod((dir / "data" / leftover).c_str(), 0644);
+  }
   // Nothing but this user's own folders and files is changed, and no link is followed: a link
   // to a file outside, a pipe and, where the test may make one, a file of another user.
   dir.write("outside", "not ours to close");
@@ -140,9 +153,58 @@ TEST_F(StartupFixture, TheDataFolderAndWhatIsWrittenThereArePrivate) {
     ++checked;
   }
   EXPECT_GE(checked, 7u);  // folder, lock, state, backup, two folders, journal and its lock
+  for (const auto& leftover : kLeftovers)
+    EXPECT_EQ(modes.at(leftover), 0600u) << leftover;
   EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(dir / "outside").permissions()), 0644u);
   EXPECT_EQ(modes.at("transfer-checkpoints/pipe"), 0644u);
   if (chown_allowed) EXPECT_EQ(modes.at("foreign"), 0644u);
+}
+
+// Without a home folder for a Downloads folder, the receive folder lies in the data folder: what
+// was received there keeps the modes the user gave it at every start, and so does whatever else
+// the user keeps in the data folder (a destination, a file of their own, a folder set in one of
+// the application's folders).
+TEST_F(StartupFixture, LeavesWhatTheUserKeepsInTheDataFolderAsTheUserSetIt) {
+  {
+    auto started = start_here();
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_EQ(receive_folder_of(*started), (dir / "data" / "Halcyonbay Received").string());
+  }
+  const struct {
+    std::string path;
+    bool folder;
+    unsigned mode;
+  } kept[] = {
+      {"Halcyonbay Received", true, 0755},
+      {"Halcyonbay Received/build.sh", false, 0755},  // made executable after it arrived
+      {"Halcyonbay Received/Photos", true, 0775},
+      {"Halcyonbay Received/Photos/a.jpg", false, 0644},
+      {"Shared", true, 0750},
+      {"Shared/state.json", false, 0640},
+      {"notes.txt", false, 0644},
+      {"transfer-ledgers/Inbox", true, 0755},
+      {"transfer-ledgers/Inbox/report.jsonl", false, 0644},
+  };
+  for (const auto& item : kept) {
+    if (item.folder) {
+      dir.mkdir("data/" + item.path);
+    } else {
+      dir.write("data/" + item.path, "mine");
+    }
+  }
+  for (const auto& item : kept) {
+    ASSERT_EQ(::chmod((dir / "data" / item.path).c_str(), item.mode), 0) << item.path;
+  }
+
+  auto again = start_here();
+  ASSERT_TRUE(again) << again.error().message;
+  const auto modes = modes_under(dir / "data");
+  for (const auto& item : kept)
+    EXPECT_EQ(modes.at(item.path), item.mode) << item.path;
+  // The application's own are still closed to others.
+  EXPECT_EQ(modes.at("."), 0700u);
+  EXPECT_EQ(modes.at("state.json"), 0600u);
+  EXPECT_EQ(modes.at("transfer-ledgers"), 0700u);
 }
 
 // A pipe in place of a file that start-up reads would hold it for ever: it stops with a sentence

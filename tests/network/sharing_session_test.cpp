@@ -15,7 +15,6 @@
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -24,7 +23,6 @@
 #include "network/connection_progress.hpp"
 #include "network/connection_tag.hpp"
 #include "network/peer_presence.hpp"
-#include "network/slot_replacement.hpp"
 #include "platform/async/notify.hpp"
 #include "platform/async/runtime.hpp"
 #include "state/clock.hpp"
@@ -111,16 +109,16 @@ struct Fixture {
       return fail("State lock poisoned");  // ignored by the stop sequence
     };
     // Connections are held open until the test releases them, one per wake-up. While
-    // `authenticating`, each proves a paired device first (one device per address); those from
-    // the addresses in `exchanged` say their handshake finished its first exchange that long ago.
+    // `authenticating`, each proves a paired device first (one device per address); on those from
+    // the addresses in `presenting`, a pairing presents the code on offer.
     services.connections.receive_transfer = [this](tcp::socket&, tcp::endpoint peer,
                                                    state::KeelwayState state,
                                                    EventSink&) -> awaitable<Status> {
       PresenceLease presence;
       if (authenticating)
         presence = hold_presence(state, "device " + peer.address().to_string(), peer);
-      if (auto ago = exchanged.find(peer.address().to_v4().to_bytes()[3]); ago != exchanged.end())
-        note_first_exchange(state, peer, std::chrono::steady_clock::now() - ago->second);
+      if (presenting.contains(peer.address().to_v4().to_bytes()[3]))
+        note_code_presented(state, peer);
       const Open open(*this, peer);
       ++serving;
       co_await release.wait();
@@ -196,7 +194,7 @@ struct Fixture {
   std::atomic<int> serving{0};
   std::atomic<int> served{0};
   std::atomic<bool> authenticating{false};
-  std::map<std::uint8_t, std::chrono::seconds> exchanged;  // by 127.0.0.x, set before the start
+  std::set<std::uint8_t> presenting;  // by 127.0.0.x, set before the start
   std::mutex open_mutex;
   std::set<tcp::endpoint> open;
   std::set<tcp::endpoint> seen;  // every connection a handler served at some time
@@ -553,21 +551,20 @@ TEST(SharingSession, WhenEverySlotIsTakenANewcomerReplacesAStrangersConnection) 
   EXPECT_EQ(open_after_flood, 32u);
 }
 
-// A connection whose handshake answered the peer's first message a moment ago keeps its slot
-// while strangers at forty addresses crowd in; one that has gone no further for longer gives way
-// like theirs.
-TEST(SharingSession, AHandshakePastItsFirstExchangeKeepsItsSlotForAFewSeconds) {
+// A connection on which a pairing presented the code on offer keeps its slot while strangers at
+// forty addresses crowd in; one beside it that has proven nothing gives way like theirs.
+TEST(SharingSession, APairingThatPresentedTheCodeKeepsItsSlotThoughStrangersCrowdIn) {
   Fixture f;
-  f.exchanged = {{2, 0s}, {3, FIRST_EXCHANGE_HOLDS + 1s}};
-  bool all_serving = false, crowd_served = false, stale_closed = false, fresh_kept = false;
+  f.presenting = {2};
+  bool all_serving = false, crowd_served = false, unproven_closed = false, pairing_kept = false;
   test_support::run_async([&]() -> awaitable<void> {
     (void)co_await f.set(true, 60);
     std::vector<tcp::socket> crowd;
     crowd.reserve(70);
     for (std::uint8_t last = 10; last < 40; ++last)
       crowd.push_back(co_await f.connect_transfer(last));
-    auto fresh = co_await f.connect_transfer(2);
-    auto stale = co_await f.connect_transfer(3);
+    auto pairing = co_await f.connect_transfer(2);
+    auto unproven = co_await f.connect_transfer(3);
     all_serving = co_await f.until([&] { return f.open_count() == 32; });
 
     const std::size_t first_newcomer = crowd.size();
@@ -578,16 +575,16 @@ TEST(SharingSession, AHandshakePastItsFirstExchangeKeepsItsSlotForAFewSeconds) {
         if (!f.was_served(crowd[i])) return false;
       return true;
     });
-    stale_closed = co_await closed_silently(stale);
+    unproven_closed = co_await closed_silently(unproven);
     // Once every connection pushed out has ended.
     (void)co_await f.until([&] { return f.open_count() == 32; });
-    fresh_kept = f.is_open(fresh);
+    pairing_kept = f.is_open(pairing);
     (void)co_await f.set(false);
   });
   EXPECT_TRUE(all_serving);
   EXPECT_TRUE(crowd_served);
-  EXPECT_TRUE(stale_closed);
-  EXPECT_TRUE(fresh_kept);
+  EXPECT_TRUE(unproven_closed);
+  EXPECT_TRUE(pairing_kept);
 }
 
 // A device that proves itself counts as online from the session's next tick, and the page hears

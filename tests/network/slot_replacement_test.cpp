@@ -8,17 +8,9 @@
 namespace halcyonbay::network {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-const Clock::time_point kNow = Clock::time_point{} + 24h;
-
-// What one holder has shown.
-enum class Shown { nothing, exchanged_1s_ago, exchanged_at_limit, exchanged_long_ago, proven };
-
 struct Held {
   int from;  // 127.0.0.`from`
-  Shown shown;
+  bool proven;
 };
 
 asio::ip::address at(int from) {
@@ -32,17 +24,13 @@ std::vector<SlotHolder> holders(const std::vector<Held>& held) {
     SlotHolder& holder = result.emplace_back();
     holder.id = result.size() - 1;
     holder.address = at(h.from);
-    holder.proven = h.shown == Shown::proven;
-    if (h.shown == Shown::exchanged_1s_ago) holder.first_exchange = kNow - 1s;
-    if (h.shown == Shown::exchanged_at_limit) holder.first_exchange = kNow - FIRST_EXCHANGE_HOLDS;
-    if (h.shown == Shown::exchanged_long_ago) {
-      holder.first_exchange = kNow - FIRST_EXCHANGE_HOLDS - 1ms;
-    }
+    holder.proven = h.proven;
   }
   return result;
 }
 
-TEST(SlotReplacement, OnlyAConnectionThatHasShownNothingGivesWay) {
+TEST(SlotReplacement, OnlyAConnectionThatHasProvenNothingGivesWay) {
+  constexpr bool kProven = true, kNothing = false;
   struct Case {
     std::string name;
     std::vector<Held> held;
@@ -50,49 +38,38 @@ TEST(SlotReplacement, OnlyAConnectionThatHasShownNothingGivesWay) {
     std::optional<std::uint64_t> replaced;
   };
   const std::vector<Case> cases = {
-      {"one idle connection per address: the oldest goes",
-       {{10, Shown::nothing}, {11, Shown::nothing}, {12, Shown::nothing}},
-       2,
-       0},
-      {"a handshake past its first exchange a moment ago stays",
-       {{10, Shown::exchanged_1s_ago}, {11, Shown::nothing}, {12, Shown::nothing}},
-       2,
-       1},
-      {"and so it does at the very end of its hold",
-       {{10, Shown::exchanged_at_limit}, {11, Shown::nothing}},
-       2,
-       1},
-      {"one that went no further since gives way",
-       {{10, Shown::exchanged_long_ago}, {11, Shown::nothing}},
+      {"one unproven connection per address: the oldest goes",
+       {{10, kNothing}, {11, kNothing}, {12, kNothing}},
        2,
        0},
       {"a proven connection stays, however old",
-       {{10, Shown::proven}, {11, Shown::proven}, {12, Shown::nothing}},
+       {{10, kProven}, {11, kProven}, {12, kNothing}},
        2,
        2},
-      {"when every connection has shown something the newcomer is turned away",
-       {{10, Shown::proven}, {11, Shown::exchanged_1s_ago}, {12, Shown::exchanged_at_limit}},
+      {"when every connection has proven itself the newcomer is turned away",
+       {{10, kProven}, {11, kProven}, {12, kProven}},
        2,
        std::nullopt},
-      {"an address holding several idle connections gives way first",
-       {{10, Shown::nothing}, {11, Shown::nothing}, {11, Shown::nothing}},
+      {"an address holding several unproven connections gives way first",
+       {{10, kNothing}, {11, kNothing}, {11, kNothing}},
        2,
        1},
+      {"so a single connection on its way in outlasts a crowd of addresses holding several",
+       {{1, kNothing}, {10, kNothing}, {10, kNothing}, {11, kNothing}, {11, kNothing}},
+       10,
+       1},
       {"the newcomer counts to its own address's share",
-       {{10, Shown::nothing}, {11, Shown::nothing}, {2, Shown::nothing}},
+       {{10, kNothing}, {11, kNothing}, {2, kNothing}},
        2,
        2},
-      {"what an address's connections have shown does not count to its share",
-       {{10, Shown::nothing},
-        {11, Shown::proven},
-        {11, Shown::exchanged_1s_ago},
-        {11, Shown::nothing}},
+      {"proven connections do not count to their address's share",
+       {{10, kNothing}, {11, kProven}, {11, kProven}, {11, kNothing}},
        2,
        0},
   };
   for (const Case& c : cases) {
     const auto held = holders(c.held);
-    EXPECT_EQ(slot_to_replace(held, at(c.newcomer), kNow), c.replaced) << c.name;
+    EXPECT_EQ(slot_to_replace(held, at(c.newcomer)), c.replaced) << c.name;
   }
 }
 

@@ -385,8 +385,8 @@ TEST(LoadRecovery, FillsRecordIdsOnceAndKeepsThem) {
 // The last sharing session's port is only a hint: a value that is not a port is passed over as if
 // absent, and the file that holds it is used as it stands, with no restore from the backup.
 TEST(LoadRecovery, AListenPortThatIsNoPortIsPassedOver) {
-  for (const std::string odd :
-       {"-1", "65536", "\"8080\"", "1.5", "null", "1e20", "true", "[8080]", "{\"port\": 8080}"}) {
+  for (const std::string odd : {"-1", "65536", "\"8080\"", "1.5", "null", "1e20", "1e400", "-1e400",
+                                "true", "[8080]", "{\"port\": 8080}"}) {
     SCOPED_TRACE(odd);
     StateFixture f;
     PersistedState prepared = state_named(f.key, "from main");

@@ -16,8 +16,8 @@ const std::string kHead =
 // The last sharing session's port is a hint: what is not a port reads as if it were absent, in
 // both forms, and the rest of the state is read as it stands.
 TEST(StateText, AListenPortThatIsNoPortReadsAsAbsent) {
-  for (const std::string odd :
-       {"-1", "65536", R"("8080")", "1.5", "null", "1e20", "false", "[8080]", R"({"port":8080})"}) {
+  for (const std::string odd : {"-1", "65536", R"("8080")", "1.5", "null", "1e20", "1e400",
+                                "-1e400", "false", "[8080]", R"({"port":8080})"}) {
     SCOPED_TRACE(odd);
     auto state = read_state_text(kHead + odd + "}");
     ASSERT_TRUE(state) << state.error().message;
@@ -46,6 +46,13 @@ TEST(StateText, OtherDamageIsStillRefusedAsTheTextStands) {
       {kHead + R"("8080","last_listen_port":"8080"})"},
       {R"({"device_id":"d","display_name":"n","public_key":"k","peers":[],"receive_folder":7,)"
        R"("last_listen_port":-1})"},
+      // A number too large to read is refused anywhere but in the hint, with it or without it.
+      {R"({"device_id":"d","display_name":"n","public_key":"k","peers":[1e400],)"
+       R"("receive_folder":"/r","last_listen_port":1e400})"},
+      {R"({"device_id":"d","display_name":"n","public_key":"k","peers":[],"receive_folder":"/r",)"
+       R"("keep_awake":-1e400,"last_listen_port":8080})"},
+      {R"([true,"d","n","k",[-1e400],"/r",[],[],[],[],[],[],1e400])"},
+      {kHead + "1e400,\"last_listen_port\":1e400}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -7,10 +7,12 @@ add_dependencies(halcyonbay_tests hb_local_copy_crash_helper)
 target_compile_definitions(halcyonbay_tests PRIVATE
   HB_LOCAL_COPY_CRASH_HELPER="$<TARGET_FILE:hb_local_copy_crash_helper>")
 
-# The kill-and-restart demonstration drives two transfer peers (tests/peer/).
-add_dependencies(halcyonbay_tests hb_transfer_peer)
+# The kill-and-restart demonstration drives two transfer peers (tests/peer/), the crowded
+# listener a crowd of strangers.
+add_dependencies(halcyonbay_tests hb_transfer_peer hb_stranger_crowd)
 target_compile_definitions(halcyonbay_tests PRIVATE
-  HB_TRANSFER_PEER="$<TARGET_FILE:hb_transfer_peer>")
+  HB_TRANSFER_PEER="$<TARGET_FILE:hb_transfer_peer>"
+  HB_STRANGER_CROWD="$<TARGET_FILE:hb_stranger_crowd>")
 
 # The rooms of src/transfer/ include each other one way only; the second entry shows that the
 # check refuses each kind of crossing.

@@ -6,9 +6,6 @@
 
 #include <cerrno>
 
-#include "platform/fs/folders.hpp"
-#include "platform/fs/metadata.hpp"
-
 namespace halcyonbay::platform::fs {
 
 FsResult<ExclusiveRename> rename_no_replace(const std::filesystem::path& from,
@@ -66,22 +63,6 @@ FsStatus remove_folder(const std::filesystem::path& path) {
   if (!c) return c.take_error();
   if (::rmdir(*c) != 0) return last_error();
   return {};
-}
-
-FsStatus remove_tree(const std::filesystem::path& path) {
-  auto metadata = metadata_nofollow(path);
-  if (!metadata) return metadata.error().not_found() ? FsStatus() : metadata.take_error();
-  if (!metadata->is_folder()) {
-    auto removed = remove_file(path);
-    return !removed && removed.error().not_found() ? FsStatus() : removed;
-  }
-  auto entries = list_folder(path);
-  if (!entries) return entries.take_error();
-  for (const auto& entry : *entries) {
-    if (auto removed = remove_tree(path / entry.name); !removed) return removed;
-  }
-  auto removed = remove_folder(path);
-  return !removed && removed.error().not_found() ? FsStatus() : removed;
 }
 
 }  // namespace halcyonbay::platform::fs

@@ -1,7 +1,8 @@
 #pragma once
 
 // Moving names around: the rename that never replaces what is already there, the ordinary one
-// that does, the link and unlink that a commit falls back on, and removing what a name holds.
+// that does, the link and unlink that a commit falls back on, and removing a file or an empty
+// folder (remove_tree.hpp removes a whole tree).
 
 #include <filesystem>
 
@@ -34,9 +35,5 @@ FsStatus remove_file(const std::filesystem::path& path);
 
 // Removes an empty folder.
 FsStatus remove_folder(const std::filesystem::path& path);
-
-// Removes whatever is at `path`: a file, a link itself (never its target), or a folder with
-// everything below it (links in it removed, never followed). Nothing there is success.
-FsStatus remove_tree(const std::filesystem::path& path);
 
 }  // namespace halcyonbay::platform::fs

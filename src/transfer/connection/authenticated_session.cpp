@@ -6,7 +6,6 @@
 #include "common/log.hpp"
 #include "models/codec/codec.hpp"
 #include "models/hello.hpp"
-#include "network/connection_progress.hpp"
 #include "network/frames.hpp"
 #include "network/peer_address.hpp"
 #include "platform/crypto/base64.hpp"
@@ -103,8 +102,6 @@ asio::awaitable<Result<AuthenticatedPeer>> authenticated_responder(asio::ip::tcp
   if (auto sent = co_await write_message(stream, *handshake, {}); !sent) {
     co_return sent.take_error();
   }
-  // A connection that got this far keeps its slot for a while though strangers crowd in.
-  network::note_first_exchange(state, peer);
   auto third = co_await read_message(stream, *handshake);
   if (!third) co_return third.take_error();
   auto hello = models::codec::from_json<models::DeviceHello>(

@@ -13,6 +13,7 @@
 #include "platform/crypto/sha256.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/fs/metadata.hpp"
+#include "platform/fs/remove_tree.hpp"
 #include "platform/fs/rename.hpp"
 #include "preflight/blocked_prefix.hpp"
 #include "preflight/temporary_names.hpp"
@@ -442,6 +443,23 @@ path damaged_lock_path(const path& journal) {
   path aside = journal_lock_path(journal);
   aside += DAMAGED_JOURNAL_EXTENSION;
   return aside;
+}
+
+bool is_checkpoint_file_name(std::string_view name) {
+  // Every name is the journal's, "{sha256}.json", or made from it.
+  constexpr std::size_t kDigest = 64;
+  const std::string_view unhidden = name.starts_with('.') ? name.substr(1) : name;
+  const std::string_view digest = unhidden.substr(0, kDigest);
+  if (digest.size() != kDigest || unhidden.size() == kDigest || unhidden[kDigest] != '.' ||
+      !std::all_of(digest.begin(), digest.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return false;
+  }
+  const path journal = std::string(digest) + ".json";
+  return name == journal.native() || name == journal_lock_path(journal).native() ||
+         name == damaged_journal_path(journal).native() ||
+         name == damaged_lock_path(journal).native() ||
+         state::is_temporary_of(name, journal.native());
 }
 
 namespace {

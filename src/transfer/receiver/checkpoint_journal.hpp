@@ -146,6 +146,10 @@ class JournalLock {
   platform::fs::File file_;  // closing it releases the lock
 };
 
+// Whether a file named `name` in "transfer-checkpoints" is one of its own: a journal, its lock,
+// what was set aside of either, or a temporary file of a rewrite cut short.
+bool is_checkpoint_file_name(std::string_view name);
+
 // The lock file beside a journal, and where a lock that could not be used is set aside.
 std::filesystem::path journal_lock_path(const std::filesystem::path& journal);
 std::filesystem::path damaged_lock_path(const std::filesystem::path& journal);

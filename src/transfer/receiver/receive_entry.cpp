@@ -1,6 +1,7 @@
 #include "transfer/receiver/receive_entry.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -383,7 +384,8 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
                     opened]() -> Result<PreparedEntry> {
       return prepare_with_temporary(*disk, root, job_id, entry, *opened);
     };
-    auto preparing = BlockingTask<Result<PreparedEntry>>::start(job_.runtime, std::move(prepare));
+    auto preparing = BlockingTask<Result<PreparedEntry>>::start(job_.runtime, std::move(prepare),
+                                                                job_.disk_work);
     std::string checking = format("Checking what is already saved of {}", entry.path);
     ready_made =
         co_await wait_with_heartbeat(job_.connection, std::move(preparing), std::move(checking));
@@ -424,6 +426,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     return given_way(slot, since);
   };
   if (job_.services.sync_received) request.sync = job_.services.sync_received;
+  request.disk_work = job_.disk_work;
   // The commit runs in the disk work that makes the data durable: its durable first record beside
   // the data's sync, the rename right after it.
   struct Commit {
@@ -431,6 +434,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     std::optional<Result<path>> done;
   };
   auto commit = std::make_shared<Commit>();
+  auto committed = std::make_shared<std::atomic<bool>>(false);
   request.beside_sync = [disk, commit, root = job_.receive_root, relative = entry.path,
                          final_path = prepared->final_path](const std::string& digest) {
     commit->started = start_commit(*disk, root, relative, final_path, digest);
@@ -439,7 +443,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   // unless this receive was abandoned meanwhile: nothing may then create a file any more.
   auto then = std::make_shared<std::function<void()>>();
   StopDiskWork abandoned;
-  request.after_durable = [disk, commit, then, relative = entry.path,
+  request.after_durable = [disk, commit, committed, then, relative = entry.path,
                            temporary = prepared->temporary_path](const std::string& digest) {
     if (!commit->started || !*commit->started) {
       commit->done = commit->started ? fail(commit->started->error().message)
@@ -447,7 +451,9 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
       return;
     }
     commit->done = complete_commit(*disk, relative, temporary, **commit->started, digest);
-    if (*commit->done && *then) (*then)();
+    if (!*commit->done) return;
+    committed->store(true);
+    if (*then) (*then)();
   };
   request.read_ahead = [this, then, stop = abandoned.flag()](Result<models::TransferControl> next) {
     auto prepare = read_ahead(std::move(next));
@@ -456,8 +462,12 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
       if (!*stop) prepare();
     };
   };
+  // Should a change to the device end the job while it waits here, the session counts the file
+  // once the commit has ended; otherwise it is counted below.
+  job_.committing = committed;
   auto digest = co_await receive_file(job_.runtime, job_.connection, std::move(request),
                                       job_.bytes_done, on_progress);
+  job_.committing = nullptr;
   emit_pending_payload(reporter_.shared());
 
   if (!digest) {
@@ -471,8 +481,8 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     auto drop = [disk, relative = entry.path, temporary = prepared->temporary_path] {
       return drop_failed_file(*disk, relative, temporary);
     };
-    auto dropping =
-        BlockingTask<Result<std::optional<std::string>>>::start(job_.runtime, std::move(drop));
+    auto dropping = BlockingTask<Result<std::optional<std::string>>>::start(
+        job_.runtime, std::move(drop), job_.disk_work);
     auto dropped = co_await dropping->wait();
     if (!dropped) co_return dropped.take_error();
     if (resuming && error.message == format("{} failed checksum verification", entry.path)) {

@@ -155,8 +155,8 @@ Status sync_and_close(TemporaryData& data, const std::function<fs::FsStatus(int)
 class BlockPipeline {
  public:
   BlockPipeline(platform::async::Runtime& runtime, std::shared_ptr<TemporaryData> data,
-                std::uint64_t expected)
-      : runtime_(runtime), data_(std::move(data)) {
+                std::uint64_t expected, std::shared_ptr<WorkInFlight> disk_work)
+      : runtime_(runtime), data_(std::move(data)), disk_work_(std::move(disk_work)) {
     filling_.reserve(
         static_cast<std::size_t>(std::min<std::uint64_t>(expected, RECEIVE_BLOCK_BYTES)));
   }
@@ -217,7 +217,7 @@ class BlockPipeline {
       if (after_durable) after_durable(digest);
       return digest;
     };
-    return BlockingTask<Result<std::string>>::start(runtime_, std::move(work));
+    return BlockingTask<Result<std::string>>::start(runtime_, std::move(work), disk_work_);
   }
 
   // Waits for the block in flight, if any.
@@ -239,7 +239,7 @@ class BlockPipeline {
       if (Status wrote = write_block(*data, block); !wrote) return wrote.take_error();
       return block;
     };
-    in_flight_ = BlockingTask<Result<Block>>::start(runtime_, std::move(work));
+    in_flight_ = BlockingTask<Result<Block>>::start(runtime_, std::move(work), disk_work_);
     filling_ = std::move(spare_);
     filling_.clear();
     filling_.reserve(RECEIVE_BLOCK_BYTES);
@@ -248,6 +248,7 @@ class BlockPipeline {
 
   platform::async::Runtime& runtime_;
   std::shared_ptr<TemporaryData> data_;
+  std::shared_ptr<WorkInFlight> disk_work_;
   Block filling_;
   Block spare_;
   std::shared_ptr<BlockingTask<Result<Block>>> in_flight_;
@@ -296,7 +297,7 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
                  entry = request.entry_path]() -> Status {
       return open_and_hash_prefix(*data, temporary, offset, entry, *hashed, *stop_flag);
     };
-    auto task = BlockingTask<Status>::start(runtime, std::move(work));
+    auto task = BlockingTask<Status>::start(runtime, std::move(work), request.disk_work);
     Ticker ticker(std::chrono::seconds(1));
     while (true) {
       auto opened = co_await task->wait_until(ticker.next());
@@ -323,7 +324,7 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
     co_return written.take_error();
   }
 
-  BlockPipeline pipeline(runtime, data, request.announced_size - offset);
+  BlockPipeline pipeline(runtime, data, request.announced_size - offset, request.disk_work);
   const path folder = request.temporary_path.parent_path();
   std::uint64_t received = offset;
   std::uint64_t last_space_check = offset;

@@ -25,6 +25,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/fs/file.hpp"
 #include "transfer/connection/transfer_connection.hpp"
+#include "transfer/shared/blocking_task.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -77,6 +78,9 @@ struct ReceiveFileRequest {
   // Hears the control that follows FileEnd when it is already buffered whole, before the file's
   // last disk work starts (so that it may add to that work); nothing when it is not there yet.
   std::function<void(Result<models::TransferControl>)> read_ahead = {};
+  // Where the file's disk work (opening, every block written, the last one with the commit) is
+  // counted until it ended, also once receive_file stopped waiting for it; may be none.
+  std::shared_ptr<WorkInFlight> disk_work = nullptr;
 };
 
 // Hears (status, message, bytes done). "Transferring" comes with every piece of data; any other

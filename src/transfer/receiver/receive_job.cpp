@@ -123,7 +123,7 @@ asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
         preflight->add(entry);
       return {};
     };
-    auto adding = BlockingTask<Status>::start(job.runtime, std::move(add));
+    auto adding = BlockingTask<Status>::start(job.runtime, std::move(add), job.disk_work);
     const std::uint64_t received = check.received;
     std::function<std::string()> message = [received] {
       return format("Pre-transfer safety checks: {} items received for checking", received);
@@ -143,7 +143,8 @@ asio::awaitable<Result<std::string>> digest_manifest(ReceiveJob& job, const Mani
   auto digest = [preflight = check.preflight]() -> Result<std::string> {
     return manifest_digest(preflight->approved());
   };
-  auto digesting = BlockingTask<Result<std::string>>::start(job.runtime, std::move(digest));
+  auto digesting =
+      BlockingTask<Result<std::string>>::start(job.runtime, std::move(digest), job.disk_work);
   const std::uint64_t received = check.received;
   std::function<std::string()> message = [received] {
     return format("Pre-transfer safety checks: {} items received for checking", received);
@@ -174,7 +175,8 @@ asio::awaitable<Result<FinishedPreflight>> finish_preflight(ReceiveJob& job,
     finished.report.renamed_files = std::move(shown);
     return finished;
   };
-  auto finishing = BlockingTask<Result<FinishedPreflight>>::start(job.runtime, std::move(finish));
+  auto finishing =
+      BlockingTask<Result<FinishedPreflight>>::start(job.runtime, std::move(finish), job.disk_work);
   const std::uint64_t received = check.received;
   std::function<std::string()> message = [received] {
     return format("Checking free space and write access for {} items; originals are unchanged",
@@ -211,7 +213,7 @@ asio::awaitable<Status> verify_all(ReceiveJob& job) {
                  check = stop_check(stop.flag())]() -> Status {
     return verify_committed_manifest_checked(preflight->approved(), disk->checkpoint, check);
   };
-  auto verifying = BlockingTask<Status>::start(job.runtime, std::move(verify));
+  auto verifying = BlockingTask<Status>::start(job.runtime, std::move(verify), job.disk_work);
   std::function<std::string()> message = [] {
     return std::string("Confirming all received files before issuing the save receipt");
   };
@@ -229,8 +231,8 @@ asio::awaitable<Result<ReceiveOutcome>> cancel_receive(ReceiveJob& job) {
                                 rename_lookup(start.renames), models::transfer_outcome::Cancelled,
                                 false);
   };
-  auto logging =
-      BlockingTask<Result<std::optional<std::string>>>::start(job.runtime, std::move(log));
+  auto logging = BlockingTask<Result<std::optional<std::string>>>::start(
+      job.runtime, std::move(log), job.disk_work);
   auto logged = co_await logging->wait();
   const std::optional<std::string> log_missing = logged ? std::move(*logged) : std::nullopt;
   HB_CO_TRY(record_cancelled_receive(job.state, job.events, job.start, job.peer, job.receive_root,
@@ -243,7 +245,7 @@ asio::awaitable<Result<ReceiveOutcome>> cancel_receive(ReceiveJob& job) {
     cleanup_receive_checkpoint(disk->journal.path(), disk->checkpoint, true);
     return {};
   };
-  auto closing = BlockingTask<Status>::start(job.runtime, std::move(close));
+  auto closing = BlockingTask<Status>::start(job.runtime, std::move(close), job.disk_work);
   (void)co_await closing->wait();
   co_return ReceiveOutcome::cancelled;
 }
@@ -370,7 +372,7 @@ asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job) {
     return std::make_shared<preflight::Preflight>(std::move(*made));
   };
   auto opening = BlockingTask<Result<std::shared_ptr<preflight::Preflight>>>::start(
-      job.runtime, std::move(open));
+      job.runtime, std::move(open), job.disk_work);
   auto opened = co_await opening->wait();
   if (!opened) co_return opened.take_error();
 

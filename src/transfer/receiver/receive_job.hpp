@@ -11,6 +11,7 @@
 // after Finish only heartbeats. PreparationProgress may come between any two of them.
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "transfer/receiver/receive_checkpoint.hpp"
 #include "transfer/receiver/receive_slot.hpp"
 #include "transfer/receiver/receive_services.hpp"
+#include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/progress.hpp"
 
 namespace halcyonbay::transfer {
@@ -78,6 +80,14 @@ struct ReceiveJob {
   std::string manifest_digest = {};  // of the approved manifest, once it was checked
   // A refusal naming why the job ended went to the sender already: the session adds nothing.
   bool sender_told = false;
+  // Every piece of the job's disk work joins it. A change to the sending device ends the job's
+  // task where it waits, while the work it waited for runs on (a block being written, a commit);
+  // the receive waits for that work before it says that it ended, so that nothing is written
+  // under its folder afterwards.
+  std::shared_ptr<WorkInFlight> disk_work = std::make_shared<WorkInFlight>();
+  // While the job waits for a file's commit: set by that disk work once the file is committed, so
+  // that a receive ended meanwhile still counts the file as its journal does.
+  std::shared_ptr<const std::atomic<bool>> committing = nullptr;
 
   // The manifest the preflight approved; empty until the manifest was checked.
   const preflight::ApprovedManifest& approved() const;

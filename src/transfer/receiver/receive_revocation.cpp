@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/format.hpp"
+#include "common/log.hpp"
 #include "models/transfer_record.hpp"
 #include "scheduler/run_transitions.hpp"
 #include "transfer/receiver/receive_ledger.hpp"
@@ -48,7 +49,15 @@ std::string change_of(DeviceStanding standing, std::string_view peer_name) {
 
 }  // namespace
 
-Status record_revoked_receive(const ReceiveJob& job, DeviceStanding standing) {
+asio::awaitable<Status> record_revoked_receive(ReceiveJob& job, DeviceStanding standing) {
+  if (!job.disk_work->idle()) {
+    log::info("transfer", "Receive {} waits for its disk work under way before it ends",
+              job.start.job_id);
+    co_await job.disk_work->settled();
+  }
+  if (auto committing = std::exchange(job.committing, nullptr); committing && committing->load()) {
+    job.files_done += 1;
+  }
   const auto& start = job.start;
   const std::string detail =
       format("Stopped when {}, after receiving {} of {} and verifying {} of {} files. Completed "
@@ -62,9 +71,9 @@ Status record_revoked_receive(const ReceiveJob& job, DeviceStanding standing) {
                                   job.files_done, job.peer.id);
   }
 
-  return job.state.add_history(received_record(start, job.peer, job.receive_root, job.bytes_done,
-                                               job.files_done, models::transfer_outcome::Cancelled,
-                                               detail));
+  co_return job.state.add_history(received_record(start, job.peer, job.receive_root, job.bytes_done,
+                                                  job.files_done,
+                                                  models::transfer_outcome::Cancelled, detail));
 }
 
 }  // namespace halcyonbay::transfer

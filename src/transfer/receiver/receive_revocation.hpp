@@ -4,8 +4,11 @@
 // receive_admission.hpp). Once the user forgets the sending device, turns it off, sets it to send
 // only or blocks it, every running receive from it is woken where it waits and ends before
 // another byte is written under its folder; its sender is refused with the sentence a new attempt
-// would get (refusal_of). Committed files stay, the incomplete file stays as an interrupted one
-// does for a later attempt, and the history record names the change that ended the receive.
+// would get (refusal_of). Disk work already under way when the change came (a block being
+// written, a file being committed) ends first: nothing is written under the folder once the
+// receive said that it ended, and a file committed meanwhile counts. Committed files stay, the
+// incomplete file stays as an interrupted one does for a later attempt, and the history record
+// names the change that ended the receive.
 
 #include <asio/awaitable.hpp>
 #include <string>
@@ -60,9 +63,10 @@ asio::awaitable<UnlessRevoked<T>> while_device_admits(state::KeelwayState state,
   co_return UnlessRevoked<T>(std::in_place_index<1>, *refused);
 }
 
-// Records the receive of `job` that `standing` ended: its last progress event, its history
-// record (outcome "Cancelled", the detail naming the change) and, for a schedule, the sender's
-// mirror as blocked with that detail. Fails only as add_history does.
-Status record_revoked_receive(const ReceiveJob& job, DeviceStanding standing);
+// Records the receive of `job` that `standing` ended, once the job's disk work has ended (a file
+// it committed after the job stopped waiting counts, as its journal says): its last progress
+// event, its history record (outcome "Cancelled", the detail naming the change) and, for a
+// schedule, the sender's mirror as blocked with that detail. Fails only as add_history does.
+asio::awaitable<Status> record_revoked_receive(ReceiveJob& job, DeviceStanding standing);
 
 }  // namespace halcyonbay::transfer

@@ -51,7 +51,8 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
                                                           const models::TransferStart& whole,
                                                           std::shared_ptr<ReceiveDisk> disk,
                                                           scheduler::SavedProgress saved,
-                                                          bool attempted_before) {
+                                                          bool attempted_before,
+                                                          std::shared_ptr<WorkInFlight> disk_work) {
   StopDiskWork stop;
   auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
   // What loading needs of the start: its renames stay with the session.
@@ -69,7 +70,8 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
     disk->checkpoint = std::move(prepared->checkpoint);
     return prepared->done;
   };
-  auto preparing = BlockingTask<Result<SavedProgress>>::start(receive.runtime, std::move(prepare));
+  auto preparing =
+      BlockingTask<Result<SavedProgress>>::start(receive.runtime, std::move(prepare), disk_work);
 
   const ProgressLabels labels{whole.job_id, std::string(models::transfer_direction::Received),
                               whole.source_name, receive.peer.display_name};
@@ -124,8 +126,8 @@ asio::awaitable<Status> complete(ReceiveJob& job) {
       HB_TRY(mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix(), digest));
       return log_missing;
     };
-    auto closing =
-        BlockingTask<Result<std::optional<std::string>>>::start(job.runtime, std::move(close));
+    auto closing = BlockingTask<Result<std::optional<std::string>>>::start(
+        job.runtime, std::move(close), job.disk_work);
     auto closed = co_await closing->wait();
     if (!closed) co_return closed.take_error();
     log_missing = std::move(*closed);
@@ -197,9 +199,9 @@ asio::awaitable<Status> tell_sender(ReceiveJob& job, Error error) {
 
 // The user's change to the sending device ended the receive: recorded, and refused as a new
 // attempt would be. Its partial data and journal stay, as after any interruption.
-Status revoked(const ReceiveJob& job, DeviceStanding standing) {
-  HB_TRY(record_revoked_receive(job, standing));
-  return fail(std::string(refusal_of(standing)));
+asio::awaitable<Status> revoked(ReceiveJob& job, DeviceStanding standing) {
+  HB_CO_TRY(co_await record_revoked_receive(job, standing));
+  co_return fail(std::string(refusal_of(standing)));
 }
 
 // Everything of a receive after admission but the last word to the sender.
@@ -230,11 +232,12 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
   job.disk = std::make_shared<ReceiveDisk>(
       ReceiveDisk{ReceiveCheckpoint{}, CheckpointJournal(*journal), std::move(*lock)});
   // From here on the user's change to the sending device ends the receive where it waits.
-  auto preparing = prepare_checkpoint(receive, start, job.disk, saved, attempted_before);
+  auto preparing =
+      prepare_checkpoint(receive, start, job.disk, saved, attempted_before, job.disk_work);
   auto prepared_unless =
       co_await while_device_admits(receive.state, receive.peer.id, std::move(preparing));
   if (auto* standing = std::get_if<DeviceStanding>(&prepared_unless)) {
-    co_return revoked(job, *standing);
+    co_return co_await revoked(job, *standing);
   }
   auto& prepared = std::get<0>(prepared_unless);
   if (!prepared) {
@@ -263,7 +266,7 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
   auto outcome_unless =
       co_await while_device_admits(receive.state, receive.peer.id, std::move(running));
   if (auto* standing = std::get_if<DeviceStanding>(&outcome_unless)) {
-    co_return revoked(job, *standing);
+    co_return co_await revoked(job, *standing);
   }
   auto& outcome = std::get<0>(outcome_unless);
   if (!outcome) {

@@ -9,9 +9,14 @@
 //   Ticker ticker(std::chrono::seconds(1));
 //   while (!(value = co_await task->wait_until(ticker.next()))) { ...heartbeat...;
 //   ticker.advance(); }
+//
+// An owner that must not say it is done while such work may still write (a receive that a change
+// to its device ended) starts its work with a WorkInFlight and waits for it to settle first.
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -26,15 +31,42 @@
 
 namespace halcyonbay::transfer {
 
+// The blocking work one owner started, counted from its start until it returned, whether or not
+// anyone still waits for its result.
+class WorkInFlight {
+ public:
+  // Completes once none of the work runs any more; at once when none does. One waiter at a time.
+  asio::awaitable<void> settled() {
+    while (running_.load() != 0)
+      co_await ended_.wait();
+  }
+  bool idle() const { return running_.load() == 0; }
+
+  void enter() { running_.fetch_add(1); }
+  void leave() {
+    if (running_.fetch_sub(1) == 1) ended_.notify_one();
+  }
+
+ private:
+  std::atomic<std::size_t> running_{0};
+  platform::async::Notify ended_;
+};
+
 // T is a Result: a failure of the pool itself becomes its error.
 template <class T>
 class BlockingTask {
  public:
+  // With `in_flight`, the work counts there until it returned.
   static std::shared_ptr<BlockingTask> start(platform::async::Runtime& runtime,
-                                             std::function<T()> work) {
+                                             std::function<T()> work,
+                                             std::shared_ptr<WorkInFlight> in_flight = nullptr) {
     auto task = std::make_shared<BlockingTask>(std::move(work));
+    if (in_flight) in_flight->enter();
     // Straight onto the pool, and the waiter woken from there: no hop through a task of its own.
-    runtime.post_blocking([task]() noexcept { task->run(); });
+    runtime.post_blocking([task, in_flight = std::move(in_flight)]() noexcept {
+      task->run();
+      if (in_flight) in_flight->leave();
+    });
     return task;
   }
 

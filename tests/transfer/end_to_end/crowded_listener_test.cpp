@@ -1,8 +1,9 @@
 // Strangers at many addresses hold the receiving device's connection slots, each saying the
-// transfer tag and then nothing, and dial again as soon as one is closed. A paired device still
-// sends, and a new device still pairs, through the real sharing session: its listener, the
-// dispatcher, the receive session and the pairing responder. Only discovery (there is none) and
-// the machine's address set are stand-ins; every connection runs over loopback.
+// transfer tag and then nothing, or going as far as message 2 of the handshake, and dial again
+// and again. A paired device still sends, and a new device still pairs, through the real sharing
+// session: its listener, the dispatcher, the receive session and the pairing responder. Only
+// discovery (there is none) and the machine's address set are stand-ins; every connection runs
+// over loopback.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include "network/sharing_session.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/device_states.hpp"
+#include "support/peer_process.hpp"
 #include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/sender/send_job.hpp"
@@ -230,6 +232,37 @@ TEST_F(CrowdedListener, FortyAddressesChurningLockOutNeitherAPairingNorPairedSen
   const auto [sent, first_failure] = send_ten();
   EXPECT_GE(sent, 9) << "first failure: " << first_failure;
   EXPECT_LT(crowd->dialled, 40 * kDialsEach) << "the crowd churned to the end";
+}
+
+// The count of an output line "exchanged count=N dialled=D" of the stranger crowd.
+std::uint64_t exchanged(const std::string& line) {
+  return std::stoull(test_support::line_field(line, "count").value_or("0"));
+}
+
+// Twelve addresses dial sixty times a second in all, from a process of their own, and each
+// connection goes as far as a stranger can: the transfer tag, message 1, message 2 read, then
+// silence. A paired device proves itself one round trip after message 2, a pairing by its code;
+// neither is kept out.
+TEST_F(CrowdedListener, TwelveAddressesPastTheFirstExchangeLockOutNeitherPairedSendsNorAPairing) {
+  test_support::PeerProcess strangers(
+      {HB_STRANGER_CROWD, std::to_string(port), "127.0.0.10", "12", "60"});
+  // A bound on a hang, not on the time the strangers may take.
+  const auto crowded = strangers.wait_for(
+      "exchanged ", 60s, [](const std::string& line) { return exchanged(line) >= 48; });
+  ASSERT_TRUE(crowded) << "the strangers did not get past the first exchange";
+
+  const auto [sent, first_failure] = send_ten();
+  EXPECT_GE(sent, 9) << "first failure: " << first_failure;
+
+  auto paired = pair_cleo();
+  ASSERT_TRUE(paired) << paired.error().message;
+  EXPECT_TRUE(paired->sas.has_value());
+  EXPECT_EQ((*ben.state)->pending_pairings.snapshot()->size(), 1u);
+
+  const auto later = strangers.wait_for("exchanged ", 60s, [&](const std::string& line) {
+    return exchanged(line) > exchanged(*crowded);
+  });
+  EXPECT_TRUE(later) << "the strangers kept coming";
 }
 
 }  // namespace

@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
+#include "common/log.hpp"
 #include "ledger/viewer.hpp"
 #include "platform/fs/error.hpp"
 #include "platform/fs/file.hpp"
@@ -19,7 +24,9 @@
 #include "state/clock.hpp"
 #include "state/keelway_state.hpp"
 #include "state/state_fixture.hpp"
+#include "support/progress_event.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
+#include "transfer/receiver/receive_admission.hpp"
 #include "transfer/receiver/received_renames.hpp"
 #include "transfer/receiver/receive_slot.hpp"
 #include "transfer/testing/receive_harness.hpp"
@@ -972,6 +979,68 @@ TEST_F(ReceiveSession, AFileThatCouldNotBeSavedIsReceivedAgain) {
   ASSERT_TRUE(ended.ok()) << ended.error().message;
   EXPECT_EQ(sent->offsets, (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(tree(), files);
+}
+
+// The user turns the sending device off while a received file's commit is under way (held in
+// the sync of its data): the receive waits for that commit before it says that it ended, and
+// counts the file, so that its record, its last progress and its journal agree, and nothing is
+// written under the folder after the end was told.
+TEST_F(ReceiveSession, ACommitUnderWayWhenTheDeviceIsTurnedOffEndsFirstAndCounts) {
+  const std::map<std::string, std::string> files = {{"a.bin", pattern(200'000, 3)},
+                                                    {"b.bin", "bravo"}};
+  const auto start = start_of(files);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool taken_in = false;
+  // The receive has taken the change in once it waits for its disk work, or has said it ended.
+  auto take_in = [&] {
+    std::lock_guard lock(mutex);
+    taken_in = true;
+    changed.notify_all();
+  };
+  const log::SinkGuard logged = log::install([&](const log::Record& record) {
+    if (record.message.find("waits for its disk work") != std::string::npos) take_in();
+  });
+  bool committed_when_told = false;
+  events.on_emit_payload([&](std::string_view event, const std::string& payload) {
+    auto progress = test_support::progress_of(event, payload);
+    if (!progress || progress->status != "Cancelled") return;
+    committed_when_told = stdfs::exists(root / "a.bin");
+    take_in();
+  });
+  bool held = false;
+  services.sync_received = [&](int fd) -> platform::fs::FsStatus {
+    if (!std::exchange(held, true)) {
+      EXPECT_TRUE(device.state->set_peer_enabled(sender.id, false).ok());
+      std::unique_lock lock(mutex);
+      // Far beyond what a loaded machine needs: only a receive that never takes the change in
+      // meets it.
+      EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return taken_in; }));
+    }
+    return platform::fs::sync_fd(fd);
+  };
+
+  Result<models::TransferControl> receipt = fail("not run");
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().message, refusal_of(DeviceStanding::turned_off));
+  EXPECT_TRUE(committed_when_told);
+  EXPECT_EQ(tree(), (std::map<std::string, std::string>{{"a.bin", files.at("a.bin")}}));
+
+  auto bytes = platform::fs::read_file(journal(start.job_id));
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+  auto journaled = salvage_journal(*bytes);
+  ASSERT_TRUE(journaled.has_value());
+  EXPECT_TRUE(journaled->entries.at("a.bin").completed);
+  auto history = state::testing::persisted_of(*device.state).history;
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].outcome, "Cancelled");
+  EXPECT_EQ(history[0].files_transferred, 1u);
+  EXPECT_NE(history[0].detail.find("verifying 1 of 2 files"), std::string::npos)
+      << history[0].detail;
+  EXPECT_EQ(progress().back().status, "Cancelled");
+  EXPECT_EQ(progress().back().files_done, 1u);
 }
 
 asio::awaitable<void> send_comparison(FakeSender& sender, std::string path, std::string content,

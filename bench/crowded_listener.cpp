@@ -1,0 +1,153 @@
+// How many of a paired device's transfers get into a sharing session whose 32 slots strangers
+// crowd, as the strangers' rate grows. The strangers dial from twelve loopback addresses in a
+// process of their own (tests/peer/, `hb_stranger_crowd`), each connection going as far as
+// message 2 of the handshake and then saying nothing; the paired device makes one single-attempt
+// transfer of a small file per iteration, through the real listener, dispatcher and receiver.
+// The argument is the strangers' dials per second; "got_in" is the share of attempts that
+// completed, "vs_baseline" that share over the one with no strangers in the same run (which runs
+// first: filter it in whenever another runs), "stranger_dials_per_s" the rate the strangers
+// reached meanwhile.
+
+#include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "network/sharing_session.hpp"
+#include "platform/async/runtime.hpp"
+#include "support/device_states.hpp"
+#include "support/peer_process.hpp"
+#include "support/recording_event_sink.hpp"
+#include "support/temp_dir.hpp"
+#include "transfer/sender/send_job.hpp"
+
+namespace {
+
+using namespace halcyonbay;
+using namespace std::chrono_literals;
+namespace support = halcyonbay::test_support;
+
+constexpr int kAddresses = 12;
+std::optional<double> baseline;
+
+// A number of an output line "exchanged count=N dialled=D" of the strangers.
+std::uint64_t field(const std::string& line, std::string_view key) {
+  return std::stoull(support::line_field(line, key).value_or("0"));
+}
+
+// Results of awaitables handed to co_spawn must be default-constructible: hence the optionals.
+asio::awaitable<std::optional<Result<safety::NetworkStatus>>> share(
+    state::KeelwayState state, EventSink& events, bool enabled, network::SessionServices services) {
+  co_return co_await network::set_sharing(std::move(state), events, enabled, 60,
+                                          std::move(services));
+}
+
+asio::awaitable<std::optional<Result<models::TransferResult>>> send_one(
+    platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
+    std::string peer_id, std::string path, std::string job_id) {
+  std::vector<std::string> paths{std::move(path)};
+  co_return co_await transfer::send_paths_with_options(runtime, events, std::move(state),
+                                                       std::move(peer_id), std::move(paths),
+                                                       std::move(job_id), false, std::nullopt);
+}
+
+// Ben shares with no discovery and a steady address set; Ana is paired with him.
+struct Devices {
+  Devices() {
+    support::pair(ana, ben);
+    services.start_discovery = [](const state::KeelwayState&, EventSink&, std::uint16_t,
+                                  std::uint64_t,
+                                  asio::any_io_executor) -> Result<network::DiscoveryHandle> {
+      return network::DiscoveryHandle{.shut_down = [] {}, .daemon_absent = true};
+    };
+    services.addresses = []() -> Result<std::vector<platform::host::Ipv4Address>> {
+      return std::vector<platform::host::Ipv4Address>{platform::host::Ipv4Address{{10, 0, 0, 1}}};
+    };
+    auto on = asio::co_spawn(runtime.executor(), share(*ben.state, ben_events, true, services),
+                             asio::use_future)
+                  .get();
+    if (!*on) throw std::runtime_error(on->error().message);
+    port = *(*ben.state)->listen_port.snapshot();
+    ana.trust(ben.as_peer("127.0.0.1:" + std::to_string(port)));
+    if (!(*ana.state)->network_safety.enable(60)) throw std::runtime_error("cannot share");
+  }
+  ~Devices() {
+    (void)asio::co_spawn(runtime.executor(), share(*ben.state, ben_events, false, services),
+                         asio::use_future)
+        .get();
+  }
+
+  // One attempt of a job sending one small file.
+  bool send(int attempt) {
+    const std::string name = "note-" + std::to_string(attempt) + ".txt";
+    source.write(name, "sent while strangers crowd in " + std::to_string(attempt));
+    auto sent = asio::co_spawn(runtime.executor(),
+                               send_one(runtime, ana_events, *ana.state, ben.identity().device_id,
+                                        (source / name).string(), "job-" + name),
+                               asio::use_future)
+                    .get();
+    return sent->ok();
+  }
+
+  platform::async::Runtime runtime{{.workers = 2, .blocking_threads = 4}};
+  support::Device ana{"bench-ana"}, ben{"bench-ben"};
+  support::TempDir source{"bench-source"};
+  ::test_support::RecordingEventSink ana_events, ben_events;
+  network::SessionServices services = network::SessionServices::standard();
+  std::uint16_t port = 0;
+};
+
+void BM_PairedSendsAmongStrangers(benchmark::State& state) {
+  const auto rate = state.range(0);
+  Devices devices;
+  std::unique_ptr<support::PeerProcess> strangers;
+  if (rate > 0) {
+    strangers = std::make_unique<support::PeerProcess>(
+        std::vector<std::string>{HB_STRANGER_CROWD, std::to_string(devices.port), "127.0.0.10",
+                                 std::to_string(kAddresses), std::to_string(rate)});
+    // Every slot held before the paired device comes.
+    auto crowded = strangers->wait_for(
+        "exchanged ", 60s, [](const std::string& line) { return field(line, "count") >= 48; });
+    if (!crowded) {
+      state.SkipWithError("the strangers did not get past the first exchange");
+      return;
+    }
+  }
+  int attempts = 0, got_in = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (devices.send(attempts++)) ++got_in;
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  const double share_in = double(got_in) / double(attempts);
+  if (rate == 0) baseline = share_in;
+  state.counters["got_in"] = share_in;
+  if (baseline && *baseline > 0) state.counters["vs_baseline"] = share_in / *baseline;
+  if (strangers) {
+    // What the strangers really dialled meanwhile, to within the 16 of an output line.
+    const auto lines = strangers->lines();
+    std::uint64_t before = 0, after = 0;
+    for (const auto& line : lines) {
+      if (!line.starts_with("exchanged ")) continue;
+      if (field(line, "count") <= 48) before = field(line, "dialled");
+      after = field(line, "dialled");
+    }
+    state.counters["stranger_dials_per_s"] = double(after - before) / elapsed.count();
+  }
+}
+BENCHMARK(BM_PairedSendsAmongStrangers)
+    ->Arg(0)
+    ->Arg(30)
+    ->Arg(60)
+    ->Arg(120)
+    ->Arg(240)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

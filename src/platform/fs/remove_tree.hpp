@@ -1,0 +1,28 @@
+#pragma once
+
+// Removing whatever a name holds, a folder with everything below it included. The walk goes by
+// descriptor, each entry named relative to the folder it was listed in and no link followed, so
+// that a folder swapped for a link while the walk runs can never lead it out of the tree.
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/fs/error.hpp"
+
+namespace halcyonbay::platform::fs {
+
+// Removes whatever is at `path`: a file, a link itself (never its target), or a folder with
+// everything below it (links in it removed, never followed, at any depth). The folder that holds
+// `path` is taken where its path leads, as every other use of it does. Nothing there is success.
+FsStatus remove_tree(const std::filesystem::path& path);
+
+namespace detail {
+
+// remove_tree, calling `listed(folder)` once each folder's entries are listed and before any of
+// them is removed (`folder` as `path` with the names walked); tests change the tree there.
+FsStatus remove_tree(const std::filesystem::path& path,
+                     const std::function<void(const std::filesystem::path& folder)>& listed);
+
+}  // namespace detail
+
+}  // namespace halcyonbay::platform::fs

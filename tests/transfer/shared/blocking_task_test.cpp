@@ -1,0 +1,55 @@
+#include "transfer/shared/blocking_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "platform/async/runtime.hpp"
+#include "support/gate.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+
+asio::awaitable<void> settle(std::shared_ptr<WorkInFlight> in_flight) {
+  co_await in_flight->settled();
+}
+
+// Work whose waiter went (a guard abandoned it) counts until it returned, so that its owner can
+// wait for it before saying that it is done with what the work writes.
+TEST(WorkInFlight, SettlesOnceEveryWorkStartedWithItReturned) {
+  platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 2}};
+  auto in_flight = std::make_shared<WorkInFlight>();
+  EXPECT_TRUE(in_flight->idle());
+  auto gate = std::make_shared<test_support::Gate>();
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  auto quick = BlockingTask<Status>::start(runtime, [] { return Status{}; }, in_flight);
+  (void)BlockingTask<Status>::start(
+      runtime,
+      [gate, returned] {
+        gate->pass(30s);
+        returned->store(true);
+        return Status{};
+      },
+      in_flight);  // nobody waits for this one
+
+  auto settled = asio::co_spawn(runtime.executor(), settle(in_flight), asio::use_future);
+  // The held work cannot return before the gate opens.
+  EXPECT_EQ(settled.wait_for(0s), std::future_status::timeout);
+  EXPECT_FALSE(in_flight->idle());
+  gate->open();
+  settled.get();
+  EXPECT_TRUE(returned->load());
+  EXPECT_TRUE(in_flight->idle());
+  // Nothing in flight: settled at once.
+  asio::co_spawn(runtime.executor(), settle(in_flight), asio::use_future).get();
+}
+
+}  // namespace
+}  // namespace halcyonbay::transfer
