@@ -30,7 +30,7 @@ constexpr std::string_view kStateFile = "state.json";
 constexpr std::string_view kDamagedPrefix = "state.corrupt-";
 constexpr std::string_view kDamagedSuffix = ".json";
 
-std::string shown(const std::filesystem::path& path) {
+std::string path_text(const std::filesystem::path& path) {
   return path.string();
 }
 
@@ -68,11 +68,12 @@ Result<PersistedState> read_state(const std::filesystem::path& state_path,
   if (!main_text && !main_text.error().not_found()) {
     const std::string remedy =
         backup_exists(backup_path)
-            ? format("Move it aside and start Halcyonbay again to restore {}.", shown(backup_path))
+            ? format("Move it aside and start Halcyonbay again to restore {}.",
+                     path_text(backup_path))
             : std::string(
                   "Make it a readable file again, or move it aside to start afresh without your "
                   "paired devices and history.");
-    return fail(format("Could not read Halcyonbay state {}: {}. {}", shown(state_path),
+    return fail(format("Could not read Halcyonbay state {}: {}. {}", path_text(state_path),
                        main_text.error().message, remedy));
   }
 
@@ -83,17 +84,17 @@ Result<PersistedState> read_state(const std::filesystem::path& state_path,
       return fail(format(
           "Could not read Halcyonbay state backup {}: {}. Make it a readable file again, or move "
           "it aside to start afresh without your paired devices and history.",
-          shown(backup_path), backup_text.error().message));
+          path_text(backup_path), backup_text.error().message));
     }
     auto backup = read_state_text(*backup_text);
     if (!backup) {
       return fail(format(
           "Halcyonbay state is missing and its backup is damaged: {} ({}). Move the backup aside "
           "to start afresh without your paired devices and history.",
-          shown(backup_path), backup.error().message));
+          path_text(backup_path), backup.error().message));
     }
     notices.push_back(format("Recovered Halcyonbay state from {}: {} was missing",
-                             shown(backup_path), shown(state_path)));
+                             path_text(backup_path), path_text(state_path)));
     log::error(LOG_TARGET, "{}", notices.back());
     return backup;
   }
@@ -106,12 +107,12 @@ Result<PersistedState> read_state(const std::filesystem::path& state_path,
       return fail(
           format("Halcyonbay state is damaged and was not overwritten: {} ({}). Move the damaged "
                  "file aside before relaunching.",
-                 shown(state_path), parsed.error().message));
+                 path_text(state_path), parsed.error().message));
     }
     return fail(format(
         "Halcyonbay state is damaged and was not overwritten: {} ({}). Restore {} or move the "
         "damaged file aside before relaunching.",
-        shown(state_path), parsed.error().message, shown(backup_path)));
+        path_text(state_path), parsed.error().message, path_text(backup_path)));
   };
   auto backup_text = fs::read_file(backup_path);
   if (!backup_text) return damaged();
@@ -121,10 +122,10 @@ Result<PersistedState> read_state(const std::filesystem::path& state_path,
   auto preserved = preserve_damaged(state_path);
   if (!preserved) {
     return fail(format("Recovered backup state, but could not preserve the damaged file {}: {}",
-                       shown(state_path), preserved.error().message));
+                       path_text(state_path), preserved.error().message));
   }
   notices.push_back(format("Recovered Halcyonbay state from {}. Damaged state preserved at {}",
-                           shown(backup_path), shown(*preserved)));
+                           path_text(backup_path), path_text(*preserved)));
   log::error(LOG_TARGET, "{}", notices.back());
   return backup;
 }
@@ -135,7 +136,8 @@ std::string first_save_failed(const std::filesystem::path& state_path, const std
   const std::filesystem::path backup = backup_path_of(state_path);
   auto there = fs::metadata_nofollow(backup);
   if (!there || !there->is_folder()) return reason;
-  return format("{}. Move the folder {} aside and start Halcyonbay again.", reason, shown(backup));
+  return format("{}. Move the folder {} aside and start Halcyonbay again.", reason,
+                path_text(backup));
 }
 
 // What a fresh installation or an older file lacks.
@@ -177,7 +179,7 @@ Result<KeelwayState> KeelwayState::load(
     const std::filesystem::path& data_dir, const std::filesystem::path& default_receive_folder,
     std::shared_ptr<platform::credentials::CredentialStore> credentials) {
   if (auto made = fs::create_private_folder(data_dir); !made) {
-    return fail(format("Could not create {}: {}", shown(data_dir), made.error().message));
+    return fail(format("Could not create {}: {}", path_text(data_dir), made.error().message));
   }
   const std::filesystem::path state_path = data_dir / kStateFile;
 

@@ -16,7 +16,7 @@ namespace {
 using testing::read_error;
 using testing::read_ok;
 
-constexpr std::string_view kRequired =
+constexpr std::string_view kRequiredDevice =
     R"("id":"d","displayName":"n","os":"linux","publicKey":"k","fingerprint":"f",)"
     R"("address":"a","pairedAt":1,"lastSeen":2)";
 
@@ -41,7 +41,7 @@ TEST(PairedDevice, SurvivesWritingAndReading) {
 }
 
 TEST(PairedDevice, RecordsFromBeforeTheSettingsTakeTheReadersDefaults) {
-  const auto device = read_ok<PairedDevice>("{" + std::string(kRequired) + "}");
+  const auto device = read_ok<PairedDevice>("{" + std::string(kRequiredDevice) + "}");
   EXPECT_EQ(device, stored_before_settings());
   EXPECT_TRUE(device.enabled);
   EXPECT_EQ(device.incoming_policy, IncomingPolicy::AlwaysAllow);
@@ -49,15 +49,16 @@ TEST(PairedDevice, RecordsFromBeforeTheSettingsTakeTheReadersDefaults) {
   EXPECT_EQ(device.receive_destination_id, std::nullopt);
   EXPECT_FALSE(device.allow_folder_access);
   EXPECT_EQ(codec::to_json(device),
-            "{" + std::string(kRequired) +
+            "{" + std::string(kRequiredDevice) +
                 R"(,"enabled":true,"incomingPolicy":"always-allow","connectionMode":"both",)"
                 R"("receiveDestinationId":null,"allowFolderAccess":false})");
   EXPECT_EQ(read_ok<PairedDevice>(R"(["d","n","linux","k","f","a",1,2])"), device);
-  EXPECT_EQ(read_ok<PairedDevice>("{\"receiveDestinationId\":null," + std::string(kRequired) + "}"),
-            device);
+  EXPECT_EQ(
+      read_ok<PairedDevice>("{\"receiveDestinationId\":null," + std::string(kRequiredDevice) + "}"),
+      device);
   const auto chosen =
       read_ok<PairedDevice>(R"({"incomingPolicy":"ask-every-time","connectionMode":"send-only",)" +
-                            std::string(kRequired) + "}");
+                            std::string(kRequiredDevice) + "}");
   EXPECT_EQ(chosen.incoming_policy, IncomingPolicy::AskEveryTime);
   EXPECT_EQ(chosen.connection_mode, ConnectionMode::SendOnly);
 }
@@ -67,7 +68,7 @@ TEST(PairedDevice, RefusesBadRecords) {
     std::string text;
     std::string error;
   };
-  const std::string rest = "," + std::string(kRequired) + "}";
+  const std::string rest = "," + std::string(kRequiredDevice) + "}";
   const Case cases[] = {
       {R"({"displayName":"n","os":"linux","publicKey":"k","fingerprint":"f","address":"a","pairedAt":1})",
        "missing field `id` at line 1 column 93"},

@@ -17,12 +17,12 @@ using testing::read_error;
 using testing::read_ok;
 
 // The thirteen required keys; every test adds or removes around them.
-constexpr std::string_view kRequired =
+constexpr std::string_view kRequiredSchedule =
     R"("id":"j","paths":[],"peerName":"p","destinationName":"d","sourceName":"s","fileCount":1,)"
     R"("totalBytes":2,"dueAt":3,"createdAt":4,"status":"Scheduled","detail":"x","attempts":0,)"
     R"("nextAttemptAt":3)";
 
-ScheduledTransfer required_only() {
+ScheduledTransfer required_schedule() {
   ScheduledTransfer entry;
   entry.id = "j";
   entry.peer_name = "p";
@@ -38,7 +38,7 @@ ScheduledTransfer required_only() {
   return entry;
 }
 
-// The element values of the array form of required_only(), in position order.
+// The element values of the array form of required_schedule(), in position order.
 const std::vector<std::string_view> kElements = {R"("keep-both")",
                                                  "false",
                                                  R"({"bytes":0,"files":0})",
@@ -77,7 +77,7 @@ std::string first_elements(std::size_t count) {
 
 TEST(ScheduledTransfer, SurvivesWritingAndReading) {
   testing::expect_round_trip(testing::sample_scheduled_transfer());
-  testing::expect_round_trip(required_only());
+  testing::expect_round_trip(required_schedule());
   ScheduledTransfer local = testing::sample_scheduled_transfer();
   local.peer_id.reset();
   local.destination = "/home/ana/Backups";
@@ -90,9 +90,9 @@ TEST(ScheduledTransfer, SurvivesWritingAndReading) {
 }
 
 TEST(ScheduledTransfer, FillsOlderEntriesAndWritesEveryKeyBack) {
-  const std::string text = "{" + std::string(kRequired) + "}";
+  const std::string text = "{" + std::string(kRequiredSchedule) + "}";
   const ScheduledTransfer entry = read_ok<ScheduledTransfer>(text);
-  EXPECT_EQ(entry, required_only());
+  EXPECT_EQ(entry, required_schedule());
   EXPECT_EQ(entry.conflict_policy, ConflictPolicy::KeepBoth);
   EXPECT_EQ(entry.direction, "Outgoing");
   EXPECT_EQ(entry.kind, "Scheduled");
@@ -105,12 +105,13 @@ TEST(ScheduledTransfer, FillsOlderEntriesAndWritesEveryKeyBack) {
             R"("transferredBytes":0,"transferredFiles":0,"dueAt":3,"createdAt":4,)"
             R"("finishedAt":null,"status":"Scheduled","detail":"x","attempts":0,)"
             R"("nextAttemptAt":3})");
-  EXPECT_EQ(read_ok<ScheduledTransfer>("{\"finishedAt\":null," + std::string(kRequired) + "}"),
-            entry);
   EXPECT_EQ(
-      read_ok<ScheduledTransfer>("{\"direction\":\"incoming\"," + std::string(kRequired) + "}")
-          .direction,
-      "incoming");
+      read_ok<ScheduledTransfer>("{\"finishedAt\":null," + std::string(kRequiredSchedule) + "}"),
+      entry);
+  EXPECT_EQ(read_ok<ScheduledTransfer>("{\"direction\":\"incoming\"," +
+                                       std::string(kRequiredSchedule) + "}")
+                .direction,
+            "incoming");
 }
 
 TEST(ScheduledTransfer, PrettyAndCompactTextsDifferOnlyInWhitespace) {
@@ -132,7 +133,7 @@ TEST(ScheduledTransfer, RefusesBadFieldsNamingTheFirstMissingKey) {
     std::string text;
     std::string error;
   };
-  const std::string rest = "," + std::string(kRequired) + "}";
+  const std::string rest = "," + std::string(kRequiredSchedule) + "}";
   const Case cases[] = {
       {R"({"id":"j","paths":[],"peerName":"p","destinationName":"d","sourceName":"s",)"
        R"("fileCount":1,"totalBytes":2,"dueAt":3,"createdAt":4,"status":"Scheduled","detail":"x"})",
@@ -159,7 +160,7 @@ TEST(ScheduledTransfer, RefusesBadFieldsNamingTheFirstMissingKey) {
 // Defaulted and optional-default-none positions fill in when the array ends; the error names the
 // position of the first required element, not the number of elements read.
 TEST(ScheduledTransfer, ArrayFormNamesThePositionOfTheFirstMissingRequiredElement) {
-  EXPECT_EQ(read_ok<ScheduledTransfer>(first_elements(26)), required_only());
+  EXPECT_EQ(read_ok<ScheduledTransfer>(first_elements(26)), required_schedule());
   struct Case {
     std::size_t elements;
     std::size_t position;

@@ -16,11 +16,11 @@ namespace {
 using testing::read_error;
 using testing::read_ok;
 
-constexpr std::string_view kRequired =
+constexpr std::string_view kRequiredRecord =
     R"("jobId":"j","direction":"Sent","sourceName":"s","peerName":"p","bytesTransferred":1,)"
     R"("filesTransferred":1,"outcome":"Completed","detail":"x","finishedAt":-5)";
 
-TransferRecord required_only() {
+TransferRecord required_record() {
   TransferRecord record;
   record.job_id = "j";
   record.direction = "Sent";
@@ -36,13 +36,13 @@ TransferRecord required_only() {
 
 TEST(TransferRecord, SurvivesWritingAndReading) {
   testing::expect_round_trip(testing::sample_transfer_record());
-  testing::expect_round_trip(required_only());
-  testing::expect_round_trip(std::vector{testing::sample_transfer_record(), required_only()});
+  testing::expect_round_trip(required_record());
+  testing::expect_round_trip(std::vector{testing::sample_transfer_record(), required_record()});
 }
 
 TEST(TransferRecord, OlderRecordsTakeDefaultsAndAreWrittenWithEveryKey) {
-  const auto record = read_ok<TransferRecord>("{" + std::string(kRequired) + "}");
-  EXPECT_EQ(record, required_only());
+  const auto record = read_ok<TransferRecord>("{" + std::string(kRequiredRecord) + "}");
+  EXPECT_EQ(record, required_record());
   EXPECT_EQ(record.record_id, "");
   EXPECT_EQ(codec::to_json(record),
             R"({"recordId":"","reused":{"bytes":0,"files":0},"jobId":"j","direction":"Sent",)"
@@ -60,7 +60,7 @@ TEST(TransferRecord, RefusesBadRecords) {
     std::string text;
     std::string error;
   };
-  const std::string rest = "," + std::string(kRequired) + "}";
+  const std::string rest = "," + std::string(kRequiredRecord) + "}";
   const Case cases[] = {
       {R"({"bytesTransferred":-1)" + rest,
        "invalid value: integer `-1`, expected u64 at line 1 column 22"},
@@ -74,7 +74,7 @@ TEST(TransferRecord, RefusesBadRecords) {
     EXPECT_EQ(read_error<TransferRecord>(c.text), c.error) << c.text;
 
   // One unreadable record fails the whole history list.
-  const std::string complete = "{" + std::string(kRequired) + "}";
+  const std::string complete = "{" + std::string(kRequiredRecord) + "}";
   const std::string without_outcome =
       R"({"jobId":"j","direction":"Sent","sourceName":"s","peerName":"p","bytesTransferred":1,)"
       R"("filesTransferred":1,"detail":"x","finishedAt":-5})";

@@ -103,17 +103,17 @@ INSTANTIATE_TEST_SUITE_P(FrameReader, ReaderCapacities,
                          ::testing::Values(std::size_t{4}, std::size_t{70},
                                            FrameReader::kDefaultCapacity));
 
-struct TruncatedCase {
+struct ReaderTruncatedCase {
   const char* name;
   Bytes sent_before_close;
   std::size_t whole_frames;  // read successfully before the failure
   std::string expected;
 };
 
-class ReaderTruncated : public ::testing::TestWithParam<TruncatedCase> {};
+class ReaderTruncated : public ::testing::TestWithParam<ReaderTruncatedCase> {};
 
 TEST_P(ReaderTruncated, EndsWithTheRetryableEofText) {
-  const TruncatedCase& c = GetParam();
+  const ReaderTruncatedCase& c = GetParam();
   std::vector<std::string> steps;
   run_async([&]() -> awaitable<void> {
     auto pair = co_await tcp_pair();
@@ -131,12 +131,14 @@ TEST_P(ReaderTruncated, EndsWithTheRetryableEofText) {
 INSTANTIATE_TEST_SUITE_P(
     FrameReader, ReaderTruncated,
     ::testing::Values(
-        TruncatedCase{"closed_before_frame", {}, 0, "unexpected end of file"},
-        TruncatedCase{"inside_length", {0x00, 0x00}, 0, "unexpected end of file"},
-        TruncatedCase{"inside_payload", {0, 0, 0, 5, 1, 2}, 0, "early eof"},
-        TruncatedCase{"after_a_frame", {0, 0, 0, 1, 7}, 1, "unexpected end of file"},
-        TruncatedCase{"inside_a_later_length", {0, 0, 0, 1, 7, 0}, 1, "unexpected end of file"},
-        TruncatedCase{"inside_a_later_payload", {0, 0, 0, 1, 7, 0, 0, 0, 2, 1}, 1, "early eof"}),
+        ReaderTruncatedCase{"closed_before_frame", {}, 0, "unexpected end of file"},
+        ReaderTruncatedCase{"inside_length", {0x00, 0x00}, 0, "unexpected end of file"},
+        ReaderTruncatedCase{"inside_payload", {0, 0, 0, 5, 1, 2}, 0, "early eof"},
+        ReaderTruncatedCase{"after_a_frame", {0, 0, 0, 1, 7}, 1, "unexpected end of file"},
+        ReaderTruncatedCase{
+            "inside_a_later_length", {0, 0, 0, 1, 7, 0}, 1, "unexpected end of file"},
+        ReaderTruncatedCase{
+            "inside_a_later_payload", {0, 0, 0, 1, 7, 0, 0, 0, 2, 1}, 1, "early eof"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameReader, RefusesAnOversizedLengthWithoutWaitingForItsPayload) {

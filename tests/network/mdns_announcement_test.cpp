@@ -14,7 +14,7 @@ namespace {
 using testing::fabricated_peer;
 using testing::TestDevice;
 
-constexpr std::string_view kSession = "4f1e2d3c4b5a69788796a5b4c3d2e1f0";
+constexpr std::string_view kAnnouncedSession = "4f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 std::vector<models::PairedDevice> peers(int count) {
   std::vector<models::PairedDevice> list;
@@ -32,7 +32,7 @@ TEST(MdnsAnnouncement, TopsTokensUpWithDecoysToEightAndCapsThemAtSixteen) {
   };
   for (const Case& c : {Case{0, 8, 0}, Case{5, 8, 5}, Case{8, 8, 8}, Case{20, 16, 16}}) {
     const auto list = peers(c.peers);
-    auto entries = announcement_entries(ana.identity(), list, kSession);
+    auto entries = announcement_entries(ana.identity(), list, kAnnouncedSession);
     ASSERT_TRUE(entries) << entries.error().message;
     EXPECT_EQ(entries->size(), c.entries) << c.peers << " peers";
     const std::set<std::string> distinct(entries->begin(), entries->end());
@@ -42,7 +42,8 @@ TEST(MdnsAnnouncement, TopsTokensUpWithDecoysToEightAndCapsThemAtSixteen) {
 
     std::size_t tokens = 0;
     for (int i = 0; i < c.peers; ++i) {
-      const bool carried = distinct.contains(*discovery_token(ana.identity(), list[i], kSession));
+      const bool carried =
+          distinct.contains(*discovery_token(ana.identity(), list[i], kAnnouncedSession));
       EXPECT_EQ(carried, i < 16) << "peer " << i << " of " << c.peers;
       tokens += carried ? 1 : 0;
     }
@@ -57,7 +58,7 @@ TEST(MdnsAnnouncement, DecoysLookLikeTokensInEveryDigit) {
   TestDevice ana("Ana");
   std::vector<std::set<char>> seen(32);
   for (int run = 0; run < 100; ++run) {
-    auto entries = announcement_entries(ana.identity(), {}, kSession);
+    auto entries = announcement_entries(ana.identity(), {}, kAnnouncedSession);
     ASSERT_TRUE(entries) << entries.error().message;
     for (const auto& decoy : *entries) {
       ASSERT_EQ(decoy.size(), 32u);
@@ -73,20 +74,20 @@ TEST(MdnsAnnouncement, APeerWithoutAValidKeyIsSkippedAndDoesNotCountTowardsSixte
   TestDevice ana("Ana");
   auto list = peers(17);
   list[0].public_key = "%%%";
-  auto entries = announcement_entries(ana.identity(), list, kSession);
+  auto entries = announcement_entries(ana.identity(), list, kAnnouncedSession);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 16u);
   const std::set<std::string> distinct(entries->begin(), entries->end());
-  EXPECT_TRUE(distinct.contains(*discovery_token(ana.identity(), list[16], kSession)));
+  EXPECT_TRUE(distinct.contains(*discovery_token(ana.identity(), list[16], kAnnouncedSession)));
 }
 
 TEST(MdnsAnnouncement, ShufflesTheTokensAmongTheDecoys) {
   TestDevice ana("Ana");
   const auto list = peers(1);
-  const std::string token = *discovery_token(ana.identity(), list[0], kSession);
+  const std::string token = *discovery_token(ana.identity(), list[0], kAnnouncedSession);
   std::set<std::size_t> positions;
   for (int run = 0; run < 200; ++run) {
-    auto entries = announcement_entries(ana.identity(), list, kSession);
+    auto entries = announcement_entries(ana.identity(), list, kAnnouncedSession);
     ASSERT_TRUE(entries);
     positions.insert(std::find(entries->begin(), entries->end(), token) - entries->begin());
   }
@@ -96,7 +97,7 @@ TEST(MdnsAnnouncement, ShufflesTheTokensAmongTheDecoys) {
 TEST(MdnsAnnouncement, NamesNeitherTheDeviceNorItsOwner) {
   const std::vector<platform::host::Ipv4Address> addresses{{{192, 168, 1, 20}}, {{10, 0, 0, 4}}};
   const std::vector<std::string> entries{"aa", "bb", "cc"};
-  const auto service = announcement(kSession, addresses, 49152, entries);
+  const auto service = announcement(kAnnouncedSession, addresses, 49152, entries);
   EXPECT_EQ(service.service_type, "_keelwaycourier._tcp.local.");
   EXPECT_EQ(service.instance_name, "Halcyonbay-4f1e2d");
   EXPECT_EQ(service.host_name, "keelway-4f1e2d3c4b5a.local.");
@@ -105,12 +106,16 @@ TEST(MdnsAnnouncement, NamesNeitherTheDeviceNorItsOwner) {
   EXPECT_EQ(service.addresses[0].to_string(), "192.168.1.20");
   EXPECT_EQ(service.addresses[1].to_string(), "10.0.0.4");
   const std::vector<std::pair<std::string, std::string>> txt{
-      {"v", "2"}, {"session", std::string(kSession)}, {"p0", "aa"}, {"p1", "bb"}, {"p2", "cc"}};
+      {"v", "2"},
+      {"session", std::string(kAnnouncedSession)},
+      {"p0", "aa"},
+      {"p1", "bb"},
+      {"p2", "cc"}};
   EXPECT_EQ(service.txt, txt);
 }
 
 TEST(MdnsAnnouncement, SessionIdentifiersAreExactly32LowerCaseHexDigits) {
-  EXPECT_TRUE(is_session_id(kSession));
+  EXPECT_TRUE(is_session_id(kAnnouncedSession));
   for (std::string_view bad :
        {"", "4f1e2d3c4b5a69788796a5b4c3d2e1f", "4f1e2d3c4b5a69788796a5b4c3d2e1f00",
         "4F1E2D3C4B5A69788796A5B4C3D2E1F0", "4f1e2d3c-4b5a-6978-8796-a5b4c3d2",

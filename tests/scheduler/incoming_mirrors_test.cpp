@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -49,6 +50,44 @@ models::TransferStart start(std::string id, bool scheduled) {
 
 struct MirrorsTest : ::testing::Test, ScheduleFixture {
   std::string receive_folder() const { return persisted().receive_folder; }
+
+  // One round of a flood, through what the schedule responder calls for each message.
+  void announce_and_cancel(const models::PairedDevice& from, const models::ScheduleNotice& n) {
+    ASSERT_TRUE(upsert_incoming(events, state(), from, n));
+    ASSERT_TRUE(cancellations::persist_incoming(state(), from, n.id));
+  }
+
+  // Copies of what one real round left of `from`'s job `done` (its cancelled mirror, its received
+  // record and its receipt) for the jobs "<prefix><i>", first <= i < end, as if each had had its
+  // own round in that order. A flood starts near its limits from here instead of saving the whole
+  // state twice for every round on the way up.
+  void repeat_round(const models::PairedDevice& from, std::string_view done,
+                    std::string_view prefix, int first, int end) {
+    change([&](state::PersistedState& p) {
+      const auto mirror = std::find_if(p.schedules.begin(), p.schedules.end(), [&](const auto& e) {
+        return e.id == done && e.peer_id == from.id;
+      });
+      const auto record = std::find_if(p.history.begin(), p.history.end(), [&](const auto& r) {
+        return r.job_id == done && r.peer_id == from.id;
+      });
+      ASSERT_NE(mirror, p.schedules.end());
+      ASSERT_NE(record, p.history.end());
+      const models::ScheduledTransfer mirror_copy = *mirror;
+      const models::TransferRecord record_copy = *record;
+      std::vector<models::TransferRecord> records;  // newest first, as the history keeps them
+      for (int i = end; i-- > first;) {
+        records.push_back(record_copy);
+        records.back().job_id = std::string(prefix) + std::to_string(i);
+        records.back().record_id += "-" + std::to_string(i);
+      }
+      p.history.insert(p.history.begin(), records.begin(), records.end());
+      for (int i = first; i < end; ++i) {
+        p.schedules.push_back(mirror_copy);
+        p.schedules.back().id = std::string(prefix) + std::to_string(i);
+        p.incoming_cancellations.insert({from.id, p.schedules.back().id});
+      }
+    });
+  }
 };
 
 TEST_F(MirrorsTest, AnAnnouncementMakesAScheduledMirrorInTheDefaultFolder) {
@@ -260,15 +299,22 @@ TEST_F(MirrorsTest, APeersFloodOfNoticesAndCancellationsKeepsToItsOwnShare) {
     p.schedules.push_back(mirror("cleo-job", cleo.id, "Completed"));
   });
 
-  constexpr int kFlood = 520;
   const std::string huge(60'000, 'x');
-  for (int i = 0; i < kFlood; ++i) {
+  auto flood = [&](int i) {
     auto announced = notice("flood-" + std::to_string(i));
     announced.source_name = huge;
     announced.detail = huge;
-    ASSERT_TRUE(upsert_incoming(events, state(), peer, announced));
-    ASSERT_TRUE(cancellations::persist_incoming(state(), peer, announced.id));
-  }
+    announce_and_cancel(peer, announced);
+  };
+  // The first round and the last ones are real: they reach both limits of Ben's share and pass
+  // them by five.
+  constexpr int kRealFrom =
+      int{std::min(state::HISTORY_LIMIT, state::FINISHED_SCHEDULES_LIMIT)} - 5;
+  constexpr int kFlood = int{std::max(state::HISTORY_LIMIT, state::FINISHED_SCHEDULES_LIMIT)} + 5;
+  flood(0);
+  repeat_round(peer, "flood-0", "flood-", 1, kRealFrom);
+  for (int i = kRealFrom; i < kFlood; ++i)
+    flood(i);
 
   const state::PersistedState kept = saved();
   std::size_t own_records = 0, ben_records = 0, own_entries = 0, ben_entries = 0;
@@ -312,14 +358,16 @@ TEST_F(MirrorsTest, APeerOfTheSameNameKeepsItsOwnShareOfTheHistory) {
     older.peer_name = peer.display_name;
     p.history.push_back(older);
   });
-  auto cancel = [&](const models::PairedDevice& from, std::string job) {
-    ASSERT_TRUE(upsert_incoming(events, state(), from, notice(job)));
-    ASSERT_TRUE(cancellations::persist_incoming(state(), from, job));
-  };
   for (int i = 0; i < 3; ++i)
-    cancel(twin, "twin-" + std::to_string(i));
-  for (int i = 0; i < 520; ++i)
-    cancel(peer, "flood-" + std::to_string(i));
+    announce_and_cancel(twin, notice("twin-" + std::to_string(i)));
+  // The first round and the last ten are real: they reach the limit of Ben's share and pass it by
+  // five.
+  constexpr int kFlood = int{state::HISTORY_LIMIT} + 5;
+  constexpr int kRealFrom = kFlood - 10;
+  announce_and_cancel(peer, notice("flood-0"));
+  repeat_round(peer, "flood-0", "flood-", 1, kRealFrom);
+  for (int i = kRealFrom; i < kFlood; ++i)
+    announce_and_cancel(peer, notice("flood-" + std::to_string(i)));
 
   std::size_t twin_records = 0, flood_records = 0;
   bool older_kept = false;

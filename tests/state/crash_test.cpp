@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -54,14 +56,25 @@ TEST(StateCrash, EveryLoadAfterAKillFindsACompleteSave) {
   }
   f.write_state(prepared);
 
-  std::mt19937 random(12345);
-  // A save costs a few file-system flushes (tens of milliseconds on a plain disk): kill anywhere
-  // from before the first save to a few saves in. Every fourth round first waits for a save to
-  // finish, so that saves are made however slowly a loaded machine runs the child.
-  std::uniform_int_distribution<int> delay_us(0, 120'000);
   int kills = 0;
   auto state = f.load();
   ASSERT_TRUE(state) << state.error().message;
+
+  // A save costs a few file-system flushes, from about a millisecond to tens of them depending on
+  // the disk: kill anywhere from before the first save to about four saves in, as long as saves
+  // take here. Each kill lands at any moment of a save all the same, and the child spends no time
+  // on saves far beyond it. Every fourth round first waits for a save to finish, so that saves are
+  // made however slowly a loaded machine runs the child.
+  const auto timed_from = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(state->persist());
+  const auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - timed_from)
+                           .count() /
+                       3;
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<std::int64_t> delay_us(0,
+                                                       std::max<std::int64_t>(4 * save_us, 1000));
   std::uint64_t loaded = 0;
   for (; kills < kKills; ++kills) {
     int pipe_fds[2];

@@ -22,6 +22,13 @@
 
 namespace halcyonbay::test_support {
 
+// The whole content of the file at `path` (following links).
+inline std::string file_content(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class TempDir {
  public:
   // `tag` names the folder for whoever finds one left behind by a crashed run; `base` is the
@@ -74,9 +81,7 @@ class TempDir {
 
   // The whole content of the relative path (following links).
   std::string read(const std::filesystem::path& relative) const {
-    std::ifstream in(path_ / relative, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + (path_ / relative).string());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return file_content(path_ / relative);
   }
 
   // Creates the folder (and its ancestors) at the relative path; returns the path.

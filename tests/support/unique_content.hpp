@@ -11,10 +11,12 @@
 
 namespace halcyonbay::test_support {
 
+inline constexpr std::uint64_t kMiB = 1'048'576;
+
 // Writes `size` bytes; a different `seed` gives different content.
 inline void write_unique(const std::filesystem::path& path, std::uint64_t size,
                          std::uint64_t seed) {
-  constexpr std::uint64_t kBlock = 1'048'576;
+  constexpr std::uint64_t kBlock = kMiB;
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   std::vector<std::uint64_t> block(kBlock / 8);

@@ -230,6 +230,14 @@ FsStatus File::close() {
   return {};
 }
 
+int open_at(int parent, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(parent, name, flags | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 FsStatus sync_fd(int fd) {
   for (;;) {
     if (::fsync(fd) == 0) return {};

@@ -99,6 +99,10 @@ class File {
   int fd_ = -1;
 };
 
+// openat(2) of `name` in the folder open at `parent`, close-on-exec and never becoming the
+// controlling terminal, retried when interrupted: a descriptor, or -1 with errno set.
+int open_at(int parent, const char* name, int flags);
+
 // Forces a descriptor's data and metadata to stable storage, retried when interrupted.
 FsStatus sync_fd(int fd);
 // Forces a folder's entries to stable storage, so that a rename or link in it survives a crash. A

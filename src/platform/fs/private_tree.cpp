@@ -14,14 +14,6 @@
 namespace halcyonbay::platform::fs {
 namespace {
 
-int open_at(int parent, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(parent, name, flags | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Drops the group's and others' bits of what `fd` holds, when it is this user's and of `type`.
 // The descriptor's own metadata decides, so an entry replaced since it was looked at is judged as
 // what was opened.

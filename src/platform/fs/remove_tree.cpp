@@ -15,14 +15,6 @@ namespace {
 
 using Listed = std::function<void(const std::filesystem::path&)>;
 
-int open_at(int parent, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(parent, name, flags | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // The names in the folder open at `folder`, read through a descriptor of its own.
 FsResult<std::vector<std::string>> names_in(int folder) {
   const int listing = ::dup(folder);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "decode_errors.hpp"
 #include "models/codec/codec.hpp"
 #include "sample_types.hpp"
 
@@ -9,17 +10,8 @@ namespace halcyonbay::models::codec {
 namespace {
 
 using namespace sample;
-
-template <class T>
-std::string error_of(std::string_view text) {
-  Result<T> r = from_json<T>(text);
-  return r ? "<ok>" : r.error().message;
-}
-
-struct ErrorCase {
-  std::string text;
-  std::string error;
-};
+using checks::error_of;
+using checks::ErrorCase;
 
 Start small_start() {
   Start s;

@@ -20,7 +20,7 @@ struct Memory {
     return std::make_unique<MemoryCredentialStore>();
   }
 };
-struct SecretService {
+struct RealKeyring {
   static std::unique_ptr<CredentialStore> make() { return std::make_unique<SecretServiceStore>(); }
 };
 
@@ -55,7 +55,7 @@ class CredentialStoreBehaviour : public testing::Test {
   std::vector<std::string> used_;
 };
 
-using Backends = testing::Types<Memory, SecretService>;
+using Backends = testing::Types<Memory, RealKeyring>;
 TYPED_TEST_SUITE(CredentialStoreBehaviour, Backends, BackendNames);
 
 const Secret kKey = {0x00, 0x01, 0x02, 0x00, 0xff, 0x80, 0x7f, 0x00, 0x10, 0x20, 0x30,

@@ -16,6 +16,7 @@
 #include "support/device_states.hpp"
 #include "support/run_async.hpp"
 #include "support/tcp_pair.hpp"
+#include "transfer/testing/quoted_texts.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -25,9 +26,7 @@ using asio::ip::tcp;
 using platform::crypto::Bytes;
 using test_support::Device;
 
-const std::string kIdentityChanged =
-    "The other device's identity no longer matches the paired device. Pair it again before "
-    "transferring.";
+using testing::kIdentityChanged;
 
 using Side = std::function<awaitable<void>(tcp::socket&)>;
 

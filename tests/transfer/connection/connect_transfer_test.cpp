@@ -24,6 +24,7 @@
 #include "support/run_async.hpp"
 #include "transfer/connection/authenticated_session.hpp"
 #include "transfer/connection/control.hpp"
+#include "transfer/testing/quoted_texts.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -37,9 +38,7 @@ using test_support::Device;
 
 constexpr std::int64_t kPairedAt = 1'700'000'000;  // the last_seen every paired record starts with
 
-const std::string kIdentityChanged =
-    "The other device's identity no longer matches the paired device. Pair it again before "
-    "transferring.";
+using testing::kIdentityChanged;
 
 std::string text_of(const models::TransferControl& control) {
   const auto bytes = encode_control(control);

@@ -36,12 +36,11 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::progress_of;
 using test_support::write_unique;
+using testing::kPatience;
 
 constexpr std::uint64_t kFile = 96 * 1024;
 constexpr std::string_view kJob = "3f6d2a81-5c4e-4b7a-9e02-d81c6b5a4f37";
 const std::string kRefused = "Pre-transfer checks need attention: ";
-// Far beyond what a loaded machine needs; only a receive or send that is never ended meets it.
-constexpr auto kPatience = 30s;
 
 // One change the user makes through its command while the sender is paused.
 struct DeviceChange {
@@ -56,7 +55,9 @@ struct DeviceChange {
 };
 
 // Names the case in failure messages.
-void PrintTo(const DeviceChange& change, std::ostream* out) { *out << change.name; }
+void PrintTo(const DeviceChange& change, std::ostream* out) {
+  *out << change.name;
+}
 
 class DeviceChangeEndToEnd : public ::testing::TestWithParam<DeviceChange>,
                              public testing::EndToEnd {
@@ -125,8 +126,8 @@ TEST_P(DeviceChangeEndToEnd, EndsTheRunningTransferAtOnce) {
   const lib::CommandContext context =
       change.on_sender ? lib::CommandContext{*sender.state, &sender_app, &runtime}
                        : lib::CommandContext{*receiver.state, &receiver_app, &runtime};
-  const std::string id = change.on_sender ? receiver.identity().device_id
-                                          : sender.identity().device_id;
+  const std::string id =
+      change.on_sender ? receiver.identity().device_id : sender.identity().device_id;
   const std::string sender_name = sender_as_seen().display_name;
   auto made = change.make(context, id);
   ASSERT_TRUE(made.ok()) << made.error().message;

@@ -39,10 +39,9 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::progress_of;
 using test_support::write_unique;
+using testing::kPatience;
 
-constexpr std::uint64_t kFile = 96 * 1024;
-// Far beyond what a loaded machine needs; only a send that never settles meets it.
-constexpr auto kPatience = 30s;
+constexpr std::uint64_t kEachFile = 96 * 1024;
 
 enum class Interruption { receiver_gives_the_room_up, connection_drops };
 
@@ -79,7 +78,7 @@ class PausedSend : public ::testing::TestWithParam<Interruption>, public testing
   PausedSend() {
     timings.pause_step = 20ms;
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
-      write_unique(source / name, kFile, paths.size() + 1);
+      write_unique(source / name, kEachFile, paths.size() + 1);
       paths.push_back((source / name).string());
     }
     if (GetParam() == Interruption::connection_drops) {
@@ -94,7 +93,7 @@ class PausedSend : public ::testing::TestWithParam<Interruption>, public testing
         sent_payload_ += progress->payload_delta;
         if (progress->status == "Paused") held_.push_back(*progress);
       }
-      if (progress && progress->bytes_done >= kFile && !pause_asked_.exchange(true)) {
+      if (progress && progress->bytes_done >= kEachFile && !pause_asked_.exchange(true)) {
         auto paused = lib::commands::set_transfer_paused(sender_context(), job_id_, true);
         EXPECT_TRUE(paused.ok()) << paused.error().message;
       }
@@ -208,17 +207,17 @@ TEST_P(PausedSend, MovesNothingMoreUntilResumedThenDeliversEveryFileOnce) {
   const std::string paused_detail = format(
       "Paused with {} of {} and 1 of 3 files saved on {}. Nothing more is sent until you resume "
       "it.",
-      scheduler::format_bytes(kFile), scheduler::format_bytes(3 * kFile),
+      scheduler::format_bytes(kEachFile), scheduler::format_bytes(3 * kEachFile),
       receiver_as_seen().display_name);
   auto held_entry = entry();
   ASSERT_TRUE(held_entry);
   EXPECT_EQ(held_entry->status, "Running");
   EXPECT_EQ(held_entry->detail, paused_detail);
-  EXPECT_EQ(held_entry->transferred_bytes, kFile);
+  EXPECT_EQ(held_entry->transferred_bytes, kEachFile);
   EXPECT_EQ(held_entry->transferred_files, 1u);
   {
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(held_.back().bytes_done, kFile);
+    EXPECT_EQ(held_.back().bytes_done, kEachFile);
     EXPECT_EQ(held_.back().files_done, 1u);
     EXPECT_EQ(held_.back().message, paused_detail);
   }
@@ -240,7 +239,7 @@ TEST_P(PausedSend, MovesNothingMoreUntilResumedThenDeliversEveryFileOnce) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].outcome, "Completed");
   std::lock_guard lock(mutex_);
-  EXPECT_EQ(sent_payload_, 3 * kFile);
+  EXPECT_EQ(sent_payload_, 3 * kEachFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, PausedSend,

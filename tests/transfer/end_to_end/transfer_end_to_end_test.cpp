@@ -31,6 +31,7 @@
 #include "models/scheduled_transfer.hpp"
 #include "scheduler/markers.hpp"
 #include "state/state_fixture.hpp"
+#include "support/temporaries.hpp"
 #include "support/unique_content.hpp"
 #include "transfer/connection/control.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
@@ -53,7 +54,8 @@ using testing::Unusable;
 namespace tc = models::transfer_control;
 namespace stdfs = std::filesystem;
 
-constexpr std::uint64_t kMiB = 1'048'576;
+using test_support::is_temporary;
+using test_support::kMiB;
 
 bool full_demo() {
   const char* demo = std::getenv("HB_TRANSFER_DEMO");
@@ -81,10 +83,6 @@ std::map<std::string, std::string> contents_below(const stdfs::path& root) {
     }
   }
   return out;
-}
-
-bool is_temporary(const stdfs::path& path) {
-  return path.filename().string().starts_with(".keelwaycourier-");
 }
 
 bool has_temporaries(const stdfs::path& root) {
@@ -392,15 +390,15 @@ TEST_F(TransferEndToEnd, ADamagedPartialFileIsReceivedAgainOrNamedWhenItStays) {
     const stdfs::path file = source / name / "a.bin";
     write_unique(file, 3 * kMiB, ++seed);
     const std::vector<std::string> paths{(source / name).string()};
-    const std::string job = removable ? "3d1c5e7a-0b2f-4a68-9c1e-5f7d2b4a6c80"
-                                      : "3d1c5e7a-0b2f-4a68-9c1e-5f7d2b4a6c81";
+    const std::string job =
+        removable ? "3d1c5e7a-0b2f-4a68-9c1e-5f7d2b4a6c80" : "3d1c5e7a-0b2f-4a68-9c1e-5f7d2b4a6c81";
 
     // The first attempt ends in the middle of the file: its first part stays saved.
     CuttingProxy proxy(runtime.context(), acceptor.local_endpoint());
     dial_port(proxy.port());
-    auto proxying = asio::co_spawn(asio::make_strand(runtime.context()),
-                                   proxy.serve_one(Cut{.sender_bytes = 3 * kMiB / 2}),
-                                   asio::use_future);
+    auto proxying =
+        asio::co_spawn(asio::make_strand(runtime.context()),
+                       proxy.serve_one(Cut{.sender_bytes = 3 * kMiB / 2}), asio::use_future);
     auto cut = send(paths, job);
     proxying.get();
     ASSERT_FALSE(cut.ok()) << name;
@@ -443,8 +441,8 @@ TEST_F(TransferEndToEnd, ADamagedPartialFileIsReceivedAgainOrNamedWhenItStays) {
       if (!pin || !pin->pinned()) GTEST_SKIP() << "no folder can be pinned here";
       // The file, why it stays, and what to do; the sender reads the receiver's folder by the
       // name it was given.
-      const std::string stays = B + "Saved partial data of " + name +
-                                "/a.bin was damaged and could not be removed: ";
+      const std::string stays =
+          B + "Saved partial data of " + name + "/a.bin was damaged and could not be removed: ";
       const std::string what = ". Remove that file, then retry the transfer.";
       for (const auto& [text, folder] :
            {std::pair{said, root->display_name}, std::pair{recorded, inbox.string()}}) {
@@ -679,8 +677,8 @@ TEST_F(TransferEndToEnd, AJournalThatCannotBeSetAsideBlocksTheJobWithItsPath) {
             std::string::npos)
       << blocked.error().message;
   ASSERT_FALSE(sessions.ended.back().ok());
-  EXPECT_NE(sessions.ended.back().error().message.find(
-                remove + journal->parent_path().string() + ", then retry the transfer."),
+  EXPECT_NE(sessions.ended.back().error().message.find(remove + journal->parent_path().string() +
+                                                       ", then retry the transfer."),
             std::string::npos)
       << sessions.ended.back().error().message;
   EXPECT_FALSE(stdfs::exists(inbox / "a.bin"));

@@ -20,6 +20,7 @@
 #include "platform/crypto/uuid.hpp"
 #include "support/peer_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/temporaries.hpp"
 #include "support/unique_content.hpp"
 
 namespace halcyonbay::transfer {
@@ -32,22 +33,12 @@ using test_support::line_field;
 using test_support::PeerProcess;
 namespace stdfs = std::filesystem;
 
-constexpr std::uint64_t kMiB = 1'048'576;
+using test_support::is_temporary;
+using test_support::kMiB;
 
 bool full_run() {
   const char* mode = std::getenv("HB_TRANSFER_KILL");
   return mode != nullptr && std::string_view(mode) == "full";
-}
-
-std::string slurp(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string content(stdfs::file_size(path), '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  return content;
-}
-
-bool is_temporary(const stdfs::path& path) {
-  return path.filename().string().starts_with(".keelwaycourier-");
 }
 
 // Every folder (with a trailing "/") and file below `root` with its content.
@@ -57,7 +48,7 @@ std::map<std::string, std::string> tree_below(const stdfs::path& root) {
   for (const auto& item : stdfs::recursive_directory_iterator(root)) {
     const std::string relative = stdfs::relative(item.path(), root).string();
     out[item.is_directory() ? relative + "/" : relative] =
-        item.is_directory() ? "" : slurp(item.path());
+        item.is_directory() ? "" : test_support::file_content(item.path());
   }
   return out;
 }
@@ -70,7 +61,7 @@ bool said(const PeerProcess& peer, std::string_view prefix) {
 }
 
 // A peer's output without its progress lines, for failure messages.
-std::string transcript(const PeerProcess& peer) {
+std::string transcript_without_progress(const PeerProcess& peer) {
   std::string out;
   for (const auto& line : peer.lines())
     if (!line.starts_with("progress ")) out += "\n  " + line.substr(0, 200);
@@ -156,7 +147,8 @@ class TransferPeerKill : public ::testing::Test {
     for (const auto& [name, content] : tree_below(arrived())) {
       if (name.ends_with("/") || is_temporary(name)) continue;
       ASSERT_TRUE(stdfs::exists(tree() / name)) << when << ": " << name << " has no source";
-      EXPECT_TRUE(content == slurp(tree() / name)) << when << ": " << name << " holds wrong bytes";
+      EXPECT_TRUE(content == test_support::file_content(tree() / name))
+          << when << ": " << name << " holds wrong bytes";
     }
   }
 
@@ -200,7 +192,7 @@ TEST_F(TransferPeerKill, KilledSidesResumeToAnIdenticalTree) {
     // A sender killed after its last byte went out may leave a receiver that finished the session.
     auto ended = receiver->wait_for("session ", 60s);
     EXPECT_TRUE(ended && (ended->starts_with("session error") || ended->starts_with("session ok")))
-        << "round " << round << transcript(*receiver);
+        << "round " << round << transcript_without_progress(*receiver);
     expect_no_wrong_final_bytes("sender killed, round " + std::to_string(round));
     // That receiver has served its job and gone; the sender, not knowing, tries again, and a
     // fresh receiver answers the retry of a completed job without data.
@@ -210,7 +202,7 @@ TEST_F(TransferPeerKill, KilledSidesResumeToAnIdenticalTree) {
     }
   }
   EXPECT_GT(receiver_kills, 0);
-  EXPECT_GT(sender_kills, 0) << transcript(*receiver);
+  EXPECT_GT(sender_kills, 0) << transcript_without_progress(*receiver);
   if (HasFailure()) return;
 
   // The last attempt runs to its end. A receive session that has not yet noticed the killed
@@ -221,11 +213,11 @@ TEST_F(TransferPeerKill, KilledSidesResumeToAnIdenticalTree) {
     ASSERT_TRUE(outcome.has_value()) << "the sender gave no outcome";
     completed = outcome->starts_with("outcome ok");
     if (!completed) std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(completed || attempt < 4) << *outcome << transcript(*receiver);
+    EXPECT_TRUE(completed || attempt < 4) << *outcome << transcript_without_progress(*receiver);
   }
   ASSERT_TRUE(completed);
   if (!said(*receiver, "session ok")) (void)receiver->wait_for("session ok", 60s);
-  EXPECT_TRUE(said(*receiver, "session ok")) << transcript(*receiver);
+  EXPECT_TRUE(said(*receiver, "session ok")) << transcript_without_progress(*receiver);
   EXPECT_TRUE(receiver->wait().exited_ok());
 
   // The same tree, no duplicates, no temporaries.

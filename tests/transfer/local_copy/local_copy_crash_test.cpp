@@ -28,13 +28,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using testing::write_pattern;
 
-std::string slurp(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 struct Existing {
   std::string content;
   ino_t inode = 0;
@@ -57,7 +50,7 @@ class CrashFixture {
     for (const char* name : {"Tree/a.txt", "Tree/sub/d.bin", "keep.txt"}) {
       struct stat info {};
       ::stat((work / "dst" / name).c_str(), &info);
-      existing[name] = {slurp(work / "dst" / name), info.st_ino};
+      existing[name] = {test_support::file_content(work / "dst" / name), info.st_ino};
     }
   }
 
@@ -85,7 +78,8 @@ class CrashFixture {
         struct stat info {};
         ::stat(entry.path().c_str(), &info);
         EXPECT_EQ(info.st_ino, it->second.inode) << relative << " was replaced";
-        EXPECT_EQ(slurp(entry.path()), it->second.content) << relative << " was changed";
+        EXPECT_EQ(test_support::file_content(entry.path()), it->second.content)
+            << relative << " was changed";
         continue;
       }
       // Stray temporaries: a file's copy, or the one-byte probe of the destination's writability.
@@ -99,7 +93,8 @@ class CrashFixture {
       if (std::regex_match(name, parts, numbered)) original = parts[1].str() + parts[2].str();
       const stdfs::path source = work / "src" / stdfs::path(relative).parent_path() / original;
       EXPECT_TRUE(stdfs::exists(source)) << relative << " matches no source";
-      EXPECT_EQ(slurp(entry.path()), slurp(source)) << relative << " is not a complete copy";
+      EXPECT_EQ(test_support::file_content(entry.path()), test_support::file_content(source))
+          << relative << " is not a complete copy";
       ++copies;
     }
     return copies;

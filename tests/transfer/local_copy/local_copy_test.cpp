@@ -15,9 +15,11 @@
 #include "scheduler/markers.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/same_size_changes.hpp"
+#include "support/temp_dir.hpp"
 #include "support/unwritable_folder.hpp"
 #include "transfer/shared/source_stamp.hpp"
 #include "transfer/testing/local_copy_fixture.hpp"
+#include "transfer/testing/quoted_texts.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -28,14 +30,7 @@ using testing::LocalCopyFixture;
 using testing::write_pattern;
 namespace stdfs = std::filesystem;
 
-const std::string kBlocked(scheduler::PREFLIGHT_BLOCKED_PREFIX);
-
-std::string slurp(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::kBlocked;
 
 std::vector<models::TransferProgress> progress_of(const ::test_support::RecordingEventSink& sink) {
   std::vector<models::TransferProgress> out;
@@ -111,7 +106,7 @@ TEST_F(LocalCopy, VerifiedCopyOfAMixedTreeMatchesEveryDigest) {
 
   auto logs = files_below(ledger_folder());
   ASSERT_EQ(logs.size(), 1u);
-  const std::string log = slurp(ledger_folder() / logs[0]);
+  const std::string log = test_support::file_content(ledger_folder() / logs[0]);
   EXPECT_NE(log.find(R"("outcome":"Completed","verified":true)"), std::string::npos) << log;
   EXPECT_NE(log.find("\"Transferred\""), std::string::npos);
 }
@@ -137,7 +132,7 @@ TEST_F(LocalCopy, NoFileCountsAsDoneBeforeItsLedgerLineIsWritten) {
       std::uint64_t lines = 0;
       if (!stdfs::exists(ledger_folder())) continue;  // opened just after the job shows
       for (const auto& log : stdfs::directory_iterator(ledger_folder())) {
-        const std::string text = slurp(log.path());
+        const std::string text = test_support::file_content(log.path());
         for (auto at = text.find("\"Transferred\""); at != std::string::npos;
              at = text.find("\"Transferred\"", at + 1))
           ++lines;
@@ -200,7 +195,8 @@ TEST_F(LocalCopy, SkipIdenticalReusesOnlyTheSameBytesAtTheSameName) {
   EXPECT_EQ(history[0].reused, (models::ReuseStats{9, 1}));
   auto logs = files_below(ledger_folder());
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_NE(slurp(ledger_folder() / logs[0]).find("\"AlreadyIdentical\""), std::string::npos);
+  EXPECT_NE(test_support::file_content(ledger_folder() / logs[0]).find("\"AlreadyIdentical\""),
+            std::string::npos);
 }
 
 TEST_F(LocalCopy, SkipIdenticalComparesASelectedLinkByItsTarget) {
@@ -252,7 +248,8 @@ TEST_F(LocalCopy, CancelMidFileLeavesNothingUnderAFinalName) {
   EXPECT_EQ(running_jobs(), 0u);
   auto logs = files_below(ledger_folder());
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_NE(slurp(ledger_folder() / logs[0]).find(R"("outcome":"Cancelled")"), std::string::npos);
+  EXPECT_NE(test_support::file_content(ledger_folder() / logs[0]).find(R"("outcome":"Cancelled")"),
+            std::string::npos);
   EXPECT_NE(progress_of(events).back().status, "Completed");
 }
 
@@ -290,7 +287,8 @@ TEST_F(LocalCopy, ASourceChangedBeforeItsCommitFailsTheCopy) {
   EXPECT_EQ(history[0].detail, source_changed_error("Tree/b.bin"));
   auto logs = files_below(ledger_folder());
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_NE(slurp(ledger_folder() / logs[0]).find(R"("outcome":"Failed","verified":false)"),
+  EXPECT_NE(test_support::file_content(ledger_folder() / logs[0])
+                .find(R"("outcome":"Failed","verified":false)"),
             std::string::npos);
   for (const auto& progress : progress_of(events))
     EXPECT_NE(progress.status, "Completed");

@@ -17,6 +17,7 @@
 #include "transfer/receiver/receive_admission.hpp"
 #include "transfer/receiver/receive_session.hpp"
 #include "transfer/receiver/receive_slot.hpp"
+#include "transfer/testing/quoted_texts.hpp"
 #include "transfer/testing/two_devices.hpp"
 
 namespace halcyonbay::transfer {
@@ -27,7 +28,7 @@ using testing::TwoDevices;
 namespace tc = models::transfer_control;
 namespace stdfs = std::filesystem;
 
-const std::string kBlocked = "Pre-transfer checks need attention: ";
+using testing::kBlocked;
 
 models::TransferStart start_of(std::uint16_t version, std::string job_id = "job-1") {
   models::TransferStart start;
@@ -472,25 +473,42 @@ TEST_F(ReceiveConnection, AFinishedJobNeverTakesDataAgain) {
   };
   const Case cases[] = {
       {"every file as committed", [] {}, false, "", tc::Complete{}, first},
-      {"a received file deleted", [&] { stdfs::remove(inbox / "b.txt"); }, false, finished,
-       tc::PreflightBlocked{finished}, {{"a.txt", "hello"}}},
+      {"a received file deleted",
+       [&] { stdfs::remove(inbox / "b.txt"); },
+       false,
+       finished,
+       tc::PreflightBlocked{finished},
+       {{"a.txt", "hello"}}},
       {"a received file edited in place",
-       [&] { receiver.dir.write("Received/a.txt", "jello"); }, false, finished,
-       tc::PreflightBlocked{finished}, {{"a.txt", "jello"}, {"b.txt", "world"}}},
+       [&] { receiver.dir.write("Received/a.txt", "jello"); },
+       false,
+       finished,
+       tc::PreflightBlocked{finished},
+       {{"a.txt", "jello"}, {"b.txt", "world"}}},
       {"deleted, and the device blocked",
        [&] {
          stdfs::remove(inbox / "b.txt");
          configure_sender([](auto& p) { p.incoming_policy = models::IncomingPolicy::Block; });
        },
-       false, blocked, tc::IncomingApproval{false, false, blocked}, {{"a.txt", "hello"}}},
+       false,
+       blocked,
+       tc::IncomingApproval{false, false, blocked},
+       {{"a.txt", "hello"}}},
       {"deleted, and the device set to send only",
        [&] {
          stdfs::remove(inbox / "b.txt");
          configure_sender([](auto& p) { p.connection_mode = models::ConnectionMode::SendOnly; });
        },
-       false, send_only, tc::IncomingApproval{false, false, send_only}, {{"a.txt", "hello"}}},
-      {"deleted, and the device turned off", [&] { stdfs::remove(inbox / "b.txt"); }, true,
-       turned_off, tc::IncomingApproval{false, false, turned_off}, {{"a.txt", "hello"}}},
+       false,
+       send_only,
+       tc::IncomingApproval{false, false, send_only},
+       {{"a.txt", "hello"}}},
+      {"deleted, and the device turned off",
+       [&] { stdfs::remove(inbox / "b.txt"); },
+       true,
+       turned_off,
+       tc::IncomingApproval{false, false, turned_off},
+       {{"a.txt", "hello"}}},
   };
   const auto as_paired = sender_as_seen();
   int n = 0;
@@ -525,7 +543,8 @@ TEST_F(ReceiveConnection, AFinishedJobNeverTakesDataAgain) {
       EXPECT_EQ(answers.back(), c.answer) << c.name;
     }
     Files left;
-    for (const auto& name : received_files()) left[name] = receiver.dir.read("Received/" + name);
+    for (const auto& name : received_files())
+      left[name] = receiver.dir.read("Received/" + name);
     EXPECT_EQ(left, c.left) << c.name;
     EXPECT_EQ(completed_records(), static_cast<std::size_t>(n)) << c.name << ": no second record";
     // Answering it left the journal's time as it was.
@@ -562,9 +581,10 @@ TEST_F(ReceiveConnection, AnAcceptanceIsUsedUpWhenItsJobEndsForGood) {
     ASSERT_EQ(receive(start, first).error().message, pending) << c.name;
     accept_the_request();
     answers.clear();
-    (void)receive_one([&](FakeSender& s) { return send_and_end(s, start, first, c.ending, answers); });
-    const auto before = stdfs::exists(receiver.dir / "Received") ? received_files()
-                                                                 : std::vector<std::string>{};
+    (void)receive_one(
+        [&](FakeSender& s) { return send_and_end(s, start, first, c.ending, answers); });
+    const auto before =
+        stdfs::exists(receiver.dir / "Received") ? received_files() : std::vector<std::string>{};
 
     // The same job, the same paths and sizes, other bytes.
     answers.clear();
@@ -578,9 +598,9 @@ TEST_F(ReceiveConnection, AnAcceptanceIsUsedUpWhenItsJobEndsForGood) {
     ASSERT_FALSE(next.ok()) << c.name;
     EXPECT_EQ(next.error().message, pending) << c.name;
     EXPECT_EQ(answers.size(), 1u) << c.name;
-    EXPECT_EQ(stdfs::exists(receiver.dir / "Received") ? received_files()
-                                                        : std::vector<std::string>{},
-              before)
+    EXPECT_EQ(
+        stdfs::exists(receiver.dir / "Received") ? received_files() : std::vector<std::string>{},
+        before)
         << c.name << ": nothing written without asking";
     ASSERT_EQ(approvals::list(*receiver.state)->size(), 1u) << c.name;
     // The request is withdrawn for the next case.
@@ -629,8 +649,9 @@ TEST_F(ReceiveConnection, OneDevicesRequestsNeverEvictAnothersAnswer) {
                           [](const auto& e) { return e.id == "cy-job"; }));
   EXPECT_EQ(find("flood-0"), kept.end()) << "the flooder's own oldest went";
   EXPECT_NE(find("one-more"), kept.end());
-  EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](const auto& r) { return r.peer_id == flooder; }),
-            static_cast<std::ptrdiff_t>(approvals::MAX_REQUESTS_PER_DEVICE));
+  EXPECT_EQ(
+      std::count_if(kept.begin(), kept.end(), [&](const auto& r) { return r.peer_id == flooder; }),
+      static_cast<std::ptrdiff_t>(approvals::MAX_REQUESTS_PER_DEVICE));
 }
 
 // Start, then at once a rename list that is not what it announced (a real one may be made as
@@ -667,7 +688,8 @@ TEST_F(ReceiveConnection, RefusesBeforeReadingWhatTheSenderCanMakeLarge) {
     auto start = start_of(11, std::string("job ") + c.name);
     start.rename_count = 2;  // five follow
     answers.clear();
-    Status ended = receive_one([&](FakeSender& s) { return start_then_renames(s, start, answers); });
+    Status ended =
+        receive_one([&](FakeSender& s) { return start_then_renames(s, start, answers); });
     ASSERT_FALSE(ended.ok()) << c.name;
     EXPECT_EQ(ended.error().message, c.error) << c.name;
     ASSERT_EQ(answers.size(), 1u) << c.name;
@@ -775,8 +797,10 @@ TEST_F(ReceiveConnection, TellsADeviceToComeBackWhileReceivesHoldWhatTheyMay) {
     }
     // A session gives back what it held when it ends, whatever the end.
     held.clear();
-    auto holdings = (*receiver.state)->receive_sessions.with_lock(
-        [](const state::ReceiveHoldings& all) { return all.bytes == 0 && all.by_peer.empty(); });
+    auto holdings =
+        (*receiver.state)->receive_sessions.with_lock([](const state::ReceiveHoldings& all) {
+          return all.bytes == 0 && all.by_peer.empty();
+        });
     EXPECT_TRUE(holdings.ok() && *holdings) << c.name;
   }
 }

@@ -10,6 +10,7 @@
 #include "models/codec/codec.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/testing/quoted_texts.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using test_support::TempDir;
 
-const std::string kBlocked = "Pre-transfer checks need attention: ";
+using testing::kBlocked;
 const StepCheck kGo = [] { return Status{}; };
 
 ReceiveCheckpointEntry completed(std::uint64_t size, bool reused = false) {

@@ -12,7 +12,7 @@
 namespace halcyonbay::transfer {
 namespace {
 
-constexpr std::string_view kJob = "6a1f2b3c-0000-4000-8000-00000000abcd";
+constexpr std::string_view kLedgerJob = "6a1f2b3c-0000-4000-8000-00000000abcd";
 
 struct ReceiveLedger : ::testing::Test {
   state::testing::StateFixture fixture;
@@ -29,7 +29,7 @@ struct ReceiveLedger : ::testing::Test {
   }
   static models::TransferStart start_of() {
     models::TransferStart s;
-    s.job_id = std::string(kJob);
+    s.job_id = std::string(kLedgerJob);
     s.source_name = "Photos";
     s.total_files = 5;
     s.total_bytes = 5'000;
@@ -49,7 +49,7 @@ struct ReceiveLedger : ::testing::Test {
   }
 
   ledger::LedgerView read_log() {
-    auto view = ledger::read(state, "Received", kJob, 0, 100);
+    auto view = ledger::read(state, "Received", kLedgerJob, 0, 100);
     EXPECT_TRUE(view.ok()) << view.error().message;
     return *view;
   }

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,8 +27,9 @@
 #include "support/progress_event.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
 #include "transfer/receiver/receive_admission.hpp"
-#include "transfer/receiver/received_renames.hpp"
 #include "transfer/receiver/receive_slot.hpp"
+#include "transfer/receiver/received_renames.hpp"
+#include "transfer/testing/quoted_texts.hpp"
 #include "transfer/testing/receive_harness.hpp"
 
 namespace halcyonbay::transfer {
@@ -36,6 +37,7 @@ namespace {
 
 using test_support::TempDir;
 using testing::FakeSender;
+using testing::kBlocked;
 using testing::ReceiveHarness;
 using testing::send_files;
 namespace tc = models::transfer_control;
@@ -356,21 +358,21 @@ TEST_F(ReceiveSession, EndsRetryablyWhileAnotherSessionHoldsTheJob) {
 }
 
 // One step of a hostile sender after the manifest: a control, or raw file data.
-struct Step {
+struct SessionStep {
   std::optional<models::TransferControl> control;
   std::string data;
 };
-Step send(models::TransferControl control) {
+SessionStep send(models::TransferControl control) {
   return {std::move(control), {}};
 }
-Step raw(std::string bytes) {
+SessionStep raw(std::string bytes) {
   return {std::nullopt, std::move(bytes)};
 }
 
 // The manifest (its report and resume answer read), then `steps` without waiting for answers,
 // then every answer until the receiver closes.
 asio::awaitable<void> send_steps(FakeSender& sender, std::vector<models::TransferEntry> manifest,
-                                 std::vector<Step> steps,
+                                 std::vector<SessionStep> steps,
                                  std::vector<models::TransferControl>& answers,
                                  std::size_t per_batch = 256) {
   auto result = co_await sender.manifest(manifest, per_batch);
@@ -476,7 +478,7 @@ TEST_F(ReceiveSession, RefusesAManifestBeyondItsLimitsBeforeCheckingIt) {
     start.job_id = std::string("limits-") + c.name;
     start.total_files = c.manifest.size();
     std::vector<models::TransferControl> answers;
-    const std::vector<Step> cancel = {send(tc::Cancel{})};
+    const std::vector<SessionStep> cancel = {send(tc::Cancel{})};
     Status ended = receive(start, [&](FakeSender& sender) {
       return send_steps(sender, c.manifest, cancel, answers, c.per_batch);
     });
@@ -493,12 +495,11 @@ TEST_F(ReceiveSession, RefusesAManifestBeyondItsLimitsBeforeCheckingIt) {
 }
 
 TEST_F(ReceiveSession, EndsEachHostileStepWithItsSentenceAndKeepsNothingHalfWritten) {
-  const std::string kBlocked = "Pre-transfer checks need attention: ";
   const models::TransferControl entry_a = models::TransferEntry{"a.txt", 5, false};
   const models::TransferControl file_end = tc::FileEnd{testing::sha256_of("hello")};
   struct Case {
     const char* name;
-    std::vector<Step> steps;
+    std::vector<SessionStep> steps;
     std::string error;
     std::optional<models::TransferControl> last_answer;  // what the sender last heard
     std::uint16_t protocol = models::PROTOCOL_VERSION;
@@ -584,7 +585,6 @@ TEST_F(ReceiveSession, EndsEachHostileStepWithItsSentenceAndKeepsNothingHalfWrit
 // receiver may take it in (and prepare the next file) while it commits this one, and must then
 // answer everything exactly as if it had come later.
 TEST_F(ReceiveSession, AnswersControlsThatCameRightBehindAFileEndInTurn) {
-  const std::string kBlocked = "Pre-transfer checks need attention: ";
   const auto entry = [](std::string path, std::size_t size) {
     return send(models::TransferEntry{std::move(path), size, false});
   };
@@ -594,8 +594,8 @@ TEST_F(ReceiveSession, AnswersControlsThatCameRightBehindAFileEndInTurn) {
   const tc::FileAck verified{true, "Verified"};
   struct Case {
     const char* name;
-    std::vector<Step> behind;  // after a.txt's data and FileEnd, without waiting
-    std::string error;         // empty: the job completes
+    std::vector<SessionStep> behind;  // after a.txt's data and FileEnd, without waiting
+    std::string error;                // empty: the job completes
     std::map<std::string, std::string> tree;
     std::vector<models::TransferControl> answers;
   };
@@ -635,7 +635,7 @@ TEST_F(ReceiveSession, AnswersControlsThatCameRightBehindAFileEndInTurn) {
     stdfs::remove_all(root);
     models::TransferStart start = start_of({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
     start.job_id = std::string("behind ") + c.name;
-    std::vector<Step> steps = {entry("a.txt", 5), raw("alpha"), end_of("alpha")};
+    std::vector<SessionStep> steps = {entry("a.txt", 5), raw("alpha"), end_of("alpha")};
     steps.insert(steps.end(), c.behind.begin(), c.behind.end());
     std::vector<models::TransferControl> answers;
     Status ended = receive(start, [&](FakeSender& sender) {
@@ -756,8 +756,8 @@ void turn_a_receive_away_for_room(const state::KeelwayState& state) {
 struct StallPlan {
   std::string job_id;
   Stall where;
-  bool crowded;     // a receive is turned away for room once this one waits
-  bool given_up;    // the receiver is expected to end this one meanwhile
+  bool crowded;        // a receive is turned away for room once this one waits
+  bool given_up;       // the receiver is expected to end this one meanwhile
   bool ended = false;  // set when the receiver ended the connection during the stall
   std::string heard;   // what the sender made of it: the sentence the receiver left before it went
 };
@@ -872,8 +872,8 @@ TEST_F(ReceiveSession, GivesUpTheRoomOfAnIdleSenderToAReceiveTurnedAway) {
     stdfs::remove_all(root);
     const auto start = start_of(files, "stalled-job-" + std::to_string(++job));
     ASSERT_TRUE((*device.state)
-                    ->receive_sessions.with_lock(
-                        [&](state::ReceiveHoldings& all) { all.idle_bound = c.bound; })
+                    ->receive_sessions
+                    .with_lock([&](state::ReceiveHoldings& all) { all.idle_bound = c.bound; })
                     .ok());
     StallPlan plan{start.job_id, c.where, c.crowded, c.given_up};
     Result<models::TransferControl> receipt = fail("not run");

@@ -13,6 +13,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -28,6 +29,10 @@
 #include "transfer/testing/two_devices.hpp"
 
 namespace halcyonbay::transfer::testing {
+
+// How long a test waits for a state it expects: far beyond what a loaded machine needs; only a
+// transfer that never settles meets it.
+inline constexpr std::chrono::seconds kPatience{30};
 
 // How each connection on the receiving side ended.
 struct SessionLog {
