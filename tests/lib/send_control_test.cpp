@@ -17,15 +17,16 @@
 #include "scheduler/run_loop.hpp"
 #include "scheduler/testing/sharing_devices.hpp"
 #include "support/progress_event.hpp"
+#include "transfer/sender/send_job.hpp"
 
 namespace halcyonbay::lib {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::progress_of;
 using testing::error;
 using testing::ok;
 using testing::parsed;
-using test_support::progress_of;
 
 // The sending device's application handle. It holds the sender once, inside its report that the
 // file stage begins, until the test lets it go: the test steers the job at a known point, before
@@ -75,6 +76,18 @@ class HoldingApp final : public MemoryAppHandle {
   bool holding_ = false;
 };
 
+// The real send, telling the receiver of its pause every 20 ms instead of every 3 s: it checks for
+// the user's resume or cancel as often, so the test does not wait seconds for either.
+asio::awaitable<Result<models::TransferResult>> send_with_quick_pause_steps(
+    platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
+    scheduler::SendRequest request) {
+  transfer::SendTimings timings;
+  timings.pause_step = 20ms;
+  co_return co_await transfer::send_paths_with_options(
+      runtime, events, std::move(state), std::move(request.peer_id), std::move(request.paths),
+      std::move(request.job_id), request.scheduled, std::move(request.schedule_id), timings);
+}
+
 // What the user does while the send is paused, and how the send then ends.
 struct AfterPause {
   std::string name;
@@ -89,7 +102,9 @@ class SendControl : public ::testing::TestWithParam<AfterPause> {
   SendControl() {
     pair.share();
     ana.device.dir.write("outbox/report.txt", std::string(256 * 1024, 'r'));
-    scheduler::start(pair.runtime, app, ana.state());
+    scheduler::RunServices services = scheduler::RunServices::standard();
+    services.send = send_with_quick_pause_steps;
+    scheduler::start(pair.runtime, app, ana.state(), services);
   }
   // A failed test may leave the sender held; it must be free before the runtime stops.
   ~SendControl() override { app.release(); }

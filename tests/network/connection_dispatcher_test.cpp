@@ -131,12 +131,15 @@ TEST(ConnectionDispatcher, AShortTagThenCloseIsTheEndOfFileErrorNotTheTimeout) {
   EXPECT_EQ(f.dispatch("KCT", true).result, "early eof");
 }
 
+// The system waits three seconds for the tag; the wait itself is shown on a shorter one.
 TEST(ConnectionDispatcher, ASilentPeerIsDisconnectedAfterThreeSeconds) {
+  EXPECT_EQ(ConnectionServices::standard().deadlines.tag, 3s);
   Fixture f;
+  f.services.deadlines.tag = 300ms;
   const auto started = std::chrono::steady_clock::now();
   const auto out = f.dispatch("");
   EXPECT_EQ(out.result, CONNECTION_HEADER_TIMED_OUT);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 2900ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 }
 
 TEST(ConnectionDispatcher, PairingStartsOnlyWhileACodeIsOfferedAndTheAddressHasAttemptsLeft) {

@@ -19,7 +19,8 @@ inline void write_unique(const std::filesystem::path& path, std::uint64_t size,
   constexpr std::uint64_t kBlock = kMiB;
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> block(kBlock / 8);
+  // No larger than the file: a small file needs neither a mebibyte of memory nor its words.
+  std::vector<std::uint64_t> block((std::min(size, kBlock) + 7) / 8);
   std::uint64_t word = 0;
   while (size > 0) {
     for (auto& value : block) {

@@ -427,6 +427,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   };
   if (job_.services.sync_received) request.sync = job_.services.sync_received;
   request.disk_work = job_.disk_work;
+  request.deadline = job_.services.file_data_deadline;
   // The commit runs in the disk work that makes the data durable: its durable first record beside
   // the data's sync, the rename right after it.
   struct Commit {

@@ -34,6 +34,9 @@ inline constexpr std::string_view DATA_READ_TIMEOUT =
 inline constexpr std::string_view CANCELLED_BY_SENDER = "Transfer cancelled by sender";
 inline constexpr std::string_view UNEXPECTED_FILE_DATA = "Unexpected data while receiving a file";
 
+// How long each message of a file's data, a heartbeat or a pause notice may take to arrive.
+inline constexpr std::chrono::seconds FILE_DATA_DEADLINE{12};
+
 // The sentence of a file whose verified data this device could not make durable ("Could not save
 // {entry_path}: {why}"): its own disk failed, not the data, and a later attempt may fare better.
 std::string not_saved(std::string_view entry_path, std::string_view why);
@@ -61,7 +64,7 @@ struct ReceiveFileRequest {
   std::uint64_t announced_size = 0;
   std::uint64_t resume_offset = 0;  // bytes of the temporary file kept, at most the size
   // How long each message may take to arrive; only tests shorten it.
-  std::chrono::steady_clock::duration deadline = std::chrono::seconds(12);
+  std::chrono::steady_clock::duration deadline = FILE_DATA_DEADLINE;
   // Asked after each heartbeat or pause of the sender, with when data last came (or the file was
   // asked for): the sentence that ends the file instead, its temporary file kept; none to wait on.
   std::function<std::optional<std::string>(std::chrono::steady_clock::time_point)> idle = {};

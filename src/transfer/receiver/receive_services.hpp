@@ -1,10 +1,11 @@
 #pragma once
 
 // What receiving calls of the modules around it that decide policy (approvals, approved
-// destinations, cancellation receipts) or keep the transfer list, and how it makes received data
-// durable, gathered in one place so that tests can put their own in. standard() holds the
-// system's own.
+// destinations, cancellation receipts) or keep the transfer list, how it makes received data
+// durable and how long it waits for a file's data, gathered in one place so that tests can put
+// their own in. standard() holds the system's own.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "models/manifest.hpp"
 #include "platform/fs/file.hpp"
 #include "state/keelway_state.hpp"
+#include "transfer/receiver/receive_file.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -23,6 +25,8 @@ struct ReceiveServices {
       save_reuse;
   // Makes a received file's data durable (fsync).
   std::function<platform::fs::FsStatus(int fd)> sync_received;
+  // How long each message inside a file may take to arrive; only tests shorten it.
+  std::chrono::steady_clock::duration file_data_deadline = FILE_DATA_DEADLINE;
 
   static ReceiveServices standard();
 };

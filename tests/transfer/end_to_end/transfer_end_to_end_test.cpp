@@ -31,6 +31,7 @@
 #include "models/scheduled_transfer.hpp"
 #include "scheduler/markers.hpp"
 #include "state/state_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "support/temporaries.hpp"
 #include "support/unique_content.hpp"
 #include "transfer/connection/control.hpp"
@@ -67,17 +68,21 @@ std::uint64_t cut_seed() {
   return seed != nullptr ? std::strtoull(seed, nullptr, 10) : 20'250'613;
 }
 
+enum class Temporaries { included, left_out };
+
 // Every folder (with a trailing "/") and file below `root`: small files by content, large ones by
 // digest.
-std::map<std::string, std::string> contents_below(const stdfs::path& root) {
+std::map<std::string, std::string> contents_below(const stdfs::path& root,
+                                                  Temporaries temporaries = Temporaries::included) {
   std::map<std::string, std::string> out;
   for (const auto& item : stdfs::recursive_directory_iterator(root)) {
     const std::string relative = stdfs::relative(item.path(), root).string();
     if (item.is_directory()) {
       out[relative + "/"] = "";
+    } else if (temporaries == Temporaries::left_out && is_temporary(item.path())) {
+      continue;
     } else if (item.file_size() <= kMiB) {
-      std::ifstream in(item.path(), std::ios::binary);
-      out[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+      out[relative] = test_support::file_content(item.path());
     } else {
       out[relative] = "sha256:" + testing::file_sha256(item.path());
     }
@@ -125,13 +130,13 @@ class TransferEndToEnd : public ::testing::Test, public testing::EndToEnd {
     }
   }
 
-  // No final name in the receiving folder holds other bytes than its source.
-  void expect_no_wrong_final_bytes(int attempt) {
-    auto sources = contents_below(source.path());
-    for (const auto& [name, content] : contents_below(inbox)) {
-      if (name.ends_with("/") || is_temporary(name)) continue;
+  // No final name in the receiving folder holds other bytes than its source (`sources`, as
+  // contents_below lists it).
+  void expect_no_wrong_final_bytes(const std::map<std::string, std::string>& sources, int attempt) {
+    for (const auto& [name, content] : contents_below(inbox, Temporaries::left_out)) {
+      if (name.ends_with("/")) continue;
       ASSERT_TRUE(sources.contains(name)) << attempt << ": " << name;
-      EXPECT_EQ(content, sources[name]) << attempt << ": " << name;
+      EXPECT_EQ(content, sources.at(name)) << attempt << ": " << name;
     }
   }
 };
@@ -317,6 +322,7 @@ TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftover
   // what is left, so that every one of them is a real cut; every third also cuts the receiver's
   // bytes, and every fourth drops the FileAck of a file that ends before the sender's cut.
   std::mt19937_64 random(cut_seed());
+  const auto sources = contents_below(source.path());
   constexpr int kCuts = 20;
   for (int attempt = 0; attempt < kCuts; ++attempt) {
     const std::uint64_t held = bytes_held(inbox);
@@ -342,7 +348,7 @@ TEST_F(TransferEndToEnd, SurvivesTwentyCutConnectionsWithoutDuplicatesOrLeftover
     ASSERT_FALSE(result.ok()) << attempt;
     EXPECT_TRUE(scheduler::is_retryable(result.error().message))
         << attempt << ": " << result.error().message;
-    expect_no_wrong_final_bytes(attempt);
+    expect_no_wrong_final_bytes(sources, attempt);
     if (attempt < 2) {
       // The file whose FileAck was lost is in place, and is not received again.
       EXPECT_EQ(final_files(inbox), std::size_t(attempt + 1));
@@ -525,9 +531,7 @@ TEST_F(TransferEndToEnd, ALostOrUnusableJournalNeitherDuplicatesNorWedgesTheJob)
     bool as_schedule = false;  // the receiver keeps a record of the job of its own
   };
   auto rewrite = [](const stdfs::path& journal, auto change) {
-    std::ifstream in(journal, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), {}};
-    in.close();
+    std::string text = test_support::file_content(journal);
     std::ofstream(journal, std::ios::binary | std::ios::trunc) << change(text);
   };
   auto harmed = [](std::string name, std::function<void(const stdfs::path&)> harm) {
@@ -573,10 +577,7 @@ TEST_F(TransferEndToEnd, ALostOrUnusableJournalNeitherDuplicatesNorWedgesTheJob)
   for (Unusable kind : testing::UNUSABLE_KINDS) {
     Case journal = harmed(std::string("the journal replaced by ") + testing::name_of(kind),
                           [kind](const stdfs::path& j) {
-                            std::ifstream in(j, std::ios::binary);
-                            std::string text{std::istreambuf_iterator<char>(in), {}};
-                            in.close();
-                            testing::put_unusable(j, kind, text);
+                            testing::put_unusable(j, kind, test_support::file_content(j));
                           });
     journal.aside_journal = kind;
     cases.push_back(std::move(journal));

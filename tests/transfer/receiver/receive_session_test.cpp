@@ -678,10 +678,11 @@ TEST_F(ReceiveSession, ToldTheSenderOnlyTheFolderNameNeverItsPath) {
   EXPECT_NE(ended.error().message.find(root.string()), std::string::npos);
 }
 
-// Sends the file with its data torn open for `pause` in the middle: SenderPaused every 3 s, as a
-// paused sender does, then resumed.
+// Sends the file with its data torn open for `pause` in the middle: SenderPaused every `step`, as
+// a paused sender does, then resumed.
 asio::awaitable<void> send_with_pause(FakeSender& sender, std::string content,
-                                      std::chrono::seconds pause,
+                                      std::chrono::milliseconds pause,
+                                      std::chrono::milliseconds step,
                                       Result<models::TransferControl>& receipt) {
   const std::vector<models::TransferEntry> manifest = {testing::file("a.bin", content.size())};
   (void)co_await sender.manifest(manifest);
@@ -696,7 +697,7 @@ asio::awaitable<void> send_with_pause(FakeSender& sender, std::string content,
   asio::steady_timer timer(executor);
   while (std::chrono::steady_clock::now() < until) {
     (void)co_await sender.send(paused);
-    timer.expires_after(std::chrono::seconds(3));
+    timer.expires_after(step);
     co_await timer.async_wait(asio::use_awaitable);
   }
   const models::TransferControl resumed = tc::SenderPaused{false};
@@ -708,11 +709,16 @@ asio::awaitable<void> send_with_pause(FakeSender& sender, std::string content,
   receipt = co_await sender.finish();
 }
 
-TEST_F(ReceiveSession, WaitsThroughATenSecondPauseOfTheSender) {
+// A pause that outlasts the receiver's wait for a file's data: every pause notice restarts that
+// wait. Its system length (12 s, a notice every 3 s) is scaled down, each notice still leaving
+// most of the wait to spare on a loaded machine, and the pause outlasts the wait by a second.
+TEST_F(ReceiveSession, WaitsThroughAPauseOfTheSenderLongerThanItsWaitForData) {
+  services.file_data_deadline = std::chrono::milliseconds(3000);
   const std::string content = pattern(300'000, 5);
   Result<models::TransferControl> receipt = fail("not run");
   Status ended = receive(start_of({{"a.bin", content}}), [&](FakeSender& sender) {
-    return send_with_pause(sender, content, std::chrono::seconds(10), receipt);
+    return send_with_pause(sender, content, std::chrono::milliseconds(4000),
+                           std::chrono::milliseconds(250), receipt);
   });
   ASSERT_TRUE(ended.ok()) << ended.error().message;
   ASSERT_TRUE(receipt.ok() && std::holds_alternative<tc::Complete>(*receipt));

@@ -111,6 +111,11 @@ class CuttingProxy {
     asio::ip::tcp::socket server(executor);
     co_await server.async_connect(target_, asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return;
+    // Both sides turn Nagle's algorithm off; so does the proxy, which would otherwise hold each
+    // small frame back until the previous one is acknowledged.
+    client.set_option(asio::ip::tcp::no_delay(true), error);
+    server.set_option(asio::ip::tcp::no_delay(true), error);
+    if (error) co_return;
     co_await asio::experimental::make_parallel_group(
         asio::co_spawn(executor, upstream(client, server, cut), asio::experimental::deferred),
         asio::co_spawn(executor, downstream(server, client, cut), asio::experimental::deferred))

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,17 +98,14 @@ class ReceiveHarness {
   // Runs the receive of `start` against `script`; returns how the receive ended.
   Status receive(models::TransferStart start, const Script& script) {
     auto pair = *asio::co_spawn(runtime.executor(), optional_pair(), asio::use_future).get();
-    // As the dispatcher sets it: what the receiver writes last goes out before it closes.
-    std::error_code ignored;
-    pair.receiver.stream().set_option(asio::ip::tcp::no_delay(true), ignored);
     // As admission found it: the sender is a paired device of the receiving one.
     device.trust(sender);
     // As the connection holds it: what the receive reads counts against the sender's share.
     auto slot = ReceiveSlot::take(*device.state, sender.id);
     if (!slot || !*slot) return fail("The sender holds every receive session already");
-    AdmittedReceive admitted{runtime, pair.receiver, *device.state, events,           std::move(start),
-                             sender,  **slot,        root,          destination_name, services,
-                             limits};
+    AdmittedReceive admitted{runtime,          pair.receiver, *device.state, events,
+                             std::move(start), sender,        **slot,        root,
+                             destination_name, services,      limits};
     auto receiving = asio::co_spawn(asio::make_strand(runtime.context()),
                                     receive_then_close(std::move(admitted)), asio::use_future);
     sent = std::make_unique<FakeSender>(pair.sender);
@@ -121,9 +119,12 @@ class ReceiveHarness {
   // The sender of the last receive, with its notes (heartbeats, offsets, resume answer).
   std::unique_ptr<FakeSender> sent;
 
+  // Read in bulk: character by character, an unoptimised build spends long on large files.
   std::string read(const stdfs::path& relative) const {
     std::ifstream in(root / relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
   }
 
   // Every regular file below the receive folder, by relative path.

@@ -94,6 +94,8 @@ class ScriptedReceiver {
 
   asio::awaitable<void> run() {
     auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+    // As the dispatcher sets it on a transfer connection: small answers go out at once.
+    socket.set_option(asio::ip::tcp::no_delay(true));
     auto tag = co_await network::read_tag(socket);
     if (!tag) co_return end(tag.error().message);
     const auto endpoint = socket.remote_endpoint();
