@@ -21,6 +21,7 @@
 #include "network/sharing_session.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/device_states.hpp"
+#include "support/loopback_sharing.hpp"
 #include "support/peer_process.hpp"
 #include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -31,6 +32,8 @@ namespace {
 using namespace halcyonbay;
 using namespace std::chrono_literals;
 namespace support = halcyonbay::test_support;
+using support::send_one;
+using support::share;
 
 constexpr int kAddresses = 12;
 std::optional<double> baseline;
@@ -40,34 +43,10 @@ std::uint64_t field(const std::string& line, std::string_view key) {
   return std::stoull(support::line_field(line, key).value_or("0"));
 }
 
-// Results of awaitables handed to co_spawn must be default-constructible: hence the optionals.
-asio::awaitable<std::optional<Result<safety::NetworkStatus>>> share(
-    state::KeelwayState state, EventSink& events, bool enabled, network::SessionServices services) {
-  co_return co_await network::set_sharing(std::move(state), events, enabled, 60,
-                                          std::move(services));
-}
-
-asio::awaitable<std::optional<Result<models::TransferResult>>> send_one(
-    platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
-    std::string peer_id, std::string path, std::string job_id) {
-  std::vector<std::string> paths{std::move(path)};
-  co_return co_await transfer::send_paths_with_options(runtime, events, std::move(state),
-                                                       std::move(peer_id), std::move(paths),
-                                                       std::move(job_id), false, std::nullopt);
-}
-
 // Ben shares with no discovery and a steady address set; Ana is paired with him.
 struct Devices {
   Devices() {
     support::pair(ana, ben);
-    services.start_discovery = [](const state::KeelwayState&, EventSink&, std::uint16_t,
-                                  std::uint64_t,
-                                  asio::any_io_executor) -> Result<network::DiscoveryHandle> {
-      return network::DiscoveryHandle{.shut_down = [] {}, .daemon_absent = true};
-    };
-    services.addresses = []() -> Result<std::vector<platform::host::Ipv4Address>> {
-      return std::vector<platform::host::Ipv4Address>{platform::host::Ipv4Address{{10, 0, 0, 1}}};
-    };
     auto on = asio::co_spawn(runtime.executor(), share(*ben.state, ben_events, true, services),
                              asio::use_future)
                   .get();
@@ -98,7 +77,7 @@ struct Devices {
   support::Device ana{"bench-ana"}, ben{"bench-ben"};
   support::TempDir source{"bench-source"};
   ::test_support::RecordingEventSink ana_events, ben_events;
-  network::SessionServices services = network::SessionServices::standard();
+  network::SessionServices services = support::loopback_sharing_services();
   std::uint16_t port = 0;
 };
 

@@ -30,6 +30,7 @@
 #include "network/sharing_session.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/device_states.hpp"
+#include "support/loopback_sharing.hpp"
 #include "support/peer_process.hpp"
 #include "support/recording_event_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -40,6 +41,8 @@ namespace {
 
 using asio::ip::tcp;
 using namespace std::chrono_literals;
+using test_support::send_one;
+using test_support::share;
 
 struct Crowd {
   std::atomic<bool> stopped{false};
@@ -77,21 +80,6 @@ asio::awaitable<void> hold_a_slot(asio::ip::address_v4 from, tcp::endpoint targe
   }
 }
 
-asio::awaitable<std::optional<Result<safety::NetworkStatus>>> share(
-    state::KeelwayState state, EventSink& events, bool enabled, network::SessionServices services) {
-  co_return co_await network::set_sharing(std::move(state), events, enabled, 60,
-                                          std::move(services));
-}
-
-asio::awaitable<std::optional<Result<models::TransferResult>>> send_one(
-    platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
-    std::string peer_id, std::string path, std::string job_id) {
-  std::vector<std::string> paths{std::move(path)};
-  co_return co_await send_paths_with_options(runtime, events, std::move(state), std::move(peer_id),
-                                             std::move(paths), std::move(job_id), false,
-                                             std::nullopt);
-}
-
 asio::awaitable<std::optional<Result<models::PairingResult>>> pair(state::KeelwayState state,
                                                                    std::string address,
                                                                    std::string code) {
@@ -104,14 +92,6 @@ class CrowdedListener : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::pair(ana, ben);
-    services.start_discovery = [](const state::KeelwayState&, EventSink&, std::uint16_t,
-                                  std::uint64_t,
-                                  asio::any_io_executor) -> Result<network::DiscoveryHandle> {
-      return network::DiscoveryHandle{.shut_down = [] {}, .daemon_absent = true};
-    };
-    services.addresses = []() -> Result<std::vector<platform::host::Ipv4Address>> {
-      return std::vector<platform::host::Ipv4Address>{platform::host::Ipv4Address{{10, 0, 0, 1}}};
-    };
     auto on = asio::co_spawn(runtime.executor(), share(*ben.state, ben_events, true, services),
                              asio::use_future)
                   .get();
@@ -193,7 +173,7 @@ class CrowdedListener : public ::testing::Test {
   platform::async::Runtime crowd_runtime{{.workers = 2, .blocking_threads = 1}};
   test_support::Device ana{"ana"}, ben{"ben"}, cleo{"cleo"};
   ::test_support::RecordingEventSink ana_events, ben_events, cleo_events;
-  network::SessionServices services = network::SessionServices::standard();
+  network::SessionServices services = test_support::loopback_sharing_services();
   std::uint16_t port = 0;
   tcp::endpoint listener;
   std::shared_ptr<Crowd> crowd = std::make_shared<Crowd>();
