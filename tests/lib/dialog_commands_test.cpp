@@ -88,11 +88,11 @@ TEST_F(DialogCommands, ChoosersRememberTheChoiceAndACancelKeepsIt) {
   EXPECT_EQ(call("pick_local_destination"), ok("null"));
   EXPECT_EQ(shown("destination-selection"), folder);
 
-  EXPECT_EQ(titles(), (std::vector<std::string>{
-                          "Choose files to send", "Choose files to send", "Choose files to send",
-                          "Choose a folder tree to send", "Choose a folder tree to send",
-                          "Choose a local destination", "Choose a local destination",
-                          "Choose a local destination"}));
+  EXPECT_EQ(titles(),
+            (std::vector<std::string>{"Choose files to send", "Choose files to send",
+                                      "Choose files to send", "Choose a folder tree to send",
+                                      "Choose a folder tree to send", "Choose a local destination",
+                                      "Choose a local destination", "Choose a local destination"}));
   EXPECT_EQ(app.dialogs().front().kind, DialogKind::open_files);
   EXPECT_EQ(app.dialogs().back().kind, DialogKind::open_folder);
 }

@@ -215,10 +215,10 @@ TEST_F(RunOneTest, SaysSoWhenTheReceiverKeepsTurningTheTransferAwayForRoom) {
         "Ben's desktop has room.",
         times);
   };
-  const std::string once =
-      format("Waiting to reconnect to Ben's desktop. Last connection attempt: {}. Retrying in 5 "
-             "seconds; keep both apps open.",
-             transfer::RECEIVER_FULL);
+  const std::string once = format(
+      "Waiting to reconnect to Ben's desktop. Last connection attempt: {}. Retrying in 5 "
+      "seconds; keep both apps open.",
+      transfer::RECEIVER_FULL);
   put({outgoing("job", peer.id)});
   const std::vector<std::pair<std::string, std::string>> attempts = {
       {full, once},

@@ -182,14 +182,14 @@ class BlockPipeline {
   // The last block: written, hashed, compared with `expected_digest` and synced, as one piece of
   // disk work that the caller waits for with heartbeats. Call settle() first.
   std::shared_ptr<BlockingTask<Result<std::string>>> finish(
-      std::string expected_digest, std::string entry_path,
-      std::function<fs::FsStatus(int)> sync, std::function<void(const std::string&)> beside_sync,
+      std::string expected_digest, std::string entry_path, std::function<fs::FsStatus(int)> sync,
+      std::function<void(const std::string&)> beside_sync,
       std::function<void(const std::string&)> after_durable) {
     auto data = data_;
     auto* runtime = &runtime_;
-    auto work = [data, runtime, block = std::move(filling_), expected_digest = std::move(expected_digest),
-                 entry_path = std::move(entry_path), sync = std::move(sync),
-                 beside_sync = std::move(beside_sync),
+    auto work = [data, runtime, block = std::move(filling_),
+                 expected_digest = std::move(expected_digest), entry_path = std::move(entry_path),
+                 sync = std::move(sync), beside_sync = std::move(beside_sync),
                  after_durable = std::move(after_durable)]() -> Result<std::string> {
       if (Status wrote = write_block(*data, block); !wrote) return wrote.take_error();
       auto hashed = data->digest();

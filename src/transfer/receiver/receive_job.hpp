@@ -29,8 +29,8 @@
 #include "transfer/receiver/checkpoint_journal.hpp"
 #include "transfer/receiver/receive_admission.hpp"
 #include "transfer/receiver/receive_checkpoint.hpp"
-#include "transfer/receiver/receive_slot.hpp"
 #include "transfer/receiver/receive_services.hpp"
+#include "transfer/receiver/receive_slot.hpp"
 #include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/progress.hpp"
 

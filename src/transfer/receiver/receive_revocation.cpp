@@ -59,11 +59,11 @@ asio::awaitable<Status> record_revoked_receive(ReceiveJob& job, DeviceStanding s
     job.files_done += 1;
   }
   const auto& start = job.start;
-  const std::string detail =
-      format("Stopped when {}, after receiving {} of {} and verifying {} of {} files. Completed "
-             "files were kept; the incomplete file was kept to resume from.",
-             change_of(standing, job.peer.display_name), human_bytes(job.bytes_done),
-             human_bytes(start.total_bytes), job.files_done, start.total_files);
+  const std::string detail = format(
+      "Stopped when {}, after receiving {} of {} and verifying {} of {} files. Completed "
+      "files were kept; the incomplete file was kept to resume from.",
+      change_of(standing, job.peer.display_name), human_bytes(job.bytes_done),
+      human_bytes(start.total_bytes), job.files_done, start.total_files);
   job.emit("Cancelled", "Cancelled", detail);
   if (start.schedule_id) {
     // The mirror is for the user's eyes; a failure to update it changes nothing else.

@@ -29,7 +29,8 @@ TEST(WorkInFlight, SettlesOnceEveryWorkStartedWithItReturned) {
   EXPECT_TRUE(in_flight->idle());
   auto gate = std::make_shared<test_support::Gate>();
   auto returned = std::make_shared<std::atomic<bool>>(false);
-  auto quick = BlockingTask<Status>::start(runtime, [] { return Status{}; }, in_flight);
+  auto quick = BlockingTask<Status>::start(
+      runtime, [] { return Status{}; }, in_flight);
   (void)BlockingTask<Status>::start(
       runtime,
       [gate, returned] {
