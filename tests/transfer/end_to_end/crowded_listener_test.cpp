@@ -157,6 +157,14 @@ class CrowdedListener : public ::testing::Test {
     return std::move(*paired);
   }
 
+  // How many pairings Ben holds for the user to confirm. He records one just after his answer has
+  // gone out, so Cleo may hold hers a moment before: wait for his (the bound is on a hang).
+  std::size_t bens_pending_pairings() {
+    for (int i = 0; i < 60000 && (*ben.state)->pending_pairings.snapshot()->empty(); ++i)
+      std::this_thread::sleep_for(1ms);
+    return (*ben.state)->pending_pairings.snapshot()->size();
+  }
+
   // Stops the crowd and the session, and waits for every holder to end.
   void TearDown() override {
     crowd->stopped = true;
@@ -191,7 +199,7 @@ TEST_F(CrowdedListener, SixteenAddressesHoldingSlotsLockOutNeitherAPairedDeviceN
   auto paired = pair_cleo();
   ASSERT_TRUE(paired) << paired.error().message;
   EXPECT_TRUE(paired->sas.has_value());
-  EXPECT_EQ((*ben.state)->pending_pairings.snapshot()->size(), 1u);
+  EXPECT_EQ(bens_pending_pairings(), 1u);
 
   EXPECT_GT(crowd->dialled, 64u) << "the crowd was closed and dialled again";
 }
@@ -207,7 +215,7 @@ TEST_F(CrowdedListener, FortyAddressesChurningLockOutNeitherAPairingNorPairedSen
   auto paired = pair_cleo();
   ASSERT_TRUE(paired) << paired.error().message;
   EXPECT_TRUE(paired->sas.has_value());
-  EXPECT_EQ((*ben.state)->pending_pairings.snapshot()->size(), 1u);
+  EXPECT_EQ(bens_pending_pairings(), 1u);
 
   const auto [sent, first_failure] = send_ten();
   EXPECT_GE(sent, 9) << "first failure: " << first_failure;
@@ -237,7 +245,7 @@ TEST_F(CrowdedListener, TwelveAddressesPastTheFirstExchangeLockOutNeitherPairedS
   auto paired = pair_cleo();
   ASSERT_TRUE(paired) << paired.error().message;
   EXPECT_TRUE(paired->sas.has_value());
-  EXPECT_EQ((*ben.state)->pending_pairings.snapshot()->size(), 1u);
+  EXPECT_EQ(bens_pending_pairings(), 1u);
 
   const auto later = strangers.wait_for("exchanged ", 60s, [&](const std::string& line) {
     return exchanged(line) > exchanged(*crowded);
