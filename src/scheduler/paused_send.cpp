@@ -5,12 +5,10 @@
 #include <utility>
 
 #include "common/log.hpp"
-#include "models/codec/codec.hpp"
-#include "models/event_payloads.hpp"
-#include "models/transfer_record.hpp"
 #include "platform/async/first_of.hpp"
 #include "platform/async/watch.hpp"
 #include "scheduler/markers.hpp"
+#include "scheduler/readiness.hpp"
 #include "scheduler/run_transitions.hpp"
 #include "scheduler/schedule_store.hpp"
 #include "transfer/connection/job_wait.hpp"
@@ -45,22 +43,6 @@ asio::awaitable<Status> until_forgotten(state::KeelwayState state, std::string p
 // Waits while the send is paused, in the steps of any paused job.
 asio::awaitable<Status> until_resumed(state::JobControl control) {
   co_return co_await transfer::wait_for_job(control);
-}
-
-void emit_paused_progress(EventSink& events, const models::ScheduledTransfer& entry) {
-  models::TransferProgress progress;
-  progress.job_id = entry.id;
-  progress.direction = std::string(models::transfer_direction::Sent);
-  progress.status = "Paused";
-  progress.source_name = entry.source_name;
-  progress.peer_name = entry.peer_name;
-  progress.current_file = "Paused";
-  progress.bytes_done = std::min(entry.transferred_bytes, entry.total_bytes);
-  progress.total_bytes = entry.total_bytes;
-  progress.files_done = std::min(entry.transferred_files, entry.file_count);
-  progress.total_files = entry.file_count;
-  progress.message = entry.detail;
-  (void)events.emit(models::event_name::TransferProgress, models::codec::to_json(progress));
 }
 
 }  // namespace
@@ -101,7 +83,8 @@ asio::awaitable<Status> SendRun::hold_while_paused(EventSink& events) {
   auto changes = state->device_changes.subscribe();
   if (forgotten(state, *entry_.peer_id)) co_return fail(std::string(transfer::NO_PAIRED_DEVICE));
   if (auto paused = mark_paused(events, state, entry_.id)) {
-    emit_paused_progress(events, *paused);
+    emit_held_progress(events, *paused, "Paused", "Paused", paused->transferred_bytes,
+                       paused->transferred_files, paused->detail);
   } else {
     log::error(LOG_TARGET, "Could not show the paused transfer: {}", paused.error().message);
   }

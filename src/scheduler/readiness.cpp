@@ -150,21 +150,28 @@ std::string turned_away_detail(const ScheduledTransfer& entry, std::uint32_t tim
       entry.peer_name, times, RETRY_DELAY_SECONDS, entry.peer_name);
 }
 
-void emit_waiting_progress(EventSink& events, const ScheduledTransfer& entry, std::uint64_t bytes,
-                           std::uint64_t files, std::string message) {
+void emit_held_progress(EventSink& events, const ScheduledTransfer& entry,
+                        std::string_view held_status, std::string_view current_file,
+                        std::uint64_t bytes, std::uint64_t files, std::string message) {
   models::TransferProgress progress;
   progress.job_id = entry.id;
   progress.direction = std::string(models::transfer_direction::Sent);
-  progress.status = std::string(status::Waiting);
+  progress.status = std::string(held_status);
   progress.source_name = entry.source_name;
   progress.peer_name = entry.peer_name;
-  progress.current_file = "Waiting for connection";
+  progress.current_file = std::string(current_file);
   progress.bytes_done = std::min(bytes, entry.total_bytes);
   progress.total_bytes = entry.total_bytes;
   progress.files_done = std::min(files, entry.file_count);
   progress.total_files = entry.file_count;
   progress.message = std::move(message);
   (void)events.emit(models::event_name::TransferProgress, models::codec::to_json(progress));
+}
+
+void emit_waiting_progress(EventSink& events, const ScheduledTransfer& entry, std::uint64_t bytes,
+                           std::uint64_t files, std::string message) {
+  emit_held_progress(events, entry, status::Waiting, "Waiting for connection", bytes, files,
+                     std::move(message));
 }
 
 std::vector<ScheduledTransfer> entries_to_announce(const state::PersistedState& persisted,

@@ -71,6 +71,12 @@ inline constexpr std::uint32_t TURNED_AWAY_TOLD_AFTER = 3;
 // for room.
 std::string turned_away_detail(const models::ScheduledTransfer& entry, std::uint32_t times);
 
+// "transfer-progress" for a send `entry` that moves no data for now: `held_status` and
+// `current_file` say why, `bytes` and `files` (at most the entry's totals) what is saved.
+void emit_held_progress(EventSink& events, const models::ScheduledTransfer& entry,
+                        std::string_view held_status, std::string_view current_file,
+                        std::uint64_t bytes, std::uint64_t files, std::string message);
+
 // "transfer-progress" for an entry waiting to reconnect.
 void emit_waiting_progress(EventSink& events, const models::ScheduledTransfer& entry,
                            std::uint64_t bytes, std::uint64_t files, std::string message);

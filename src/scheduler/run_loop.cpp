@@ -30,10 +30,11 @@ using models::TransferResult;
 
 asio::awaitable<Result<TransferResult>> send_to_device(platform::async::Runtime& runtime,
                                                        EventSink& events, state::KeelwayState state,
-                                                       SendRequest request) {
+                                                       SendRequest request,
+                                                       transfer::SendTimings timings) {
   co_return co_await transfer::send_paths_with_options(
       runtime, events, std::move(state), std::move(request.peer_id), std::move(request.paths),
-      std::move(request.job_id), request.scheduled, std::move(request.schedule_id));
+      std::move(request.job_id), request.scheduled, std::move(request.schedule_id), timings);
 }
 
 void log_failure(std::string_view what, const Status& status) {
@@ -190,9 +191,17 @@ void classify(EventSink& events, const state::KeelwayState& state, const Schedul
 
 }  // namespace
 
+SendWork send_with_timings(transfer::SendTimings timings) {
+  // Not a coroutine itself: the send gets the timings as a parameter, never as a capture.
+  return [timings](platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
+                   SendRequest request) {
+    return send_to_device(runtime, events, std::move(state), std::move(request), timings);
+  };
+}
+
 RunServices RunServices::standard() {
   RunServices services;
-  services.send = send_to_device;
+  services.send = send_with_timings({});
   services.copy = transfer::copy_paths_locally_with_options;
   return services;
 }

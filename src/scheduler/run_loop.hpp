@@ -34,6 +34,7 @@
 #include "state/clock.hpp"
 #include "state/keelway_state.hpp"
 #include "transfer/local_copy/local_copy.hpp"
+#include "transfer/sender/sender.hpp"
 
 namespace halcyonbay::scheduler {
 
@@ -51,6 +52,9 @@ using SendWork = std::function<asio::awaitable<Result<models::TransferResult>>(
     platform::async::Runtime&, EventSink&, state::KeelwayState, SendRequest)>;
 using CopyWork = std::function<asio::awaitable<Result<models::TransferResult>>(
     platform::async::Runtime&, EventSink&, state::KeelwayState, transfer::LocalCopyOptions)>;
+
+// The system's send (transfer::send_paths_with_options) with `timings`; only tests change them.
+SendWork send_with_timings(transfer::SendTimings timings);
 
 struct RunServices {
   SendWork send;  // transfer::send_paths_with_options

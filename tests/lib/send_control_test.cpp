@@ -17,7 +17,6 @@
 #include "scheduler/run_loop.hpp"
 #include "scheduler/testing/sharing_devices.hpp"
 #include "support/progress_event.hpp"
-#include "transfer/sender/send_job.hpp"
 
 namespace halcyonbay::lib {
 namespace {
@@ -76,18 +75,6 @@ class HoldingApp final : public MemoryAppHandle {
   bool holding_ = false;
 };
 
-// The real send, telling the receiver of its pause every 20 ms instead of every 3 s: it checks for
-// the user's resume or cancel as often, so the test does not wait seconds for either.
-asio::awaitable<Result<models::TransferResult>> send_with_quick_pause_steps(
-    platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
-    scheduler::SendRequest request) {
-  transfer::SendTimings timings;
-  timings.pause_step = 20ms;
-  co_return co_await transfer::send_paths_with_options(
-      runtime, events, std::move(state), std::move(request.peer_id), std::move(request.paths),
-      std::move(request.job_id), request.scheduled, std::move(request.schedule_id), timings);
-}
-
 // What the user does while the send is paused, and how the send then ends.
 struct AfterPause {
   std::string name;
@@ -102,8 +89,13 @@ class SendControl : public ::testing::TestWithParam<AfterPause> {
   SendControl() {
     pair.share();
     ana.device.dir.write("outbox/report.txt", std::string(256 * 1024, 'r'));
+    // The real send, telling the receiver of its pause every 20 ms instead of every 3 s: it
+    // checks for the user's resume or cancel as often, so the test does not wait seconds for
+    // either.
+    transfer::SendTimings quick;
+    quick.pause_step = 20ms;
     scheduler::RunServices services = scheduler::RunServices::standard();
-    services.send = send_with_quick_pause_steps;
+    services.send = scheduler::send_with_timings(quick);
     scheduler::start(pair.runtime, app, ana.state(), services);
   }
   // A failed test may leave the sender held; it must be free before the runtime stops.

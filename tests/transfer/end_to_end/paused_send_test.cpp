@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -28,6 +27,7 @@
 #include "scheduler/schedule_store.hpp"
 #include "state/state_fixture.hpp"
 #include "support/progress_event.hpp"
+#include "support/temp_dir.hpp"
 #include "support/unique_content.hpp"
 #include "transfer/receiver/receive_slot.hpp"
 #include "transfer/testing/end_to_end.hpp"
@@ -50,26 +50,12 @@ void PrintTo(Interruption interruption, std::ostream* out) {
                                                                     : "connection drops");
 }
 
-// The real send with heartbeats that come quickly while it is paused.
-asio::awaitable<Result<models::TransferResult>> send_with(platform::async::Runtime& runtime,
-                                                          EventSink& events,
-                                                          state::KeelwayState state,
-                                                          scheduler::SendRequest request,
-                                                          SendTimings timings) {
-  co_return co_await send_paths_with_options(
-      runtime, events, std::move(state), std::move(request.peer_id), std::move(request.paths),
-      std::move(request.job_id), request.scheduled, std::move(request.schedule_id), timings);
-}
-
 // What a folder holds, by name.
 std::map<std::string, std::string> tree(const stdfs::path& root) {
   std::map<std::string, std::string> out;
   if (!stdfs::exists(root)) return out;
-  for (const auto& item : stdfs::directory_iterator(root)) {
-    std::ifstream in(item.path(), std::ios::binary);
-    out[item.path().filename().string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  for (const auto& item : stdfs::directory_iterator(root))
+    out[item.path().filename().string()] = test_support::file_content(item.path());
   return out;
 }
 
@@ -166,10 +152,8 @@ TEST_P(PausedSend, MovesNothingMoreUntilResumedThenDeliversEveryFileOnce) {
 
   // The loop's clock runs a retry wait ahead: an entry left to wait would be tried again at once.
   scheduler::RunServices services = scheduler::RunServices::standard();
-  services.send = [timings = timings](platform::async::Runtime& runtime, EventSink& events,
-                                      state::KeelwayState state, scheduler::SendRequest request) {
-    return send_with(runtime, events, std::move(state), std::move(request), timings);
-  };
+  // The real send, with pause notices that come quickly.
+  services.send = scheduler::send_with_timings(timings);
   services.now = [] { return state::now_unix() + scheduler::RETRY_DELAY_SECONDS; };
   scheduler::start(runtime, sender_events, *sender.state, services);
 
