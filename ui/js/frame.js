@@ -173,7 +173,11 @@ function dismiss(notice) {
   notice.classList.remove('visible');
   notice.classList.add('leaving');
   if (notice.contains(document.activeElement)) continueAfter(notice);
-  setTimeout(() => notice.remove(), FADE_MS);
+  setTimeout(() => {
+    const told = $('p', notice);
+    if (told) detailRoom.unobserve(told);
+    notice.remove();
+  }, FADE_MS);
 }
 
 const detailRoom = new ResizeObserver((entries) => {
