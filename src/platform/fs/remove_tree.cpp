@@ -2,18 +2,40 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/format.hpp"
 #include "platform/fs/file.hpp"
 
 namespace halcyonbay::platform::fs {
 namespace {
 
 using Listed = std::function<void(const std::filesystem::path&)>;
+
+// Opens `name` in the folder open at `parent` as a folder, never through a link. Non-blocking, so
+// that a pipe put there meanwhile never holds the open.
+File open_folder_at(int parent, const char* name) {
+  return File(open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+}
+
+// Which folder a descriptor holds, whatever name it has by now.
+struct DirectoryIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const DirectoryIdentity&) const = default;
+};
+
+FsResult<DirectoryIdentity> identity_of(int folder) {
+  struct stat status {};
+  if (::fstat(folder, &status) != 0) return last_error();
+  return DirectoryIdentity{status.st_dev, status.st_ino};
+}
 
 // The names in the folder open at `folder`, read through a descriptor of its own.
 FsResult<std::vector<std::string>> names_in(int folder) {
@@ -39,40 +61,96 @@ FsResult<std::vector<std::string>> names_in(int folder) {
   return names;
 }
 
-FsStatus remove_entry(int parent, const std::string& name, const std::filesystem::path& shown,
-                      const Listed& listed);
-
-// Removes everything in the folder open at `folder`.
-FsStatus empty_folder(int folder, const std::filesystem::path& shown, const Listed& listed) {
-  auto names = names_in(folder);
-  if (!names) return names.take_error();
-  if (listed) listed(shown);
-  for (const std::string& name : *names) {
-    if (auto removed = remove_entry(folder, name, listed ? shown / name : shown, listed);
-        !removed) {
-      return removed;
-    }
-  }
-  return {};
-}
-
-// Removes the entry `name` of the folder open at `parent`. A folder is opened through the
-// entry itself, refusing a link; whatever cannot be opened as a folder is removed as a name.
-FsStatus remove_entry(int parent, const std::string& name, const std::filesystem::path& shown,
-                      const Listed& listed) {
-  // Non-blocking, so that a pipe put there meanwhile never holds the open.
-  File folder(open_at(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
-  if (!folder.is_open()) {
-    if (errno == ENOENT) return {};
-    if (errno != ENOTDIR && errno != ELOOP) return last_error();
-    if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return {};
-    return last_error();
-  }
-  if (auto emptied = empty_folder(folder.fd(), shown, listed); !emptied) return emptied;
+// Removes the name of an emptied folder from the folder open at `parent`. Something else took
+// the name since the folder was opened: the name goes, never its target.
+FsStatus remove_emptied(int parent, const std::string& name) {
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
-  // Something else took the name since the folder was opened: the name goes, never its target.
   if (errno == ENOTDIR && ::unlinkat(parent, name.c_str(), 0) == 0) return {};
   return last_error();
+}
+
+// A folder of the walk that is not yet empty: its name in the folder above, which folder it is,
+// and its entries not yet removed.
+struct FolderToEmpty {
+  std::string name;
+  DirectoryIdentity identity;
+  std::vector<std::string> left;
+  std::filesystem::path shown;  // for `listed` only
+};
+
+FsError moved_during_removal(const std::filesystem::path& folder) {
+  FsError error;
+  error.code = ESTALE;
+  error.message = format("{} was moved while it was being removed", folder.string());
+  return error;
+}
+
+// Empties the folder `name` of the folder open at `holder`, open at `top`, then removes it.
+//
+// Only the folder in hand is held open below the top one, however deep the tree: the walk goes
+// down through each entry itself, closing the folder above, and comes back up through "..",
+// which must be the very folder it came down from. A folder moved meanwhile (its ".." is another
+// folder, which may hold the same names) ends the walk there, so that nothing outside the tree
+// is removed. The top folder and its holder stay open, so the last steps never need "..".
+FsStatus remove_folder(int holder, const std::string& name, File top,
+                       const std::filesystem::path& shown, const Listed& listed) {
+  auto top_identity = identity_of(top.fd());
+  if (!top_identity) return top_identity.take_error();
+  std::vector<FolderToEmpty> levels;
+  auto listed_top = names_in(top.fd());
+  if (!listed_top) return listed_top.take_error();
+  levels.push_back(FolderToEmpty{name, *top_identity, std::move(*listed_top),
+                                 listed ? shown : std::filesystem::path()});
+  if (listed) listed(shown);
+  File here;  // the folder in hand below the top one
+  auto in_hand = [&] { return here.is_open() ? here.fd() : top.fd(); };
+
+  for (;;) {
+    FolderToEmpty& level = levels.back();
+    if (!level.left.empty()) {
+      const std::string entry = std::move(level.left.back());
+      level.left.pop_back();
+      File folder = open_folder_at(in_hand(), entry.c_str());
+      if (!folder.is_open()) {
+        if (errno == ENOENT) continue;
+        if (errno != ENOTDIR && errno != ELOOP) return last_error();
+        // Whatever cannot be opened as a folder goes as a name.
+        if (::unlinkat(in_hand(), entry.c_str(), 0) == 0 || errno == ENOENT) continue;
+        return last_error();
+      }
+      auto identity = identity_of(folder.fd());
+      if (!identity) return identity.take_error();
+      auto names = names_in(folder.fd());
+      if (!names) return names.take_error();
+      const std::filesystem::path entry_shown =
+          listed ? level.shown / entry : std::filesystem::path();
+      levels.push_back(FolderToEmpty{entry, *identity, std::move(*names), entry_shown});
+      if (listed) listed(entry_shown);
+      here = std::move(folder);
+      continue;
+    }
+    if (levels.size() == 1) break;
+    const std::string emptied = std::move(level.name);
+    levels.pop_back();
+    if (levels.size() == 1) {
+      (void)here.close();
+    } else {
+      File above = open_folder_at(here.fd(), "..");
+      if (!above.is_open()) return last_error();
+      auto identity = identity_of(above.fd());
+      if (!identity) return identity.take_error();
+      if (*identity != levels.back().identity) {
+        std::filesystem::path folder = shown.has_filename() ? shown : shown.parent_path();
+        for (std::size_t i = 1; i < levels.size(); ++i)
+          folder /= levels[i].name;
+        return moved_during_removal(folder / emptied);
+      }
+      here = std::move(above);
+    }
+    if (auto removed = remove_emptied(in_hand(), emptied); !removed) return removed;
+  }
+  (void)top.close();
+  return remove_emptied(holder, name);
 }
 
 }  // namespace
@@ -90,7 +168,14 @@ FsStatus detail::remove_tree(const std::filesystem::path& path, const Listed& li
   const std::filesystem::path holder = named.parent_path();
   File parent(open_at(AT_FDCWD, holder.empty() ? "." : holder.c_str(), O_RDONLY | O_DIRECTORY));
   if (!parent.is_open()) return errno == ENOENT ? FsStatus() : last_error();
-  return remove_entry(parent.fd(), name.native(), path, listed);
+  File top = open_folder_at(parent.fd(), name.c_str());
+  if (!top.is_open()) {
+    if (errno == ENOENT) return {};
+    if (errno != ENOTDIR && errno != ELOOP) return last_error();
+    if (::unlinkat(parent.fd(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    return last_error();
+  }
+  return remove_folder(parent.fd(), name.native(), std::move(top), path, listed);
 }
 
 }  // namespace halcyonbay::platform::fs

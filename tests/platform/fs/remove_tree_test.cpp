@@ -1,8 +1,10 @@
 #include "platform/fs/remove_tree.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,6 +92,113 @@ TEST(RemoveTree, AFolderSwappedForALinkMidWalkNeverLeadsOutOfTheTree) {
     EXPECT_FALSE(dir.exists("tree"));
     EXPECT_EQ(dir.read("outside/x"), "precious");
     EXPECT_EQ(dir.read("outside/y"), "precious too");
+  }
+}
+
+// The highest descriptor this process holds open.
+int highest_open_descriptor() {
+  int highest = 0;
+  for (const auto& entry : stdfs::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  return highest;
+}
+
+// Holds this process to descriptors below `limit` until it goes.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    set_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool set() const { return set_; }
+
+ private:
+  rlimit saved_{};
+  bool set_ = false;
+};
+
+// A tree far deeper than the descriptors the process may open goes whole: the walk holds a few at
+// any depth, so it neither fails for want of them nor leaves the process short while it runs.
+TEST(RemoveTree, RemovesATreeDeeperThanTheDescriptorsTheProcessMayOpen) {
+  TempDir dir;
+  write_outside(dir);
+  constexpr int kDepth = 300;
+  stdfs::path deepest = "tree";
+  for (int i = 0; i < kDepth; ++i) {
+    deepest /= "d";
+    if (i % 50 == 0) dir.write(deepest / "on-the-way.txt", "x");
+  }
+  dir.write(deepest / "last.txt", "x");
+  dir.symlink(dir / "outside/folder", deepest / "to-outside");
+  // A dozen descriptors beyond those the process holds now.
+  const int spare = 12;
+  const int limit = highest_open_descriptor() + 1 + spare;
+  ASSERT_LT(limit, kDepth);
+
+  FsStatus removed;
+  {
+    DescriptorLimit lowered(static_cast<rlim_t>(limit));
+    ASSERT_TRUE(lowered.set());
+    removed = remove_tree(dir / "tree");
+  }
+
+  EXPECT_TRUE(removed.ok()) << removed.error().message;
+  EXPECT_FALSE(dir.exists("tree"));
+  expect_outside_untouched(dir);
+}
+
+// While the walk is in tree/a/b/c, a folder of it is moved elsewhere, and a link or another folder
+// takes its name: either the folder in hand, whose ".." is then a folder outside the tree that
+// holds the same names the walk removes next, or the folder above it. The walk never goes on
+// there: it stops, names the folder that moved, and nothing outside the tree goes.
+TEST(RemoveTree, AFolderMovedOutWhileTheWalkReturnsUpThroughItEndsTheWalkThere) {
+  struct Case {
+    std::string name;
+    std::string moved;  // below "tree"
+    bool link;          // a link takes its name, else another folder
+  };
+  const std::vector<Case> cases = {
+      {"the folder in hand, a link in its place", "a/b/c", true},
+      {"the folder in hand, another folder in its place", "a/b/c", false},
+      {"the folder above, a link in its place", "a/b", true},
+      {"the folder above, another folder in its place", "a/b", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_outside(dir);
+    // Where the moved folder lands: its ".." from then on, holding the names the walk would
+    // remove next on its way up.
+    dir.write("elsewhere/c", "precious");
+    dir.write("elsewhere/b", "precious");
+    dir.write("tree/a/b/c/file.txt", "x");
+    bool moved = false;
+    auto move = [&](const stdfs::path& folder) {
+      if (folder != dir / "tree/a/b/c" || moved) return;
+      moved = true;
+      stdfs::rename(dir / "tree" / c.moved, dir / "elsewhere/moved");
+      if (c.link) {
+        stdfs::create_directory_symlink(dir / "outside", dir / "tree" / c.moved);
+      } else {
+        dir.write(stdfs::path("tree") / c.moved / "placed.txt", "precious");
+      }
+    };
+
+    auto removed = detail::remove_tree(dir / "tree", move);
+
+    EXPECT_TRUE(moved);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().message,
+              (dir / "tree" / c.moved).string() + " was moved while it was being removed");
+    for (const stdfs::path kept : {"elsewhere/c", "elsewhere/b"})
+      EXPECT_TRUE(dir.exists(kept) && dir.read(kept) == "precious") << kept;
+    if (!c.link) EXPECT_EQ(dir.read(stdfs::path("tree") / c.moved / "placed.txt"), "precious");
+    expect_outside_untouched(dir);
   }
 }
 
