@@ -78,7 +78,8 @@ struct ReceiveJob {
   // work reads it too, so it lives as long as the last of them.
   std::shared_ptr<const preflight::Preflight> preflight = nullptr;
   std::string manifest_digest = {};  // of the approved manifest, once it was checked
-  // A refusal naming why the job ended went to the sender already: the session adds nothing.
+  // Nothing more goes to the sender: a refusal naming why the job ended went to it already, or a
+  // heartbeat to it could not be written. The session adds nothing.
   bool sender_told = false;
   // Every piece of the job's disk work joins it. A change to the sending device ends the job's
   // task where it waits, while the work it waited for runs on (a block being written, a commit);

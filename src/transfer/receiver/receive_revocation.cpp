@@ -1,13 +1,17 @@
 #include "transfer/receiver/receive_revocation.hpp"
 
+#include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/format.hpp"
 #include "common/log.hpp"
 #include "models/transfer_record.hpp"
 #include "scheduler/run_transitions.hpp"
+#include "transfer/connection/peer_heartbeat.hpp"
 #include "transfer/receiver/receive_ledger.hpp"
+#include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/human_bytes.hpp"
 
 namespace halcyonbay::transfer {
@@ -47,14 +51,31 @@ std::string change_of(DeviceStanding standing, std::string_view peer_name) {
   return format("the settings of {} changed", peer_name);
 }
 
+// Waits for the job's disk work under way. A final sync or a hash may outlast the sender's wait
+// for a frame, so the sender hears every second meanwhile that the receive is ending, and then
+// why. A heartbeat that cannot be written ends the telling, never the wait: nothing more goes to
+// a connection that failed.
+asio::awaitable<void> settle_disk_work(ReceiveJob& job) {
+  if (job.disk_work->idle()) co_return;
+  log::info("transfer", "Receive {} waits for its disk work under way before it ends",
+            job.start.job_id);
+  Ticker ticker(std::chrono::seconds(0));
+  while (true) {
+    const bool settled = co_await job.disk_work->settled_by(ticker.next());
+    if (settled) co_return;
+    if (!job.sender_told) {
+      std::string ending(REVOKED_HEARTBEAT);
+      Status written = co_await write_preparation_progress(job.connection, std::move(ending));
+      if (!written) job.sender_told = true;
+    }
+    ticker.advance();
+  }
+}
+
 }  // namespace
 
 asio::awaitable<Status> record_revoked_receive(ReceiveJob& job, DeviceStanding standing) {
-  if (!job.disk_work->idle()) {
-    log::info("transfer", "Receive {} waits for its disk work under way before it ends",
-              job.start.job_id);
-    co_await job.disk_work->settled();
-  }
+  co_await settle_disk_work(job);
   if (auto committing = std::exchange(job.committing, nullptr); committing && committing->load()) {
     job.files_done += 1;
   }

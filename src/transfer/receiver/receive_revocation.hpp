@@ -6,12 +6,14 @@
 // another byte is written under its folder; its sender is refused with the sentence a new attempt
 // would get (refusal_of). Disk work already under way when the change came (a block being
 // written, a file being committed) ends first: nothing is written under the folder once the
-// receive said that it ended, and a file committed meanwhile counts. Committed files stay, the
-// incomplete file stays as an interrupted one does for a later attempt, and the history record
-// names the change that ended the receive.
+// receive said that it ended, and a file committed meanwhile counts. The sender hears
+// REVOKED_HEARTBEAT every second while that work ends, so that its wait for a frame never runs
+// out before it hears why. Committed files stay, the incomplete file stays as an interrupted one
+// does for a later attempt, and the history record names the change that ended the receive.
 
 #include <asio/awaitable.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -23,6 +25,11 @@
 #include "transfer/receiver/receive_job.hpp"
 
 namespace halcyonbay::transfer {
+
+// What the sender is told every second while a receive that a change to its device ended waits
+// for its disk work under way.
+inline constexpr std::string_view REVOKED_HEARTBEAT =
+    "Receiver ending this transfer once its disk work under way is done";
 
 // A part of a receive's own result, or how its device stood once that ended it.
 template <class T>
@@ -64,9 +71,10 @@ asio::awaitable<UnlessRevoked<T>> while_device_admits(state::KeelwayState state,
 }
 
 // Records the receive of `job` that `standing` ended, once the job's disk work has ended (a file
-// it committed after the job stopped waiting counts, as its journal says): its last progress
-// event, its history record (outcome "Cancelled", the detail naming the change) and, for a
-// schedule, the sender's mirror as blocked with that detail. Fails only as add_history does.
+// it committed after the job stopped waiting counts, as its journal says; the sender hears
+// REVOKED_HEARTBEAT meanwhile): its last progress event, its history record (outcome
+// "Cancelled", the detail naming the change) and, for a schedule, the sender's mirror as blocked
+// with that detail. Fails only as add_history does.
 asio::awaitable<Status> record_revoked_receive(ReceiveJob& job, DeviceStanding standing);
 
 }  // namespace halcyonbay::transfer

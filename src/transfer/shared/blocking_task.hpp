@@ -11,7 +11,8 @@
 //   ticker.advance(); }
 //
 // An owner that must not say it is done while such work may still write (a receive that a change
-// to its device ended) starts its work with a WorkInFlight and waits for it to settle first.
+// to its device ended) starts its work with a WorkInFlight and waits, in slices, for it to settle
+// first.
 
 #include <asio/awaitable.hpp>
 #include <atomic>
@@ -35,10 +36,15 @@ namespace halcyonbay::transfer {
 // anyone still waits for its result.
 class WorkInFlight {
  public:
-  // Completes once none of the work runs any more; at once when none does. One waiter at a time.
-  asio::awaitable<void> settled() {
-    while (running_.load() != 0)
-      co_await ended_.wait();
+  // Whether none of the work runs any more by `deadline`: true at once when none does, false
+  // once the deadline came first. One waiter at a time.
+  asio::awaitable<bool> settled_by(std::chrono::steady_clock::time_point deadline) {
+    while (running_.load() != 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (deadline <= now) co_return false;
+      (void)co_await ended_.wait_for(deadline - now);
+    }
+    co_return true;
   }
   bool idle() const { return running_.load() == 0; }
 

@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -25,6 +27,7 @@
 #include "state/keelway_state.hpp"
 #include "state/state_fixture.hpp"
 #include "support/progress_event.hpp"
+#include "transfer/connection/control.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
 #include "transfer/receiver/receive_admission.hpp"
 #include "transfer/receiver/receive_slot.hpp"
@@ -1048,6 +1051,128 @@ TEST_F(ReceiveSession, ACommitUnderWayWhenTheDeviceIsTurnedOffEndsFirstAndCounts
   EXPECT_EQ(progress().back().status, "Cancelled");
   EXPECT_EQ(progress().back().files_done, 1u);
 }
+
+// One way the user ends a running receive by changing its sending device, and the sentence its
+// sender then hears, as a new attempt would.
+struct Revocation {
+  std::string name;
+  std::function<Status(const state::KeelwayState&, const std::string& peer_id)> make;
+  std::string told;
+};
+
+void PrintTo(const Revocation& revocation, std::ostream* out) {
+  *out << revocation.name;
+}
+
+// What the sender hears while it waits for the answer to its FileEnd.
+struct AwaitedAnswer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t ending_heartbeats = 0;  // that the receive is ending
+  std::optional<Result<models::TransferControl>> heard;
+};
+
+// a.bin up to its FileEnd, then the sender's own wait for the answer, `wait` for each frame.
+asio::awaitable<void> send_then_await_answer(FakeSender& sender, std::string content,
+                                             std::chrono::steady_clock::duration wait,
+                                             AwaitedAnswer& answer) {
+  const std::vector<models::TransferEntry> manifest = {testing::file("a.bin", content.size())};
+  (void)co_await sender.manifest(manifest);
+  sender.resumed = co_await sender.resume();
+  const models::TransferControl entry = models::TransferEntry{"a.bin", content.size(), false};
+  (void)co_await sender.send(entry);
+  (void)co_await sender.expect<tc::EntryReady>();
+  (void)co_await sender.data(content);
+  const models::TransferControl end = tc::FileEnd{testing::sha256_of(content)};
+  (void)co_await sender.send(end);
+  ProgressRelay relay = [&answer](const std::string& text) {
+    if (text != "Receiver ending this transfer once its disk work under way is done") return;
+    std::lock_guard lock(answer.mutex);
+    ++answer.ending_heartbeats;
+    answer.changed.notify_all();
+  };
+  auto heard = co_await read_control(sender.connection(), std::move(relay), wait);
+  std::lock_guard lock(answer.mutex);
+  answer.heard = std::move(heard);
+  answer.changed.notify_all();
+}
+
+class RevokedReceive : public ::testing::TestWithParam<Revocation>, public ReceiveHarness {};
+
+// The user changes the sending device while the last file's sync runs longer than the sender
+// waits for a frame: the sender hears meanwhile that the receive is ending, then the sentence
+// that ended it, never a timeout; and the file committed meanwhile counts in the history as in
+// the journal.
+TEST_P(RevokedReceive, TellsTheSenderWhyThroughDiskWorkLongerThanItsWaitForAFrame) {
+  const Revocation& change = GetParam();
+  const std::string content = pattern(200'000, 7);
+  const auto start = start_of({{"a.bin", content}});
+  // The sender's wait for each frame, shortened.
+  const std::chrono::steady_clock::duration wait = std::chrono::seconds(3);
+  AwaitedAnswer answer;
+  bool held = false;
+  services.sync_received = [&](int fd) -> platform::fs::FsStatus {
+    if (!std::exchange(held, true)) {
+      EXPECT_TRUE(change.make(*device.state, sender.id).ok());
+      std::unique_lock lock(answer.mutex);
+      // The sync lasts longer than the sender's wait: through five heartbeats a second apart, or
+      // until that wait ended. The bound only guards against a hang.
+      EXPECT_TRUE(answer.changed.wait_for(lock, std::chrono::seconds(60), [&] {
+        return answer.ending_heartbeats >= 5 || answer.heard.has_value();
+      }));
+    }
+    return platform::fs::sync_fd(fd);
+  };
+
+  Status ended = receive(
+      start, [&](FakeSender& s) { return send_then_await_answer(s, content, wait, answer); });
+
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().message, change.told);
+  ASSERT_TRUE(answer.heard.has_value());
+  ASSERT_FALSE(answer.heard->ok()) << "the sender heard an answer";
+  EXPECT_EQ(answer.heard->error().message, kBlocked + change.told);
+  EXPECT_GE(answer.ending_heartbeats, 5u);
+
+  auto bytes = platform::fs::read_file(journal(start.job_id));
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+  auto journaled = salvage_journal(*bytes);
+  ASSERT_TRUE(journaled.has_value());
+  EXPECT_TRUE(journaled->entries.at("a.bin").completed);
+  EXPECT_EQ(read("a.bin"), content);
+  auto history = state::testing::persisted_of(*device.state).history;
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].outcome, "Cancelled");
+  EXPECT_EQ(history[0].files_transferred, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RevokedReceive,
+    ::testing::Values(Revocation{"Forgotten",
+                                 [](const state::KeelwayState& state, const std::string& id) {
+                                   return state.remove_peer(id);
+                                 },
+                                 "The recipient has turned off transfers from this paired device"},
+                      Revocation{"TurnedOff",
+                                 [](const state::KeelwayState& state, const std::string& id) {
+                                   return state.set_peer_enabled(id, false);
+                                 },
+                                 "The recipient has turned off transfers from this paired device"},
+                      Revocation{"SendOnly",
+                                 [](const state::KeelwayState& state, const std::string& id) {
+                                   return state.configure_peer(id, models::ConnectionMode::SendOnly,
+                                                               models::IncomingPolicy::AlwaysAllow,
+                                                               std::nullopt, false);
+                                 },
+                                 "The recipient configured this connection for sending only"},
+                      Revocation{"Blocked",
+                                 [](const state::KeelwayState& state, const std::string& id) {
+                                   return state.configure_peer(id, models::ConnectionMode::Both,
+                                                               models::IncomingPolicy::Block,
+                                                               std::nullopt, false);
+                                 },
+                                 "The recipient has blocked incoming transfers from this device"}),
+    [](const auto& info) { return info.param.name; });
 
 asio::awaitable<void> send_comparison(FakeSender& sender, std::string path, std::string content,
                                       std::string digest,

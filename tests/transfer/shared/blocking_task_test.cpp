@@ -17,8 +17,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+asio::awaitable<bool> settle_by(std::shared_ptr<WorkInFlight> in_flight,
+                                std::chrono::steady_clock::duration within) {
+  co_return co_await in_flight->settled_by(std::chrono::steady_clock::now() + within);
+}
+
+// As long as it takes, in slices of a second.
 asio::awaitable<void> settle(std::shared_ptr<WorkInFlight> in_flight) {
-  co_await in_flight->settled();
+  while (true) {
+    const bool settled = co_await settle_by(in_flight, 1s);
+    if (settled) co_return;
+  }
 }
 
 // Work whose waiter went (a guard abandoned it) counts until it returned, so that its owner can
@@ -41,15 +50,17 @@ TEST(WorkInFlight, SettlesOnceEveryWorkStartedWithItReturned) {
       in_flight);  // nobody waits for this one
 
   auto settled = asio::co_spawn(runtime.executor(), settle(in_flight), asio::use_future);
-  // The held work cannot return before the gate opens.
+  // The held work cannot return before the gate opens: a slice of waiting ends unsettled.
   EXPECT_EQ(settled.wait_for(0s), std::future_status::timeout);
   EXPECT_FALSE(in_flight->idle());
+  EXPECT_FALSE(
+      asio::co_spawn(runtime.executor(), settle_by(in_flight, 20ms), asio::use_future).get());
   gate->open();
   settled.get();
   EXPECT_TRUE(returned->load());
   EXPECT_TRUE(in_flight->idle());
-  // Nothing in flight: settled at once.
-  asio::co_spawn(runtime.executor(), settle(in_flight), asio::use_future).get();
+  // Nothing in flight: settled at once, whatever the slice.
+  EXPECT_TRUE(asio::co_spawn(runtime.executor(), settle_by(in_flight, 0s), asio::use_future).get());
 }
 
 }  // namespace
