@@ -74,6 +74,7 @@ std::vector<Command> build_table() {
       sync_command("set_transfer_paused", &c::set_transfer_paused, Arg<Text>{"jobId"},
                    Arg<bool>{"paused"}),
       sync_command("cancel_transfer", &c::cancel_transfer, Arg<Text>{"jobId"}),
+      sync_command("get_paused_transfers", &c::get_paused_transfers),
       sync_command("get_transfer_history", &c::get_transfer_history),
       sync_command("get_transfer_ledger", &c::get_transfer_ledger, Arg<Text>{"direction"},
                    Arg<Text>{"jobId"}, Arg<std::optional<std::uint64_t>>{"offset"},

@@ -1,6 +1,7 @@
 #include "scheduler/readiness.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "common/format.hpp"
 #include "models/codec/codec.hpp"
@@ -8,6 +9,7 @@
 #include "models/transfer_record.hpp"
 #include "scheduler/format_bytes.hpp"
 #include "scheduler/markers.hpp"
+#include "scheduler/paused_send.hpp"
 #include "scheduler/store.hpp"
 #include "state/clock.hpp"
 
@@ -39,12 +41,21 @@ bool may_run_later(const state::PersistedState& persisted, const ScheduledTransf
 Result<std::optional<ScheduledTransfer>> next_ready(const state::KeelwayState& state,
                                                     std::int64_t now) {
   const auto& safety = state->network_safety;
+  // Read first, so that no lock is taken under the state's.
+  auto held = state->held_sends.with_lock(
+      [](const std::map<std::string, state::JobControl>& held) { return held; });
+  if (!held) return held.take_error();
   return state->persisted.with_read([&](const state::PersistedState& persisted) {
     const ScheduledTransfer* best = nullptr;
     for (const auto& entry : persisted.schedules) {
-      if (now < entry.due_at || now < entry.next_attempt_at) continue;
-      if (!may_run_later(persisted, entry)) continue;
-      if (entry.peer_id && !safety.enabled()) continue;
+      // A send set aside while paused goes on once resumed, whatever the times, sharing or its
+      // device's switch say: its attempt then meets what they say.
+      const bool resumed = !held->empty() && held_send_resumed(*held, entry);
+      if (!resumed) {
+        if (now < entry.due_at || now < entry.next_attempt_at) continue;
+        if (!may_run_later(persisted, entry)) continue;
+        if (entry.peer_id && !safety.enabled()) continue;
+      }
       if (best == nullptr || entry.due_at < best->due_at) best = &entry;
     }
     return best ? std::optional<ScheduledTransfer>(*best) : std::nullopt;

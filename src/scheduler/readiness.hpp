@@ -24,8 +24,10 @@ inline constexpr std::int64_t RETRY_DELAY_SECONDS = 5;
 inline constexpr std::chrono::seconds LONGEST_WAIT{3600};
 
 // A copy of the outgoing entry that may run now: due, "Scheduled" or "Waiting", and either a
-// local-folder entry or one whose enabled paired device is reachable while sharing is on. The
-// earliest due wins; equal due times go by list order.
+// local-folder entry or one whose enabled paired device is reachable while sharing is on; or a
+// send set aside while paused that the user has resumed (paused_send.hpp). The earliest due wins;
+// equal due times go by list order. Fails with the poisoned sentence of the state or of the sends
+// set aside.
 Result<std::optional<models::ScheduledTransfer>> next_ready(const state::KeelwayState& state,
                                                             std::int64_t now);
 Result<std::optional<models::ScheduledTransfer>> next_ready(const state::KeelwayState& state);

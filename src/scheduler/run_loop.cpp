@@ -64,22 +64,22 @@ asio::awaitable<Result<TransferResult>> send_queued(platform::async::Runtime& ru
   co_return co_await services.send(runtime, events, std::move(state), std::move(request));
 }
 
-// The attempts of a send: one, unless it ends for now while the user holds the send paused;
-// then the next waits for Resume (paused_send.hpp).
-asio::awaitable<Result<TransferResult>> send_attempts(platform::async::Runtime& runtime,
-                                                      EventSink& events, state::KeelwayState state,
-                                                      const RunServices& services,
-                                                      const ScheduledTransfer& entry) {
-  auto run = SendRun::begin(state, entry);
-  if (!run) co_return run.take_error();
-  for (;;) {
-    if (Status resumed = co_await run->hold_while_paused(events); !resumed)
-      co_return resumed.take_error();
-    auto result = co_await send_queued(runtime, events, state, services, entry);
-    if (!run->holds(result)) co_return run->settled(std::move(result));
-    log::info(LOG_TARGET, "Transfer {} is paused and waits for Resume after: {}", entry.id,
-              strip_marker_for_display(result.error().message));
+// One attempt of a send, unless the user cancelled it or, taken back from aside, paused it again
+// or forgot its device. None when the send is set aside until the user resumes it
+// (paused_send.hpp).
+asio::awaitable<std::optional<Result<TransferResult>>> send_attempt(
+    platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
+    const RunServices& services, ScheduledTransfer entry, SendRun run) {
+  if (Status may = run.may_start(); !may) co_return run.end(events, may.take_error());
+  if (run.paused_again()) {
+    run.set_aside_again();
+    co_return std::nullopt;
   }
+  if (entry.status == models::schedule_status::Running) {
+    log_failure("Could not show the resumed transfer: {}", mark_resumed(events, state, entry.id));
+  }
+  auto attempt = co_await send_queued(runtime, events, state, services, entry);
+  co_return run.end(events, std::move(attempt));
 }
 
 asio::awaitable<Result<TransferResult>> copy_locally(platform::async::Runtime& runtime,
@@ -209,14 +209,30 @@ RunServices RunServices::standard() {
 asio::awaitable<void> run_one(platform::async::Runtime& runtime, EventSink& events,
                               state::KeelwayState state, const RunServices& services,
                               ScheduledTransfer entry) {
-  if (Status started = mark_running(events, state, entry.id); !started) {
-    log::error(LOG_TARGET, "Could not start scheduled transfer: {}", started.error().message);
-    co_return;
-  }
   std::string job_id = entry.id;
   std::optional<Result<TransferResult>> result;
-  if (entry.peer_id) {
-    result.emplace(co_await send_attempts(runtime, events, state, services, entry));
+  if (entry.status == models::schedule_status::Running) {
+    // Only a send set aside while paused is picked running, once resumed: it goes on with the
+    // control it kept, unless it ended meanwhile.
+    auto run = SendRun::take_back(state, entry);
+    if (!run) {
+      log::error(LOG_TARGET, "Could not resume scheduled transfer: {}", run.error().message);
+      co_return;
+    }
+    if (!*run) co_return;
+    result = co_await send_attempt(runtime, events, state, services, entry, std::move(**run));
+    if (!result) co_return;
+  } else if (Status started = mark_running(events, state, entry.id); !started) {
+    log::error(LOG_TARGET, "Could not start scheduled transfer: {}", started.error().message);
+    co_return;
+  } else if (entry.peer_id) {
+    auto run = SendRun::begin(state, entry);
+    if (!run) {
+      result.emplace(run.take_error());
+    } else {
+      result = co_await send_attempt(runtime, events, state, services, entry, std::move(*run));
+      if (!result) co_return;
+    }
   } else if (entry.destination) {
     // A local copy runs under an id of its own, chosen here so that every outcome's record names
     // its ledger.
@@ -233,12 +249,18 @@ asio::awaitable<void> run_one(platform::async::Runtime& runtime, EventSink& even
   classify(events, state, entry, std::move(*result), job_id);
 }
 
+void settle_held_sends(EventSink& events, const state::KeelwayState& state) {
+  for (auto& [entry, error] : take_ended_holds(state))
+    classify(events, state, entry, std::move(error), entry.id);
+}
+
 asio::awaitable<void> run_loop(platform::async::Runtime& runtime, EventSink& events,
                                state::KeelwayState state, RunServices services) {
   auto receipts = cancellations::run(state, events);
   runtime.spawn(std::move(receipts));
   log_failure("Could not recover scheduled transfers: {}", recover_interrupted(events, state));
   for (;;) {
+    settle_held_sends(events, state);
     auto picked = next_ready(state, services.now());
     if (!picked) {
       log::error(LOG_TARGET, "Could not read scheduled transfers: {}", picked.error().message);

@@ -13,8 +13,8 @@
 //   anything else                            -> "Failed"
 //
 // A send the user paused is not tried again by itself: an attempt that ends for now while it is
-// paused leaves it "Running", held without a connection until the user resumes or cancels it
-// (paused_send.hpp).
+// paused leaves it "Running" and sets it aside, without a connection, while the loop runs the
+// other entries, until the user resumes it, cancels it or forgets its device (paused_send.hpp).
 //
 // Each finished run leaves exactly one history record, under the job id its ledger was written
 // with. The work goes through RunServices, so tests can put their own in.
@@ -78,9 +78,16 @@ asio::awaitable<void> run_loop(platform::async::Runtime& runtime, EventSink& eve
                                state::KeelwayState state, RunServices services);
 
 // One picked entry: marks it running, runs its work and classifies the outcome. Every failure
-// ends as a status of the entry or a diagnostic.
+// ends as a status of the entry or a diagnostic. A send set aside while paused and then resumed
+// goes on with its next attempt; a send whose attempt ends for now while paused is set aside.
 asio::awaitable<void> run_one(platform::async::Runtime& runtime, EventSink& events,
                               state::KeelwayState state, const RunServices& services,
                               models::ScheduledTransfer entry);
+
+// Ends the sends set aside that the user cancelled, or whose device the user forgot, as their run
+// would end, and lets go of those whose entry is gone. The loop does it at every turn; the
+// commands that cancel a job or forget a device do it at once, so that a send set aside ends
+// while another entry runs.
+void settle_held_sends(EventSink& events, const state::KeelwayState& state);
 
 }  // namespace halcyonbay::scheduler

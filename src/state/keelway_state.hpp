@@ -76,6 +76,10 @@ struct KeelwayStateInner {
       "Destination request lock poisoned"};
   PoisonableRwLock<std::uint16_t> listen_port{"Listen port lock poisoned"};
   PoisonableRwLock<std::map<std::string, JobControl>> jobs{"Job lock poisoned"};
+  // Sends the user paused whose attempt has ended, by entry id, each with the control that `jobs`
+  // keeps registered for it: the run loop sets them aside and runs other work until the user
+  // resumes or cancels one (scheduler/paused_send.hpp).
+  PoisonableMutex<std::map<std::string, JobControl>> held_sends{"Held send lock poisoned"};
   // Receive sessions each paired device holds right now, and what they read.
   PoisonableMutex<ReceiveHoldings> receive_sessions{"Receive session lock poisoned"};
   // How many attempts in a row of each outgoing entry the receiving device turned away for room.
@@ -86,7 +90,8 @@ struct KeelwayStateInner {
   PoisonableMutex<std::string> persistence_lock{"Persistence lock poisoned"};
   // Wakes the cancellation-receipt loop.
   platform::async::Notify cancellation_wakeup;
-  // Signalled after every successful save and when sharing is turned on or off.
+  // Signalled after every successful save, when sharing is turned on or off, and when the user
+  // pauses, resumes or cancels a job: each may make an entry ready for the run loop.
   platform::async::Notify state_saved;
   // Signalled after an incoming cancellation was recorded; each guarded receive subscribes.
   platform::async::Watch cancellation_watch;

@@ -14,9 +14,9 @@ namespace {
 
 // The two that show a location wait for the file manager's answer, and the one that takes the
 // receive folder as the local destination writes there first, so they are asynchronous too.
-TEST(CommandTable, HoldsTheSixtyOneCommandsWithTheNineteenAsynchronousOnes) {
+TEST(CommandTable, HoldsTheSixtyTwoCommandsWithTheNineteenAsynchronousOnes) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 61u);
+  ASSERT_EQ(table.size(), 62u);
   std::set<std::string_view> names, async;
   for (const Command& command : table) {
     EXPECT_TRUE(names.insert(command.signature.name).second) << command.signature.name << " twice";
@@ -53,7 +53,7 @@ TEST(CommandTableJson, DescribesCommandsEventsTextsAndPolicy) {
 
   const auto* commands = root.find("commands")->as_array();
   ASSERT_NE(commands, nullptr);
-  ASSERT_EQ(commands->size(), 61u);
+  ASSERT_EQ(commands->size(), 62u);
   const json::Value* send = nullptr;
   for (const json::Value& command : *commands)
     if (*command.find("name")->as_string() == "send_paths") send = &command;

@@ -49,13 +49,18 @@ TEST_F(TransferCommands, PauseAndCancelReachOnlyARunningJob) {
   state::JobControl job;
   ASSERT_TRUE((*device.state)->jobs.with_write([&](auto& jobs) { jobs["job-1"] = job; }));
   const std::string running = R"({"jobId":"job-1","paused":true})";
+  EXPECT_EQ(call("get_paused_transfers"), ok("[]"));
   EXPECT_EQ(call("set_transfer_paused", running), ok("null"));
   EXPECT_EQ(call("set_transfer_paused", running), ok("null"));
   EXPECT_TRUE(job.paused->load());
+  EXPECT_EQ(call("get_paused_transfers"), ok(R"(["job-1"])"));
   EXPECT_EQ(call("set_transfer_paused", R"({"jobId":"job-1","paused":false})"), ok("null"));
   EXPECT_FALSE(job.paused->load());
+  EXPECT_EQ(call("get_paused_transfers"), ok("[]"));
+  EXPECT_EQ(call("set_transfer_paused", running), ok("null"));
   EXPECT_EQ(call("cancel_transfer", R"({"jobId":"job-1"})"), ok("null"));
   EXPECT_TRUE(job.cancelled->load());
+  EXPECT_EQ(call("get_paused_transfers"), ok("[]")) << "a cancelled job is ending, not paused";
 
   // A finished job, a receive (never registered) or a job not started yet: nothing to reach.
   ASSERT_TRUE((*device.state)->jobs.with_write([&](auto& jobs) { jobs.erase("job-1"); }));

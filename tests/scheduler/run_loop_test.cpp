@@ -8,10 +8,16 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "common/format.hpp"
 #include "ledger/retention.hpp"
 #include "ledger/viewer.hpp"
+#include "lib/commands/bodies.hpp"
+#include "lib/memory_app_handle.hpp"
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "scheduler/markers.hpp"
@@ -283,31 +289,50 @@ TEST_F(RunOneTest, ASendToAReceiveOnlyOrMissingDeviceIsBlockedBeforeItStarts) {
   EXPECT_EQ(progress_events().back().status, "Blocked");
 }
 
-// The user pauses a send and its attempt then ends for now: the run holds it, paused and without
-// another attempt, until the user resumes it (the next attempt goes on), cancels it or forgets its
-// device; meanwhile the entry shows it paused with what is saved.
-TEST_F(RunOneTest, APausedSendWhoseAttemptEndedWaitsForTheUser) {
+// Forgets every job and every send set aside, as a fresh process would have none.
+void forget_jobs(const state::KeelwayState& s) {
+  (void)s->jobs.with_write([](auto& jobs) { jobs.clear(); });
+  (void)s->held_sends.with_lock([](auto& held) { held.clear(); });
+}
+
+// The user pauses a send and its attempt then ends for now: the send is set aside, paused and
+// without another attempt, and the loop's step returns; meanwhile the entry (in the state file
+// too, where a restart finds it running) shows it paused with what is saved. At the loop's next
+// turn it goes on if the user resumed it (the next attempt, in the same run), ends if the user
+// cancelled it or forgot its device, and goes back aside if the user paused it again before its
+// turn came.
+TEST_F(RunOneTest, APausedSendWhoseAttemptEndedIsSetAsideUntilTheUserActs) {
   struct Case {
     std::string name;
     std::function<void(const state::KeelwayState&)> act;  // what the user does meanwhile
     std::size_t attempts;
-    std::string status, detail;
+    std::string status, detail;  // an empty detail: the paused one
+    std::function<void(const state::KeelwayState&)> after_pick = {};
   };
   auto job = [](const state::KeelwayState& s) { return s->jobs.snapshot()->at("job"); };
+  const std::string paused =
+      "Paused with 300 bytes of 1000 bytes and 3 of 10 files saved on Ben's desktop. Nothing "
+      "more is sent until you resume it.";
+  const std::string cancelled =
+      "Cancelled while the transfer was running. Sent 300 bytes of 1000 bytes and verified 3 of "
+      "10 files; completed files remain on the receiver.";
   const Case cases[] = {
       {"resumed", [&](const auto& s) { job(s).paused->store(false); }, 2, "Completed",
        "Every file was verified"},
       {"cancelled", [&](const auto& s) { job(s).cancelled->store(true); }, 1, "Cancelled",
-       "Cancelled while the transfer was running. Sent 300 bytes of 1000 bytes and verified 3 of "
-       "10 files; completed files remain on the receiver."},
+       cancelled},
       {"device forgotten", [&](const auto& s) { ASSERT_TRUE(s.remove_peer(peer.id)); }, 1, "Failed",
        "Select a paired destination device"},
+      {"resumed, then cancelled before its turn",
+       [&](const auto& s) { job(s).paused->store(false); }, 1, "Cancelled", cancelled,
+       [&](const auto& s) { job(s).cancelled->store(true); }},
+      {"resumed, then paused again before its turn",
+       [&](const auto& s) { job(s).paused->store(false); }, 1, "Running", "",
+       [&](const auto& s) { job(s).paused->store(true); }},
   };
-  const std::string paused =
-      "Paused with 300 bytes of 1000 bytes and 3 of 10 files saved on Ben's desktop. Nothing "
-      "more is sent until you resume it.";
   for (const auto& c : cases) {
     device.trust(peer);
+    forget_jobs(state());
     auto picked = outgoing("job", peer.id);
     picked.transferred_bytes = 300;
     picked.transferred_files = 3;
@@ -327,30 +352,87 @@ TEST_F(RunOneTest, APausedSendWhoseAttemptEndedWaitsForTheUser) {
         run->second.paused->store(true);
       return answer(fail(std::string(RETRYABLE_MARKER) + "early eof"));
     };
-    std::vector<models::ScheduledTransfer> while_held;
-    events.on_emit_payload([&](std::string_view name, const std::string& payload) {
-      if (name != "transfer-progress") return;
-      auto progress = models::codec::from_json<models::TransferProgress>(payload);
-      if (!progress || progress->status != "Paused") return;
-      EXPECT_EQ(progress->message, paused) << c.name;
-      EXPECT_EQ(progress->bytes_done, 300u) << c.name;
-      while_held.push_back(entry("job"));
-      c.act(state());
-    });
     run(entry("job"));
-    events.on_emit_payload({});
+
+    EXPECT_EQ(sent.size(), 1u) << c.name;
+    const auto aside = saved().schedules.at(0);
+    EXPECT_EQ(aside.status, "Running") << c.name;
+    EXPECT_EQ(aside.detail, paused) << c.name;
+    auto progress = progress_events();
+    ASSERT_EQ(progress.size(), 1u) << c.name;
+    EXPECT_EQ(progress[0].status, "Paused") << c.name;
+    EXPECT_EQ(progress[0].message, paused) << c.name;
+    EXPECT_EQ(progress[0].bytes_done, 300u) << c.name;
+    EXPECT_TRUE(job(state()).paused->load()) << c.name;
+    auto ready = next_ready(state(), state::now_unix());
+    ASSERT_TRUE(ready.ok());
+    EXPECT_FALSE(*ready) << c.name << ": a paused send is not ready";
+
+    c.act(state());
+    // The loop's next turn.
+    settle_held_sends(events, state());
+    ready = next_ready(state(), state::now_unix());
+    ASSERT_TRUE(ready.ok());
+    if (*ready) {
+      if (c.after_pick) c.after_pick(state());
+      run(**ready);
+    }
 
     EXPECT_EQ(sent.size(), c.attempts) << c.name;
-    ASSERT_EQ(while_held.size(), 1u) << c.name;
-    EXPECT_EQ(while_held[0].status, "Running") << c.name;
-    EXPECT_EQ(while_held[0].detail, paused) << c.name;
     const auto stored = saved();
     EXPECT_EQ(stored.schedules.at(0).status, c.status) << c.name;
-    EXPECT_EQ(stored.schedules.at(0).detail, c.detail) << c.name;
+    EXPECT_EQ(stored.schedules.at(0).detail, c.detail.empty() ? paused : c.detail) << c.name;
     EXPECT_EQ(stored.schedules.at(0).attempts, 1u) << c.name;
-    ASSERT_EQ(stored.history.size(), 1u) << c.name;
-    EXPECT_EQ(stored.history[0].outcome, c.status) << c.name;
-    EXPECT_TRUE(state()->jobs.snapshot()->empty()) << c.name;
+    if (c.status == "Running") {
+      EXPECT_TRUE(stored.history.empty()) << c.name;
+      EXPECT_TRUE(job(state()).paused->load()) << c.name << ": still reachable, still paused";
+      ready = next_ready(state(), state::now_unix());
+      ASSERT_TRUE(ready.ok());
+      EXPECT_FALSE(*ready) << c.name;
+    } else {
+      ASSERT_EQ(stored.history.size(), 1u) << c.name;
+      EXPECT_EQ(stored.history[0].outcome, c.status) << c.name;
+      EXPECT_TRUE(state()->jobs.snapshot()->empty()) << c.name;
+    }
+  }
+}
+
+// A cancel or a pause that reaches the run's control while its attempt ends, after the attempt
+// handed the registration back: the cancel turns every failure into the user's cancel, while a
+// completed transfer stays completed; the pause sets aside only an attempt that ended for now.
+TEST_F(RunOneTest, ACancelOrPauseThatComesAsTheAttemptEndsDecidesHowTheRunEnds) {
+  const std::string R(RETRYABLE_MARKER), D(RECIPIENT_DECLINED_MARKER), B(PREFLIGHT_BLOCKED_PREFIX);
+  struct Row {
+    std::optional<std::string> error;  // none: success
+    std::string cancelled, paused;     // the entry's status after each
+  };
+  const Row rows[] = {
+      {std::nullopt, "Completed", "Completed"},  {B + "Disk full", "Cancelled", "Blocked"},
+      {D + "Not now", "Cancelled", "Declined"},  {"The disk is gone", "Cancelled", "Failed"},
+      {R + "early eof", "Cancelled", "Running"},
+  };
+  for (const auto& row : rows) {
+    for (const bool cancelling : {true, false}) {
+      const std::string label =
+          row.error.value_or("success") + (cancelling ? " / cancel" : " / pause");
+      forget_jobs(state());
+      change([&](state::PersistedState& s) {
+        s.schedules = {outgoing("job", peer.id)};
+        s.history.clear();
+      });
+      services.send = [&](platform::async::Runtime&, EventSink&, state::KeelwayState s,
+                          SendRequest request) {
+        auto control = s->jobs.snapshot()->at(request.job_id);
+        (cancelling ? control.cancelled : control.paused)->store(true);
+        return answer(row.error ? Result<models::TransferResult>(fail(*row.error))
+                                : Result<models::TransferResult>(done(request.job_id)));
+      };
+      run(entry("job"));
+      EXPECT_EQ(entry("job").status, cancelling ? row.cancelled : row.paused) << label;
+      const auto status = entry("job").status;
+      EXPECT_EQ(persisted().history.size(), state::schedule_is_finished(status) ? 1u : 0u) << label;
+      EXPECT_EQ(state()->jobs.snapshot()->contains("job"), status == "Running") << label;
+    }
   }
 }
 
@@ -362,6 +444,210 @@ TEST_F(RunOneTest, AnEntryCancelledAfterThePickIsNotRun) {
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(entry("job").status, "Cancelled");
   EXPECT_EQ(persisted().history.size(), 1u);
+}
+
+// What the loop's work did, as the loop's thread reports it to the test's.
+struct LoopWork {
+  std::map<std::string, int> attempts;  // by entry id, or "local copy"
+  bool release_busy = false;
+  mutable std::mutex mutex;
+
+  int count(const std::string& id) const {
+    std::lock_guard lock(mutex);
+    auto found = attempts.find(id);
+    return found == attempts.end() ? 0 : found->second;
+  }
+};
+
+// A send behind the loop's seam. "job" ends for now on its first attempt, once the user has
+// paused it; "busy" goes on until the test lets it end; every other send completes.
+asio::awaitable<Result<models::TransferResult>> loop_send(LoopWork* work, state::KeelwayState s,
+                                                          SendRequest request) {
+  int attempt = 0;
+  {
+    std::lock_guard lock(work->mutex);
+    attempt = ++work->attempts[request.job_id];
+  }
+  if (request.job_id == "job" && attempt == 1) {
+    (void)s->jobs.with_read([&](const auto& jobs) { jobs.at("job").paused->store(true); });
+    co_return fail(std::string(RETRYABLE_MARKER) + "early eof");
+  }
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  while (request.job_id == "busy") {
+    {
+      std::lock_guard lock(work->mutex);
+      if (work->release_busy) break;
+    }
+    tick.expires_after(std::chrono::milliseconds(5));
+    co_await tick.async_wait(asio::use_awaitable);
+  }
+  co_return done(request.job_id);
+}
+
+// The loop itself, with sends and copies behind its seam and the user's commands as the page
+// calls them.
+struct HeldSendLoopTest : RunOneTest {
+  HeldSendLoopTest() {
+    EXPECT_TRUE(state()->network_safety.enable(60).ok());
+    device.trust(cy);
+    services.send = [this](platform::async::Runtime&, EventSink&, state::KeelwayState s,
+                           SendRequest request) { return loop_send(&work, s, std::move(request)); };
+    services.copy = [this](platform::async::Runtime&, EventSink&, state::KeelwayState,
+                           transfer::LocalCopyOptions options) {
+      {
+        std::lock_guard lock(work.mutex);
+        ++work.attempts["local copy"];
+      }
+      return answer(done(options.job_id));
+    };
+  }
+
+  void start_loop() { runtime.spawn(run_loop(runtime, events, state(), services)); }
+  lib::CommandContext context() { return {state(), &app, &runtime}; }
+
+  // Waits until `done` holds, looking again every few milliseconds.
+  template <class F>
+  bool eventually(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  bool has_status(std::string_view id, std::string_view status) const {
+    for (const auto& e : schedules())
+      if (e.id == id) return e.status == status;
+    return false;
+  }
+  // The paused send, first due, is set aside after its first attempt.
+  models::ScheduledTransfer paused_send() {
+    auto job = outgoing("job", peer.id);
+    job.due_at = job.next_attempt_at = testing::kLongAgo - 60;
+    job.transferred_bytes = 300;
+    job.transferred_files = 3;
+    return job;
+  }
+  bool set_aside() const {
+    return work.count("job") == 1 && has_status("job", "Running") &&
+           entry("job").detail.starts_with("Paused with 300 bytes");
+  }
+  std::vector<std::string> outcomes_of(std::string_view id) const {
+    std::vector<std::string> out;
+    for (const auto& record : persisted().history)
+      if (record.job_id == id) out.push_back(record.outcome);
+    return out;
+  }
+
+  models::PairedDevice cy = testing::paired("cy-id", "Cy's laptop");
+  LoopWork work;
+  lib::MemoryAppHandle app;
+};
+
+// The probe and its neighbours: while a paused send waits aside, a send to another
+// device, a scheduled send, a queued send to the same device and scheduled local copies run,
+// with sharing on and off; the paused send goes on, and only then, after Resume.
+TEST_F(HeldSendLoopTest, WhileAPausedSendWaitsAsideEveryOtherDueEntryRunsUntilResume) {
+  auto queued = outgoing("queued", peer.id);
+  queued.kind = "Queued";
+  auto local = outgoing("local", std::nullopt);
+  local.destination = "/backups";
+  put({paused_send(), outgoing("to-cy", cy.id), outgoing("scheduled", peer.id), queued, local});
+  start_loop();
+
+  ASSERT_TRUE(eventually([&] {
+    return has_status("to-cy", "Completed") && has_status("scheduled", "Completed") &&
+           has_status("queued", "Completed") && has_status("local", "Completed");
+  }));
+  EXPECT_TRUE(set_aside());
+  EXPECT_EQ(saved().schedules.at(0).status, "Running") << "a restart resumes it";
+
+  // Sharing ends; a copy due a moment later runs all the same.
+  state()->network_safety.disable("Sharing is off in this test");
+  auto later = outgoing("later", std::nullopt);
+  later.destination = "/backups";
+  put({later});
+  ASSERT_TRUE(state().persist());
+  ASSERT_TRUE(eventually([&] { return has_status("later", "Completed"); }));
+  EXPECT_TRUE(set_aside());
+  EXPECT_EQ(lib::commands::get_paused_transfers(context()).value(),
+            std::vector<std::string>{"job"});
+
+  ASSERT_TRUE(state()->network_safety.enable(60).ok());
+  ASSERT_TRUE(lib::commands::set_transfer_paused(context(), "job", false));
+  // Its record is the finish's last step.
+  ASSERT_TRUE(eventually([&] { return !outcomes_of("job").empty(); }));
+  EXPECT_TRUE(has_status("job", "Completed"));
+  EXPECT_EQ(work.count("job"), 2);
+  EXPECT_EQ(entry("job").attempts, 1u) << "one run, resumed";
+  EXPECT_EQ(outcomes_of("job"), std::vector<std::string>{"Completed"});
+  EXPECT_TRUE(lib::commands::get_paused_transfers(context()).value().empty());
+}
+
+enum class UserEnds { cancels, forgets_the_device };
+
+struct HeldSendEndsTest : HeldSendLoopTest, ::testing::WithParamInterface<UserEnds> {};
+
+// Cancel and forgetting the device end a send waiting aside at once, as its run would end, also
+// while the loop is busy with another entry.
+TEST_P(HeldSendEndsTest, AtOnceWhileAnotherEntryRuns) {
+  const bool cancelling = GetParam() == UserEnds::cancels;
+  put({paused_send(), outgoing("busy", cy.id)});
+  start_loop();
+  ASSERT_TRUE(eventually([&] { return set_aside() && work.count("busy") == 1; }));
+
+  if (cancelling) {
+    ASSERT_TRUE(lib::commands::cancel_transfer(context(), "job"));
+  } else {
+    ASSERT_TRUE(lib::commands::forget_device(context(), peer.id));
+  }
+  const std::string status = cancelling ? "Cancelled" : "Failed";
+  EXPECT_TRUE(has_status("job", status));
+  EXPECT_EQ(entry("job").detail,
+            cancelling ? "Cancelled while the transfer was running. Sent 300 bytes of 1000 bytes "
+                         "and verified 3 of 10 files; completed files remain on the receiver."
+                       : "Select a paired destination device");
+  EXPECT_EQ(outcomes_of("job"), std::vector<std::string>{status});
+  EXPECT_TRUE(has_status("busy", "Running")) << "it ended while another ran";
+  auto refused = lib::commands::cancel_transfer(context(), "job");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "That transfer is no longer active");
+
+  {
+    std::lock_guard lock(work.mutex);
+    work.release_busy = true;
+  }
+  ASSERT_TRUE(eventually([&] { return has_status("busy", "Completed"); }));
+  EXPECT_EQ(work.count("job"), 1);
+  EXPECT_EQ(outcomes_of("job").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(User, HeldSendEndsTest,
+                         ::testing::Values(UserEnds::cancels, UserEnds::forgets_the_device),
+                         [](const auto& info) {
+                           return info.param == UserEnds::cancels ? "Cancels" : "ForgetsTheDevice";
+                         });
+
+// An identity reset empties the schedules: the send waiting aside goes with them, and what is
+// queued afterwards runs.
+TEST_F(HeldSendLoopTest, AnIdentityResetLetsGoOfASendWaitingAside) {
+  put({paused_send()});
+  start_loop();
+  ASSERT_TRUE(eventually([&] { return set_aside(); }));
+  state()->network_safety.disable("Sharing is off in this test");
+  ASSERT_TRUE(lib::commands::reset_device_identity(context(), "RESET"));
+
+  EXPECT_TRUE(schedules().empty());
+  auto copy = outgoing("copy", std::nullopt);
+  copy.destination = "/backups";
+  put({copy});
+  ASSERT_TRUE(state().persist());
+  ASSERT_TRUE(eventually([&] { return has_status("copy", "Completed"); }));
+  EXPECT_EQ(work.count("job"), 1);
+  auto refused = lib::commands::cancel_transfer(context(), "job");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "That transfer is no longer active");
+  EXPECT_TRUE(lib::commands::get_paused_transfers(context()).value().empty());
 }
 
 // The real local copy, run by the loop's step: one history record per run, under the job id of

@@ -366,6 +366,8 @@ function openExportHistory() {
 
 export function wireActivity() {
   subscribe('activity', renderActivity);
+  // A record offers Retry only while its failed entry is there to retry.
+  subscribe('schedules', renderActivity);
   // The backend's history read: the first read marks what it holds as seen.
   subscribe('history', () => {
     initializeActivityReadState();

@@ -15,7 +15,6 @@ import { remoteDestinationLabel } from './remote-destinations.js';
 
 function startJob(direction, selection, label, currentFile) {
   page.currentNativeDirection = direction;
-  page.nativeTransferPaused = false;
   page.currentNativeQueued = false;
   writeCard({ title: selection.sourceName, label, percent: 0, bytes: `0 bytes of ${formatBytes(selection.totalBytes)}`, currentFile });
   renderPauseButton(false);

@@ -7,7 +7,7 @@ import { errorText, named, osName } from './format.js';
 import { toast } from './frame.js';
 import { invokeDesktop, listenDesktop, quietly, singleFlight } from './bridge.js';
 import { mergeHistory } from './history.js';
-import { isDesktopApp, page } from './state.js';
+import { isDesktopApp, page, pausedJobsAsked, takePausedJobs } from './state.js';
 import { publish } from './changes.js';
 import { canSend } from './devices.js';
 import { selectRemotePeer } from './remote-destinations.js';
@@ -70,8 +70,13 @@ function reconcileNativeQueueState() {
 export const refreshDesktopSchedules = singleFlight(async () => {
   if (!isDesktopApp) return;
   try {
-    const entries = asList(await invokeDesktop('get_scheduled_transfers'));
-    page.desktopSchedules = entries.slice().sort((a, b) => Number(a.dueAt) - Number(b.dueAt));
+    const asked = pausedJobsAsked();
+    const [entries, paused] = await Promise.all([
+      invokeDesktop('get_scheduled_transfers'),
+      invokeDesktop('get_paused_transfers'),
+    ]);
+    takePausedJobs(asList(paused), asked);
+    page.desktopSchedules = asList(entries).slice().sort((a, b) => Number(a.dueAt) - Number(b.dueAt));
     reconcileNativeQueueState();
     publish('schedules');
   } catch (error) {

@@ -6,7 +6,7 @@
 import { $, icon, setName, setNamedText, setText, swapMarkup } from './dom.js';
 import { escapeHtml } from './format.js';
 import { isConfirmedTransferPhase, rateView, updateRate } from './rate.js';
-import { isDesktopApp, page } from './state.js';
+import { isDesktopApp, isJobPaused, page } from './state.js';
 import { publish } from './changes.js';
 
 export { isConfirmedTransferPhase };
@@ -53,7 +53,7 @@ export function setQueueActive(flag) {
 const clock = () => performance.now();
 
 export function updateTransferRate(progress, now = clock()) {
-  page.transferRate = updateRate(page.transferRate, progress, now, page.nativeTransferPaused);
+  page.transferRate = updateRate(page.transferRate, progress, now, isJobPaused(progress?.jobId));
 }
 
 export function transferRateView(now = clock()) {

@@ -9,7 +9,7 @@ import {
 } from './format.js';
 import { closeModal, openModal, toast } from './frame.js';
 import { invokeDesktop, quietly } from './bridge.js';
-import { isDesktopApp, page } from './state.js';
+import { isDesktopApp, isJobPaused, page, setJobPaused } from './state.js';
 import { subscribe } from './changes.js';
 import { transferAttemptLabel } from './rate.js';
 import {
@@ -28,10 +28,14 @@ const UNSTARTED = new Set(['Connecting', 'Preparing', 'Checking']);
 export const SHARING_OFF_COUNTDOWN = 'Network sharing is off — enable a trusted-network session to continue';
 export const COMPLETED_LINGER_MS = 900;
 
+// Queued sends, and what waits for the user whatever its kind: blocked entries and sends the user
+// paused.
 export function queueEntries() {
   if (!isDesktopApp) return [];
   return page.desktopSchedules.filter(
-    (entry) => (entry.kind === 'Queued' || entry.status === 'Blocked') && QUEUE_STATUSES.has(entry.status),
+    (entry) =>
+      (entry.kind === 'Queued' || entry.status === 'Blocked' || (entry.direction !== 'Incoming' && isJobPaused(entry.id))) &&
+      QUEUE_STATUSES.has(entry.status),
   );
 }
 
@@ -75,6 +79,7 @@ function rowMarkup(entry) {
   const id = String(entry.id ?? '');
   const blocked = entry.status === 'Blocked';
   const incoming = entry.direction === 'Incoming';
+  const paused = !incoming && isJobPaused(id);
   const transferred = count(entry.transferredBytes);
   const route = incoming
     ? named`${entry.peerName} → This device`
@@ -100,9 +105,11 @@ function rowMarkup(entry) {
       if (entry.peerId) actions += button('choose-destination', 'Choose destination');
       actions += button('retry-checks', 'Retry checks');
     }
+    if (paused) actions += button('resume', 'Resume', ' primary');
     actions += button('cancel', 'Cancel', ' ghost');
   }
-  const countdown = !incoming && !blocked ? countdownMarkup(entry.nextAttemptAt) : '';
+  // A paused send tries nothing until resumed, so it has no countdown.
+  const countdown = !incoming && !blocked && !paused ? countdownMarkup(entry.nextAttemptAt, pausedAhead(entry)) : '';
   // The actions come before the texts that change while the row waits, so a message that takes
   // another line never moves them.
   return `<li class="queue-row${blocked ? ' blocked' : ''}${incoming ? ' incoming' : ''}" data-entry-id="${escapeHtml(id)}">
@@ -115,9 +122,24 @@ function rowMarkup(entry) {
 </li>`;
 }
 
+// The running entry the live card may follow: the one it follows, else the first the user has
+// not paused. A send set aside paused stays "Running" without moving anything; it waits in the
+// list with its Resume.
+function runningEntry(entries) {
+  const running = entries.filter((entry) => entry.status === 'Running');
+  return running.find((entry) => entry.id === page.confirmedNativeJobId) ?? running.find((entry) => !isJobPaused(entry.id));
+}
+
+// The paused send that keeps a due entry waiting: there is one when every other outgoing entry
+// running now is one the user paused.
+function pausedAhead(entry) {
+  const others = page.desktopSchedules.filter((item) => item.status === 'Running' && item.direction !== 'Incoming' && item.id !== entry.id);
+  return others.length > 0 && others.every((item) => isJobPaused(item.id)) ? others[0] : null;
+}
+
 export function renderDesktopQueue() {
   const entries = queueEntries();
-  const running = entries.find((entry) => entry.status === 'Running');
+  const running = runningEntry(entries);
   const shows = cardShows(running);
   const waiting = entries.filter((entry) => !(shows && entry === running));
   const total = entries.length + (page.queueTransferActive && !running ? 1 : 0);
@@ -130,6 +152,7 @@ export function renderDesktopQueue() {
   setText($('#queue-nav-count'), String(total));
   setText($('#queue-side-title'), shows ? 'Up next' : 'Waiting transfers');
   if (running && !page.queueTransferActive) prefillCard(running);
+  if (isDesktopApp && page.currentNativeJobId && page.currentNativeDirection !== 'Received') renderPauseButton(page.nativeTransferPaused);
   $('#queue-nothing').hidden = waiting.length > 0;
   swapMarkup($('#queue-list'), waiting.map(rowMarkup).join(''));
   refreshRetryCountdowns();
@@ -144,11 +167,15 @@ const COUNTDOWN_STATES = {
   off: SHARING_OFF_COUNTDOWN,
 };
 
-function countdownMarkup(nextAttemptAt) {
+// `ahead`: the paused send that the entry waits behind once its time has come.
+function countdownMarkup(nextAttemptAt, ahead) {
   const texts = Object.entries(COUNTDOWN_STATES)
     .map(([state, text]) => `<span data-countdown="${state}">${escapeHtml(text || 'Next connection attempt in 00s')}</span>`)
     .join('');
-  return `<p class="countdown" data-retry-at="${escapeHtml(count(nextAttemptAt))}">${texts}</p>`;
+  const behind = ahead
+    ? `<span data-countdown="behind">${named`Waits while ${ahead.sourceName} is paused — resume or cancel it to go on`.html}</span>`
+    : '';
+  return `<p class="countdown" data-retry-at="${escapeHtml(count(nextAttemptAt))}"${ahead ? ' data-behind' : ''}>${texts}${behind}</p>`;
 }
 
 export function refreshRetryCountdowns(now = Date.now()) {
@@ -158,6 +185,7 @@ export function refreshRetryCountdowns(now = Date.now()) {
     let state = 'trying';
     if (sharingOff) state = 'off';
     else if (seconds > 0) state = 'next';
+    else if ('behind' in line.dataset) state = 'behind';
     const next = $('[data-countdown="next"]', line);
     setText(next, `Next connection attempt in ${seconds}s`);
     for (const text of $$('[data-countdown]', line)) {
@@ -217,6 +245,12 @@ function onRowAction(action, entry) {
       await invokeDesktop('retry_transfer_checks', { id });
       await refreshDesktopSchedules();
     }, { failure: 'Could not retry checks' });
+  } else if (action === 'resume') {
+    withBusy(key, async () => {
+      await invokeDesktop('set_transfer_paused', { jobId: id, paused: false });
+      setJobPaused(id, false);
+      quietly(refreshPowerStatus());
+    }, { failure: 'Could not change transfer' });
   } else if (action === 'cancel' && entry.status === 'Running') {
     withBusy(key, async () => {
       await invokeDesktop('cancel_transfer', { jobId: id });
@@ -273,11 +307,10 @@ export function applyNativeProgress(progress) {
   page.currentNativeDirection = direction;
   page.displayedNativeJobId = terminal ? null : jobId;
   if (!terminal && direction !== 'Received') {
-    if (jobId !== page.currentNativeJobId || status === 'Connecting') {
-      page.nativeTransferPaused = false;
-      renderPauseButton(false);
-    }
+    // The send set aside while paused says so; the user's pause holds from attempt to attempt.
+    if (status === 'Paused') setJobPaused(jobId, true);
     page.currentNativeJobId = jobId;
+    renderPauseButton(page.nativeTransferPaused);
     if (page.desktopSchedules.some((entry) => entry.kind === 'Queued' && entry.status === 'Running')) {
       page.currentNativeQueued = true;
     }
@@ -306,6 +339,7 @@ export function applyNativeProgress(progress) {
   $('#cancel-button').disabled = direction === 'Received';
 
   if (!terminal) return;
+  if (direction !== 'Received' && isJobPaused(jobId)) setJobPaused(jobId, false);
   page.currentNativeJobId = null;
   page.currentNativeQueued = false;
   if (status === 'Completed') {
@@ -335,19 +369,22 @@ function togglePause() {
     eta: $('#progress-eta').textContent,
   };
   const paused = !before.paused;
-  page.nativeTransferPaused = paused;
+  setJobPaused(jobId, paused);
   renderPauseButton(paused);
   setLiveLabel(paused ? 'PAUSED SAFELY' : 'SENDING SECURELY', paused ? null : 'dot');
   resetTransferRate();
   writeCard({ speed: '—', eta: paused ? 'Paused · estimate unavailable' : 'Measuring time remaining…' });
   quietly(refreshPowerStatus());
   invokeDesktop('set_transfer_paused', { jobId, paused }).catch((error) => {
-    if (page.currentNativeJobId === jobId && page.nativeTransferPaused === paused) {
-      page.nativeTransferPaused = before.paused;
-      page.transferRate = before.rate;
-      renderPauseButton(before.paused);
-      swapMarkup($('#live-label'), before.label);
-      writeCard({ speed: before.speed, eta: before.eta });
+    // Put back what this change did, unless the user changed the job again meanwhile.
+    if (isJobPaused(jobId) === paused) {
+      setJobPaused(jobId, before.paused);
+      if (page.currentNativeJobId === jobId) {
+        page.transferRate = before.rate;
+        renderPauseButton(before.paused);
+        swapMarkup($('#live-label'), before.label);
+        writeCard({ speed: before.speed, eta: before.eta });
+      }
     }
     toast('Could not change transfer', errorText(error));
   });
@@ -367,13 +404,13 @@ function confirmCancel() {
       return;
     }
     const before = { paused: page.nativeTransferPaused, label: $('#live-label').innerHTML };
-    page.nativeTransferPaused = false;
+    setJobPaused(jobId, false);
     renderPauseButton(false);
     setLiveLabel('CANCELLING SAFELY', null);
     const shown = $('#live-label').innerHTML;
     invokeDesktop('cancel_transfer', { jobId }).catch((error) => {
+      if (before.paused && !isJobPaused(jobId)) setJobPaused(jobId, true);
       if (page.currentNativeJobId === jobId && $('#live-label').innerHTML === shown) {
-        page.nativeTransferPaused = before.paused;
         renderPauseButton(before.paused);
         swapMarkup($('#live-label'), before.label);
       }

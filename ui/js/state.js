@@ -43,7 +43,12 @@ export const page = {
   confirmedNativeJobId: null,
   currentNativeDirection: null,
   currentNativeQueued: false,
-  nativeTransferPaused: false,
+  // The jobs the user holds paused: the backend's list, with this page's own changes since.
+  pausedJobs: new Set(),
+  // Whether the user holds the current job paused.
+  get nativeTransferPaused() {
+    return isJobPaused(this.currentNativeJobId);
+  },
   queueTransferActive: false,
   transferRate: null,
   // Pre-transfer check reports by job id, oldest first.
@@ -62,6 +67,35 @@ export const page = {
   activeSettingsSection: 'transfers',
 };
 page.conflictRule = page.settings.conflictRule;
+
+export function isJobPaused(jobId) {
+  return Boolean(jobId) && page.pausedJobs.has(String(jobId));
+}
+
+// This page's pauses and resumes since the list it last asked for: an answer already on its way
+// when the user changed a job does not undo the change.
+let pauseChanges = [];
+let pauseChangeCount = 0;
+
+export function setJobPaused(jobId, paused) {
+  const id = String(jobId);
+  pauseChanges.push({ id, paused, at: ++pauseChangeCount });
+  if (paused) page.pausedJobs.add(id);
+  else page.pausedJobs.delete(id);
+}
+
+// Call before asking for the list; hand its answer to takePausedJobs with what this returned.
+export const pausedJobsAsked = () => pauseChangeCount;
+
+export function takePausedJobs(list, asked) {
+  const paused = new Set(list.map(String));
+  pauseChanges = pauseChanges.filter((change) => change.at > asked);
+  for (const { id, paused: held } of pauseChanges) {
+    if (held) paused.add(id);
+    else paused.delete(id);
+  }
+  page.pausedJobs = paused;
+}
 
 // Tells the user that a write of settings or records was refused; set by the page's entry.
 let reportRefusal = () => {};

@@ -141,7 +141,7 @@ describe('waiting rows', () => {
       if (toast) assert.equal(await lastToast(page), toast);
       if (staysDisabled) assert.equal(await control.isDisabled(), true);
       if (command === 'cancel_scheduled_transfer') {
-        assert.deepEqual((await callNames(page)).slice(1).sort(), ['get_scheduled_transfers', 'get_transfer_history']);
+        assert.deepEqual((await callNames(page)).slice(1).sort(), ['get_paused_transfers', 'get_scheduled_transfers', 'get_transfer_history']);
       }
       if (command === 'retry_transfer_checks') assert.equal(await countOf(page, 'get_scheduled_transfers'), 1);
       await closePage(page);
@@ -225,10 +225,12 @@ describe('the live card', () => {
       [{ status: 'Connecting' }, 'CONNECTING TO PAIRED DEVICE'],
       [{ status: 'Preparing' }, 'CHECKING SOURCE FILES · SAVED PROGRESS KEPT'],
       [{ status: 'Checking' }, 'CHECKING FILES · SAVED PROGRESS KEPT'],
-      [{ status: 'Paused' }, 'PAUSED BY SENDER · SAVED PROGRESS KEPT'],
+      [{ status: 'Paused', direction: 'Received' }, 'PAUSED BY SENDER · SAVED PROGRESS KEPT'],
       [{ status: 'Transferring', currentFile: 'Resuming saved checkpoint' }, 'RESUMING SAVED TRANSFER'],
       [{ status: 'Transferring', direction: 'Received' }, 'RECEIVING SECURELY'],
       [{ status: 'Transferring' }, 'SENDING SECURELY'],
+      // A send the user paused whose attempt ended, set aside until Resume.
+      [{ status: 'Paused' }, 'PAUSED SAFELY'],
       [{ status: 'Blocked' }, 'NEEDS ATTENTION · SAVED DATA KEPT'],
       [{ status: 'Waiting' }, 'PAUSED SAFELY · WAITING TO RECONNECT'],
       [{ status: 'Declined' }, 'DECLINED BY RECIPIENT'],
@@ -363,6 +365,123 @@ describe('pause and cancel', () => {
   });
 });
 
+describe('a paused send', () => {
+  const detail = 'Paused with 1.0 KB of 4.0 KB and 1 of 4 files saved on Laptop. Nothing more is sent until you resume it.';
+  // Set aside: its entry stays running, and the backend lists it among the paused jobs.
+  const held = entry('x', { status: 'Running', detail, transferredBytes: 1024, transferredFiles: 1 });
+  const listed = { get_paused_transfers: { value: ['x'] } };
+  const buttons = (page, id) => row(page, id).locator('button').allTextContents();
+  const announced = progress({ jobId: 'x', sourceName: 'Source x', status: 'Paused', currentFile: 'Paused', bytesDone: 1024, filesDone: 1, message: detail });
+
+  test('after a reload its row offers Resume and Cancel, which do what they say; what is due behind it says why it waits', async () => {
+    const scheduled = entry('s', { kind: 'Scheduled', status: 'Running', detail });
+    const page = await bench.open({
+      hash: '#queue',
+      clock: START,
+      responses: {
+        ...sharingOn,
+        get_scheduled_transfers: { value: [held, scheduled, entry('q1', { nextAttemptAt: NOW_S - 1 })] },
+        get_paused_transfers: { value: ['x', 's'] },
+        set_transfer_paused: [{ error: 'Job lock poisoned' }, { value: null }],
+      },
+    });
+    assert.equal(await page.isHidden('#live-card'), true);
+    assert.deepEqual(await buttons(page, 'x'), ['Resume', 'Cancel']);
+    assert.deepEqual(await buttons(page, 's'), ['Resume', 'Cancel'], 'a paused scheduled send waits in the queue too');
+    assert.equal(await row(page, 'x').locator('.queue-detail').textContent(), detail);
+    assert.equal(await row(page, 'x').locator('.countdown').count(), 0, 'it tries nothing until resumed');
+    assert.equal(await row(page, 'q1').locator('.countdown .current').textContent(), 'Waits while Source x is paused — resume or cancel it to go on');
+
+    const resume = row(page, 'x').getByRole('button', { name: 'Resume' });
+    await resume.click();
+    await flush(page);
+    assert.equal(await lastToast(page), 'Could not change transferJob lock poisoned');
+    assert.deepEqual(await buttons(page, 'x'), ['Resume', 'Cancel']);
+    await clearCalls(page);
+    await resume.click();
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'set_transfer_paused'), { jobId: 'x', paused: false });
+    assert.deepEqual(await buttons(page, 'x'), ['Cancel']);
+    assert.equal(await row(page, 'q1').locator('.countdown .current').textContent(), 'Connection attempt in progress — the latest result will appear above', 'the resumed send goes first');
+
+    await row(page, 's').getByRole('button', { name: 'Cancel' }).click();
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'cancel_transfer'), { jobId: 's' });
+    assert.equal(await lastToast(page), 'Transfer cancellation requested');
+    await closePage(page);
+  });
+
+  test('on the live card, after sharing ended and came back, and after other transfers finished', async () => {
+    const page = await bench.open({ hash: '#queue', clock: START, responses: { ...sharingOn, get_scheduled_transfers: { value: [held] } } });
+    // The backend sets it aside and says so.
+    await respond(page, listed);
+    await emit(page, 'schedules-changed');
+    await emit(page, 'transfer-progress', announced);
+    await flush(page);
+    assert.equal(await page.isVisible('#live-card'), true);
+    assert.equal(await text(page, '#live-label'), 'PAUSED SAFELY');
+    assert.equal(await text(page, '#pause-button'), 'Resume');
+    assert.equal(await page.isEnabled('#pause-button'), true);
+    assert.equal(await page.isEnabled('#cancel-button'), true);
+    await page.click('#pause-button');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'set_transfer_paused'), { jobId: 'x', paused: false });
+    assert.equal(await text(page, '#pause-button'), 'Pause');
+    await page.click('#pause-button');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'set_transfer_paused'), { jobId: 'x', paused: true });
+
+    await emit(page, 'network-status-changed', { enabled: false, expiresAt: null, reason: 'Sharing was turned off.' });
+    await flush(page);
+    assert.equal(await page.isHidden('#live-card'), true);
+    assert.deepEqual(await buttons(page, 'x'), ['Resume', 'Cancel']);
+    await emit(page, 'network-status-changed', sharingOn.get_network_status.value);
+    await flush(page);
+    assert.deepEqual(await buttons(page, 'x'), ['Resume', 'Cancel']);
+
+    // The paused send on the card again, then a receive and another send run and finish.
+    await emit(page, 'transfer-progress', announced);
+    await emit(page, 'transfer-progress', progress({ jobId: 'in', direction: 'Received', status: 'Transferring' }));
+    await emit(page, 'transfer-progress', progress({ jobId: 'in', direction: 'Received', status: 'Completed', message: 'Saved.' }));
+    await emit(page, 'transfer-progress', progress({ jobId: 'y', status: 'Checking' }));
+    await emit(page, 'transfer-progress', progress({ jobId: 'y', status: 'Completed', message: 'Done.' }));
+    await page.clock.runFor(1000);
+    await emit(page, 'schedules-changed');
+    await flush(page);
+    assert.equal(await page.isHidden('#live-card'), true);
+    assert.deepEqual(await buttons(page, 'x'), ['Resume', 'Cancel']);
+    await row(page, 'x').getByRole('button', { name: 'Cancel' }).click();
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'cancel_transfer'), { jobId: 'x' });
+
+    // Once it ended, nothing offers to resume it.
+    await respond(page, { get_scheduled_transfers: { value: [{ ...held, status: 'Cancelled' }] }, get_paused_transfers: { value: [] } });
+    await emit(page, 'schedules-changed');
+    await flush(page);
+    assert.equal(await row(page, 'x').count(), 0);
+    assert.equal(await page.evaluate(async () => (await import('/js/state.js')).page.pausedJobs.size), 0);
+    await closePage(page);
+  });
+
+  test('a list that was on its way when the user paused does not undo the pause', async () => {
+    const page = await bench.open({
+      hash: '#queue',
+      responses: { get_scheduled_transfers: { value: [entry('r1', { status: 'Running' })] }, get_paused_transfers: [{ value: [] }] },
+    });
+    await emit(page, 'transfer-progress', progress({ status: 'Checking' }));
+    await emit(page, 'transfer-progress', progress());
+    await respond(page, { get_paused_transfers: { hold: true, value: [] } });
+    await emit(page, 'schedules-changed');
+    await page.click('#pause-button');
+    await flush(page);
+    await page.evaluate(() => window.__bench.release('get_paused_transfers'));
+    await flush(page);
+    assert.equal(await text(page, '#pause-button'), 'Resume');
+    assert.equal((await state(page)).paused, true);
+    await closePage(page);
+  });
+});
+
 describe('incoming requests', () => {
   const request = { id: 'req-1', jobId: 'in-1', peerId: 'lap', peerName: 'Laptop', sourceName: 'Holiday photos', fileCount: 1, totalBytes: 2048, destinationName: 'Received', destinationId: 'default', destinationPath: null, requestedAt: NOW_S, status: 'Pending' };
   const answers = [
@@ -388,7 +507,7 @@ describe('incoming requests', () => {
       await page.click(`text="${button}"`);
       await flush(page);
       assert.deepEqual(await lastCall(page, 'respond_to_incoming_transfer'), { requestId: 'req-1', action });
-      assert.deepEqual((await callNames(page)).slice(1).sort(), ['get_connected_devices', 'get_discovered_devices', 'get_paired_devices', 'get_scheduled_transfers']);
+      assert.deepEqual((await callNames(page)).slice(1).sort(), ['get_connected_devices', 'get_discovered_devices', 'get_paired_devices', 'get_paused_transfers', 'get_scheduled_transfers']);
       assert.equal(await lastToast(page), toast);
       assert.equal(await page.isHidden('#modal-backdrop'), true);
       assert.equal(await page.evaluate(async () => (await import('/js/state.js')).page.pendingIncomingRequests.length), 0);

@@ -71,7 +71,7 @@ describe('the schedule dialog in the desktop app', () => {
       paths: ['/home/u/Project'], conflictPolicy: 'keep-both', peerId: 'lap', destination: null, dueAt: due / 1000,
       verifyDestination: false, remoteDestinationId: 'default', remoteDestinationName: 'Default receive folder', remoteDestinationPath: null,
     });
-    assert.deepEqual((await callNames(page)).slice(1), ['get_scheduled_transfers']);
+    assert.deepEqual((await callNames(page)).slice(1), ['get_scheduled_transfers', 'get_paused_transfers']);
     assert.match(await lastToast(page), /^Transfer scheduled/);
     assert.equal(await page.isVisible('#schedule-view'), true);
     await closePage(page);
@@ -168,7 +168,7 @@ describe('desktop lists', () => {
     await clearCalls(page);
     await cancel.click();
     await flush(page);
-    assert.deepEqual((await callNames(page)).slice(1).sort(), ['get_scheduled_transfers', 'get_transfer_history']);
+    assert.deepEqual((await callNames(page)).slice(1).sort(), ['get_paused_transfers', 'get_scheduled_transfers', 'get_transfer_history']);
     assert.equal(await lastToast(page), 'Schedule cancelled');
 
     await page.click('#past-tab');

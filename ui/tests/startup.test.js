@@ -23,11 +23,11 @@ test('start-up reads, subscribes and re-reads in order, then shows this device',
     'get_paired_devices', 'get_discovered_devices', 'get_connected_devices',
     // this device's approved folders for the location browser
     'get_approved_destinations',
-    'get_pending_incoming_transfers', 'get_scheduled_transfers', 'get_transfer_history',
+    'get_pending_incoming_transfers', 'get_scheduled_transfers', 'get_paused_transfers', 'get_transfer_history',
     // what start-up had to mend, once
     'take_startup_notices', 'get_network_status',
     // after the last subscription: what changed meanwhile
-    'get_scheduled_transfers', 'get_pending_incoming_transfers', 'get_transfer_history',
+    'get_scheduled_transfers', 'get_paused_transfers', 'get_pending_incoming_transfers', 'get_transfer_history',
   ]);
   assert.deepEqual(await page.evaluate(() => window.__bench.subscriptions), [
     'devices-changed', 'pairing-confirmation-required', 'network-status-changed', 'preflight-result',
@@ -143,11 +143,11 @@ describe('a failure during start-up', () => {
 describe('events', () => {
   const cases = [
     ['devices-changed', null, ['get_paired_devices', 'get_discovered_devices', 'get_connected_devices']],
-    ['schedules-changed', null, ['get_scheduled_transfers', 'get_pending_incoming_transfers', 'get_transfer_history']],
-    ['incoming-transfer-decided', 'never-seen', ['get_pending_incoming_transfers', 'get_scheduled_transfers']],
+    ['schedules-changed', null, ['get_scheduled_transfers', 'get_paused_transfers', 'get_pending_incoming_transfers', 'get_transfer_history']],
+    ['incoming-transfer-decided', 'never-seen', ['get_pending_incoming_transfers', 'get_scheduled_transfers', 'get_paused_transfers']],
     ['network-status-changed', { enabled: true, expiresAt: 4102444800, reason: '' }, ['get_paired_devices', 'get_discovered_devices', 'get_connected_devices']],
     ['network-status-changed', { enabled: false, expiresAt: null, reason: 'Sharing ended: the address changed.' },
-      ['get_scheduled_transfers', 'get_paired_devices', 'get_discovered_devices', 'get_connected_devices']],
+      ['get_scheduled_transfers', 'get_paused_transfers', 'get_paired_devices', 'get_discovered_devices', 'get_connected_devices']],
     ['transfer-progress', { jobId: 'j', direction: 'Sent', status: 'Completed', bytesDone: 1, totalBytes: 1 }, ['get_transfer_history']],
     ['transfer-progress', { jobId: 'j', direction: 'Sent', status: 'Transferring', payloadDelta: 5, bytesDone: 1, totalBytes: 9 }, []],
     ['pairing-confirmation-required', { pendingId: 'p', sas: '12 34', device: { displayName: 'Other', os: 'linux' }, message: '' }, []],
@@ -170,7 +170,7 @@ describe('events', () => {
 
   test('a burst of events while a read runs costs one more read, not one per event', async () => {
     const page = await bench.open();
-    const reads = ['get_scheduled_transfers', 'get_pending_incoming_transfers', 'get_transfer_history'];
+    const reads = ['get_scheduled_transfers', 'get_paused_transfers', 'get_pending_incoming_transfers', 'get_transfer_history'];
     await respond(page, Object.fromEntries(reads.map((name) => [name, { hold: true, value: [] }])));
     await clearCalls(page);
     for (let i = 0; i < 20; i += 1) await emit(page, 'schedules-changed');

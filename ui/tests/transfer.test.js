@@ -90,7 +90,7 @@ describe('sending files to a paired device', () => {
     });
     assert.equal(await page.isVisible('#queue-view'), true);
     assert.equal(await lastToast(page), 'Transfer queuedQueued for Laptop.');
-    assert.equal((await callNames(page)).at(-1), 'get_scheduled_transfers');
+    assert.deepEqual((await callNames(page)).slice(-2), ['get_scheduled_transfers', 'get_paused_transfers']);
     assert.equal(await text(page, '#source-name'), 'Nothing selected');
     assert.equal(await text(page, '#plan-size'), '—');
     assert.equal(await page.isDisabled('#transfer-button'), true);

@@ -45,7 +45,7 @@ Result<Nothing> set_device_enabled(const CommandContext& context, std::string id
 
 // device_commands.cpp
 Result<models::DeviceInfo> get_device_info(const CommandContext& context);
-// Emits "devices-changed" after the reset.
+// Emits "devices-changed" after the reset, and lets go of the sends set aside while paused.
 Result<models::DeviceInfo> reset_device_identity(const CommandContext& context,
                                                  std::string confirmation);
 // Each address with the listen port ("{}:{}"); an empty list when none can be read.
@@ -54,7 +54,8 @@ Result<std::vector<models::DiscoveredDevice>> get_discovered_devices(const Comma
 // The ids of the paired devices with an authenticated connection now or a moment ago.
 Result<std::vector<std::string>> get_connected_devices(const CommandContext& context);
 Result<std::vector<models::PairedDevice>> get_paired_devices(const CommandContext& context);
-// Takes the device off every approved folder first, then forgets it.
+// Takes the device off every approved folder first, then forgets it; a send to it set aside
+// while paused ends.
 Result<Nothing> forget_device(const CommandContext& context, std::string id);
 Result<Nothing> set_device_incoming_policy(const CommandContext& context, std::string id,
                                            models::IncomingPolicy policy);
@@ -69,9 +70,13 @@ Result<Nothing> configure_device_connection(const CommandContext& context, std::
 Result<power::PowerStatus> get_power_status(const CommandContext& context);
 // Saves the setting before it takes effect; a failed save puts the old one back.
 Result<power::PowerStatus> set_keep_awake(const CommandContext& context, bool enabled);
-// Set the running job's flag, then let keep-awake follow at once.
+// Set the running job's flag, then let keep-awake follow at once. Resuming wakes the run loop;
+// cancelling ends a send set aside while paused at once.
 Result<Nothing> set_transfer_paused(const CommandContext& context, std::string job_id, bool paused);
 Result<Nothing> cancel_transfer(const CommandContext& context, std::string job_id);
+// The ids of the jobs the user holds paused and has not cancelled: running ones, and sends set
+// aside until Resume.
+Result<std::vector<std::string>> get_paused_transfers(const CommandContext& context);
 
 // pairing_commands.cpp
 Result<models::PairingCode> create_pairing_code(const CommandContext& context);

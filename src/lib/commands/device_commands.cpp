@@ -5,6 +5,7 @@
 #include "models/event_payloads.hpp"
 #include "network/discovery_addresses.hpp"
 #include "network/peer_presence.hpp"
+#include "scheduler/run_loop.hpp"
 
 namespace halcyonbay::lib::commands {
 namespace {
@@ -31,6 +32,8 @@ Result<models::DeviceInfo> reset_device_identity(const CommandContext& context,
                                                  std::string confirmation) {
   auto identity = context.state.reset_identity(confirmation);
   if (!identity) return identity.take_error();
+  // The sends set aside while paused went with the schedules.
+  scheduler::settle_held_sends(*context.app, context.state);
   auto port = listen_port(context);
   if (!port) return port.take_error();
   devices_changed(context);
@@ -73,6 +76,7 @@ Result<std::vector<models::PairedDevice>> get_paired_devices(const CommandContex
 Result<Nothing> forget_device(const CommandContext& context, std::string id) {
   HB_TRY(destinations::forget_device_destinations(context.state, id));
   HB_TRY(context.state.remove_peer(id));
+  scheduler::settle_held_sends(*context.app, context.state);
   return Nothing{};
 }
 

@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "lib/commands/bodies.hpp"
+#include "scheduler/run_loop.hpp"
 
 namespace halcyonbay::lib::commands {
 namespace {
@@ -47,11 +48,30 @@ Result<power::PowerStatus> set_keep_awake(const CommandContext& context, bool en
 
 Result<Nothing> set_transfer_paused(const CommandContext& context, std::string job_id,
                                     bool paused) {
-  return set_job_flag(context, job_id, &state::JobControl::paused, paused);
+  HB_TRY(set_job_flag(context, job_id, &state::JobControl::paused, paused));
+  // A send set aside while paused is ready to go on once resumed.
+  if (!paused) context.state->state_saved.notify_one();
+  return Nothing{};
 }
 
 Result<Nothing> cancel_transfer(const CommandContext& context, std::string job_id) {
-  return set_job_flag(context, job_id, &state::JobControl::cancelled, true);
+  HB_TRY(set_job_flag(context, job_id, &state::JobControl::cancelled, true));
+  // A send set aside while paused has no attempt that would end it: it ends here, also while
+  // the run loop is busy with another entry.
+  scheduler::settle_held_sends(*context.app, context.state);
+  return Nothing{};
+}
+
+Result<std::vector<std::string>> get_paused_transfers(const CommandContext& context) {
+  return context.state->jobs.with_read([](const std::map<std::string, state::JobControl>& jobs) {
+    std::vector<std::string> paused;
+    for (const auto& [id, control] : jobs) {
+      if (control.paused->load(std::memory_order_relaxed) &&
+          !control.cancelled->load(std::memory_order_relaxed))
+        paused.push_back(id);
+    }
+    return paused;
+  });
 }
 
 }  // namespace halcyonbay::lib::commands

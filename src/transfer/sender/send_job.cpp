@@ -113,23 +113,23 @@ asio::awaitable<Result<models::TransferResult>> send_paths_with_options(
   bool withdrawn = false;
   auto result = co_await state->network_safety.guard(send_while_sendable(
       runtime, events, state, std::move(request), timings, std::move(changes), withdrawn));
+  // The registration goes back before the cancel flag is read: a cancel that came before is read
+  // here, one that comes after reaches the run's control or is refused, and none is lost.
+  Status handed_back = state->jobs.with_write([&](std::map<std::string, state::JobControl>& jobs) {
+    if (run_control) {
+      jobs[job_id] = *run_control;
+    } else {
+      jobs.erase(job_id);
+    }
+  });
   if (!result && is_cancelled(*control)) result = fail(std::string(TRANSFER_CANCELLED));
   // Disk work the abandoned attempt left running (a scan, a hash) stops at its next check.
   if (!state->network_safety.enabled() || withdrawn) control->cancelled->store(true);
+  if (!handed_back) co_return handed_back.take_error();
 
   // A failed save here only costs the next attempt its head start.
   (void)scheduler::update_progress(state, job_id, control->bytes_done->load(),
                                    control->files_done->load());
-  if (Status forgotten =
-          state->jobs.with_write([&](std::map<std::string, state::JobControl>& jobs) {
-            if (run_control) {
-              jobs[job_id] = *run_control;
-            } else {
-              jobs.erase(job_id);
-            }
-          });
-      !forgotten)
-    co_return forgotten.take_error();
   co_return result;
 }
 

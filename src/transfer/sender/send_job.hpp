@@ -4,9 +4,9 @@
 // calls it for the queued or scheduled entry that is due, with that entry's id as the job id;
 // nothing else starts a send. It checks the device, makes the job reachable for pause and cancel,
 // holds a keep-awake lease, runs the sender inside the sharing session's guard, and stores the
-// progress on the entry so that a later attempt resumes its counters. While the run loop holds
-// the job between attempts (scheduler/paused_send.hpp), the attempt shares the pause of the run's
-// registered control and hands the registration back when it ends.
+// progress on the entry so that a later attempt resumes its counters. The run loop keeps a
+// control registered for the whole run of the job (scheduler/paused_send.hpp): the attempt shares
+// its pause and hands the registration back when it ends, before it reads its own cancel flag.
 
 #include <asio/awaitable.hpp>
 #include <optional>

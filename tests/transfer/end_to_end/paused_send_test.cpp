@@ -15,6 +15,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/format.hpp"
@@ -59,15 +60,17 @@ std::map<std::string, std::string> tree(const stdfs::path& root) {
   return out;
 }
 
-class PausedSend : public ::testing::TestWithParam<Interruption>, public testing::EndToEnd {
+// A queued send of three files that the user pauses after the first, and the schedule run loop.
+class PausedSendWorld : public testing::EndToEnd {
  protected:
-  PausedSend() {
+  // With `through_proxy` the first connection crosses the proxy, which cuts it when told.
+  explicit PausedSendWorld(bool through_proxy) {
     timings.pause_step = 20ms;
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
       write_unique(source / name, kEachFile, paths.size() + 1);
       paths.push_back((source / name).string());
     }
-    if (GetParam() == Interruption::connection_drops) {
+    if (through_proxy) {
       dial_port(proxy.port());
       asio::co_spawn(runtime.context(), proxy.serve_one(testing::Cut{}), asio::detached);
     }
@@ -92,7 +95,23 @@ class PausedSend : public ::testing::TestWithParam<Interruption>, public testing
       changed_.notify_all();
     });
   }
-  ~PausedSend() override { runtime.shutdown(); }
+  ~PausedSendWorld() { runtime.shutdown(); }
+
+  // Queues the send and starts the loop, whose clock runs a retry wait ahead: an entry left to
+  // wait would be tried again at once.
+  void queue_and_start() {
+    scheduler::NewQueuedSend queued;
+    queued.paths = paths;
+    queued.peer_id = receiver.identity().device_id;
+    auto queued_entry = scheduler::enqueue(sender_events, *sender.state, std::move(queued));
+    ASSERT_TRUE(queued_entry.ok()) << queued_entry.error().message;
+    job_id_ = queued_entry->id;
+    scheduler::RunServices services = scheduler::RunServices::standard();
+    // The real send, with pause notices that come quickly.
+    services.send = scheduler::send_with_timings(timings);
+    services.now = [] { return state::now_unix() + scheduler::RETRY_DELAY_SECONDS; };
+    scheduler::start(runtime, sender_events, *sender.state, services);
+  }
 
   lib::CommandContext sender_context() { return {*sender.state, &sender_app, &runtime}; }
 
@@ -109,11 +128,15 @@ class PausedSend : public ::testing::TestWithParam<Interruption>, public testing
     return std::nullopt;
   }
 
-  std::vector<models::TransferRecord> received_records() const {
+  std::vector<models::TransferRecord> records(const state::KeelwayState& state,
+                                              std::string_view direction) const {
     std::vector<models::TransferRecord> out;
-    for (const auto& record : state::testing::persisted_of(*receiver.state).history)
-      if (record.job_id == job_id_ && record.direction == "Received") out.push_back(record);
+    for (const auto& record : state::testing::persisted_of(state).history)
+      if (record.job_id == job_id_ && record.direction == direction) out.push_back(record);
     return out;
+  }
+  std::vector<models::TransferRecord> received_records() const {
+    return records(*receiver.state, "Received");
   }
 
   // Two other devices' receives fill what all receives may hold together, and a third is turned
@@ -141,21 +164,14 @@ class PausedSend : public ::testing::TestWithParam<Interruption>, public testing
   bool receiver_heard_pause_ = false;
 };
 
+class PausedSend : public ::testing::TestWithParam<Interruption>, public PausedSendWorld {
+ protected:
+  PausedSend() : PausedSendWorld(GetParam() == Interruption::connection_drops) {}
+};
+
 TEST_P(PausedSend, MovesNothingMoreUntilResumedThenDeliversEveryFileOnce) {
   const Interruption interruption = GetParam();
-  scheduler::NewQueuedSend queued;
-  queued.paths = paths;
-  queued.peer_id = receiver.identity().device_id;
-  auto queued_entry = scheduler::enqueue(sender_events, *sender.state, std::move(queued));
-  ASSERT_TRUE(queued_entry.ok()) << queued_entry.error().message;
-  job_id_ = queued_entry->id;
-
-  // The loop's clock runs a retry wait ahead: an entry left to wait would be tried again at once.
-  scheduler::RunServices services = scheduler::RunServices::standard();
-  // The real send, with pause notices that come quickly.
-  services.send = scheduler::send_with_timings(timings);
-  services.now = [] { return state::now_unix() + scheduler::RETRY_DELAY_SECONDS; };
-  scheduler::start(runtime, sender_events, *sender.state, services);
+  queue_and_start();
 
   ASSERT_TRUE(wait_until([&] { return receiver_heard_pause_; }));
   ASSERT_TRUE(stdfs::exists(inbox / "a.bin"));
@@ -233,6 +249,111 @@ INSTANTIATE_TEST_SUITE_P(Interruptions, PausedSend,
                            return info.param == Interruption::receiver_gives_the_room_up
                                       ? "ReceiverGivesTheRoomUp"
                                       : "ConnectionDrops";
+                         });
+
+// Holds the state's save lock on a thread of its own until released: every save of the state
+// waits meanwhile, and the work that makes it is held at that point.
+class SaveHold {
+ public:
+  explicit SaveHold(state::KeelwayState state)
+      : thread_([this, state] {
+          auto saving = state->persistence_lock.lock();
+          std::unique_lock lock(mutex_);
+          held_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [&] { return released_; });
+        }) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  ~SaveHold() { release(); }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+// Whether the user has just resumed the send when the Cancel comes.
+enum class AtTheCancel { still_paused, just_resumed };
+
+class CancelAsTheAttemptEnds : public ::testing::TestWithParam<AtTheCancel>,
+                               public PausedSendWorld {
+ protected:
+  CancelAsTheAttemptEnds() : PausedSendWorld(true) {}
+
+  // Waits, looking again every few milliseconds, for what no event announces.
+  template <class F>
+  static bool eventually(F done) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+};
+
+// The attempt of a paused send ends (its connection is cut) and is held in the save of its
+// progress, which it makes as it ends. A Cancel that the command accepts then ends the send as
+// cancelled, with its record, and no attempt follows: whether the user still holds it paused or
+// has just resumed it.
+TEST_P(CancelAsTheAttemptEnds, EndsTheSendAsCancelled) {
+  queue_and_start();
+  ASSERT_TRUE(wait_until([&] { return receiver_heard_pause_; }));
+
+  SaveHold saves(*sender.state);
+  // Any later attempt goes straight to the receiver.
+  dial_port(acceptor.local_endpoint().port());
+  proxy.cut_at_next_sender_bytes();
+  // The attempt ended, has put what it saved into the entry and waits to write the state file.
+  ASSERT_TRUE(eventually([&] {
+    auto now = entry();
+    return now && now->transferred_files == 1;
+  }));
+  if (GetParam() == AtTheCancel::just_resumed) {
+    auto resumed = lib::commands::set_transfer_paused(sender_context(), job_id_, false);
+    ASSERT_TRUE(resumed.ok()) << resumed.error().message;
+  }
+  auto cancelled = lib::commands::cancel_transfer(sender_context(), job_id_);
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error().message;
+  saves.release();
+
+  ASSERT_TRUE(wait_until([&] {
+    auto now = entry();
+    return now && state::schedule_is_finished(now->status);
+  })) << entry()->status
+      << ": " << entry()->detail;
+  EXPECT_EQ(entry()->status, "Cancelled") << entry()->detail;
+  EXPECT_EQ(entry()->detail,
+            format("Cancelled while the transfer was running. Sent {} of {} and verified 1 of 3 "
+                   "files; completed files remain on the receiver.",
+                   scheduler::format_bytes(kEachFile), scheduler::format_bytes(3 * kEachFile)));
+  const auto sent = records(*sender.state, "Sent");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].outcome, "Cancelled");
+  sessions.wait_for(1);
+  EXPECT_EQ(sessions.size(), 1u) << "an attempt followed the cancel";
+  EXPECT_FALSE(stdfs::exists(inbox / "b.bin"));
+  EXPECT_FALSE(stdfs::exists(inbox / "c.bin"));
+  EXPECT_TRUE(lib::commands::get_paused_transfers(sender_context())->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CancelAsTheAttemptEnds,
+                         ::testing::Values(AtTheCancel::still_paused, AtTheCancel::just_resumed),
+                         [](const auto& info) {
+                           return info.param == AtTheCancel::still_paused ? "StillPaused"
+                                                                          : "JustResumed";
                          });
 
 }  // namespace
