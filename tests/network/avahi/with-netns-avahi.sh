@@ -9,9 +9,10 @@ tests=$2
 # Says why it skips, and adds it to the list of skipped tests scripts/test prints (HB_SKIPPED_LOG).
 skip() {
   echo "SKIP: $*"
+  local why
+  why=$(printf '%s' "$*" | tr '\n' ' ')
   [ -z "${HB_SKIPPED_LOG:-}" ] ||
-    printf '%s: %s\n' "${HB_TEST_ENTRY:-$(basename "$0")}" "$(echo "$*" | tr '\n' ' ')" \
-      >>"$HB_SKIPPED_LOG"
+    printf '%s: %s\n' "${HB_TEST_ENTRY:-$(basename "$0")}" "$why" >>"$HB_SKIPPED_LOG"
   exit 77
 }
 
