@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -313,6 +314,16 @@ gboolean on_readable(GIOChannel*, GIOCondition condition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// A script whose web process ends loses its answer ("Unsupported result type"): the output says
+// when and why that happened.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "it exceeded its memory limit"
+                        : "it was ended on request";
+  std::fprintf(stderr, "test control: the page's web process ended: %s\n", why);
+}
+
 }  // namespace
 
 void start_test_control(GApplication* application, WebKitWebView* view) {
@@ -321,6 +332,9 @@ void start_test_control(GApplication* application, WebKitWebView* view) {
   const int fd = std::atoi(fd_text);
   if (fd <= 2) return;
   auto* control = new Control{application, view, fd, {}};  // lives as long as the process
+  if (view != nullptr)
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated),
+                     nullptr);
   GIOChannel* channel = g_io_channel_unix_new(fd);
   g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &on_readable,
                  control);
