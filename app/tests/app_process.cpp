@@ -259,6 +259,7 @@ Reply AppProcess::call(const std::string& body, std::chrono::milliseconds timeou
 bool AppProcess::wait_for_page() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
+    if (wait_exit(std::chrono::milliseconds(0))) return false;  // it ended, or never started
     Reply ready = call(
         "return document.readyState === 'complete' && typeof window.__HALCYONBAY__ === 'object';");
     if (ready.ok && ready.value.as_bool() != nullptr && *ready.value.as_bool()) return true;
@@ -270,16 +271,16 @@ bool AppProcess::wait_for_page() {
 std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
+  for (;;) {  // looks at least once, so that no time at all asks whether it has ended yet
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return status_;
     }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return std::nullopt;
 }
 
 std::string AppProcess::output() const {

@@ -49,7 +49,7 @@ class AppProcess {
   // Runs the body of an async JavaScript function in the page and returns its value, which must
   // be plain data (what JSON holds); anything else fails the call, naming what the body returned.
   Reply call(const std::string& body, std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  // Waits until the page has loaded and the bridge is there.
+  // Waits until the page has loaded and the bridge is there; false at once when the process ended.
   bool wait_for_page();
 
   // Waits for the process to end; its exit status, or nothing on time-out.
