@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +24,11 @@ struct Control {
   std::string pending;
 };
 
-void answer(Control& control, const std::string& line) {
+// Every answer carries the id of its request, when it had one: a test that gave up waiting for an
+// answer then cannot take the late one for the answer to its next request.
+void answer(Control& control, std::optional<std::uint64_t> id, const std::string& line) {
   std::string out = line + "\n";
+  if (id) out.insert(1, R"("id":)" + std::to_string(*id) + ",");
   std::size_t written = 0;
   while (written < out.size()) {
     const ssize_t n = ::write(control.fd, out.data() + written, out.size() - written);
@@ -202,81 +208,94 @@ std::string resize_window(const Control& control, const json::Value& request) {
   return success("null");
 }
 
+// What an answer that arrives later than its request needs.
+struct Pending {
+  Control* control;
+  std::optional<std::uint64_t> id;
+  std::string path;
+};
+
 void handle(Control& control, const std::string& line) {
   auto request = json::Value::parse(line);
-  if (!request) return answer(control, failure(request.error().message));
+  if (!request) return answer(control, std::nullopt, failure(request.error().message));
+  const json::Value* id_value = request->find("id");
+  const std::optional<std::uint64_t> id = id_value != nullptr && id_value->as_u64() != nullptr
+                                              ? std::optional(*id_value->as_u64())
+                                              : std::nullopt;
+  const auto reply = [&](const std::string& answer_line) { answer(control, id, answer_line); };
   const std::string op = text_of(*request, "op");
   const bool needs_page =
       op == "call" || op == "uri" || op == "load" || op == "snapshot" || op == "resize";
   if (needs_page && control.view == nullptr) {
-    return answer(control, failure("there is no page: start-up failed"));
+    return reply(failure("there is no page: start-up failed"));
   }
   if (op == "call") {
     const std::string body = text_of(*request, "body");
     webkit_web_view_call_async_javascript_function(
         control.view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
           GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          auto& control = *static_cast<Control*>(data);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
           if (value == nullptr) {
-            answer(control, failure(error != nullptr ? error->message : "failed"));
+            answer(*pending->control, pending->id,
+                   failure(error != nullptr ? error->message : "failed"));
             g_clear_error(&error);
             return;
           }
           gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          answer(control, success(json != nullptr ? json : "null"));
+          answer(*pending->control, pending->id, success(json != nullptr ? json : "null"));
           g_free(json);
           g_object_unref(value);
         },
-        &control);
+        new Pending{&control, id, {}});
   } else if (op == "uri") {
     const char* uri = webkit_web_view_get_uri(control.view);
     std::string text;
     json::append_string(text, uri != nullptr ? uri : "");
-    answer(control, success(text));
+    reply(success(text));
   } else if (op == "load") {
     webkit_web_view_load_uri(control.view, text_of(*request, "uri").c_str());
-    answer(control, success("null"));
+    reply(success("null"));
   } else if (op == "snapshot") {
-    auto* path = new std::string(text_of(*request, "path"));
     webkit_web_view_get_snapshot(
         control.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
           GError* error = nullptr;
           cairo_surface_t* surface =
               webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          auto& control = *static_cast<Control*>(g_object_get_data(source, "hb-test-control"));
           if (surface == nullptr) {
-            answer(control, failure(error != nullptr ? error->message : "no snapshot"));
+            answer(*pending->control, pending->id,
+                   failure(error != nullptr ? error->message : "no snapshot"));
             g_clear_error(&error);
             return;
           }
           const bool written =
-              cairo_surface_write_to_png(surface, path->c_str()) == CAIRO_STATUS_SUCCESS;
+              cairo_surface_write_to_png(surface, pending->path.c_str()) == CAIRO_STATUS_SUCCESS;
           cairo_surface_destroy(surface);
-          answer(control, written ? success("null") : failure("could not write the snapshot"));
+          answer(*pending->control, pending->id,
+                 written ? success("null") : failure("could not write the snapshot"));
         },
-        path);
+        new Pending{&control, id, text_of(*request, "path")});
   } else if (op == "resize") {
-    answer(control, resize_window(control, *request));
+    reply(resize_window(control, *request));
   } else if (op == "dialogs") {
-    answer(control, success(describe_choosers()));
+    reply(success(describe_choosers()));
   } else if (op == "choose-in-dialog") {
-    answer(control, choose_in_chooser(*request));
+    reply(choose_in_chooser(*request));
   } else if (op == "respond-dialog") {
-    answer(control, respond_to_chooser(*request));
+    reply(respond_to_chooser(*request));
   } else if (op == "messages") {
-    answer(control, success(describe_messages()));
+    reply(success(describe_messages()));
   } else if (op == "respond-message") {
-    answer(control, respond_to_message(*request));
+    reply(respond_to_message(*request));
   } else if (op == "quit") {
-    answer(control, success("null"));
+    reply(success("null"));
     g_application_quit(control.application);
   } else {
-    answer(control, failure("unknown op " + op));
+    reply(failure("unknown op " + op));
   }
 }
 
@@ -295,6 +314,16 @@ gboolean on_readable(GIOChannel*, GIOCondition condition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// A script whose web process ends loses its answer ("Unsupported result type"): the output says
+// when and why that happened.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "it exceeded its memory limit"
+                        : "it was ended on request";
+  std::fprintf(stderr, "test control: the page's web process ended: %s\n", why);
+}
+
 }  // namespace
 
 void start_test_control(GApplication* application, WebKitWebView* view) {
@@ -303,7 +332,9 @@ void start_test_control(GApplication* application, WebKitWebView* view) {
   const int fd = std::atoi(fd_text);
   if (fd <= 2) return;
   auto* control = new Control{application, view, fd, {}};  // lives as long as the process
-  if (view != nullptr) g_object_set_data(G_OBJECT(view), "hb-test-control", control);
+  if (view != nullptr)
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated),
+                     nullptr);
   GIOChannel* channel = g_io_channel_unix_new(fd);
   g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &on_readable,
                  control);

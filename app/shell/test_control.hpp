@@ -1,7 +1,8 @@
 #pragma once
 
 // Test builds only: a line protocol on a descriptor the test hands over (HB_TEST_CONTROL_FD) that
-// drives the real window. Each request is one JSON object per line, each answer one line:
+// drives the real window. Each request is one JSON object per line, each answer one line carrying
+// the request's "id" if it had one, so that an answer that comes late is not taken for the next:
 //   {"op":"call","body":"..."}   runs an async JavaScript function body in the page (awaited);
 //                                answers {"ok":true,"value":<JSON>} or {"ok":false,"error":"..."}
 //   {"op":"uri"}                 the page's current address

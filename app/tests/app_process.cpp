@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,40 @@ namespace halcyonbay::window_testing {
 namespace {
 
 constexpr int kControlFd = 3;
+
+// Every call's body runs inside a function whose value the page turns into JSON text, which always
+// crosses from the page to the test: a value the web view cannot pass back as it is (an element, a
+// function) would otherwise fail the call with no more than "Unsupported result type". A value that
+// is not plain data is named instead, so that the failure says what the script returned.
+constexpr std::string_view kCallHead = "const value = await (async () => {\n";
+constexpr std::string_view kCallTail = R"(
+})();
+const describe = (item) => {
+  if (typeof item === 'function') return `a function ${item.name || '(anonymous)'}`;
+  if (typeof item !== 'object') return `${typeof item} ${String(item)}`;
+  const kind = Object.prototype.toString.call(item).slice(8, -1);
+  return item instanceof Element ? `${kind} ${item.outerHTML.slice(0, 160)}` : `an object ${kind}`;
+};
+const seen = new Set();
+// The first part of `item` that JSON would lose or change, named, or null.
+const strange = (item, path) => {
+  if (item === null || item === undefined || typeof item === 'string' || typeof item === 'boolean')
+    return null;
+  if (typeof item === 'number') return Number.isFinite(item) ? null : `${path}: ${item}`;
+  const plain = typeof item === 'object' &&
+    (Array.isArray(item) || [Object.prototype, null].includes(Object.getPrototypeOf(item)));
+  if (!plain) return `${path}: ${describe(item)}`;
+  if (seen.has(item)) return `${path}: a cycle`;
+  seen.add(item);
+  for (const [key, part] of Object.entries(item)) {
+    const found = strange(part, `${path}.${key}`);
+    if (found) return found;
+  }
+  seen.delete(item);
+  return null;
+};
+const problem = strange(value, 'value');
+return JSON.stringify(problem ? { unsupported: problem } : { value: value ?? null });)";
 
 std::string key_of(const std::string& entry) {
   return entry.substr(0, entry.find('=') + 1);
@@ -144,55 +179,87 @@ AppProcess::~AppProcess() {
   if (control_ >= 0) ::close(control_);
 }
 
-Reply AppProcess::request(const std::string& line, std::chrono::milliseconds timeout) {
+Reply AppProcess::request(const std::string& json_line, std::chrono::milliseconds timeout) {
   Reply reply;
-  const std::string out = line + "\n";
+  // Numbered, so that the answer to an earlier request given up on is passed over.
+  const std::uint64_t id = ++last_request_;
+  const std::string out = "{\"id\":" + std::to_string(id) + "," + json_line.substr(1) + "\n";
   if (::send(control_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
     reply.error = "the application is not listening";
     return reply;
   }
   const auto until = std::chrono::steady_clock::now() + timeout;
-  while (pending_.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd fd{control_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-      reply.error = "no answer in time";
+  for (;;) {
+    while (pending_.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd fd{control_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+        reply.error = "no answer in time";
+        return reply;
+      }
+      char buffer[4096];
+      const ssize_t n = ::read(control_, buffer, sizeof buffer);
+      if (n <= 0) {
+        reply.error = "the application closed its control channel";
+        return reply;
+      }
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto newline = pending_.find('\n');
+    auto parsed = json::Value::parse(pending_.substr(0, newline));
+    pending_.erase(0, newline + 1);
+    if (!parsed) {
+      reply.error = parsed.error().message;
       return reply;
     }
-    char buffer[4096];
-    const ssize_t n = ::read(control_, buffer, sizeof buffer);
-    if (n <= 0) {
-      reply.error = "the application closed its control channel";
-      return reply;
-    }
-    pending_.append(buffer, static_cast<std::size_t>(n));
-  }
-  const auto newline = pending_.find('\n');
-  auto parsed = json::Value::parse(pending_.substr(0, newline));
-  pending_.erase(0, newline + 1);
-  if (!parsed) {
-    reply.error = parsed.error().message;
+    const json::Value* answered = parsed->find("id");
+    if (answered != nullptr && answered->as_u64() != nullptr && *answered->as_u64() != id)
+      continue;  // late
+    const json::Value* ok = parsed->find("ok");
+    reply.ok = ok != nullptr && ok->as_bool() != nullptr && *ok->as_bool();
+    if (const json::Value* value = parsed->find("value")) reply.value = *value;
+    if (const json::Value* error = parsed->find("error"); error && error->as_string())
+      reply.error = *error->as_string();
     return reply;
   }
-  const json::Value* ok = parsed->find("ok");
-  reply.ok = ok != nullptr && ok->as_bool() != nullptr && *ok->as_bool();
-  if (const json::Value* value = parsed->find("value")) reply.value = *value;
-  if (const json::Value* error = parsed->find("error"); error && error->as_string())
-    reply.error = *error->as_string();
-  return reply;
 }
 
 Reply AppProcess::call(const std::string& body, std::chrono::milliseconds timeout) {
   std::string line = R"({"op":"call","body":)";
-  json::append_string(line, body);
+  json::append_string(line, std::string(kCallHead) + body + std::string(kCallTail));
   line += "}";
-  return request(line, timeout);
+  Reply reply = request(line, timeout);
+  // The web view's own word when it has no value to hand over; the value here is always text.
+  if (!reply.ok && reply.error == "Unsupported result type")
+    reply.error +=
+        " for a script whose value was JSON text: the web view lost its answer (did "
+        "its web process end? see the application's output)";
+  if (!reply.ok) return reply;
+  // The page answered with JSON text: the value, or what the script returned instead.
+  std::optional<json::Value> crossed;
+  if (const std::string* text = reply.value.as_string()) {
+    if (auto parsed = json::Value::parse(*text)) crossed = std::move(parsed).value();
+  }
+  const json::Value* value = crossed ? crossed->find("value") : nullptr;
+  const json::Value* unsupported = crossed ? crossed->find("unsupported") : nullptr;
+  if (value != nullptr) {
+    reply.value = *value;
+  } else {
+    reply.ok = false;
+    reply.error = unsupported != nullptr && unsupported->as_string() != nullptr
+                      ? "the script returned " + *unsupported->as_string() +
+                            ", which is not plain data and cannot be passed back"
+                      : "the page answered " + reply.value.dump() + " instead of JSON text";
+    reply.value = json::Value();
+  }
+  return reply;
 }
 
 bool AppProcess::wait_for_page() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
+    if (wait_exit(std::chrono::milliseconds(0))) return false;  // it ended, or never started
     Reply ready = call(
         "return document.readyState === 'complete' && typeof window.__HALCYONBAY__ === 'object';");
     if (ready.ok && ready.value.as_bool() != nullptr && *ready.value.as_bool()) return true;
@@ -204,16 +271,16 @@ bool AppProcess::wait_for_page() {
 std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
+  for (;;) {  // looks at least once, so that no time at all asks whether it has ended yet
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return status_;
     }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return std::nullopt;
 }
 
 std::string AppProcess::output() const {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,9 +46,10 @@ class AppProcess {
   // Sends one request and waits for its answer.
   Reply request(const std::string& json_line,
                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  // Runs the body of an async JavaScript function in the page and returns its value.
+  // Runs the body of an async JavaScript function in the page and returns its value, which must
+  // be plain data (what JSON holds); anything else fails the call, naming what the body returned.
   Reply call(const std::string& body, std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  // Waits until the page has loaded and the bridge is there.
+  // Waits until the page has loaded and the bridge is there; false at once when the process ended.
   bool wait_for_page();
 
   // Waits for the process to end; its exit status, or nothing on time-out.
@@ -59,6 +61,7 @@ class AppProcess {
   pid_t pid_ = -1;
   int control_ = -1;
   std::string pending_;
+  std::uint64_t last_request_ = 0;
   std::filesystem::path output_path_;
   std::optional<int> status_;
 };

@@ -97,6 +97,50 @@ TEST_F(WindowPage, TakesAScreenshotThatIsNotBlank) {
   EXPECT_GT(colours.size(), 2u) << "a blank or one-coloured window";
 }
 
+// The test's own channel into the page: a value that is not plain data is named rather than lost,
+// and an answer that comes after the test gave up on it is never taken for the next one's.
+class WindowControl : public WindowFixture {};
+
+TEST_F(WindowControl, ACallSaysWhatItReturnedWhenItIsNotPlainData) {
+  struct Case {
+    const char* body;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{"return document.querySelector('title');",
+                "the script returned value: HTMLTitleElement <title>Halcyonbay</title>, which is "
+                "not plain data and cannot be passed back"},
+           Case{"return { rows: [1, () => 2] };",
+                "the script returned value.rows.1: a function (anonymous), which is not plain "
+                "data and cannot be passed back"},
+           Case{"return { left: 1 / 0 };",
+                "the script returned value.left: Infinity, which is not plain data and cannot be "
+                "passed back"},
+       }) {
+    Reply reply = app->call(c.body);
+    EXPECT_FALSE(reply.ok) << c.body;
+    EXPECT_EQ(reply.error, c.error);
+  }
+  Reply plain = app->call("return { text: 'a', list: [1, null, true], none: undefined };");
+  ASSERT_TRUE(plain.ok) << plain.error;
+  EXPECT_EQ(plain.value.dump(), R"({"text":"a","list":[1,null,true]})");
+  Reply nothing = app->call("document.title;");
+  ASSERT_TRUE(nothing.ok) << nothing.error;
+  EXPECT_EQ(nothing.value.dump(), "null");
+  Reply thrown = app->call("throw new Error('the page refused');");
+  EXPECT_FALSE(thrown.ok);
+  EXPECT_NE(thrown.error.find("the page refused"), std::string::npos) << thrown.error;
+}
+
+TEST_F(WindowControl, ALateAnswerIsNotTakenForTheNextOne) {
+  Reply late = app->call("await new Promise((r) => setTimeout(r, 1000)); return 'late';",
+                         std::chrono::milliseconds(10));
+  EXPECT_EQ(late.error, "no answer in time");
+  Reply next = app->call("await new Promise((r) => setTimeout(r, 1500)); return 'next';");
+  ASSERT_TRUE(next.ok) << next.error;
+  EXPECT_EQ(text_of(next), "next");
+}
+
 class WindowBridge : public WindowFixture {};
 
 TEST_F(WindowBridge, InvokesCommandsAndRejectsWithTheSentence) {

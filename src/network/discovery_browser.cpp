@@ -49,20 +49,31 @@ bool StopSignal::wait_for(std::chrono::milliseconds timeout) {
   return raised_changed_.wait_for(lock, timeout, [this] { return raised_; });
 }
 
-bool DiscoveryBrowser::session_over() const {
-  const auto& safety = context_.state->network_safety;
-  return !safety.enabled() || safety.status().generation != context_.generation;
+bool DiscoveryBrowser::session_on() const {
+  return context_.state->network_safety.session_on(context_.generation);
+}
+
+// The one place that decides whether what the browse saw still belongs to the session on now.
+// The decision and the change share the list's lock, and a session's end clears the list under
+// that lock after ending the session, so a browse that outlives its session (the end abandons a
+// discovery shutdown that does not answer) can neither list what the next session announces nor
+// list anything after the end cleared the list.
+bool DiscoveryBrowser::change_devices(const std::function<bool(Devices&)>& change) {
+  auto changed = context_.state->discovered_devices.with_write(
+      [&](Devices& devices) { return session_on() && change(devices); });
+  return changed && *changed;
 }
 
 void DiscoveryBrowser::run(dnssd::BrowseEvents& events, StopSignal& stop) {
-  while (!stop.raised() && !session_over()) {
+  while (!stop.raised() && session_on()) {
     auto event = events.next(std::chrono::duration_cast<std::chrono::milliseconds>(kPollInterval));
     if (!event) {
       // A closed channel answers at once; keep checking the end conditions without spinning.
       if (events.closed()) stop.wait_for(kPollInterval);
       continue;
     }
-    if (stop.raised() || !context_.state->network_safety.enabled()) return;
+    if (stop.raised()) return;
+    if (context_.on_notice) context_.on_notice();
     if (const auto* resolved = std::get_if<dnssd::ServiceResolved>(&*event)) {
       on_resolved(*resolved);
     } else if (const auto* removed = std::get_if<dnssd::ServiceRemoved>(&*event)) {
@@ -117,15 +128,18 @@ void DiscoveryBrowser::on_resolved(const dnssd::ServiceResolved& service) {
   device.address = format("{}:{}", ipv4->to_string(), service.port);
   device.last_seen = state::now_unix();
 
-  // A name that now resolves to another device leaves its earlier entry behind, unless another
-  // name still holds that one.
-  auto [name, inserted] = names_.try_emplace(service.full_name, device.id);
-  if (!inserted && name->second != device.id) {
-    const std::string previous = std::exchange(name->second, device.id);
-    forget_if_unnamed(previous);
-  }
-  (void)context_.state->discovered_devices.with_write(
-      [&](auto& devices) { devices.insert_or_assign(device.id, device); });
+  const bool listed = change_devices([&](Devices& devices) {
+    // A name that now resolves to another device leaves its earlier entry behind, unless another
+    // name still holds that one.
+    auto [name, inserted] = names_.try_emplace(service.full_name, device.id);
+    if (!inserted && name->second != device.id) {
+      const std::string previous = std::exchange(name->second, device.id);
+      forget_if_unnamed(devices, previous);
+    }
+    devices.insert_or_assign(device.id, device);
+    return true;
+  });
+  if (!listed) return;
   (void)context_.events->emit(models::event_name::DevicesChanged, "null");
 
   if (match) {
@@ -137,19 +151,19 @@ void DiscoveryBrowser::on_resolved(const dnssd::ServiceResolved& service) {
 void DiscoveryBrowser::on_removed(const dnssd::ServiceRemoved& service) {
   auto name = names_.find(service.full_name);
   if (name == names_.end()) return;
-  const std::string id = std::move(name->second);
-  names_.erase(name);
-  if (forget_if_unnamed(id))
-    (void)context_.events->emit(models::event_name::DevicesChanged, "null");
+  const bool forgotten = change_devices([&](Devices& devices) {
+    const std::string id = std::move(name->second);
+    names_.erase(name);
+    return forget_if_unnamed(devices, id);
+  });
+  if (forgotten) (void)context_.events->emit(models::event_name::DevicesChanged, "null");
 }
 
-bool DiscoveryBrowser::forget_if_unnamed(const std::string& id) {
+bool DiscoveryBrowser::forget_if_unnamed(Devices& devices, const std::string& id) {
   for (const auto& [name, named_id] : names_) {
     if (named_id == id) return false;
   }
-  auto removed = context_.state->discovered_devices.with_write(
-      [&](auto& devices) { return devices.erase(id) > 0; });
-  return removed && *removed;
+  return devices.erase(id) > 0;
 }
 
 }  // namespace halcyonbay::network

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/event_sink.hpp"
+#include "models/command_results.hpp"
 #include "platform/dnssd/browse_events.hpp"
 #include "state/keelway_state.hpp"
 #include "state/local_identity.hpp"
@@ -21,6 +22,9 @@ namespace halcyonbay::network {
 
 // Called on the browse thread each time a paired device's announcement resolves.
 using PairedDeviceFound = std::function<void(const std::string& device_id)>;
+// Called on the browse thread as each notice arrives, before the browse decides whether it still
+// belongs to the browse's session; tests hold the browse there to end the session meanwhile.
+using NoticeArrived = std::function<void()>;
 
 struct BrowseContext {
   state::KeelwayState state;
@@ -29,6 +33,7 @@ struct BrowseContext {
   state::LocalIdentity identity;
   std::uint64_t generation = 0;  // of the sharing session the browse belongs to
   PairedDeviceFound on_paired_device_found;
+  NoticeArrived on_notice;  // may be empty
 };
 
 // Raised once by whoever shuts discovery down; the browse thread waits on it instead of sleeping.
@@ -56,9 +61,14 @@ class DiscoveryBrowser {
   void run(platform::dnssd::BrowseEvents& events, StopSignal& stop);
 
  private:
-  bool session_over() const;
-  // Removes the device entry `id` unless another service name still maps to it.
-  bool forget_if_unnamed(const std::string& id);
+  using Devices = std::map<std::string, models::DiscoveredDevice>;
+
+  bool session_on() const;
+  // Applies `change` to the list of discovered devices while this browse's session is the one on,
+  // and returns what `change` returned (false when the session is over or the lock poisoned).
+  bool change_devices(const std::function<bool(Devices&)>& change);
+  // Removes the device entry `id` from `devices` unless another service name still maps to it.
+  bool forget_if_unnamed(Devices& devices, const std::string& id);
 
   BrowseContext context_;
   // Service full name to the id of the entry it produced. Several names may map to one device (a

@@ -89,9 +89,13 @@ Result<std::unique_ptr<Discovery>> start_mdns(const state::KeelwayState& state, 
   auto browse = responder->browse(SERVICE_TYPE);
   if (!browse) return abandon(browse.take_error());
 
-  BrowseContext context{state,      &events,
-                        session_id, std::move(identity).value(),
-                        generation, std::move(environment.on_paired_device_found)};
+  BrowseContext context{state,
+                        &events,
+                        session_id,
+                        std::move(identity).value(),
+                        generation,
+                        std::move(environment.on_paired_device_found),
+                        std::move(environment.on_notice)};
   return std::make_unique<Discovery>(std::move(responder), std::move(browse).value(),
                                      std::move(context));
 }

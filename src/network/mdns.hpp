@@ -31,6 +31,8 @@ struct DiscoveryEnvironment {
   // Wakes the transfers waiting for a paired device that was just found and re-sends its open
   // schedules; may be empty. The cancellation-receipt loop is woken in any case.
   PairedDeviceFound on_paired_device_found;
+  // Holds the browse as each notice arrives (tests only); empty otherwise.
+  NoticeArrived on_notice;
 };
 
 DiscoveryEnvironment default_discovery_environment();

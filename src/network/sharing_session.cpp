@@ -248,6 +248,8 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
     // A poisoned lock skips its own step only.
     (void)state_->listen_port.with_write([](std::uint16_t& port) { port = 0; });
     services_.power_tick(state_, false);
+    // Only now that the status is off: a browse that outlived the shutdown above decides under
+    // this lock whether its session is still on, so it lists nothing after this clear.
     (void)state_->discovered_devices.with_write([](auto& devices) { devices.clear(); });
     forget_presence(state_);
     (void)state_->pairing_code.with_write([](auto& code) { code.reset(); });

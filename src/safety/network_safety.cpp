@@ -68,7 +68,7 @@ bool NetworkSafety::enabled_at(std::int64_t now) const {
   return status_.enabled && status_.expires_at && *status_.expires_at > now;
 }
 
-bool NetworkSafety::session_still_on(std::uint64_t generation) const {
+bool NetworkSafety::session_on(std::uint64_t generation) const {
   const std::int64_t now = state::now_unix();
   std::shared_lock lock(mutex_);
   return status_.generation == generation && status_.enabled && status_.expires_at &&
@@ -88,7 +88,7 @@ asio::awaitable<void> NetworkSafety::session_end(platform::async::Watch::Receive
     auto changed = co_await platform::async::with_deadline(receiver.changed(), remaining);
     if (!changed) co_return;   // the timer fired
     if (!*changed) co_return;  // the sharing state itself is gone
-    if (!session_still_on(generation)) co_return;
+    if (!session_on(generation)) co_return;
   }
 }
 

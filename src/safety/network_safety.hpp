@@ -70,6 +70,9 @@ class NetworkSafety {
   NetworkStatus status() const;
   // True only while sharing is on and its expiry lies after the current second.
   bool enabled() const;
+  // True only while the session of `generation` is the one on now and its time has not run out:
+  // whether work that began in that session may still change what the session shows.
+  bool session_on(std::uint64_t generation) const;
 
   // The same decisions with a given clock, for code and tests that already hold the time.
   Result<NetworkStatus> enable_at(std::uint16_t minutes, std::int64_t now);
@@ -91,7 +94,6 @@ class NetworkSafety {
   asio::awaitable<void> session_end(platform::async::Watch::Receiver receiver,
                                     std::uint64_t generation,
                                     std::optional<std::int64_t> expires_at);
-  bool session_still_on(std::uint64_t generation) const;
   void change(NetworkStatus next);
 
   mutable std::shared_mutex mutex_;
@@ -126,7 +128,7 @@ asio::awaitable<Result<T>> NetworkSafety::guard(asio::awaitable<Result<T>> work)
     if (work_error) std::rethrow_exception(work_error);
     // Work that finishes as its session ends still yields the sharing-off sentence: nothing
     // crosses from one session into the next.
-    if (!session_still_on(start.generation)) co_return fail(std::string(SHARING_OFF_MESSAGE));
+    if (!session_on(start.generation)) co_return fail(std::string(SHARING_OFF_MESSAGE));
     co_return std::move(*value);
   }
   if (end_error) std::rethrow_exception(end_error);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,38 @@ void settle() {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
+// Holds the browse thread as each notice arrives, until the test lets that notice on. A notice
+// held for a minute goes on by itself, so that a failing test ends rather than hangs.
+class NoticeGate {
+ public:
+  void arrive() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return passed_ < allowed_; });
+    ++passed_;
+  }
+  void let_through(int count = 1) {
+    {
+      std::lock_guard lock(mutex_);
+      allowed_ += count;
+    }
+    changed_.notify_all();
+  }
+  // Waits until `count` notices have arrived in all; the minute only bounds a hang.
+  bool wait_for_arrivals(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return arrived_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  int allowed_ = 0;
+  int passed_ = 0;
+};
+
 // One device on the in-memory network, with sharing on.
 struct Node {
   explicit Node(std::string name, platform::host::Ipv4Address address)
@@ -56,6 +89,7 @@ struct Node {
       std::lock_guard lock(mutex);
       found.push_back(id);
     };
+    environment.on_notice = on_notice;
     return environment;
   }
 
@@ -81,6 +115,7 @@ struct Node {
   ::test_support::RecordingEventSink events;
   std::mutex mutex;
   std::vector<std::string> found;
+  NoticeArrived on_notice;
 };
 
 class DiscoveryTest : public ::testing::Test {
@@ -252,6 +287,69 @@ TEST_F(DiscoveryTest, TheBrowseEndsWithItsSharingSession) {
   const auto started = std::chrono::steady_clock::now();
   ana_discovery->shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "a hang";
+}
+
+// A browse may outlive its session: the session's end abandons a discovery shutdown that does not
+// answer, and a browse waiting for a notice sees its session's end only after that notice. What it
+// sees then lists nothing, whether the end already cleared the list or the next session began.
+TEST_F(DiscoveryTest, ANoticeThatArrivesAsTheSessionEndsListsNothing) {
+  struct Case {
+    const char* name;
+    bool next_session_begins;
+  };
+  for (const Case& c : {Case{"sharing turned off", false}, Case{"the next session on", true}}) {
+    SCOPED_TRACE(c.name);
+    Node ana{"Ana's laptop", {{192, 168, 1, 20}}};  // fresh for each case
+    Node ben{"Ben's desktop", {{192, 168, 1, 30}}};
+    ana.device.add_peer(ben.device.as_peer());
+    ben.device.add_peer(ana.device.as_peer());
+    NoticeGate gate;
+    ana.on_notice = [&] { gate.arrive(); };
+    auto ana_discovery = ana.start(network, 40001);
+    gate.let_through();  // Ana's own announcement
+    auto ben_discovery = ben.start(network, 40002);
+    ASSERT_TRUE(gate.wait_for_arrivals(2));
+
+    // The session ends as a session's end does: sharing off, then the list cleared.
+    auto& safety = ana.device.state->network_safety;
+    safety.disable("Network sharing is off.");
+    ASSERT_TRUE(ana.device.state->discovered_devices.with_write([](Devices& d) { d.clear(); }));
+    if (c.next_session_begins) ana.device.enable_sharing();
+    const auto events_before = ana.events.names().size();
+
+    gate.let_through();
+    ana_discovery->shutdown();
+    EXPECT_TRUE(ana.devices().empty());
+    EXPECT_EQ(ana.events.names().size(), events_before) << "nothing changed";
+    EXPECT_TRUE(ana.found_peers().empty()) << "no transfer is woken for an ended session";
+  }
+}
+
+// Nor does a removal a stale browse sees take away what the next session lists.
+TEST_F(DiscoveryTest, ARemovalThatArrivesAfterTheSessionEndedRemovesNothing) {
+  ana.device.add_peer(ben.device.as_peer());
+  ben.device.add_peer(ana.device.as_peer());
+  NoticeGate gate;
+  ana.on_notice = [&] { gate.arrive(); };
+  auto ana_discovery = ana.start(network, 40001);
+  gate.let_through(2);  // Ana's own announcement and Ben's
+  auto ben_discovery = ben.start(network, 40002);
+  ben_discovery->shutdown();
+  ASSERT_TRUE(gate.wait_for_arrivals(3));  // so Ben's announcement was handled
+  const std::string ben_id = ben.device.identity().device_id;
+  ASSERT_TRUE(ana.devices().contains(ben_id));
+
+  // The session ends and the next one lists Ben, as its own browse would.
+  auto& safety = ana.device.state->network_safety;
+  safety.disable("Network sharing is off.");
+  const Devices listed = ana.devices();
+  ASSERT_TRUE(ana.device.state->discovered_devices.with_write([](Devices& d) { d.clear(); }));
+  ana.device.enable_sharing();
+  ASSERT_TRUE(ana.device.state->discovered_devices.with_write([&](Devices& d) { d = listed; }));
+
+  gate.let_through();
+  ana_discovery->shutdown();
+  EXPECT_TRUE(ana.devices().contains(ben_id));
 }
 
 TEST_F(DiscoveryTest, StartFailuresLeaveNothingAnnounced) {

@@ -9,6 +9,7 @@
 #include "preflight/destination_walk.hpp"
 #include "preflight/ensure_regular.hpp"
 #include "preflight/free_space.hpp"
+#include "support/file_permissions.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halcyonbay::preflight {
@@ -79,10 +80,11 @@ TEST(CheckDestinationTest, WalksWithoutFollowingLinks) {
 }
 
 TEST(CheckDestinationTest, ReportsAnEntryThatCannotBeInspected) {
+  if (!test_support::file_permissions_bind())
+    GTEST_SKIP() << test_support::why_file_permissions_do_not_bind();
   TempDir dir;
   dir.write("locked/a.txt", "x");
   std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
-  if (::access((dir / "locked/a.txt").c_str(), F_OK) == 0) GTEST_SKIP() << "running as root";
   auto result = check_destination(dir.path(), "locked/a.txt", false);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,

@@ -1,8 +1,9 @@
 #pragma once
 
 // A folder that refuses new files while this lives, as a read-only mount or a folder of another
-// user would: its write bits go, which binds every user but root, and for root the immutable
-// flag is set as well, where the file system keeps it. Tests skip where neither holds.
+// user would: its write bits go, which binds the test program (support/file_permissions.hpp), and
+// where permission bits do not bind it the immutable flag is set as well, where the file system
+// keeps it. Tests skip where neither holds.
 //
 //   UnwritableFolder locked(dir / "dst");
 //   if (!locked.refuses()) GTEST_SKIP() << "...";
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_permissions.hpp"
+
 namespace halcyonbay::test_support {
 
 class UnwritableFolder {
@@ -26,7 +29,7 @@ class UnwritableFolder {
   explicit UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
     std::filesystem::create_directories(folder_);
     ::chmod(folder_.c_str(), 0555);
-    if (::geteuid() == 0) set_immutable(true);
+    if (!file_permissions_bind()) set_immutable(true);
     const auto probe = folder_ / ".probe";
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {

@@ -21,12 +21,23 @@ tests.on('test:fail', () => {
   process.exitCode = 1;
 });
 
+// A skipped test goes, with its reason, to the list that scripts/test prints at the end
+// (HB_SKIPPED_LOG), as the C++ tests' do.
+function noteSkipped(data) {
+  const log = process.env.HB_SKIPPED_LOG;
+  if (!log) return;
+  const why = typeof data.skip === 'string' && data.skip ? data.skip : 'skipped without a reason';
+  const file = data.file ? path.relative(path.dirname(here), data.file) : 'tests';
+  fs.appendFileSync(log, `ui/${file} ${data.name}: ${why.replaceAll('\n', ' ')}\n`);
+}
+
 // Each test as it ends, indented by its nesting, a failure with its cause, then the counts.
 async function* readout(events) {
   for await (const { type, data } of events) {
     const indent = '  '.repeat(data?.nesting ?? 0);
     if (type === 'test:pass') {
       const how = data.skip ? ' # skipped' : data.todo ? ' # todo' : '';
+      if (data.skip) noteSkipped(data);
       yield `${indent}✔ ${data.name}${how} (${Math.round(data.details.duration_ms)} ms)\n`;
     } else if (type === 'test:fail') {
       const error = data.details.error;

@@ -105,7 +105,16 @@ void Desktop::start() {
   options.environment.insert(options.environment.end(), setup_.environment.begin(),
                              setup_.environment.end());
   app_.emplace(setup_.root, options);
-  if (!app_->wait_for_page()) throw PageError(setup_.name + ": the page never loaded");
+  if (!app_->wait_for_page()) {
+    // Whatever kept it from loading is in the application's last words.
+    const std::string output = app_->output();
+    const auto ended = app_->wait_exit(0ms);
+    throw PageError(setup_.name + ": the page never loaded" +
+                    (ended ? " (the application ended with status " + std::to_string(*ended) + ")"
+                           : std::string()) +
+                    "; its output ends: " +
+                    output.substr(output.size() - std::min<std::size_t>(output.size(), 400)));
+  }
   until("return document.documentElement.dataset.started === 'true';", "the page to start", 60s);
 }
 
@@ -239,8 +248,8 @@ std::filesystem::path Desktop::next_shot_path(const std::string& what) const {
   std::filesystem::create_directories(setup_.artifacts);
   char number[8];
   std::snprintf(number, sizeof number, "%02d", ++shots_taken);
-  return setup_.artifacts / (std::string(number) + "-" + slug(chapter_now + " " + what) + "-" +
-                             setup_.name + ".png");
+  return setup_.artifacts /
+         (std::string(number) + "-" + slug(chapter_now + " " + what) + "-" + setup_.name + ".png");
 }
 
 void Desktop::snapshot(const std::filesystem::path& path) {
@@ -276,10 +285,10 @@ void Desktop::checked_shot(const std::string& what, const std::string& heading) 
   }
   if (before.starts_with("refused") || after != before) {
     std::filesystem::remove(path);
-    const std::string why = before.starts_with("refused: ")
-                                ? before.substr(9)
-                                : "the dialog changed while it was taken: before it " + before +
-                                      ", after it " + after;
+    const std::string why =
+        before.starts_with("refused: ")
+            ? before.substr(9)
+            : "the dialog changed while it was taken: before it " + before + ", after it " + after;
     throw PageError(setup_.name + ": no screenshot of \"" + what + "\": " + why);
   }
 }

@@ -16,24 +16,31 @@ if [ "${1:-}" = --without-dnssd ]; then
 else
   tools+=(avahi-daemon)
 fi
-skip=77
+# Says why it skips, and adds it to the list of skipped tests scripts/test prints (HB_SKIPPED_LOG).
+skip() {
+  echo "SKIP: $*"
+  local why
+  why=$(printf '%s' "$*" | tr '\n' ' ')
+  [ -z "${HB_SKIPPED_LOG:-}" ] ||
+    printf '%s: %s\n' "${HB_TEST_ENTRY:-$(basename "$0")}" "$why" >>"$HB_SKIPPED_LOG"
+  exit 77
+}
 
 [ -x "$netns_avahi" ] || { echo "FAILED: the namespace script $netns_avahi is missing" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || { echo "SKIP: the namespace needs root"; exit $skip; }
+[ "$(id -u)" = 0 ] || skip "the namespace needs root"
 for tool in "${tools[@]}"; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
 # One namespace per machine: wait for our own other runs, then for anyone else's.
 exec 9>/tmp/halcyonbay-netns-avahi.lock
-flock -w 300 9 || { echo "SKIP: another namespace test holds the lock"; exit $skip; }
+flock -w 300 9 || skip "another namespace test holds the lock"
 for _ in $(seq 120); do
   ip netns list 2>/dev/null | grep -qw hbdnssd || break
   sleep 1
 done
 if ip netns list 2>/dev/null | grep -qw hbdnssd; then
-  echo "SKIP: another test's namespace is still up"
-  exit $skip
+  skip "another test's namespace is still up"
 fi
 
 work=$(mktemp -d /tmp/halcyonbay-e2e.XXXXXX)
@@ -65,9 +72,7 @@ cleanup() {
 trap cleanup EXIT
 
 if ! assignments=$("$netns_avahi" start "$services" "${netns_options[@]}" 2>"$work/start.err"); then
-  echo "SKIP: could not make the isolated namespace:"
-  cat "$work/start.err"
-  exit $skip
+  skip "could not make the isolated namespace: $(cat "$work/start.err")"
 fi
 eval "$assignments"
 ns=$HB_NETNS

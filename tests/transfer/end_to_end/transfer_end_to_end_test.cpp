@@ -31,6 +31,8 @@
 #include "models/scheduled_transfer.hpp"
 #include "scheduler/markers.hpp"
 #include "state/state_fixture.hpp"
+#include "support/file_permissions.hpp"
+#include "support/skipped_tests.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temporaries.hpp"
 #include "support/unique_content.hpp"
@@ -593,11 +595,8 @@ TEST_F(TransferEndToEnd, ALostOrUnusableJournalNeitherDuplicatesNorWedgesTheJob)
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     if ((c.aside_journal == Unusable::no_permission || c.aside_lock == Unusable::no_permission) &&
-        !testing::permissions_bind_us()) {
-      std::printf(
-          "[ SKIPPED  ] %s: run as root, the receiver opens a file whatever its mode "
-          "bits (CheckpointJournalTest covers it without privileges)\n",
-          c.name.c_str());
+        !test_support::file_permissions_bind()) {
+      test_support::note_skipped_case(c.name, test_support::why_file_permissions_do_not_bind());
       continue;
     }
     // Each case in folders of its own: the user's conflict.bin differs from the sender's in

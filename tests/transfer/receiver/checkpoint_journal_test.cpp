@@ -1,8 +1,6 @@
 #include "transfer/receiver/checkpoint_journal.hpp"
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +13,9 @@
 #include "models/codec/codec.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "preflight/blocked_prefix.hpp"
+#include "support/file_permissions.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/skipped_tests.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/testing/unusable_files.hpp"
 
@@ -73,39 +73,13 @@ void write_text(const stdfs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Runs `check` (empty when it held, else what went wrong) where a file's permission bits bind:
-// here, or, for a test run as root, in a child that gave root's privileges up and may use every
-// folder of `dir`.
-std::string where_permissions_bind(const TempDir& dir, const std::function<std::string()>& check) {
-  if (testing::permissions_bind_us()) return check();
-  for (const auto& item : stdfs::recursive_directory_iterator(dir.path())) {
-    if (item.is_directory() && !item.is_symlink()) {
-      stdfs::permissions(item.path(), stdfs::perms::all, stdfs::perm_options::add);
-    }
-  }
-  stdfs::permissions(dir.path(), stdfs::perms::all, stdfs::perm_options::add);
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    constexpr uid_t kNobody = 65'534;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-      ::_exit(2);
-    }
-    const std::string problem = check();
-    if (!problem.empty()) std::fprintf(stderr, "without privileges: %s\n", problem.c_str());
-    ::_exit(problem.empty() ? 0 : 1);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child process";
-  if (!WIFEXITED(status)) return "the child process did not end by itself";
-  switch (WEXITSTATUS(status)) {
-    case 0:
-      return {};
-    case 2:
-      return "the child process could not give up its privileges";
-    default:
-      return "it did not hold without privileges (see above)";
-  }
+// Runs `check` (empty when it held, else what went wrong) for the case `what`, which needs a
+// file's permission bits to bind this process; where they do not, the case is noted as left out.
+std::string where_permissions_bind(const std::string& what,
+                                   const std::function<std::string()>& check) {
+  if (test_support::file_permissions_bind()) return check();
+  test_support::note_skipped_case(what, test_support::why_file_permissions_do_not_bind());
+  return {};
 }
 
 class CheckpointJournalTest : public ::testing::Test {
@@ -252,7 +226,7 @@ TEST_F(CheckpointJournalTest, SetsAsideWhateverStandsInPlaceOfTheJournalAndKnows
       return {};
     };
     const bool binds = kind == Unusable::no_permission;
-    EXPECT_EQ(binds ? where_permissions_bind(dir, check) : check(), "") << name_of(kind);
+    EXPECT_EQ(binds ? where_permissions_bind(name_of(kind), check) : check(), "") << name_of(kind);
   }
 
   // A missing journal is lost only where an earlier attempt left its traces.
@@ -282,7 +256,7 @@ TEST_F(CheckpointJournalTest, SetsAsideWhateverStandsInPlaceOfTheLock) {
       return {};
     };
     const bool binds = kind == Unusable::no_permission;
-    EXPECT_EQ(binds ? where_permissions_bind(dir, check) : check(), "") << name_of(kind);
+    EXPECT_EQ(binds ? where_permissions_bind(name_of(kind), check) : check(), "") << name_of(kind);
   }
 }
 
@@ -318,22 +292,24 @@ TEST_F(CheckpointJournalTest, RefusesWithWhatStandsInTheWayWhereNothingCanBeSetA
         }
         stdfs::permissions(folder, stdfs::perms::owner_all);
         const std::string expected =
-            earlier ? aside.filename().string() + " stands in the way. Remove it from " +
-                          folder.string() + ", then retry the transfer."
-                    : folder.string() + " is not writable. Make it writable, then retry the transfer.";
+            earlier
+                ? aside.filename().string() + " stands in the way. Remove it from " +
+                      folder.string() + ", then retry the transfer."
+                : folder.string() + " is not writable. Make it writable, then retry the transfer.";
         std::string problem;
         if (result.ok()) {
           problem = "not refused";
         } else if (!result.error().message.starts_with(preflight::kBlockedPrefix) ||
                    result.error().message.find(expected) == std::string::npos) {
           problem = result.error().message;
-        } else if (!holds(unusable, Unusable::folder) || (earlier && !holds(aside, Unusable::folder))) {
+        } else if (!holds(unusable, Unusable::folder) ||
+                   (earlier && !holds(aside, Unusable::folder))) {
           problem = "touched";
         }
         stdfs::remove_all(dir / "own");
         return problem;
       };
-      EXPECT_EQ(earlier ? check() : where_permissions_bind(dir, check), "") << shown;
+      EXPECT_EQ(earlier ? check() : where_permissions_bind(shown, check), "") << shown;
     }
   }
 }

@@ -28,6 +28,7 @@
 #include "state/state_fixture.hpp"
 #include "support/progress_event.hpp"
 #include "transfer/connection/control.hpp"
+#include "transfer/connection/job_wait.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
 #include "transfer/receiver/receive_admission.hpp"
 #include "transfer/receiver/receive_slot.hpp"
@@ -713,9 +714,13 @@ asio::awaitable<void> send_with_pause(FakeSender& sender, std::string content,
 }
 
 // A pause that outlasts the receiver's wait for a file's data: every pause notice restarts that
-// wait. Its system length (12 s, a notice every 3 s) is scaled down, each notice still leaving
-// most of the wait to spare on a loaded machine, and the pause outlasts the wait by a second.
+// wait. The system waits twelve seconds, longer than the sender's three between notices; the wait
+// itself is shown scaled down, each notice still leaving most of the wait to spare on a loaded
+// machine, and the pause outlasts the wait by a second.
 TEST_F(ReceiveSession, WaitsThroughAPauseOfTheSenderLongerThanItsWaitForData) {
+  EXPECT_EQ(ReceiveServices::standard().file_data_deadline, std::chrono::seconds(12));
+  EXPECT_EQ(REMOTE_PAUSE_STEP, std::chrono::seconds(3));
+  EXPECT_GT(ReceiveServices::standard().file_data_deadline, REMOTE_PAUSE_STEP);
   services.file_data_deadline = std::chrono::milliseconds(3000);
   const std::string content = pattern(300'000, 5);
   Result<models::TransferControl> receipt = fail("not run");

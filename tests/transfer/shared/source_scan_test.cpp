@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_permissions.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halcyonbay::transfer {
@@ -165,7 +166,8 @@ TEST(ScanSources, RefusesTheWholeSelectionAtTheFirstUnusableItem) {
 }
 
 TEST(ScanSources, RefusesAnUnreadableFileAnywhereInTheSelection) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  if (!test_support::file_permissions_bind())
+    GTEST_SKIP() << test_support::why_file_permissions_do_not_bind();
   TempDir dir;
   auto locked = dir.write("sel/sub/locked.txt", "secret");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);

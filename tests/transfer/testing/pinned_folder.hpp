@@ -2,8 +2,8 @@
 
 // A folder whose entries cannot be removed or renamed while the pin lasts, as a bind mount, a
 // network share or a folder without write permission leaves them: the files in it can still be
-// opened and written. A process with root's privileges ignores permission bits, so for it the
-// folder is made immutable instead. Undone when the pin goes.
+// opened and written. Its write bits go; a process that permission bits do not bind makes it
+// immutable instead. Undone when the pin goes.
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -13,12 +13,14 @@
 
 #include <filesystem>
 
+#include "support/file_permissions.hpp"
+
 namespace halcyonbay::transfer::testing {
 
 class PinnedFolder {
  public:
   explicit PinnedFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
-    if (::geteuid() != 0) {
+    if (by_permissions_) {
       pinned_ = ::chmod(folder_.c_str(), 0555) == 0;
       return;
     }
@@ -26,7 +28,7 @@ class PinnedFolder {
   }
   ~PinnedFolder() {
     if (!pinned_) return;
-    if (::geteuid() != 0) {
+    if (by_permissions_) {
       (void)::chmod(folder_.c_str(), 0755);
     } else {
       (void)set_immutable(false);
@@ -53,6 +55,7 @@ class PinnedFolder {
   }
 
   std::filesystem::path folder_;
+  const bool by_permissions_ = test_support::file_permissions_bind();
   bool pinned_ = false;
 };
 

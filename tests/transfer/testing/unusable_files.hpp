@@ -41,11 +41,6 @@ inline const char* name_of(Unusable kind) {
   return "?";
 }
 
-// A process with root's privileges opens a file whatever its permission bits.
-inline bool permissions_bind_us() {
-  return ::geteuid() != 0;
-}
-
 // Replaces whatever is at `path` with `kind`; a file without permission holds `content`, a folder
 // a file of its own.
 inline void put_unusable(const std::filesystem::path& path, Unusable kind,
