@@ -94,6 +94,9 @@ struct KeelwayStateInner {
   // off, set its incoming policy); every running transfer with a device subscribes and checks
   // whether it may still go on.
   platform::async::Watch device_changes;
+  // The source last chosen, until the page's inspection of it succeeds and it becomes
+  // `approved_sources`: the page shows a source only once it is inspected.
+  PoisonableRwLock<std::vector<std::filesystem::path>> picked_sources{"Selection lock poisoned"};
   PoisonableRwLock<std::vector<std::filesystem::path>> approved_sources{"Selection lock poisoned"};
   PoisonableRwLock<std::optional<std::filesystem::path>> approved_local_destination{
       "Selection lock poisoned"};

@@ -47,6 +47,11 @@ class DialogCommands : public testing::CommandFixture {
     return revealed;
   }
 
+  // What the page does with a chosen source before it shows it: inspects exactly those paths.
+  Answer inspect(const Answer& chosen) {
+    return call("inspect_paths", format(R"({"paths":{}})", chosen.text));
+  }
+
   std::vector<std::string> titles() const {
     std::vector<std::string> seen;
     for (const auto& dialog : app.dialogs())
@@ -59,8 +64,10 @@ TEST_F(DialogCommands, ChoosersRememberTheChoiceAndACancelKeepsIt) {
   const std::string one = in_dir("pick/one.txt"), two = in_dir("pick/two.txt"),
                     three = in_dir("pick/three.txt");
   app.answer_next_dialog({one, "file://" + two, "file://localhost" + three});
-  EXPECT_EQ(call("pick_source_files"),
+  const Answer three_files = call("pick_source_files");
+  EXPECT_EQ(three_files,
             ok(format("[{},{},{}]", json_text(one), json_text(two), json_text(three))));
+  ASSERT_TRUE(inspect(three_files).ok);
   EXPECT_EQ(shown("source-selection"), (std::vector<Revealed>{{one, RevealKind::item}}));
 
   // One entry that names no local file fails them all, and the old choice stays.
@@ -73,7 +80,9 @@ TEST_F(DialogCommands, ChoosersRememberTheChoiceAndACancelKeepsIt) {
   EXPECT_EQ(shown("source-selection"), (std::vector<Revealed>{{one, RevealKind::item}}));
 
   app.answer_next_dialog({in_dir("pick")});
-  EXPECT_EQ(call("pick_source_folder"), ok(format("[{}]", json_text(in_dir("pick")))));
+  const Answer tree = call("pick_source_folder");
+  EXPECT_EQ(tree, ok(format("[{}]", json_text(in_dir("pick")))));
+  ASSERT_TRUE(inspect(tree).ok);
   const std::vector<Revealed> folder{{device.dir / "pick", RevealKind::folder}};
   EXPECT_EQ(shown("source-selection"), folder);
   EXPECT_EQ(call("pick_source_folder"), ok("[]"));
@@ -95,6 +104,46 @@ TEST_F(DialogCommands, ChoosersRememberTheChoiceAndACancelKeepsIt) {
                                       "Choose a local destination", "Choose a local destination"}));
   EXPECT_EQ(app.dialogs().front().kind, DialogKind::open_files);
   EXPECT_EQ(app.dialogs().back().kind, DialogKind::open_folder);
+}
+
+// The page shows a chosen source once its inspection succeeded and keeps the earlier one when it
+// fails; the selection the backend opens is the one the page shows, at every step.
+TEST_F(DialogCommands, AChosenSourceBecomesTheSelectionOnlyOnceItsInspectionSucceeds) {
+  const std::string one = in_dir("pick/one.txt"), gone = in_dir("pick/gone.txt");
+  app.answer_next_dialog({one});
+  const Answer first = call("pick_source_files");
+  EXPECT_TRUE(shown("source-selection").empty()) << "shown before its inspection";
+  ASSERT_TRUE(inspect(first).ok);
+  const std::vector<Revealed> kept{{one, RevealKind::item}};
+  EXPECT_EQ(shown("source-selection"), kept);
+
+  // Chosen, then gone before its inspection: the page keeps one.txt, and so does the backend.
+  device.dir.write("pick/gone.txt", "soon gone");
+  app.answer_next_dialog({gone});
+  const Answer second = call("pick_source_files");
+  ASSERT_TRUE(second.ok);
+  fs::remove(gone);
+  EXPECT_FALSE(inspect(second).ok);
+  EXPECT_EQ(shown("source-selection"), kept);
+
+  // The same through an approved folder (a subfolder of the receive folder).
+  fs::create_directories(device.dir / "Received" / "Soon gone");
+  const Answer approved =
+      call("select_approved_source", R"({"destinationId":"default","relativePath":"Soon gone"})");
+  ASSERT_TRUE(approved.ok) << approved.text;
+  EXPECT_EQ(shown("source-selection"), kept) << "shown before its inspection";
+  fs::remove(device.dir / "Received" / "Soon gone");
+  EXPECT_FALSE(inspect(approved).ok);
+  EXPECT_EQ(shown("source-selection"), kept);
+
+  // Inspecting other paths than the last choice makes nothing the selection.
+  app.answer_next_dialog({in_dir("pick/two.txt")});
+  const Answer two = call("pick_source_files");
+  ASSERT_TRUE(call("inspect_paths", format(R"({"paths":[{}]})", json_text(in_dir("pick")))).ok);
+  EXPECT_EQ(shown("source-selection"), kept);
+  ASSERT_TRUE(inspect(two).ok);
+  EXPECT_EQ(shown("source-selection"),
+            (std::vector<Revealed>{{in_dir("pick/two.txt"), RevealKind::item}}));
 }
 
 // A local destination is called writable once chosen, so the choice is tried by writing there:
@@ -148,10 +197,13 @@ TEST_F(DialogCommands, ANameThatIsNotUtf8IsAnsweredAndRememberedAsTheSameText) {
   device.dir.write("pick/caf\xE9.txt", "latin-1 name");
   app.answer_next_dialog({odd});
   const std::string text = in_dir("pick/caf\xEF\xBF\xBD.txt");
-  EXPECT_EQ(call("pick_source_files"), ok(format("[{}]", json_text(text))));
-  // What is remembered is the text, which names no file on disk.
+  const Answer chosen = call("pick_source_files");
+  EXPECT_EQ(chosen, ok(format("[{}]", json_text(text))));
+  // What is remembered is the text, which names no file on disk: its inspection fails, so it never
+  // becomes the selection.
+  EXPECT_FALSE(inspect(chosen).ok);
   EXPECT_EQ(call("open_known_location", R"({"kind":"source-selection"})"),
-            error("That file or folder no longer exists"));
+            error("That recorded location is unavailable"));
 }
 
 TEST_F(DialogCommands, TheReceiveFolderIsCreatedSavedAndKeptInMemoryWhenTheSaveFails) {
