@@ -266,7 +266,8 @@ TEST_F(DialogCommands, FoldersAreApprovedForEveryDeviceOrForTheOneThatAsked) {
   EXPECT_FALSE(connection->browse_enabled);
   EXPECT_EQ(device.peer(ben_id)->receive_destination_id, std::nullopt);
 
-  // A peer's request is taken before the dialog opens: once answered, or cancelled, it is gone.
+  // A peer's request is taken once a folder is chosen for it: once answered it is gone, and a
+  // cancelled dialog leaves it to be answered still.
   const std::int64_t later = state::now_unix() + 600;
   ASSERT_TRUE((*device.state)->pending_destination_requests.with_write([&](auto& requests) {
     requests["asked"] = {ben_id, "Ben's laptop", later};
@@ -280,13 +281,20 @@ TEST_F(DialogCommands, FoldersAreApprovedForEveryDeviceOrForTheOneThatAsked) {
   EXPECT_EQ(asked->allowed_peer_ids, std::vector<std::string>{ben_id});
   EXPECT_TRUE(asked->browse_enabled);
   EXPECT_EQ(call("approve_destination_request", R"({"requestId":"cancelled"})"), ok("null"));
+  EXPECT_TRUE((*device.state)->pending_destination_requests.snapshot()->contains("cancelled"));
   const auto dialogs_before = app.dialogs().size();
-  for (const char* id : {"asked", "cancelled", "stale", "never"}) {
+  for (const char* id : {"asked", "stale", "never"}) {
     EXPECT_EQ(call("approve_destination_request", format(R"({"requestId":"{}"})", id)),
               error("This destination request expired"))
         << id;
   }
   EXPECT_EQ(app.dialogs().size(), dialogs_before);
+  app.answer_next_dialog({in_dir("Asked again")});
+  auto answered = models::codec::from_json<models::ApprovedDestination>(
+      call("approve_destination_request", R"({"requestId":"cancelled"})").text);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->name, "Asked again");
+  EXPECT_EQ(answered->allowed_peer_ids, std::vector<std::string>{ben_id});
   EXPECT_TRUE((*device.state)->pending_destination_requests.snapshot()->empty());
 
   EXPECT_EQ(titles(), (std::vector<std::string>{"Choose a folder to approve for paired devices",
@@ -294,8 +302,36 @@ TEST_F(DialogCommands, FoldersAreApprovedForEveryDeviceOrForTheOneThatAsked) {
                                                 "Choose a folder to approve for paired devices",
                                                 "Choose this connection's receiving folder",
                                                 "Choose a folder to approve for Ben's laptop",
+                                                "Choose a folder to approve for Ben's laptop",
                                                 "Choose a folder to approve for Ben's laptop"}));
   EXPECT_TRUE(app.events().empty());
+}
+
+// A request declined, or gone, while its dialog is open approves nothing.
+TEST_F(DialogCommands, ARequestAnsweredWhileItsDialogIsOpenApprovesNothing) {
+  const std::int64_t later = state::now_unix() + 600;
+  ASSERT_TRUE((*device.state)->pending_destination_requests.with_write([&](auto& requests) {
+    requests["asked"] = {"ben", "Ben", later};
+  }));
+  app.hold_dialogs();
+  auto answer = start("approve_destination_request", R"({"requestId":"asked"})");
+  ASSERT_TRUE(app.wait_for_held(1, std::chrono::seconds(30)));
+  EXPECT_EQ(call("deny_destination_request", R"({"requestId":"asked"})"), ok("null"));
+  ASSERT_TRUE(app.answer_held({in_dir("Declined")}));
+  EXPECT_EQ(wait(answer, "approve_destination_request"), error("This destination request expired"));
+  EXPECT_EQ(call("get_approved_destinations").text.find("Declined"), std::string::npos);
+}
+
+// The device's name in the native dialog's title shows each character in it that draws nothing,
+// as the page shows it.
+TEST_F(DialogCommands, TheRequestingDevicesNameShowsItsUnseenCharactersInTheTitle) {
+  const std::int64_t later = state::now_unix() + 600;
+  ASSERT_TRUE((*device.state)->pending_destination_requests.with_write([&](auto& requests) {
+    requests["asked"] = {"ben", "Lap\u200Btop \u202Egpj.exe", later};
+  }));
+  EXPECT_EQ(call("approve_destination_request", R"({"requestId":"asked"})"), ok("null"));
+  EXPECT_EQ(titles(), std::vector<std::string>{
+                          "Choose a folder to approve for Lap[U+200B]top [U+202E]gpj.exe"});
 }
 
 TEST_F(DialogCommands, LedgerExportsProposeANameAndNeverReplaceAFile) {

@@ -189,7 +189,7 @@ Status adopt_inspected_sources(const CommandContext& context, const Texts& paths
 asio::awaitable<Result<OptText>> choose_receive_folder(CommandContext context);
 asio::awaitable<Result<Approved>> add_approved_destination(CommandContext context,
                                                            std::optional<bool> browse_enabled);
-// The request is taken before the dialog opens, so it is gone whatever the user answers.
+// The request is taken only once a folder is chosen: a cancelled dialog leaves it to be answered.
 asio::awaitable<Result<Approved>> approve_destination_request(CommandContext context,
                                                               std::string request_id,
                                                               std::optional<bool> browse_enabled);

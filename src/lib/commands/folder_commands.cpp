@@ -9,6 +9,7 @@
 #include "lib/commands/bodies.hpp"
 #include "lib/dialogs.hpp"
 #include "platform/fs/folders.hpp"
+#include "platform/unicode/shown_text.hpp"
 
 namespace halcyonbay::lib::commands {
 namespace {
@@ -65,13 +66,23 @@ asio::awaitable<Result<Approved>> add_approved_destination(CommandContext contex
 asio::awaitable<Result<Approved>> approve_destination_request(CommandContext context,
                                                               std::string request_id,
                                                               std::optional<bool> browse_enabled) {
-  // Taken before the dialog opens: whatever the user does, the device must ask again.
-  auto request = destinations::take_request(context.state, request_id);
+  // Looked up before the dialog opens and taken only once a folder is chosen: a cancelled dialog
+  // leaves the request for the user to answer still.
+  auto request = destinations::pending_request(context.state, request_id);
   if (!request) co_return request.take_error();
-  auto approving =
-      approve_chosen(context, format("Choose a folder to approve for {}", request->peer_name),
-                     request->peer_id, browse_enabled.value_or(false));
-  co_return co_await std::move(approving);
+  // The device's name as a mark for every character in it that draws nothing, as the page shows it.
+  auto choosing =
+      choose_folder(*context.app, format("Choose a folder to approve for {}",
+                                         platform::unicode::shown_text(request->peer_name)));
+  auto folder = co_await std::move(choosing);
+  if (!folder) co_return folder.take_error();
+  if (!*folder) co_return Approved{};
+  auto taken = destinations::take_request(context.state, request_id);
+  if (!taken) co_return taken.take_error();
+  auto approved =
+      destinations::add(context.state, **folder, taken->peer_id, browse_enabled.value_or(false));
+  if (!approved) co_return approved.take_error();
+  co_return std::optional(std::move(*approved));
 }
 
 asio::awaitable<Result<Approved>> choose_connection_receive_folder(CommandContext context,
