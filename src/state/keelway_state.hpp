@@ -100,6 +100,10 @@ struct KeelwayStateInner {
   PoisonableRwLock<std::vector<std::filesystem::path>> approved_sources{"Selection lock poisoned"};
   PoisonableRwLock<std::optional<std::filesystem::path>> approved_local_destination{
       "Selection lock poisoned"};
+  // The receiving folder last chosen in a connection's settings, approved only when that
+  // connection is saved with it.
+  PoisonableMutex<std::optional<ConnectionFolderChoice>> connection_folder_choice{
+      "Selection lock poisoned"};
   // What load had to mend that the user should hear of once (a state restored from its backup).
   PoisonableMutex<std::vector<std::string>> startup_notices{"Start-up notice lock poisoned"};
 

@@ -256,16 +256,6 @@ TEST_F(DialogCommands, FoldersAreApprovedForEveryDeviceOrForTheOneThatAsked) {
   ASSERT_TRUE(receive);
   EXPECT_EQ(receive->id, "default");
 
-  EXPECT_EQ(call("choose_connection_receive_folder", R"({"id":"nobody"})"),
-            error("That paired device no longer exists"));
-  app.answer_next_dialog({in_dir("For Ben")});
-  auto connection = models::codec::from_json<models::ApprovedDestination>(
-      call("choose_connection_receive_folder", format(R"({"id":"{}"})", ben_id)).text);
-  ASSERT_TRUE(connection);
-  EXPECT_EQ(connection->allowed_peer_ids, std::vector<std::string>{ben_id});
-  EXPECT_FALSE(connection->browse_enabled);
-  EXPECT_EQ(device.peer(ben_id)->receive_destination_id, std::nullopt);
-
   // A peer's request is taken once a folder is chosen for it: once answered it is gone, and a
   // cancelled dialog leaves it to be answered still.
   const std::int64_t later = state::now_unix() + 600;
@@ -300,7 +290,6 @@ TEST_F(DialogCommands, FoldersAreApprovedForEveryDeviceOrForTheOneThatAsked) {
   EXPECT_EQ(titles(), (std::vector<std::string>{"Choose a folder to approve for paired devices",
                                                 "Choose a folder to approve for paired devices",
                                                 "Choose a folder to approve for paired devices",
-                                                "Choose this connection's receiving folder",
                                                 "Choose a folder to approve for Ben's laptop",
                                                 "Choose a folder to approve for Ben's laptop",
                                                 "Choose a folder to approve for Ben's laptop"}));
@@ -332,6 +321,95 @@ TEST_F(DialogCommands, TheRequestingDevicesNameShowsItsUnseenCharactersInTheTitl
   EXPECT_EQ(call("approve_destination_request", R"({"requestId":"asked"})"), ok("null"));
   EXPECT_EQ(titles(), std::vector<std::string>{
                           "Choose a folder to approve for Lap[U+200B]top [U+202E]gpj.exe"});
+}
+
+// Choosing a connection's receiving folder approves nothing: the folder is approved for the device
+// only when the connection is saved with it, so a cancelled settings dialog leaves every approved
+// folder, its pause and its devices as they were.
+TEST_F(DialogCommands, AConnectionsReceivingFolderIsApprovedOnlyWhenTheConnectionIsSaved) {
+  test_support::Device ben("ben"), cleo("cleo");
+  device.trust(ben.as_peer());
+  device.trust(cleo.as_peer());
+  const std::string ben_id = ben.identity().device_id, cleo_id = cleo.identity().device_id;
+  using models::codec::from_json;
+  auto choose = [&](const std::string& folder, const std::string& peer) {
+    app.answer_next_dialog({in_dir(folder)});
+    return testing::parsed<models::ApprovedDestination>(
+        call("choose_connection_receive_folder", format(R"({"id":"{}"})", peer)));
+  };
+
+  auto save = [&](const std::string& peer, const std::string& mode, const std::string& folder) {
+    return call("configure_device_connection",
+                format(R"({"id":"{}","connectionMode":"{}","incomingPolicy":"always-allow",)"
+                       R"("receiveDestinationId":"{}","allowFolderAccess":true})",
+                       peer, mode, folder));
+  };
+  auto approved = [&] { return call("get_approved_destinations").text; };
+
+  EXPECT_EQ(call("choose_connection_receive_folder", R"({"id":"nobody"})"),
+            error("That paired device no longer exists"));
+  EXPECT_TRUE(app.dialogs().empty());
+
+  // A paused folder approved for Cleo alone.
+  app.answer_next_dialog({in_dir("Paused")});
+  auto paused = from_json<models::ApprovedDestination>(call("add_approved_destination").text);
+  ASSERT_TRUE(paused);
+  ASSERT_TRUE(call("set_destination_peer_access",
+                   format(R"({"id":"{}","peerId":"{}","allowed":true})", paused->id, cleo_id))
+                  .ok);
+  ASSERT_TRUE(
+      call("set_approved_destination_enabled", format(R"({"id":"{}","enabled":false})", paused->id))
+          .ok);
+  const std::string before = approved();
+
+  // Chosen, the folders show as approving would make them, under ids of their own; nothing is
+  // approved, and the device's settings stay.
+  const auto chose_paused = choose("Paused", ben_id);
+  EXPECT_NE(chose_paused.id, paused->id);
+  EXPECT_EQ(chose_paused.name, "Paused");
+  EXPECT_TRUE(chose_paused.enabled);
+  EXPECT_EQ(chose_paused.allowed_peer_ids, (std::vector<std::string>{cleo_id, ben_id}));
+  const auto chose_new = choose("For Ben", ben_id);
+  EXPECT_EQ(chose_new.name, "For Ben");
+  EXPECT_EQ(chose_new.allowed_peer_ids, std::vector<std::string>{ben_id});
+  EXPECT_FALSE(chose_new.browse_enabled);
+  EXPECT_EQ(approved(), before);
+  EXPECT_EQ(device.peer(ben_id)->receive_destination_id, std::nullopt);
+
+  // Only the last choice, and only for its own device, can be saved.
+  EXPECT_EQ(save(ben_id, "both", chose_paused.id),
+            error("That receiving folder is no longer approved"));
+  EXPECT_EQ(save(cleo_id, "both", chose_new.id),
+            error("That receiving folder is no longer approved"));
+  EXPECT_EQ(approved(), before);
+
+  // A send-only connection receives into no folder: nothing is approved.
+  EXPECT_EQ(save(ben_id, "send-only", chose_new.id), ok("null"));
+  EXPECT_EQ(approved(), before);
+
+  // Saved, the chosen folder is approved for the device and becomes its receiving folder; the
+  // choice is used up.
+  const auto chose_again = choose("Paused", ben_id);
+  EXPECT_EQ(save(ben_id, "receive-only", chose_again.id), ok("null"));
+  auto stored = from_json<std::vector<models::ApprovedDestination>>(approved());
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 2u);
+  EXPECT_EQ(stored->back().id, paused->id);
+  EXPECT_TRUE(stored->back().enabled);
+  EXPECT_EQ(stored->back().allowed_peer_ids, (std::vector<std::string>{cleo_id, ben_id}));
+  EXPECT_EQ(device.peer(ben_id)->receive_destination_id, paused->id);
+  EXPECT_TRUE(device.peer(ben_id)->allow_folder_access);
+  EXPECT_EQ(save(ben_id, "both", chose_again.id),
+            error("That receiving folder is no longer approved"));
+
+  // The receive folder answers the default entry, which needs no approval.
+  const auto chose_default = choose("Received", ben_id);
+  EXPECT_EQ(chose_default.id, "default");
+  EXPECT_EQ(save(ben_id, "both", "default"), ok("null"));
+  EXPECT_EQ(device.peer(ben_id)->receive_destination_id, std::nullopt);
+  EXPECT_EQ(from_json<std::vector<models::ApprovedDestination>>(approved())->size(), 2u);
+
+  EXPECT_EQ(titles().back(), "Choose this connection's receiving folder");
 }
 
 TEST_F(DialogCommands, LedgerExportsProposeANameAndNeverReplaceAFile) {

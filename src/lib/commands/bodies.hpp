@@ -193,7 +193,16 @@ asio::awaitable<Result<Approved>> add_approved_destination(CommandContext contex
 asio::awaitable<Result<Approved>> approve_destination_request(CommandContext context,
                                                               std::string request_id,
                                                               std::optional<bool> browse_enabled);
+// Approves nothing: the answer stands for the chosen folder under an id of its own, and saving the
+// connection with that id as its receiving folder approves the folder for the device.
 asio::awaitable<Result<Approved>> choose_connection_receive_folder(CommandContext context,
                                                                    std::string id);
+// The folder choose_connection_receive_folder answered `choice_id` for, when that is its last
+// answer and was for `peer_id`.
+Result<std::optional<std::filesystem::path>> chosen_connection_folder(const CommandContext& context,
+                                                                      std::string_view peer_id,
+                                                                      std::string_view choice_id);
+// Drops that answer once the connection was saved with it.
+void forget_connection_folder_choice(const CommandContext& context);
 
 }  // namespace halcyonbay::lib::commands
