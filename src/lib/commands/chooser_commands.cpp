@@ -89,7 +89,7 @@ Status adopt_inspected_sources(const CommandContext& context,
       [&](std::vector<fs::path>& picked) -> std::optional<std::vector<fs::path>> {
         const bool same = std::equal(
             picked.begin(), picked.end(), paths.begin(), paths.end(),
-            [](const fs::path& p, const std::string& text) { return p.native() == text; });
+            [](const fs::path& p, const std::string& text) { return path_text(p) == text; });
         if (picked.empty() || !same) return std::nullopt;
         return std::exchange(picked, {});
       });
