@@ -618,6 +618,12 @@ TEST_F(WindowReveal, LocationsAreShownByTheFileManagerAndNothingRuns) {
   ASSERT_TRUE(wait_for_dialog("Choose files to send"));
   ASSERT_TRUE(accept("Choose files to send", script));
   EXPECT_EQ(settled(), "[" + models::codec::to_json(script.string()) + "]");
+  // Inspected, as the page does before it shows it, the choice is the source selection.
+  EXPECT_NE(app->call("return await window.__HALCYONBAY__.invoke('inspect_paths', { paths: [" +
+                      models::codec::to_json(script.string()) + "] });")
+                .value.dump()
+                .find("\"fileCount\":1"),
+            std::string::npos);
   EXPECT_EQ(app->call("return await window.__HALCYONBAY__.invoke('open_known_location', "
                       "{ kind: 'source-selection' });")
                 .value.dump(),

@@ -54,18 +54,78 @@ Result<ReceiveFolder> receive_folder(const state::KeelwayState& state) {
   return folder;
 }
 
+// The folder as approving it records it: made when missing, its canonical path and name, and the
+// receive folder to tell it apart from.
+struct ApprovalCandidate {
+  fs::path canonical;
+  std::string path_text;
+  std::string name;
+  ReceiveFolder receive;
+};
+
+Result<ApprovalCandidate> approval_candidate(const state::KeelwayState& state,
+                                             const fs::path& folder) {
+  if (auto made = platform::fs::create_folders(folder); !made) return fail(made.error().message);
+  auto canonical = platform::fs::canonical(folder);
+  if (!canonical) return fail(canonical.error().message);
+  std::string path_text = as_text(*canonical);
+  std::string name =
+      canonical->has_filename() ? as_text(canonical->filename()) : std::string(UNNAMED_FOLDER);
+  auto receive = receive_folder(state);
+  if (!receive) return receive.take_error();
+  return ApprovalCandidate{std::move(*canonical), std::move(path_text), std::move(name),
+                           std::move(*receive)};
+}
+
+// What approving the candidate makes of the stored folders: the receive folder's default entry
+// (nothing stored), or the stored entry as approving leaves it, with its place in the list (none
+// for a new entry, which gets `fresh_id`).
+struct ApprovalOutcome {
+  std::optional<ApprovedDestination> default_entry;
+  StoredDestination entry;
+  std::optional<std::size_t> index;
+};
+
+ApprovalOutcome approval_outcome(const PersistedState& persisted,
+                                 const ApprovalCandidate& candidate,
+                                 const std::optional<std::string>& allowed_peer, bool browse,
+                                 std::string fresh_id) {
+  if (candidate.receive.is(candidate.canonical)) {
+    std::vector<std::string> everyone;
+    for (const auto& peer : persisted.peers)
+      everyone.push_back(peer.id);
+    return {default_destination(std::move(everyone), false), {}, std::nullopt};
+  }
+  const auto& list = persisted.approved_destinations;
+  auto existing = std::find_if(list.begin(), list.end(), [&](const StoredDestination& d) {
+    return same_path(d.path, candidate.path_text);
+  });
+  if (existing != list.end()) {
+    StoredDestination entry = *existing;
+    entry.enabled = true;
+    entry.browse_enabled = entry.browse_enabled || browse;
+    if (allowed_peer && !detail::allows(entry, *allowed_peer)) {
+      entry.allowed_peer_ids.push_back(*allowed_peer);
+    }
+    return {std::nullopt, std::move(entry), static_cast<std::size_t>(existing - list.begin())};
+  }
+  StoredDestination added{.id = std::move(fresh_id),
+                          .name = candidate.name,
+                          .path = candidate.path_text,
+                          .enabled = true,
+                          .allowed_peer_ids = {},
+                          .browse_enabled = browse,
+                          .created_at = state::now_unix()};
+  if (allowed_peer) added.allowed_peer_ids.push_back(*allowed_peer);
+  return {std::nullopt, std::move(added), std::nullopt};
+}
+
 }  // namespace
 
 Result<ApprovedDestination> add(const state::KeelwayState& state, const fs::path& folder,
                                 std::optional<std::string> allowed_peer, bool browse) {
-  if (auto made = platform::fs::create_folders(folder); !made) return fail(made.error().message);
-  auto canonical = platform::fs::canonical(folder);
-  if (!canonical) return fail(canonical.error().message);
-  const std::string path_text = as_text(*canonical);
-  const std::string name =
-      canonical->has_filename() ? as_text(canonical->filename()) : std::string(UNNAMED_FOLDER);
-  auto receive = receive_folder(state);
-  if (!receive) return receive.take_error();
+  auto candidate = approval_candidate(state, folder);
+  if (!candidate) return candidate.take_error();
   auto fresh_id = platform::crypto::new_uuid_v4();
   if (!fresh_id) return fresh_id.take_error();
 
@@ -74,38 +134,33 @@ Result<ApprovedDestination> add(const state::KeelwayState& state, const fs::path
     bool stored = false;
   };
   auto outcome = state->persisted.with_write([&](PersistedState& persisted) -> Outcome {
-    if (receive->is(*canonical)) {
-      std::vector<std::string> everyone;
-      for (const auto& peer : persisted.peers)
-        everyone.push_back(peer.id);
-      return {default_destination(std::move(everyone), false), false};
-    }
+    ApprovalOutcome approval =
+        approval_outcome(persisted, *candidate, allowed_peer, browse, std::move(*fresh_id));
+    if (approval.default_entry) return {std::move(*approval.default_entry), false};
     auto& list = persisted.approved_destinations;
-    auto existing = std::find_if(list.begin(), list.end(), [&](const StoredDestination& d) {
-      return same_path(d.path, path_text);
-    });
-    if (existing != list.end()) {
-      existing->enabled = true;
-      existing->browse_enabled = existing->browse_enabled || browse;
-      if (allowed_peer && !detail::allows(*existing, *allowed_peer)) {
-        existing->allowed_peer_ids.push_back(*allowed_peer);
-      }
-      return {local_form(*existing), true};
+    if (approval.index) {
+      list[*approval.index] = std::move(approval.entry);
+      return {local_form(list[*approval.index]), true};
     }
-    StoredDestination added{.id = std::move(*fresh_id),
-                            .name = name,
-                            .path = path_text,
-                            .enabled = true,
-                            .allowed_peer_ids = {},
-                            .browse_enabled = browse,
-                            .created_at = state::now_unix()};
-    if (allowed_peer) added.allowed_peer_ids.push_back(std::move(*allowed_peer));
-    list.push_back(std::move(added));
+    list.push_back(std::move(approval.entry));
     return {local_form(list.back()), true};
   });
   if (!outcome) return outcome.take_error();
   if (outcome->stored) HB_TRY(state.persist());
   return std::move(outcome->entry);
+}
+
+Result<ApprovedDestination> preview_add(const state::KeelwayState& state, const fs::path& folder,
+                                        std::optional<std::string> allowed_peer,
+                                        std::string new_id) {
+  auto candidate = approval_candidate(state, folder);
+  if (!candidate) return candidate.take_error();
+  return state->persisted.with_read([&](const PersistedState& persisted) {
+    ApprovalOutcome approval =
+        approval_outcome(persisted, *candidate, allowed_peer, false, std::move(new_id));
+    if (approval.default_entry) return std::move(*approval.default_entry);
+    return local_form(approval.entry);
+  });
 }
 
 }  // namespace halcyonbay::destinations

@@ -4,7 +4,8 @@
 // browse switch and the devices allowed to use it, in order of first approval. Every change takes
 // the state's write lock for the in-memory step only, then saves; none emits an event.
 //
-// Definitions: approved_destinations.cpp (lists and switches), add_destination.cpp (add).
+// Definitions: approved_destinations.cpp (lists and switches), add_destination.cpp (add and
+// preview_add).
 
 #include <filesystem>
 #include <optional>
@@ -45,6 +46,14 @@ Result<std::vector<models::ApprovedDestination>> visible_to_peer(const state::Ke
 Result<models::ApprovedDestination> add(const state::KeelwayState& state,
                                         const std::filesystem::path& folder,
                                         std::optional<std::string> allowed_peer, bool browse);
+
+// What add (browsing off) would answer for `folder`, with nothing stored or saved: the default
+// entry for the receive folder, a folder already approved as approving would leave it, or a new
+// one under `new_id`. Like add, it makes a missing folder.
+Result<models::ApprovedDestination> preview_add(const state::KeelwayState& state,
+                                                const std::filesystem::path& folder,
+                                                std::optional<std::string> allowed_peer,
+                                                std::string new_id);
 
 // Pauses or resumes a stored folder.
 Status set_enabled(const state::KeelwayState& state, std::string_view id, bool enabled);

@@ -34,6 +34,29 @@ Result<state::PendingDestinationRequest> take_request_at(const state::KeelwaySta
   return std::move(**taken);
 }
 
+Result<state::PendingDestinationRequest> pending_request(const state::KeelwayState& state,
+                                                         std::string_view request_id) {
+  return pending_request_at(state, request_id, state::now_unix());
+}
+
+Result<state::PendingDestinationRequest> pending_request_at(const state::KeelwayState& state,
+                                                            std::string_view request_id,
+                                                            std::int64_t now) {
+  auto found = state->pending_destination_requests.with_write(
+      [&](Requests& requests) -> std::optional<state::PendingDestinationRequest> {
+        auto entry = requests.find(std::string(request_id));
+        if (entry == requests.end()) return std::nullopt;
+        if (entry->second.expires_at < now) {
+          requests.erase(entry);
+          return std::nullopt;
+        }
+        return entry->second;
+      });
+  if (!found) return found.take_error();
+  if (!*found) return fail(std::string(REQUEST_EXPIRED));
+  return std::move(**found);
+}
+
 Status deny_request(const state::KeelwayState& state, std::string_view request_id) {
   return state->pending_destination_requests.with_write(
       [&](Requests& requests) { requests.erase(std::string(request_id)); });

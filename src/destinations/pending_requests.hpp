@@ -29,6 +29,14 @@ Result<state::PendingDestinationRequest> take_request_at(const state::KeelwaySta
                                                          std::string_view request_id,
                                                          std::int64_t now);
 
+// A copy of the request, which stays pending; an unknown or expired id answers REQUEST_EXPIRED, and
+// an expired one is dropped.
+Result<state::PendingDestinationRequest> pending_request(const state::KeelwayState& state,
+                                                         std::string_view request_id);
+Result<state::PendingDestinationRequest> pending_request_at(const state::KeelwayState& state,
+                                                            std::string_view request_id,
+                                                            std::int64_t now);
+
 // Drops the request if it is there.
 Status deny_request(const state::KeelwayState& state, std::string_view request_id);
 

@@ -99,8 +99,15 @@ struct KeelwayStateInner {
   // off, set its incoming policy); every running transfer with a device subscribes and checks
   // whether it may still go on.
   platform::async::Watch device_changes;
+  // The source last chosen, until the page's inspection of it succeeds and it becomes
+  // `approved_sources`: the page shows a source only once it is inspected.
+  PoisonableRwLock<std::vector<std::filesystem::path>> picked_sources{"Selection lock poisoned"};
   PoisonableRwLock<std::vector<std::filesystem::path>> approved_sources{"Selection lock poisoned"};
   PoisonableRwLock<std::optional<std::filesystem::path>> approved_local_destination{
+      "Selection lock poisoned"};
+  // The receiving folder last chosen in a connection's settings, approved only when that
+  // connection is saved with it.
+  PoisonableMutex<std::optional<ConnectionFolderChoice>> connection_folder_choice{
       "Selection lock poisoned"};
   // What load had to mend that the user should hear of once (a state restored from its backup).
   PoisonableMutex<std::vector<std::string>> startup_notices{"Start-up notice lock poisoned"};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +42,14 @@ struct PendingDestinationRequest {
   std::string peer_id;
   std::string peer_name;
   std::int64_t expires_at = 0;
+};
+
+// A folder the user chose as a paired device's receiving folder in that connection's settings,
+// not approved yet: saving the connection with `choice_id` as its receiving folder approves it.
+struct ConnectionFolderChoice {
+  std::string peer_id;
+  std::string choice_id;
+  std::filesystem::path folder;
 };
 
 // What the receive sessions of one sending device hold right now: how many they are, and the

@@ -47,6 +47,11 @@ class DialogCommands : public testing::CommandFixture {
     return revealed;
   }
 
+  // What the page does with a chosen source before it shows it: inspects exactly those paths.
+  Answer inspect(const Answer& chosen) {
+    return call("inspect_paths", format(R"({"paths":{}})", chosen.text));
+  }
+
   std::vector<std::string> titles() const {
     std::vector<std::string> seen;
     for (const auto& dialog : app.dialogs())
@@ -59,8 +64,10 @@ TEST_F(DialogCommands, ChoosersRememberTheChoiceAndACancelKeepsIt) {
   const std::string one = in_dir("pick/one.txt"), two = in_dir("pick/two.txt"),
                     three = in_dir("pick/three.txt");
   app.answer_next_dialog({one, "file://" + two, "file://localhost" + three});
-  EXPECT_EQ(call("pick_source_files"),
+  const Answer three_files = call("pick_source_files");
+  EXPECT_EQ(three_files,
             ok(format("[{},{},{}]", json_text(one), json_text(two), json_text(three))));
+  ASSERT_TRUE(inspect(three_files).ok);
   EXPECT_EQ(shown("source-selection"), (std::vector<Revealed>{{one, RevealKind::item}}));
 
   // One entry that names no local file fails them all, and the old choice stays.
@@ -73,7 +80,9 @@ TEST_F(DialogCommands, ChoosersRememberTheChoiceAndACancelKeepsIt) {
   EXPECT_EQ(shown("source-selection"), (std::vector<Revealed>{{one, RevealKind::item}}));
 
   app.answer_next_dialog({in_dir("pick")});
-  EXPECT_EQ(call("pick_source_folder"), ok(format("[{}]", json_text(in_dir("pick")))));
+  const Answer tree = call("pick_source_folder");
+  EXPECT_EQ(tree, ok(format("[{}]", json_text(in_dir("pick")))));
+  ASSERT_TRUE(inspect(tree).ok);
   const std::vector<Revealed> folder{{device.dir / "pick", RevealKind::folder}};
   EXPECT_EQ(shown("source-selection"), folder);
   EXPECT_EQ(call("pick_source_folder"), ok("[]"));
@@ -95,6 +104,46 @@ TEST_F(DialogCommands, ChoosersRememberTheChoiceAndACancelKeepsIt) {
                                       "Choose a local destination", "Choose a local destination"}));
   EXPECT_EQ(app.dialogs().front().kind, DialogKind::open_files);
   EXPECT_EQ(app.dialogs().back().kind, DialogKind::open_folder);
+}
+
+// The page shows a chosen source once its inspection succeeded and keeps the earlier one when it
+// fails; the selection the backend opens is the one the page shows, at every step.
+TEST_F(DialogCommands, AChosenSourceBecomesTheSelectionOnlyOnceItsInspectionSucceeds) {
+  const std::string one = in_dir("pick/one.txt"), gone = in_dir("pick/gone.txt");
+  app.answer_next_dialog({one});
+  const Answer first = call("pick_source_files");
+  EXPECT_TRUE(shown("source-selection").empty()) << "shown before its inspection";
+  ASSERT_TRUE(inspect(first).ok);
+  const std::vector<Revealed> kept{{one, RevealKind::item}};
+  EXPECT_EQ(shown("source-selection"), kept);
+
+  // Chosen, then gone before its inspection: the page keeps one.txt, and so does the backend.
+  device.dir.write("pick/gone.txt", "soon gone");
+  app.answer_next_dialog({gone});
+  const Answer second = call("pick_source_files");
+  ASSERT_TRUE(second.ok);
+  fs::remove(gone);
+  EXPECT_FALSE(inspect(second).ok);
+  EXPECT_EQ(shown("source-selection"), kept);
+
+  // The same through an approved folder (a subfolder of the receive folder).
+  fs::create_directories(device.dir / "Received" / "Soon gone");
+  const Answer approved =
+      call("select_approved_source", R"({"destinationId":"default","relativePath":"Soon gone"})");
+  ASSERT_TRUE(approved.ok) << approved.text;
+  EXPECT_EQ(shown("source-selection"), kept) << "shown before its inspection";
+  fs::remove(device.dir / "Received" / "Soon gone");
+  EXPECT_FALSE(inspect(approved).ok);
+  EXPECT_EQ(shown("source-selection"), kept);
+
+  // Inspecting other paths than the last choice makes nothing the selection.
+  app.answer_next_dialog({in_dir("pick/two.txt")});
+  const Answer two = call("pick_source_files");
+  ASSERT_TRUE(call("inspect_paths", format(R"({"paths":[{}]})", json_text(in_dir("pick")))).ok);
+  EXPECT_EQ(shown("source-selection"), kept);
+  ASSERT_TRUE(inspect(two).ok);
+  EXPECT_EQ(shown("source-selection"),
+            (std::vector<Revealed>{{in_dir("pick/two.txt"), RevealKind::item}}));
 }
 
 // A local destination is called writable once chosen, so the choice is tried by writing there:
@@ -148,10 +197,13 @@ TEST_F(DialogCommands, ANameThatIsNotUtf8IsAnsweredAndRememberedAsTheSameText) {
   device.dir.write("pick/caf\xE9.txt", "latin-1 name");
   app.answer_next_dialog({odd});
   const std::string text = in_dir("pick/caf\xEF\xBF\xBD.txt");
-  EXPECT_EQ(call("pick_source_files"), ok(format("[{}]", json_text(text))));
-  // What is remembered is the text, which names no file on disk.
+  const Answer chosen = call("pick_source_files");
+  EXPECT_EQ(chosen, ok(format("[{}]", json_text(text))));
+  // What is remembered is the text, which names no file on disk: its inspection fails, so it never
+  // becomes the selection.
+  EXPECT_FALSE(inspect(chosen).ok);
   EXPECT_EQ(call("open_known_location", R"({"kind":"source-selection"})"),
-            error("That file or folder no longer exists"));
+            error("That recorded location is unavailable"));
 }
 
 TEST_F(DialogCommands, TheReceiveFolderIsCreatedSavedAndKeptInMemoryWhenTheSaveFails) {
@@ -204,17 +256,8 @@ TEST_F(DialogCommands, FoldersAreApprovedForEveryDeviceOrForTheOneThatAsked) {
   ASSERT_TRUE(receive);
   EXPECT_EQ(receive->id, "default");
 
-  EXPECT_EQ(call("choose_connection_receive_folder", R"({"id":"nobody"})"),
-            error("That paired device no longer exists"));
-  app.answer_next_dialog({in_dir("For Ben")});
-  auto connection = models::codec::from_json<models::ApprovedDestination>(
-      call("choose_connection_receive_folder", format(R"({"id":"{}"})", ben_id)).text);
-  ASSERT_TRUE(connection);
-  EXPECT_EQ(connection->allowed_peer_ids, std::vector<std::string>{ben_id});
-  EXPECT_FALSE(connection->browse_enabled);
-  EXPECT_EQ(device.peer(ben_id)->receive_destination_id, std::nullopt);
-
-  // A peer's request is taken before the dialog opens: once answered, or cancelled, it is gone.
+  // A peer's request is taken once a folder is chosen for it: once answered it is gone, and a
+  // cancelled dialog leaves it to be answered still.
   const std::int64_t later = state::now_unix() + 600;
   ASSERT_TRUE((*device.state)->pending_destination_requests.with_write([&](auto& requests) {
     requests["asked"] = {ben_id, "Ben's laptop", later};
@@ -228,22 +271,145 @@ TEST_F(DialogCommands, FoldersAreApprovedForEveryDeviceOrForTheOneThatAsked) {
   EXPECT_EQ(asked->allowed_peer_ids, std::vector<std::string>{ben_id});
   EXPECT_TRUE(asked->browse_enabled);
   EXPECT_EQ(call("approve_destination_request", R"({"requestId":"cancelled"})"), ok("null"));
+  EXPECT_TRUE((*device.state)->pending_destination_requests.snapshot()->contains("cancelled"));
   const auto dialogs_before = app.dialogs().size();
-  for (const char* id : {"asked", "cancelled", "stale", "never"}) {
+  for (const char* id : {"asked", "stale", "never"}) {
     EXPECT_EQ(call("approve_destination_request", format(R"({"requestId":"{}"})", id)),
               error("This destination request expired"))
         << id;
   }
   EXPECT_EQ(app.dialogs().size(), dialogs_before);
+  app.answer_next_dialog({in_dir("Asked again")});
+  auto answered = models::codec::from_json<models::ApprovedDestination>(
+      call("approve_destination_request", R"({"requestId":"cancelled"})").text);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->name, "Asked again");
+  EXPECT_EQ(answered->allowed_peer_ids, std::vector<std::string>{ben_id});
   EXPECT_TRUE((*device.state)->pending_destination_requests.snapshot()->empty());
 
   EXPECT_EQ(titles(), (std::vector<std::string>{"Choose a folder to approve for paired devices",
                                                 "Choose a folder to approve for paired devices",
                                                 "Choose a folder to approve for paired devices",
-                                                "Choose this connection's receiving folder",
+                                                "Choose a folder to approve for Ben's laptop",
                                                 "Choose a folder to approve for Ben's laptop",
                                                 "Choose a folder to approve for Ben's laptop"}));
   EXPECT_TRUE(app.events().empty());
+}
+
+// A request declined, or gone, while its dialog is open approves nothing.
+TEST_F(DialogCommands, ARequestAnsweredWhileItsDialogIsOpenApprovesNothing) {
+  const std::int64_t later = state::now_unix() + 600;
+  ASSERT_TRUE((*device.state)->pending_destination_requests.with_write([&](auto& requests) {
+    requests["asked"] = {"ben", "Ben", later};
+  }));
+  app.hold_dialogs();
+  auto answer = start("approve_destination_request", R"({"requestId":"asked"})");
+  ASSERT_TRUE(app.wait_for_held(1, std::chrono::seconds(30)));
+  EXPECT_EQ(call("deny_destination_request", R"({"requestId":"asked"})"), ok("null"));
+  ASSERT_TRUE(app.answer_held({in_dir("Declined")}));
+  EXPECT_EQ(wait(answer, "approve_destination_request"), error("This destination request expired"));
+  EXPECT_EQ(call("get_approved_destinations").text.find("Declined"), std::string::npos);
+}
+
+// The device's name in the native dialog's title shows each character in it that draws nothing,
+// as the page shows it.
+TEST_F(DialogCommands, TheRequestingDevicesNameShowsItsUnseenCharactersInTheTitle) {
+  const std::int64_t later = state::now_unix() + 600;
+  ASSERT_TRUE((*device.state)->pending_destination_requests.with_write([&](auto& requests) {
+    requests["asked"] = {"ben", "Lap\u200Btop \u202Egpj.exe", later};
+  }));
+  EXPECT_EQ(call("approve_destination_request", R"({"requestId":"asked"})"), ok("null"));
+  EXPECT_EQ(titles(), std::vector<std::string>{
+                          "Choose a folder to approve for Lap[U+200B]top [U+202E]gpj.exe"});
+}
+
+// Choosing a connection's receiving folder approves nothing: the folder is approved for the device
+// only when the connection is saved with it, so a cancelled settings dialog leaves every approved
+// folder, its pause and its devices as they were.
+TEST_F(DialogCommands, AConnectionsReceivingFolderIsApprovedOnlyWhenTheConnectionIsSaved) {
+  test_support::Device ben("ben"), cleo("cleo");
+  device.trust(ben.as_peer());
+  device.trust(cleo.as_peer());
+  const std::string ben_id = ben.identity().device_id, cleo_id = cleo.identity().device_id;
+  using models::codec::from_json;
+  auto choose = [&](const std::string& folder, const std::string& peer) {
+    app.answer_next_dialog({in_dir(folder)});
+    return testing::parsed<models::ApprovedDestination>(
+        call("choose_connection_receive_folder", format(R"({"id":"{}"})", peer)));
+  };
+
+  auto save = [&](const std::string& peer, const std::string& mode, const std::string& folder) {
+    return call("configure_device_connection",
+                format(R"({"id":"{}","connectionMode":"{}","incomingPolicy":"always-allow",)"
+                       R"("receiveDestinationId":"{}","allowFolderAccess":true})",
+                       peer, mode, folder));
+  };
+  auto approved = [&] { return call("get_approved_destinations").text; };
+
+  EXPECT_EQ(call("choose_connection_receive_folder", R"({"id":"nobody"})"),
+            error("That paired device no longer exists"));
+  EXPECT_TRUE(app.dialogs().empty());
+
+  // A paused folder approved for Cleo alone.
+  app.answer_next_dialog({in_dir("Paused")});
+  auto paused = from_json<models::ApprovedDestination>(call("add_approved_destination").text);
+  ASSERT_TRUE(paused);
+  ASSERT_TRUE(call("set_destination_peer_access",
+                   format(R"({"id":"{}","peerId":"{}","allowed":true})", paused->id, cleo_id))
+                  .ok);
+  ASSERT_TRUE(
+      call("set_approved_destination_enabled", format(R"({"id":"{}","enabled":false})", paused->id))
+          .ok);
+  const std::string before = approved();
+
+  // Chosen, the folders show as approving would make them, under ids of their own; nothing is
+  // approved, and the device's settings stay.
+  const auto chose_paused = choose("Paused", ben_id);
+  EXPECT_NE(chose_paused.id, paused->id);
+  EXPECT_EQ(chose_paused.name, "Paused");
+  EXPECT_TRUE(chose_paused.enabled);
+  EXPECT_EQ(chose_paused.allowed_peer_ids, (std::vector<std::string>{cleo_id, ben_id}));
+  const auto chose_new = choose("For Ben", ben_id);
+  EXPECT_EQ(chose_new.name, "For Ben");
+  EXPECT_EQ(chose_new.allowed_peer_ids, std::vector<std::string>{ben_id});
+  EXPECT_FALSE(chose_new.browse_enabled);
+  EXPECT_EQ(approved(), before);
+  EXPECT_EQ(device.peer(ben_id)->receive_destination_id, std::nullopt);
+
+  // Only the last choice, and only for its own device, can be saved.
+  EXPECT_EQ(save(ben_id, "both", chose_paused.id),
+            error("That receiving folder is no longer approved"));
+  EXPECT_EQ(save(cleo_id, "both", chose_new.id),
+            error("That receiving folder is no longer approved"));
+  EXPECT_EQ(approved(), before);
+
+  // A send-only connection receives into no folder: nothing is approved.
+  EXPECT_EQ(save(ben_id, "send-only", chose_new.id), ok("null"));
+  EXPECT_EQ(approved(), before);
+
+  // Saved, the chosen folder is approved for the device and becomes its receiving folder; the
+  // choice is used up.
+  const auto chose_again = choose("Paused", ben_id);
+  EXPECT_EQ(save(ben_id, "receive-only", chose_again.id), ok("null"));
+  auto stored = from_json<std::vector<models::ApprovedDestination>>(approved());
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 2u);
+  EXPECT_EQ(stored->back().id, paused->id);
+  EXPECT_TRUE(stored->back().enabled);
+  EXPECT_EQ(stored->back().allowed_peer_ids, (std::vector<std::string>{cleo_id, ben_id}));
+  EXPECT_EQ(device.peer(ben_id)->receive_destination_id, paused->id);
+  EXPECT_TRUE(device.peer(ben_id)->allow_folder_access);
+  EXPECT_EQ(save(ben_id, "both", chose_again.id),
+            error("That receiving folder is no longer approved"));
+
+  // The receive folder answers the default entry, which needs no approval.
+  const auto chose_default = choose("Received", ben_id);
+  EXPECT_EQ(chose_default.id, "default");
+  EXPECT_EQ(save(ben_id, "both", "default"), ok("null"));
+  EXPECT_EQ(device.peer(ben_id)->receive_destination_id, std::nullopt);
+  EXPECT_EQ(from_json<std::vector<models::ApprovedDestination>>(approved())->size(), 2u);
+
+  EXPECT_EQ(titles().back(), "Choose this connection's receiving folder");
 }
 
 TEST_F(DialogCommands, LedgerExportsProposeANameAndNeverReplaceAFile) {

@@ -182,16 +182,22 @@ TEST_F(LocationCommands, ApprovedFoldersBecomeTheSourceSelection) {
   const std::string receive = receive_folder().string();
   EXPECT_EQ(call("get_receive_folder"), ok(format(R"("{}")", receive)));
 
-  EXPECT_EQ(call("select_approved_source", R"({"destinationId":"default","relativePath":""})"),
+  // The answer becomes the selection once the page inspected it.
+  auto select = [&](const char* args) {
+    Answer selected = call("select_approved_source", args);
+    if (selected.ok)
+      EXPECT_TRUE(call("inspect_paths", format(R"({"paths":{}})", selected.text)).ok);
+    return selected;
+  };
+  EXPECT_EQ(select(R"({"destinationId":"default","relativePath":""})"),
             ok(format(R"(["{}"])", receive)));
   EXPECT_EQ(open("source-selection", "null").second,
             (std::vector<Revealed>{{receive_folder(), RevealKind::folder}}));
 
   // Subfolders of this device's own folders are always open to it, browse switch or not.
   const auto inbox = format("{}/Inbox/2024", fs::canonical(receive_folder()).string());
-  EXPECT_EQ(
-      call("select_approved_source", R"({"destinationId":"default","relativePath":"Inbox/2024"})"),
-      ok(format(R"(["{}"])", inbox)));
+  EXPECT_EQ(select(R"({"destinationId":"default","relativePath":"Inbox/2024"})"),
+            ok(format(R"(["{}"])", inbox)));
   EXPECT_EQ(call("open_approved_location", R"({"destinationId":"default","relativePath":"Inbox"})"),
             ok("null"));
   EXPECT_EQ(app.revealed().back(), (Revealed{fs::path(inbox).parent_path(), RevealKind::folder}));
@@ -200,7 +206,7 @@ TEST_F(LocationCommands, ApprovedFoldersBecomeTheSourceSelection) {
   for (const char* args : {R"({"destinationId":"default","relativePath":"../photos"})",
                            R"({"destinationId":"default","relativePath":"Missing"})",
                            R"({"destinationId":"forgotten","relativePath":""})"}) {
-    EXPECT_FALSE(call("select_approved_source", args).ok) << args;
+    EXPECT_FALSE(select(args).ok) << args;
     EXPECT_FALSE(call("open_approved_location", args).ok) << args;
   }
   EXPECT_EQ(open("source-selection", "null").second,

@@ -269,6 +269,8 @@ const radios = (name, options, chosen) =>
     )
     .join('');
 
+// Every control starts as the backend holds the device, on first set-up too: a new device holds
+// no folder access, and a re-paired one keeps what the user gave it before.
 export async function openConnectionConfiguration(device, firstSetup) {
   const fresh = page.pairedDevices.find((item) => item.id === device?.id) ?? device;
   if (!fresh?.id) return;
@@ -298,7 +300,7 @@ export async function openConnectionConfiguration(device, firstSetup) {
     folder ? nameHtml(folder.name) : 'Default receive folder'
   }</p><div class="inline-actions"><button type="button" class="button small" id="receive-folder-default"${folder ? '' : ' disabled'}>Use default</button><button type="button" class="button small" id="receive-folder-select">Select a folder</button></div></div>
 </div>
-<label class="check"><input type="checkbox" id="allow-folder-access"${!firstSetup && fresh.allowFolderAccess ? ' checked' : ''}> <span><strong>Allow folder access</strong><br>${nameHtml(name)} may see approved folder and subfolder names when choosing a destination. Native paths and files remain private.</span></label>
+<label class="check"><input type="checkbox" id="allow-folder-access"${fresh.allowFolderAccess ? ' checked' : ''}> <span><strong>Allow folder access</strong><br>${nameHtml(name)} may see approved folder and subfolder names when choosing a destination. Native paths and files remain private.</span></label>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button><button type="button" class="button primary" id="connection-save">${
     firstSetup ? 'Finish connection' : 'Save changes'
   }</button></div>`, { returnFocus: card });

@@ -1,6 +1,6 @@
 // Query helpers, icons and the markup swap that keeps keyboard focus across re-renders.
 
-import { hasBidiControl, nameHtml, textHtml } from './format.js';
+import { hasUnseenCharacter, nameHtml, textHtml } from './format.js';
 
 export const $ = (selector, root = document) => root.querySelector(selector);
 export const $$ = (selector, root = document) => Array.from(root.querySelectorAll(selector));
@@ -62,11 +62,11 @@ export function swapMarkup(root, html, focus = byKey) {
 }
 
 // Sets an element's text only when it differs, so live regions announce real changes only. A text
-// holding a bidirectional control (one from outside) shows it as its mark.
+// holding a character that draws nothing (one from outside) shows it as its mark.
 export function setText(element, text) {
   if (!element) return;
   const value = String(text ?? '');
-  if (hasBidiControl(value)) {
+  if (hasUnseenCharacter(value)) {
     swapMarkup(element, textHtml(value));
   } else if (element.textContent !== value || shownMarkup.has(element)) {
     element.textContent = value;

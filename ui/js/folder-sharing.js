@@ -21,17 +21,22 @@ export function openApproveFolderDialog() {
   const button = $('#approve-choose');
   button.addEventListener('click', async () => {
     button.disabled = true;
+    let folder;
     try {
-      const folder = await invokeDesktop('add_approved_destination', { browseEnabled: $('#approve-browse').checked });
-      closeModal();
-      if (folder) {
-        toast('Folder approved', named`${folder.name} is ready to manage from its … menu.`);
-        await reloadLocationsHome();
-      }
+      folder = await invokeDesktop('add_approved_destination', { browseEnabled: $('#approve-browse').checked });
     } catch (error) {
       button.disabled = false;
       toast('Could not approve folder', errorText(error));
+      return;
     }
+    // A cancelled chooser leaves the dialog as the user left it, to choose again or cancel.
+    if (!folder) {
+      button.disabled = false;
+      return;
+    }
+    if (button.isConnected) closeModal();
+    toast('Folder approved', named`${folder.name} is ready to manage from its … menu.`);
+    await reloadLocationsHome();
   });
 }
 

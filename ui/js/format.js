@@ -10,31 +10,37 @@ export function escapeHtml(value) {
   return String(value ?? '').replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
 }
 
-// The characters that steer bidirectional text: marks, embeddings, overrides and isolates.
-const BIDI_CONTROL = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/;
-const BIDI_CONTROLS = new RegExp(BIDI_CONTROL.source, 'g');
-const SHOWN_HTML = /[&<>"'\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
-const CONTROL_NAMES = {
-  '\u061C': 'Arabic letter mark', '\u200E': 'Left-to-right mark', '\u200F': 'Right-to-left mark',
+// Characters that draw nothing (Unicode's default-ignorable code points): a zero-width space, a
+// word joiner, a soft hyphen, and the controls that steer bidirectional text (marks, embeddings,
+// overrides, isolates).
+const UNSEEN = /\p{Default_Ignorable_Code_Point}/u;
+const UNSEEN_ALL = new RegExp(UNSEEN.source, 'gu');
+const SHOWN_HTML = new RegExp(`[&<>"']|${UNSEEN.source}`, 'gu');
+const UNSEEN_NAMES = {
+  '\u00AD': 'Soft hyphen', '\u034F': 'Combining grapheme joiner', '\u061C': 'Arabic letter mark',
+  '\u200B': 'Zero width space', '\u200C': 'Zero width non-joiner', '\u200D': 'Zero width joiner',
+  '\u200E': 'Left-to-right mark', '\u200F': 'Right-to-left mark',
   '\u202A': 'Left-to-right embedding', '\u202B': 'Right-to-left embedding', '\u202C': 'Pop directional formatting',
-  '\u202D': 'Left-to-right override', '\u202E': 'Right-to-left override', '\u2066': 'Left-to-right isolate',
-  '\u2067': 'Right-to-left isolate', '\u2068': 'First strong isolate', '\u2069': 'Pop directional isolate',
+  '\u202D': 'Left-to-right override', '\u202E': 'Right-to-left override', '\u2060': 'Word joiner',
+  '\u2066': 'Left-to-right isolate', '\u2067': 'Right-to-left isolate', '\u2068': 'First strong isolate',
+  '\u2069': 'Pop directional isolate', '\uFEFF': 'Zero width no-break space',
 };
 const codeOf = (ch) => `U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
-const markHtml = (ch) => ESCAPES[ch] ?? `<span class="bidi-control" title="${CONTROL_NAMES[ch]}">${codeOf(ch)}</span>`;
+const markHtml = (ch) => ESCAPES[ch] ?? `<span class="char-mark" title="${UNSEEN_NAMES[ch] ?? 'Invisible character'}">${codeOf(ch)}</span>`;
 
 // Text from outside the page (a name, a path, a backend sentence, a detail, a field's value) is
-// drawn only through the helpers below, which show each bidirectional control it holds as a
-// visible mark in its place. The page's own words hold none, so a control can only come from
-// outside, and as a mark it can neither disguise a name ("\u202Egpj.exe" reads "U+202E gpj.exe",
-// never "exe.jpg"), nor end the isolation a name is kept in, nor turn the page's words after it.
-export const hasBidiControl = (value) => BIDI_CONTROL.test(String(value ?? ''));
+// drawn only through the helpers below, which show each character it holds that draws nothing as
+// a visible mark in its place. The page's own words hold none, so such a character can only come
+// from outside, and as a mark it can neither hide in a name ("Lap\u200Btop" reads "Lap U+200B top",
+// never "Laptop"), nor disguise one ("\u202Egpj.exe" reads "U+202E gpj.exe", never "exe.jpg"), nor
+// end the isolation a name is kept in, nor turn the page's words after it.
+export const hasUnseenCharacter = (value) => UNSEEN.test(String(value ?? ''));
 
-// As markup: escaped, each control a mark.
+// As markup: escaped, each such character a mark.
 const revealedHtml = (value) => String(value ?? '').replace(SHOWN_HTML, markHtml);
 
 // As plain text, where no markup goes (a tooltip, a field's value, a confirmation): "[U+202E]".
-export const shownText = (value) => String(value ?? '').replace(BIDI_CONTROLS, (ch) => `[${codeOf(ch)}]`);
+export const shownText = (value) => String(value ?? '').replace(UNSEEN_ALL, (ch) => `[${codeOf(ch)}]`);
 
 // A name or path as markup set apart from the page's own words, whatever direction it takes.
 // `breakAfter` lets a long path wrap after each of its separators.
@@ -69,7 +75,7 @@ export class NamedText {
 export const named = (strings, ...names) => new NamedText(strings, names);
 
 // A text as markup: a NamedText with its names set apart, any other text (the page's words, a
-// backend sentence) escaped with its controls shown.
+// backend sentence) escaped with its unseen characters shown.
 export const textHtml = (value) => (value instanceof NamedText ? value.html : revealedHtml(value));
 
 // A text for an attribute the user reads (a tooltip, a label, a field's value), escaped.

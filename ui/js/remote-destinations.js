@@ -218,8 +218,12 @@ export function openDestinationApproval(request) {
       toast('Could not approve destination', errorText(error));
       return;
     }
+    // A cancelled chooser keeps the request and this dialog, to choose again or decline.
+    if (!folder) {
+      chooseButton.disabled = false;
+      return;
+    }
     if (chooseButton.isConnected) closeModal();
-    if (!folder) return;
     const folderName = folder.name ?? '';
     toast(
       'Destination approved',

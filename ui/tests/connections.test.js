@@ -194,7 +194,7 @@ describe('pairing', () => {
   });
 
   test('codes match: confirm, then set the connection up; codes differ: reject whatever the answer', async () => {
-    const laptop = device('new', { displayName: 'Laptop', allowFolderAccess: true, connectionMode: 'both', incomingPolicy: 'always-allow' });
+    const laptop = device('new', { displayName: 'Laptop', allowFolderAccess: false, connectionMode: 'both', incomingPolicy: 'always-allow' });
     const page = await bench.open({
       hash: '#connections',
       responses: {
@@ -220,7 +220,7 @@ describe('pairing', () => {
     await page.waitForSelector('#connection-save');
     assert.deepEqual(await lastCall(page, 'confirm_pairing'), { pendingId: 'pend-1', sas: 'K7 Q2 9X' });
     assert.equal(await text(page, '#modal-title'), 'Set up this connection');
-    assert.equal(await page.isChecked('#allow-folder-access'), false, 'folder access starts off on first set-up');
+    assert.equal(await page.isChecked('#allow-folder-access'), false, 'a new device holds no folder access');
     assert.equal(await page.isChecked('input[name="incoming-policy"][value="always-allow"]'), true);
     assert.equal(await text(page, '#receive-folder-label'), 'Default receive folder');
     assert.equal(await page.isDisabled('#receive-folder-default'), true);
@@ -248,6 +248,55 @@ describe('pairing', () => {
     assert.deepEqual(await lastCall(page, 'reject_pairing'), { pendingId: 'pend-2' });
     assert.equal(await lastToast(page), 'Pairing rejectedNo device was trusted');
     assert.equal(await page.isHidden('#connection-requests'), true);
+    await closePage(page);
+  });
+
+  // Re-pairing a device keeps the settings the user gave it: its set-up shows them, not what the
+  // pairing's answer carries, and finishing without a change keeps every one of them.
+  test('the set-up of a re-paired device shows and keeps what the backend holds for it', async () => {
+    const kept = device('old', {
+      displayName: 'Laptop', connectionMode: 'receive-only', incomingPolicy: 'always-allow', receiveDestinationId: 'f9', allowFolderAccess: true,
+    });
+    const answered = { ...kept, connectionMode: 'both', incomingPolicy: 'ask-every-time', receiveDestinationId: null, allowFolderAccess: false };
+    const page = await bench.open({
+      hash: '#connections',
+      responses: {
+        get_paired_devices: { value: [kept] },
+        confirm_pairing: { value: answered },
+        configure_device_connection: { value: null },
+        get_approved_destinations: { value: [{ id: 'f9', name: 'Inbox', enabled: true, allowedPeerIds: ['old'] }] },
+      },
+    });
+    const setUp = async () => {
+      await emit(page, 'pairing-confirmation-required', pairing({ device: answered }));
+      await page.click('[data-pending-id="pend-1"]');
+      await page.click('#codes-match');
+      await page.waitForSelector('#connection-save');
+      assert.equal(await text(page, '#modal-title'), 'Set up this connection');
+    };
+    const shows = async (how) => {
+      assert.equal(await page.isChecked('#allow-folder-access'), true, `${how}: folder access as held`);
+      assert.equal(await page.isChecked('input[name="connection-mode"][value="receive-only"]'), true, `${how}: direction as held`);
+      assert.equal(await page.isChecked('input[name="incoming-policy"][value="always-allow"]'), true, `${how}: approval as held`);
+      assert.equal(await text(page, '#receive-folder-label'), 'Inbox', `${how}: receiving folder as held`);
+    };
+    await setUp();
+    await shows('first set-up');
+    // Cancelled, the settings stay as held, and the settings dialog shows the same.
+    await page.keyboard.press('Escape');
+    await page.click('[data-connection-menu="old"]');
+    await page.click('text=Connection settings');
+    await page.waitForSelector('#connection-save');
+    await shows('settings after a cancelled set-up');
+    await page.click('#modal-close');
+
+    await setUp();
+    await page.click('#connection-save');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'configure_device_connection'), {
+      id: 'old', connectionMode: 'receive-only', incomingPolicy: 'always-allow', receiveDestinationId: 'f9', allowFolderAccess: true,
+    });
+    assert.equal(await lastToast(page), 'Connection readyLaptop · Receive only');
     await closePage(page);
   });
 

@@ -54,8 +54,8 @@ test('escapeHtml replaces the five markup characters and stringifies anything', 
   assert.equal(escapeHtml('\u202Eevil.exe'), '\u202Eevil.exe');
 });
 
-test('text from outside is set apart where it is a name, escaped, and shows each control as a mark', () => {
-  const mark = (code, title) => `<span class="bidi-control" title="${title}">${code}</span>`;
+test('text from outside is set apart where it is a name, escaped, and shows each character that draws nothing as a mark', () => {
+  const mark = (code, title) => `<span class="char-mark" title="${title}">${code}</span>`;
   const RLO = mark('U+202E', 'Right-to-left override');
   const PDI = mark('U+2069', 'Pop directional isolate');
   const cases = [
@@ -72,6 +72,15 @@ test('text from outside is set apart where it is a name, escaped, and shows each
     [textHtml('a < b'), 'a &lt; b'],
     [shownText('Studio\u2069\u202E'), 'Studio[U+2069][U+202E]'],
     [attributeText('"\u202Egpj.exe"'), '&quot;[U+202E]gpj.exe&quot;'],
+    // Characters that draw nothing without steering the text: "Lap\u200Btop" never reads "Laptop".
+    [nameHtml('Lap\u200Btop'), `<bdi>Lap${mark('U+200B', 'Zero width space')}top</bdi>`],
+    [textHtml('Desk\u2060top\u00AD is online'), `Desk${mark('U+2060', 'Word joiner')}top${mark('U+00AD', 'Soft hyphen')} is online`],
+    [nameHtml('\uFEFFa\u200Db\u180Ec'), `<bdi>${mark('U+FEFF', 'Zero width no-break space')}a${mark('U+200D', 'Zero width joiner')}b${mark('U+180E', 'Invisible character')}c</bdi>`],
+    [nameHtml('tag\u{E0067}'), `<bdi>tag${mark('U+E0067', 'Invisible character')}</bdi>`],
+    [shownText('Lap\u200Btop\u{E0067}'), 'Lap[U+200B]top[U+E0067]'],
+    [attributeText('Lap\u034Ftop'), 'Lap[U+034F]top'],
+    // Visible characters stay as they are, whatever their script.
+    [nameHtml('café שלום 東京 😀'), '<bdi>café שלום 東京 😀</bdi>'],
   ];
   for (const [actual, expected] of cases) assert.equal(actual, expected);
   const label = named(['', ' / ', ''], 'Photos', '\u202E2026');

@@ -381,12 +381,17 @@ describe('a peer asks for a destination', () => {
     assert.equal(await lastToast(page), 'Destination approvedInbox is available to Laptop for browsing and receiving.');
     assert.equal(await countOf(page, 'get_approved_destinations'), 1, 'the browser refreshes');
 
+    // A cancelled chooser keeps the dialog, its tick and the request, without a word.
     const before = (await toasts(page)).length;
     await ask(page);
+    await page.check('#approval-browse');
     await page.click('#approval-choose');
     await flush(page);
-    assert.equal(await page.isHidden('#modal-backdrop'), true, 'a cancelled chooser closes the dialog');
+    assert.equal(await text(page, '#modal-title'), 'Laptop requested a destination', 'the dialog stays open');
+    assert.equal(await page.isEnabled('#approval-choose'), true);
+    assert.equal(await page.isChecked('#approval-browse'), true);
     assert.equal((await toasts(page)).length, before);
+    assert.equal(await countOf(page, 'deny_destination_request'), 0, 'the request is not declined');
     await closePage(page);
   });
 });

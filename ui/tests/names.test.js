@@ -1,8 +1,9 @@
 // Names and sentences from other devices, from disk and from the backend: a right-to-left
 // override in one turns nothing, neither the name itself nor the page's words around it, and a
-// name's own pop directional isolate cannot end the isolation it is kept in. Every bidirectional
-// control the page takes from outside shows as a mark, in every view, dialog, menu and notice, so
-// a file named "\u202Egpj.exe" never reads "exe.jpg".
+// name's own pop directional isolate cannot end the isolation it is kept in. Every character that
+// draws nothing the page takes from outside (a bidirectional control, a zero-width space, a word
+// joiner, a soft hyphen) shows as a mark, in every view, dialog, menu and notice, so a file named
+// "\u202Egpj.exe" never reads "exe.jpg", nor a device named "Lap\u200Btop" "Laptop".
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -36,14 +37,16 @@ const twisted = (value) => {
 // How every hostile name and sentence of the twisted fixture ends, from its pop on.
 const TAIL = twisted(name('')).slice(twisted(name('')).indexOf(TWIST));
 
-const CONTROL_CLASS = '\\u061C\\u200E\\u200F\\u202A-\\u202E\\u2066-\\u2069';
+// The characters that draw nothing, the bidirectional controls among them.
+const UNSEEN_CLASS = '\\p{Default_Ignorable_Code_Point}';
+const MARKS = ['U+202E', 'U+200B', 'U+2060', 'U+00AD'];
 
-// Every place where the user reads a bidirectional control that is left to act: in a text (shown
+// Every place where the user reads a character that draws nothing left as it is: in a text (shown
 // or not), a tooltip, a label or a field's value. The page's own isolation of a name where no
-// markup goes (a first-strong isolate and its pop around a name without controls) is none.
-const hiddenControls = (page) => page.evaluate((controls) => {
-  const control = new RegExp(`[${controls}]`);
-  const isolated = new RegExp(`\u2068[^${controls}]*\u2069`, 'g');
+// markup goes (a first-strong isolate and its pop around a name without such characters) is none.
+const hiddenControls = (page) => page.evaluate((unseen) => {
+  const control = new RegExp(`[${unseen}]`, 'u');
+  const isolated = new RegExp(`\u2068[^${unseen}]*\u2069`, 'gu');
   const kept = (text) => control.test(text.replace(isolated, ''));
   const where = (element) => element.id || element.className || element.tagName;
   const found = [];
@@ -62,8 +65,8 @@ const hiddenControls = (page) => page.evaluate((controls) => {
     }
   }
   return found;
-}, CONTROL_CLASS);
-const controlIn = (text) => new RegExp(`[${CONTROL_CLASS}]`).test(text);
+}, UNSEEN_CLASS);
+const controlIn = (text) => new RegExp(`[${UNSEEN_CLASS}]`, 'u').test(text);
 
 // Every place where a bidirectional control could turn the words after it: a rendered text node
 // holding one that no isolating element keeps to itself, followed by more than the name's own end
@@ -121,8 +124,8 @@ const reading = (place) => place.evaluate((root) => {
   return {
     words: words.map(({ word }) => word),
     turned,
-    marks: [...new Set([...root.querySelectorAll('.bidi-control')].map((mark) => mark.textContent))],
-    controls: /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/.test(root.textContent),
+    marks: [...new Set([...root.querySelectorAll('.char-mark')].map((mark) => mark.textContent))],
+    controls: /\p{Default_Ignorable_Code_Point}/u.test(root.textContent),
   };
 });
 const wordOrder = (page, selector) => reading(page.locator(selector).first());
@@ -150,8 +153,8 @@ const shownControls = (page, selector) => page.evaluate((where) => {
     for (const match of node.data.matchAll(/gpj\.exe/g)) stored.push(left(node, match.index, 3) < left(node, match.index + 4, 3));
   }
   return {
-    controls: /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/.test(root.textContent),
-    marks: [...new Set([...root.querySelectorAll('.bidi-control')].map((mark) => mark.textContent))],
+    controls: /\p{Default_Ignorable_Code_Point}/u.test(root.textContent),
+    marks: [...new Set([...root.querySelectorAll('.char-mark')].map((mark) => mark.textContent))],
     stored,
   };
 }, selector);
@@ -244,7 +247,7 @@ describe('where the user decides on a name, its controls show', () => {
       await page.waitForSelector(selector);
       const shown = await shownControls(page, selector);
       assert.equal(shown.controls, false, `${label}: a control is left to act`);
-      assert.deepEqual(shown.marks, ['U+202E'], label);
+      assert.deepEqual(shown.marks, MARKS, label);
       assert.ok(shown.stored.length > 0 && shown.stored.every(Boolean), `${label}: "gpj.exe" reads as "exe.jpg"`);
       await page.click('#modal-close');
     }
@@ -252,32 +255,35 @@ describe('where the user decides on a name, its controls show', () => {
   });
 });
 
-describe('text from outside shows its controls everywhere', () => {
+describe('text from outside shows its controls and every other character that draws nothing everywhere', () => {
   const START = Date.parse('2026-05-01T10:00:00Z');
   const NOW_S = START / 1000;
-  const STUDIO = `Studio${TWIST}`;
+  // Each name and sentence ends in characters that draw nothing (a zero-width space, a word joiner,
+  // a soft hyphen), then a pop before an override.
+  const END = `\u200B\u2060\u00AD${TWIST}`;
+  const STUDIO = `Studio${END}`;
   // A sentence the backend writes with a name in it.
-  const ONLINE = `Laptop${TWIST} is online; transfer will start shortly`;
-  const READS_ONLINE = 'Laptop U+2069 U+202E is online; transfer will start shortly';
+  const ONLINE = `Laptop${END} is online; transfer will start shortly`;
+  const READS_ONLINE = 'Laptop U+200B U+2060 U+00AD U+2069 U+202E is online; transfer will start shortly';
   const studio = {
-    id: 'studio', displayName: STUDIO, os: `linux${TWIST}`, enabled: true, connectionMode: 'both', incomingPolicy: 'ask-every-time', allowFolderAccess: true,
+    id: 'studio', displayName: STUDIO, os: `linux${END}`, enabled: true, connectionMode: 'both', incomingPolicy: 'ask-every-time', allowFolderAccess: true,
   };
   const waiting = {
-    id: 'in-1', kind: 'Queued', status: 'Waiting', direction: 'Incoming', peerId: studio.id, peerName: STUDIO, sourceName: `Holiday${TWIST}`,
-    destinationName: `Received${TWIST}`, fileCount: 3, totalBytes: 30, transferredBytes: 0, transferredFiles: 0, dueAt: NOW_S, createdAt: NOW_S - 60,
+    id: 'in-1', kind: 'Queued', status: 'Waiting', direction: 'Incoming', peerId: studio.id, peerName: STUDIO, sourceName: `Holiday${END}`,
+    destinationName: `Received${END}`, fileCount: 3, totalBytes: 30, transferredBytes: 0, transferredFiles: 0, dueAt: NOW_S, createdAt: NOW_S - 60,
     finishedAt: null, detail: ONLINE, attempts: 1, nextAttemptAt: NOW_S + 30, paths: ['/p'], destination: null,
   };
   const backend = {
     get_paired_devices: { value: [studio] },
-    get_remote_destinations: { value: [{ id: 'default', name: `Received${TWIST}`, isDefault: true, enabled: true, browseEnabled: false, allowedPeerIds: [] }] },
+    get_remote_destinations: { value: [{ id: 'default', name: `Received${END}`, isDefault: true, enabled: true, browseEnabled: false, allowedPeerIds: [] }] },
     get_scheduled_transfers: { value: [waiting, { ...waiting, id: 'sch-1', kind: 'Scheduled', direction: 'Outgoing', destinationName: STUDIO, dueAt: NOW_S + 600 }] },
-    get_transfer_history: { value: [{ recordId: 'h1', jobId: 'h1', direction: 'Sent', sourceName: `Holiday${TWIST}`, peerName: STUDIO, bytesTransferred: 10, filesTransferred: 1, outcome: 'Failed', detail: ONLINE, finishedAt: NOW_S - 10 }] },
+    get_transfer_history: { value: [{ recordId: 'h1', jobId: 'h1', direction: 'Sent', sourceName: `Holiday${END}`, peerName: STUDIO, bytesTransferred: 10, filesTransferred: 1, outcome: 'Failed', detail: ONLINE, finishedAt: NOW_S - 10 }] },
     pick_source_files: { value: ['/home/user/notes.txt'] },
-    inspect_paths: { value: { sourceName: `notes${TWIST}.txt`, fileCount: 1, totalBytes: 10, sensitiveFiles: [], linkedFileCount: 0, skippedLinks: [] } },
+    inspect_paths: { value: { sourceName: `notes${END}.txt`, fileCount: 1, totalBytes: 10, sensitiveFiles: [], linkedFileCount: 0, skippedLinks: [] } },
   };
   const live = {
-    payloadDelta: 5, jobId: 'live-1', direction: 'Local', status: 'Transferring', sourceName: `Holiday${TWIST}`, peerName: STUDIO,
-    currentFile: `notes${TWIST}.txt`, bytesDone: 5, totalBytes: 10, filesDone: 1, totalFiles: 2, message: ONLINE,
+    payloadDelta: 5, jobId: 'live-1', direction: 'Local', status: 'Transferring', sourceName: `Holiday${END}`, peerName: STUDIO,
+    currentFile: `notes${END}.txt`, bytesDone: 5, totalBytes: 10, filesDone: 1, totalFiles: 2, message: ONLINE,
   };
   const show = (view) => (page) => showView(page, view);
   const notice = (title) => (page) => page.locator('.toast').filter({ has: page.locator('strong', { hasText: title }) }).last().locator('p');
@@ -307,7 +313,7 @@ describe('text from outside shows its controls everywhere', () => {
       '#modal-content > p', 'Choose how this computer exchanges files with . These permissions'],
     ['its folder access', null, '#modal-content label.check > span', 'may see approved folder and subfolder names'],
     ['the "Incoming transfer needs permission" notice',
-      (page) => emit(page, 'incoming-transfer-requested', { ...request('r1', { jobId: waiting.id }), peerName: STUDIO, sourceName: `Holiday${TWIST}` }),
+      (page) => emit(page, 'incoming-transfer-requested', { ...request('r1', { jobId: waiting.id }), peerName: STUDIO, sourceName: `Holiday${END}` }),
       notice('Incoming transfer needs permission'), 'wants to send . Review it in Queue.'],
     ["a Queue row's title beside Review request", async (page) => { await close(page); await showView(page, 'queue'); },
       '#queue-list [data-entry-id="in-1"] .queue-title', ''],
@@ -325,7 +331,7 @@ describe('text from outside shows its controls everywhere', () => {
       await flush(page);
       const shown = await reading(typeof place === 'string' ? page.locator(place).first() : place(page));
       assert.equal(shown.controls, false, `${what}: a control is left to act`);
-      assert.deepEqual(shown.marks, ['U+2069', 'U+202E'], what);
+      assert.deepEqual(shown.marks, ['U+200B', 'U+2060', 'U+00AD', 'U+2069', 'U+202E'], what);
       assert.deepEqual(shown.turned, [], `${what}: words drawn out of order`);
       assert.ok(shown.words.join(' ').includes(reads), `${what} reads "${shown.words.join(' ')}"`);
     }
@@ -335,7 +341,8 @@ describe('text from outside shows its controls everywhere', () => {
     await page.click('[data-source-kind="files"]');
     await until(async () => (await page.textContent('#source-name')).startsWith('notes'));
     await page.click('#schedule-button');
-    assert.equal(await page.inputValue('#schedule-destination'), '\u2068Studio[U+2069][U+202E]\u2069 · \u2068Received[U+2069][U+202E]\u2069');
+    const shownEnd = '[U+200B][U+2060][U+00AD][U+2069][U+202E]';
+    assert.equal(await page.inputValue('#schedule-destination'), `\u2068Studio${shownEnd}\u2069 · \u2068Received${shownEnd}\u2069`);
     await closePage(page);
   });
 });

@@ -313,10 +313,16 @@ describe('shared-folder dialogs', () => {
     const approve = () => page.evaluate(async () => (await import('/js/folder-sharing.js')).openApproveFolderDialog());
     await approve();
     await page.check('#approve-browse');
-    await page.click('#approve-choose');
-    await page.waitForSelector('#modal-backdrop', { state: 'hidden' });
-    assert.deepEqual(await lastCall(page, 'add_approved_destination'), { browseEnabled: true });
     const shown = (await toasts(page)).length;
+    await page.click('#approve-choose');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'add_approved_destination'), { browseEnabled: true });
+    // A cancelled chooser keeps the dialog as the user left it, without a word.
+    assert.equal(await page.isVisible('#approve-choose'), true, 'the dialog stays open');
+    assert.equal(await page.isEnabled('#approve-choose'), true);
+    assert.equal(await page.isChecked('#approve-browse'), true, 'the browsing tick stays');
+    assert.equal((await toasts(page)).length, shown);
+    await page.click('#modal-close');
     await approve();
     await page.click('#approve-choose');
     await flush(page);

@@ -7,8 +7,10 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -112,6 +114,7 @@ asio::awaitable<Result<models::TransferResult>> send_paths(
 asio::awaitable<Result<models::TransferResult>> copy_paths_locally(
     CommandContext context, Texts paths, std::string destination,
     std::optional<models::ConflictPolicy> conflict_policy, std::optional<bool> verify_destination);
+// A source just chosen becomes the selection once its inspection succeeds.
 Result<models::SelectionSummary> inspect_paths(const CommandContext& context, Texts paths);
 Result<ledger::ClearHistoryResult> clear_transfer_history(const CommandContext& context);
 Result<std::vector<models::IncomingTransferRequest>> get_pending_incoming_transfers(
@@ -138,7 +141,7 @@ asio::awaitable<Result<OptText>> export_transfer_ledger(CommandContext context,
 // file manager took it, or with why it could not.
 asio::awaitable<Result<Nothing>> open_known_location(CommandContext context, std::string kind,
                                                      OptText id);
-// Makes the approved folder (or its subfolder) the whole source selection.
+// Makes the approved folder (or its subfolder) the whole source selection, once inspected.
 Result<Texts> select_approved_source(const CommandContext& context, std::string destination_id,
                                      std::string relative_path);
 asio::awaitable<Result<Nothing>> open_approved_location(CommandContext context,
@@ -175,22 +178,36 @@ asio::awaitable<Result<Nothing>> forget_remote_destination(CommandContext contex
                                                            std::string peer_id,
                                                            std::string destination_id);
 
-// chooser_commands.cpp: the choice is remembered as the current selection; a cancel empties it.
+// chooser_commands.cpp: the choice is remembered as the current selection; a cancel keeps the
+// earlier one. A source waits for its inspection first.
 asio::awaitable<Result<Texts>> pick_source_files(CommandContext context);
 asio::awaitable<Result<Texts>> pick_source_folder(CommandContext context);
 asio::awaitable<Result<OptText>> pick_local_destination(CommandContext context);
 // The receive folder as the local destination, checked as a chosen one is; answers its path.
 asio::awaitable<Result<std::string>> select_receive_folder_destination(CommandContext context);
+// Remembers a chosen source until inspect_paths succeeds for exactly its paths, which then makes
+// it the selection; until then the selection stays the one the page shows.
+Status pick_sources(const CommandContext& context, std::vector<std::filesystem::path> sources);
+Status adopt_inspected_sources(const CommandContext& context, const Texts& paths);
 
 // folder_commands.cpp: null when the dialog was cancelled.
 asio::awaitable<Result<OptText>> choose_receive_folder(CommandContext context);
 asio::awaitable<Result<Approved>> add_approved_destination(CommandContext context,
                                                            std::optional<bool> browse_enabled);
-// The request is taken before the dialog opens, so it is gone whatever the user answers.
+// The request is taken only once a folder is chosen: a cancelled dialog leaves it to be answered.
 asio::awaitable<Result<Approved>> approve_destination_request(CommandContext context,
                                                               std::string request_id,
                                                               std::optional<bool> browse_enabled);
+// Approves nothing: the answer stands for the chosen folder under an id of its own, and saving the
+// connection with that id as its receiving folder approves the folder for the device.
 asio::awaitable<Result<Approved>> choose_connection_receive_folder(CommandContext context,
                                                                    std::string id);
+// The folder choose_connection_receive_folder answered `choice_id` for, when that is its last
+// answer and was for `peer_id`.
+Result<std::optional<std::filesystem::path>> chosen_connection_folder(const CommandContext& context,
+                                                                      std::string_view peer_id,
+                                                                      std::string_view choice_id);
+// Drops that answer once the connection was saved with it.
+void forget_connection_folder_choice(const CommandContext& context);
 
 }  // namespace halcyonbay::lib::commands

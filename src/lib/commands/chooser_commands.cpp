@@ -1,8 +1,12 @@
 // Choosing what to send and where a local copy goes. Each answer is also remembered, so that
 // showing "the current selection" later opens what the user chose here, never a path the page
 // sends. A cancelled dialog changes nothing: the page keeps showing the earlier choice, so that is
-// what stays remembered. A local destination is accepted in one place, whether chosen in the
-// dialog or as the receive folder.
+// what stays remembered. A chosen source becomes the selection only once the page's inspection of
+// it succeeded, as the page shows it only then. A local destination is accepted in one place,
+// whether chosen in the dialog or as the receive folder.
+
+#include <algorithm>
+#include <utility>
 
 #include "common/format.hpp"
 #include "lib/commands/bodies.hpp"
@@ -42,9 +46,7 @@ asio::awaitable<Result<std::vector<std::string>>> choose_sources(CommandContext 
   Result<Choice> choice = co_await std::move(choosing);
   if (!choice) co_return choice.take_error();
   if (choice->texts.empty()) co_return std::vector<std::string>{};
-  Status kept = context.state->approved_sources.with_write(
-      [&](std::vector<fs::path>& sources) { sources = std::move(choice->remembered); });
-  if (!kept) co_return kept.take_error();
+  HB_CO_TRY(pick_sources(context, std::move(choice->remembered)));
   co_return std::move(choice->texts);
 }
 
@@ -75,6 +77,27 @@ asio::awaitable<Result<std::string>> accept_local_destination(CommandContext con
 }
 
 }  // namespace
+
+Status pick_sources(const CommandContext& context, std::vector<fs::path> sources) {
+  return context.state->picked_sources.with_write(
+      [&](std::vector<fs::path>& picked) { picked = std::move(sources); });
+}
+
+Status adopt_inspected_sources(const CommandContext& context,
+                               const std::vector<std::string>& paths) {
+  auto adopted = context.state->picked_sources.with_write(
+      [&](std::vector<fs::path>& picked) -> std::optional<std::vector<fs::path>> {
+        const bool same = std::equal(
+            picked.begin(), picked.end(), paths.begin(), paths.end(),
+            [](const fs::path& p, const std::string& text) { return path_text(p) == text; });
+        if (picked.empty() || !same) return std::nullopt;
+        return std::exchange(picked, {});
+      });
+  if (!adopted) return adopted.take_error();
+  if (!*adopted) return {};
+  return context.state->approved_sources.with_write(
+      [&](std::vector<fs::path>& sources) { sources = std::move(**adopted); });
+}
 
 asio::awaitable<Result<std::vector<std::string>>> pick_source_files(CommandContext context) {
   auto choosing = choose_sources(context, DialogKind::open_files, "Choose files to send");

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "approvals/approvals.hpp"
 #include "common/format.hpp"
 #include "destinations/approved_destinations.hpp"
@@ -91,8 +93,27 @@ Result<Nothing> configure_device_connection(const CommandContext& context, std::
                                             models::IncomingPolicy incoming_policy,
                                             std::optional<std::string> receive_destination_id,
                                             bool allow_folder_access) {
+  // A receiving folder chosen in the settings being saved is approved for the device only now.
+  auto chosen = receive_destination_id
+                    ? chosen_connection_folder(context, id, *receive_destination_id)
+                    : Result<std::optional<std::filesystem::path>>(std::nullopt);
+  if (!chosen) return chosen.take_error();
+  if (*chosen && connection_mode == models::ConnectionMode::SendOnly) {
+    receive_destination_id.reset();  // a send-only connection receives into no folder
+  } else if (*chosen) {
+    auto paired = context.state->persisted.with_read([&](const state::PersistedState& persisted) {
+      return std::any_of(persisted.peers.begin(), persisted.peers.end(),
+                         [&](const auto& peer) { return peer.id == id; });
+    });
+    if (!paired) return paired.take_error();
+    if (!*paired) return fail(std::string(destinations::PAIRED_DEVICE_GONE));
+    auto approved = destinations::add(context.state, **chosen, id, false);
+    if (!approved) return approved.take_error();
+    receive_destination_id = approved->id;
+  }
   HB_TRY(context.state.configure_peer(id, connection_mode, incoming_policy,
                                       std::move(receive_destination_id), allow_folder_access));
+  if (*chosen) forget_connection_folder_choice(context);
   devices_changed(context);
   return Nothing{};
 }

@@ -1,14 +1,18 @@
 // Naming a folder where files from paired devices may arrive: the receive folder, or an approved
-// destination for every paired device, for one that asked, or for one connection.
+// destination for every paired device, for one that asked, or for one connection (approved when
+// that connection is saved).
 
 #include <algorithm>
 
 #include "common/format.hpp"
 #include "destinations/approved_destinations.hpp"
+#include "destinations/default_destination.hpp"
 #include "destinations/pending_requests.hpp"
 #include "lib/commands/bodies.hpp"
 #include "lib/dialogs.hpp"
+#include "platform/crypto/uuid.hpp"
 #include "platform/fs/folders.hpp"
+#include "platform/unicode/shown_text.hpp"
 
 namespace halcyonbay::lib::commands {
 namespace {
@@ -65,13 +69,23 @@ asio::awaitable<Result<Approved>> add_approved_destination(CommandContext contex
 asio::awaitable<Result<Approved>> approve_destination_request(CommandContext context,
                                                               std::string request_id,
                                                               std::optional<bool> browse_enabled) {
-  // Taken before the dialog opens: whatever the user does, the device must ask again.
-  auto request = destinations::take_request(context.state, request_id);
+  // Looked up before the dialog opens and taken only once a folder is chosen: a cancelled dialog
+  // leaves the request for the user to answer still.
+  auto request = destinations::pending_request(context.state, request_id);
   if (!request) co_return request.take_error();
-  auto approving =
-      approve_chosen(context, format("Choose a folder to approve for {}", request->peer_name),
-                     request->peer_id, browse_enabled.value_or(false));
-  co_return co_await std::move(approving);
+  // The device's name as a mark for every character in it that draws nothing, as the page shows it.
+  auto choosing =
+      choose_folder(*context.app, format("Choose a folder to approve for {}",
+                                         platform::unicode::shown_text(request->peer_name)));
+  auto folder = co_await std::move(choosing);
+  if (!folder) co_return folder.take_error();
+  if (!*folder) co_return Approved{};
+  auto taken = destinations::take_request(context.state, request_id);
+  if (!taken) co_return taken.take_error();
+  auto approved =
+      destinations::add(context.state, **folder, taken->peer_id, browse_enabled.value_or(false));
+  if (!approved) co_return approved.take_error();
+  co_return std::optional(std::move(*approved));
 }
 
 asio::awaitable<Result<Approved>> choose_connection_receive_folder(CommandContext context,
@@ -82,10 +96,41 @@ asio::awaitable<Result<Approved>> choose_connection_receive_folder(CommandContex
   });
   if (!paired) co_return paired.take_error();
   if (!*paired) co_return fail(std::string(destinations::PAIRED_DEVICE_GONE));
-  // The device's own settings stay as they are: the page saves the answer's id with the rest of
-  // the connection.
-  auto approving = approve_chosen(context, "Choose this connection's receiving folder", id, false);
-  co_return co_await std::move(approving);
+  auto choosing = choose_folder(*context.app, "Choose this connection's receiving folder");
+  auto folder = co_await std::move(choosing);
+  if (!folder) co_return folder.take_error();
+  if (!*folder) co_return Approved{};
+  // Nothing is approved until the user saves the connection (configure_device_connection): the
+  // answer is the folder as approving it would show, under an id that stands for this choice.
+  auto choice_id = platform::crypto::new_uuid_v4();
+  if (!choice_id) co_return choice_id.take_error();
+  auto shown = destinations::preview_add(context.state, **folder, id, *choice_id);
+  if (!shown) co_return shown.take_error();
+  // The receive folder answers "default", which needs no approval.
+  if (destinations::is_default_id(shown->id)) co_return std::optional(std::move(*shown));
+  shown->id = *choice_id;
+  Status kept = context.state->connection_folder_choice.with_lock(
+      [&](std::optional<state::ConnectionFolderChoice>& choice) {
+        choice = state::ConnectionFolderChoice{id, std::move(*choice_id), std::move(**folder)};
+      });
+  if (!kept) co_return kept.take_error();
+  co_return std::optional(std::move(*shown));
+}
+
+Result<std::optional<fs::path>> chosen_connection_folder(const CommandContext& context,
+                                                         std::string_view peer_id,
+                                                         std::string_view choice_id) {
+  return context.state->connection_folder_choice.with_lock(
+      [&](const std::optional<state::ConnectionFolderChoice>& choice) -> std::optional<fs::path> {
+        if (!choice || choice->peer_id != peer_id || choice->choice_id != choice_id) return {};
+        return choice->folder;
+      });
+}
+
+void forget_connection_folder_choice(const CommandContext& context) {
+  // A poisoned lock keeps the choice, which only this settings' save can name.
+  (void)context.state->connection_folder_choice.with_lock(
+      [](std::optional<state::ConnectionFolderChoice>& choice) { choice.reset(); });
 }
 
 }  // namespace halcyonbay::lib::commands

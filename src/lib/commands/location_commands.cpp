@@ -134,8 +134,7 @@ Result<std::vector<std::string>> select_approved_source(const CommandContext& co
                                                         std::string relative_path) {
   auto folder = approved_folder(context, destination_id, relative_path);
   if (!folder) return folder.take_error();
-  HB_TRY(context.state->approved_sources.with_write(
-      [&](std::vector<fs::path>& sources) { sources = {*folder}; }));
+  HB_TRY(pick_sources(context, {*folder}));
   return std::vector<std::string>{path_text(*folder)};
 }
 

@@ -29,9 +29,13 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally(
   co_return co_await std::move(task);
 }
 
-Result<models::SelectionSummary> inspect_paths(const CommandContext&,
+Result<models::SelectionSummary> inspect_paths(const CommandContext& context,
                                                std::vector<std::string> paths) {
-  return transfer::inspect_paths(paths);
+  auto summary = transfer::inspect_paths(paths);
+  if (!summary) return summary;
+  // The page shows the source once this succeeds; so does the selection the backend opens.
+  HB_TRY(adopt_inspected_sources(context, paths));
+  return summary;
 }
 
 Result<ledger::ClearHistoryResult> clear_transfer_history(const CommandContext& context) {

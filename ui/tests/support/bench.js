@@ -275,9 +275,19 @@ export async function injectAxe(page) {
 
 export async function runAxe(page, label) {
   await injectAxe(page);
-  // Colours are judged at rest, not halfway through a dialog's fade-in.
+  // Colours are judged at rest, not halfway through a dialog's fade-in or a notice's fade: a
+  // transition already running when motion is turned off is ended first.
   await page.emulateMedia({ reducedMotion: 'reduce' });
-  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  const result = await page.evaluate(() => {
+    for (const animation of document.getAnimations()) {
+      try {
+        animation.finish();
+      } catch {
+        // an endless animation has no end to jump to
+      }
+    }
+    return window.axe.run(document, { resultTypes: ['violations'] });
+  });
   const summary = result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
   await page.emulateMedia({ reducedMotion: 'no-preference' });
   assert.deepEqual(summary, [], `accessibility problems in ${label}`);

@@ -9,8 +9,10 @@ import { emit, flush } from './bench.js';
 const NOW_S = Math.floor(Date.now() / 1000);
 export const HOSTILE = `<img src=x onerror="window.__pwned=1">"'&<script>window.__pwned=2</script>`;
 export const RTL = '\u202Egpj.exe';
+// Characters that draw nothing: a zero-width space, a word joiner, a soft hyphen.
+export const UNSEEN = 'Lap\u200Btop\u2060\u00AD';
 const LONG = 'x'.repeat(240);
-export const name = (tag) => `${tag} ${HOSTILE} ${RTL} ${LONG}`;
+export const name = (tag) => `${tag} ${HOSTILE} ${RTL} ${UNSEEN} ${LONG}`;
 
 const devices = [
   { id: `p1"'<>`, displayName: name('device'), os: name('os'), enabled: true, connectionMode: 'both', incomingPolicy: 'ask-every-time', allowFolderAccess: true },
