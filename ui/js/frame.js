@@ -141,8 +141,9 @@ function trapFocus(event) {
 // the alert icon, is announced assertively and stays until dismissed; any other leaves after four
 // seconds. At most three are shown: a fourth sends the oldest away, whose news stays where it
 // happened (the view, its card or row, Activity). How much room they take is bounded by the style
-// sheet (.toasts); a detail longer than its room scrolls, and then takes the pointer and the
-// keyboard, so its whole text stays reachable.
+// sheet (.toasts); a detail longer than its room shows its long words (paths, names) shortened in
+// the middle, so that where they differ shows, and its whole text while the pointer or the keyboard
+// is in the notice, scrolling where it is longer still.
 const SHOWN_MS = 4000;
 const FADE_MS = 180;
 const MOST_SHOWN = 3;
@@ -173,6 +174,7 @@ function dismiss(notice) {
   notice.classList.remove('visible');
   notice.classList.add('leaving');
   if (notice.contains(document.activeElement)) continueAfter(notice);
+  fitDetails();
   setTimeout(() => {
     const told = $('p', notice);
     if (told) detailRoom.unobserve(told);
@@ -180,41 +182,170 @@ function dismiss(notice) {
   }, FADE_MS);
 }
 
+// Whether a detail's text scrolls in the room it has now: then it takes the keyboard.
 const detailRoom = new ResizeObserver((entries) => {
-  for (const { target } of entries) {
-    const scrolls = target.scrollHeight > target.clientHeight;
-    target.classList.toggle('scrolls', scrolls);
-    if (scrolls || target === document.activeElement) target.tabIndex = 0;
-    else target.removeAttribute('tabindex');
-  }
+  for (const { target } of entries) markScrolling(target);
 });
+
+function markScrolling(told) {
+  const scrolls = told.scrollHeight > told.clientHeight + 1;
+  told.classList.toggle('scrolls', scrolls);
+  if (scrolls || told.classList.contains('shortened') || told === document.activeElement) told.tabIndex = 0;
+  else told.removeAttribute('tabindex');
+}
+
+// Shortening: the words longer than `keep` characters (whole characters, not halves of a pair)
+// keep their first and last halves of it around an ellipsis.
+const SHORTEST_KEEP = 12;
+const WORDS = /\S+/gu;
+
+function shortenedText(text, keep) {
+  return text.replace(WORDS, (word) => {
+    const chars = Array.from(word);
+    if (chars.length <= keep + 1) return word;
+    const head = Math.ceil(keep / 2);
+    return `${chars.slice(0, head).join('')}…${chars.slice(chars.length - (keep - head)).join('')}`;
+  });
+}
+
+function longestWord(element) {
+  return Math.max(0, ...(element.textContent.match(WORDS) ?? []).map((word) => Array.from(word).length));
+}
+
+// The whole detail's markup with its long words shortened: names keep their isolation and marks.
+function shortenedCopy(whole, keep) {
+  const copy = whole.cloneNode(true);
+  copy.className = 'told-short';
+  copy.setAttribute('aria-hidden', 'true');
+  const texts = document.createTreeWalker(copy, NodeFilter.SHOW_TEXT);
+  for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+    if (!node.parentElement.closest('.bidi-control')) node.data = shortenedText(node.data, keep);
+  }
+  return copy;
+}
+
+// Shows a detail whole when it fits its room, else shortened as little as it must be: the most
+// kept of each long word with which the detail fits, found by halving. Its room is the style
+// sheet's bound for a detail among the notices shown, so it does not depend on how the others are
+// shown meanwhile.
+function fitDetail(told) {
+  const whole = $('.told-whole', told);
+  const room = parseFloat(getComputedStyle(told).maxHeight);
+  const fits = () => told.scrollHeight <= room + 1;
+  told.classList.add('measure-whole');
+  const wholeFits = !Number.isFinite(room) || fits();
+  told.classList.remove('measure-whole');
+  let short = $('.told-short', told);
+  const longest = longestWord(whole);
+  if (wholeFits || longest <= SHORTEST_KEEP + 1) {
+    short?.remove();
+    told.classList.remove('shortened');
+  } else {
+    told.classList.add('measure-short');
+    const tryKeep = (keep) => {
+      const copy = shortenedCopy(whole, keep);
+      if (short?.innerHTML !== copy.innerHTML) {
+        short?.remove();
+        short = told.appendChild(copy);
+      }
+      return fits();
+    };
+    let best = SHORTEST_KEEP;
+    let low = SHORTEST_KEEP + 1;
+    let high = longest - 1;
+    while (low <= high) {
+      const middle = Math.floor((low + high) / 2);
+      if (tryKeep(middle)) {
+        best = middle;
+        low = middle + 1;
+      } else {
+        high = middle - 1;
+      }
+    }
+    tryKeep(best);
+    told.classList.remove('measure-short');
+    told.classList.add('shortened');
+  }
+  markScrolling(told);
+}
+
+// The bound of each detail depends on how many notices share the room (--notices-shown).
+let noticeSheet = null;
+function fitDetails() {
+  noticeSheet?.cssRules[0].style.setProperty('--notices-shown', String(Math.max(1, shown.length)));
+  for (const told of $$('.toast:not(.leaving) p.told')) fitDetail(told);
+}
+
+// An info notice leaves once it was shown four seconds, not counting the time the pointer rests
+// on it or the keyboard is in it: its clock stops then and goes on once both left.
+function leaveWhenUnattended(notice) {
+  let left = SHOWN_MS;
+  let since = Date.now();
+  let timer = setTimeout(() => dismiss(notice), left);
+  let hovered = false;
+  let focused = false;
+  const follow = () => {
+    const attended = hovered || focused;
+    if (attended && timer !== null) {
+      clearTimeout(timer);
+      timer = null;
+      left -= Date.now() - since;
+    } else if (!attended && timer === null) {
+      since = Date.now();
+      timer = setTimeout(() => dismiss(notice), Math.max(0, left));
+    }
+  };
+  notice.addEventListener('pointerenter', () => {
+    hovered = true;
+    follow();
+  });
+  notice.addEventListener('pointerleave', () => {
+    hovered = false;
+    follow();
+  });
+  notice.addEventListener('focusin', () => {
+    focused = true;
+    follow();
+  });
+  notice.addEventListener('focusout', (event) => {
+    focused = notice.contains(event.relatedTarget);
+    follow();
+  });
+}
 
 export function toast(title, detail = '', { stays = false } = {}) {
   if (page.settings.notifications === false) return;
   const failure = stays || isFailureTitle(title);
   const text = `<div><strong>${escapeHtml(title)}</strong>${
-    detail === '' || detail === null || detail === undefined ? '' : `<p>${textHtml(detail)}</p>`
+    detail === '' || detail === null || detail === undefined ? '' : `<p class="told"><span class="told-whole">${textHtml(detail)}</span></p>`
   }</div>`;
   const notice = document.createElement('div');
   notice.className = failure ? 'toast failure' : 'toast';
   if (failure) {
     notice.innerHTML = `${icon('alert')}${text}<button type="button" class="icon-button toast-dismiss" aria-label="Dismiss">${DISMISS_MARK}</button>`;
     // The same failure again replaces the one still shown, so it is announced again.
-    for (const same of shown.filter((other) => other.classList.contains('failure') && other.textContent === notice.textContent)) {
+    const says = (other) => `${$('strong', other).textContent}\n${$('.told-whole', other)?.textContent ?? ''}`;
+    let hadFocus = false;
+    for (const same of shown.filter((other) => other.classList.contains('failure') && says(other) === says(notice))) {
+      hadFocus ||= same.contains(document.activeElement);
       shown = shown.filter((other) => other !== same);
+      const told = $('p', same);
+      if (told) detailRoom.unobserve(told);
       same.remove();
     }
     $('.toast-dismiss', notice).addEventListener('click', () => dismiss(notice));
     $('#toast-alerts').append(notice);
+    if (hadFocus) $('.toast-dismiss', notice).focus({ preventScroll: true });
   } else {
     notice.innerHTML = `${icon('check')}${text}`;
     $('#toast-stack').append(notice);
-    setTimeout(() => dismiss(notice), SHOWN_MS);
+    leaveWhenUnattended(notice);
   }
   shown.push(notice);
+  for (const oldest of shown.slice(0, -MOST_SHOWN)) dismiss(oldest);
+  fitDetails();
   const told = $('p', notice);
   if (told) detailRoom.observe(told);
-  for (const oldest of shown.slice(0, -MOST_SHOWN)) dismiss(oldest);
   requestAnimationFrame(() => notice.classList.add('visible'));
 }
 
@@ -226,10 +357,12 @@ function keepDialogsClearOfNotices() {
   const sheet = new CSSStyleSheet();
   sheet.insertRule(':root {}');
   document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  noticeSheet = sheet;
   new ResizeObserver(() => {
     const box = notices.getBoundingClientRect();
     sheet.cssRules[0].style.setProperty('--notice-room', `${box.height > 0 ? window.innerHeight - box.top : 0}px`);
   }).observe(notices);
+  window.addEventListener('resize', fitDetails);
 }
 
 // Whether leaving the page needs the browser's confirmation (browser-session schedules).
@@ -255,11 +388,26 @@ export function wireFrame({ openSettings }) {
     }
   });
   $('#modal-close').addEventListener('click', closeModal);
-  $('#modal-backdrop').addEventListener('click', (event) => {
-    if (event.target === event.currentTarget) closeModal();
+  // A click on the backdrop itself closes the dialog: one that began on the dialog (a selection
+  // dragged out of it) does not, and the notices, which lie over the backdrop, take their clicks.
+  const backdrop = $('#modal-backdrop');
+  let pressedOnBackdrop = false;
+  backdrop.addEventListener('pointerdown', (event) => {
+    pressedOnBackdrop = event.target === backdrop;
+  });
+  backdrop.addEventListener('click', (event) => {
+    if (event.target === backdrop && pressedOnBackdrop) closeModal();
+    pressedOnBackdrop = false;
   });
   document.addEventListener('keydown', (event) => {
     document.documentElement.classList.add('keyboard-input');
+    // Escape in a notice dismisses that notice, and nothing else.
+    const notice = event.key === 'Escape' ? document.activeElement?.closest?.('.toast') : null;
+    if (notice && shown.includes(notice)) {
+      event.preventDefault();
+      dismiss(notice);
+      return;
+    }
     if (!modalOpen) return;
     if (event.key === 'Escape') {
       event.preventDefault();
