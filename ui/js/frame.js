@@ -90,6 +90,7 @@ export function openModal(content, { returnFocus: findReturn } = {}) {
   modalOpen = true;
   (heading ?? $('#modal-close')).focus({ preventScroll: true });
   for (const close of $$('[data-close-modal]', box)) close.addEventListener('click', closeModal);
+  markCoveringActions();
 }
 
 export function closeModal() {
@@ -107,6 +108,15 @@ export function closeModal() {
   const target = typeof returnFocus === 'function' ? returnFocus() : returnFocus;
   if (target && document.contains(target)) target.focus({ preventScroll: true });
   returnFocus = null;
+}
+
+// While a dialog scrolls under its closing actions, they are marked as covering it.
+function markCoveringActions() {
+  const dialog = $('#modal-dialog');
+  const more = modalOpen && dialog.scrollTop + dialog.clientHeight < dialog.scrollHeight - 1;
+  for (const row of $$('.dialog-actions', dialog)) {
+    row.classList.toggle('covering', more && getComputedStyle(row).position === 'sticky');
+  }
 }
 
 // The controls in `root` that the keyboard reaches now (a leaving notice's are gone).
@@ -349,9 +359,10 @@ export function toast(title, detail = '', { stays = false } = {}) {
   requestAnimationFrame(() => notice.classList.add('visible'));
 }
 
-// An open dialog keeps clear of the notices: the room they take at the window's bottom
-// (--notice-room, in a style sheet of its own rather than in the markup) is left out of the
-// space the dialog is centred in.
+// An open dialog keeps clear of the notices: beside them where the window is wide enough, else
+// above them. Where they lie (--notice-room, their height from the window's bottom, and
+// --notice-reach, their width from its right edge, in a style sheet of its own rather than in the
+// markup) is left out of the space the dialog is centred in.
 function keepDialogsClearOfNotices() {
   const notices = $('.toasts');
   const sheet = new CSSStyleSheet();
@@ -360,7 +371,9 @@ function keepDialogsClearOfNotices() {
   noticeSheet = sheet;
   new ResizeObserver(() => {
     const box = notices.getBoundingClientRect();
-    sheet.cssRules[0].style.setProperty('--notice-room', `${box.height > 0 ? window.innerHeight - box.top : 0}px`);
+    const rule = sheet.cssRules[0].style;
+    rule.setProperty('--notice-room', `${box.height > 0 ? window.innerHeight - box.top : 0}px`);
+    rule.setProperty('--notice-reach', `${box.height > 0 ? window.innerWidth - box.left : 0}px`);
   }).observe(notices);
   window.addEventListener('resize', fitDetails);
 }
@@ -388,6 +401,11 @@ export function wireFrame({ openSettings }) {
     }
   });
   $('#modal-close').addEventListener('click', closeModal);
+  const dialog = $('#modal-dialog');
+  dialog.addEventListener('scroll', markCoveringActions, { passive: true });
+  const dialogSize = new ResizeObserver(markCoveringActions);
+  dialogSize.observe(dialog);
+  dialogSize.observe($('#modal-content'));
   // A click on the backdrop itself closes the dialog: one that began on the dialog (a selection
   // dragged out of it) does not, and the notices, which lie over the backdrop, take their clicks.
   const backdrop = $('#modal-backdrop');
