@@ -1,7 +1,8 @@
 // The fixed frame: switching views, the address fragment, the one modal host with its focus
-// trap, transient notices and the keyboard-use mark.
+// trap, where the keyboard goes when its control goes, transient notices and the keyboard-use
+// mark.
 
-import { $, $$, icon } from './dom.js';
+import { $, $$, cssEscape, icon } from './dom.js';
 import { escapeHtml, isFailureTitle, textHtml } from './format.js';
 import { page } from './state.js';
 
@@ -58,17 +59,22 @@ export function setView(name) {
   onShow[name]?.();
 }
 
-// Modal host. The focus goes back on close to the element that had it when the dialog opened,
-// or to the one `returnFocus` finds then, for a dialog whose work took that element away.
+// Modal host. The focus goes back on close to the element that had it when the dialog opened
+// (or the control that took its place, settle), or to the one `returnFocus` finds then, for a
+// dialog whose work took that element away.
 let modalOpen = false;
 let returnFocus = null;
+let openedFrom = null;
 
 export const isModalOpen = () => modalOpen;
 
 export function openModal(content, { returnFocus: findReturn } = {}) {
   const backdrop = $('#modal-backdrop');
   const box = $('#modal-content');
-  if (!modalOpen) returnFocus = document.activeElement;
+  if (!modalOpen) {
+    openedFrom = placeOf(document.activeElement);
+    returnFocus = null;
+  }
   if (findReturn) returnFocus = findReturn;
   box.innerHTML = content;
   const heading = box.querySelector('h2');
@@ -105,9 +111,12 @@ export function closeModal() {
   document.body.classList.remove('modal-open');
   modalOpen = false;
   $('#modal-content').innerHTML = '';
-  const target = typeof returnFocus === 'function' ? returnFocus() : returnFocus;
-  if (target && document.contains(target)) target.focus({ preventScroll: true });
+  const target = typeof returnFocus === 'function' ? returnFocus() : null;
+  if (target && reachable(target)) target.focus({ preventScroll: true });
+  else if (openedFrom) settle(openedFrom);
+  else $('#view-title').focus({ preventScroll: true });
   returnFocus = null;
+  openedFrom = null;
 }
 
 // While a dialog scrolls under its closing actions, they are marked as covering it.
@@ -147,6 +156,94 @@ function trapFocus(event) {
   }
 }
 
+// Keeping the keyboard's place. A control that goes away while it has the focus (a row answered
+// or cancelled, a button that hides itself, a dialog's opener drawn anew) hands the focus on in
+// one place, here: to the same control drawn anew (its data-key or id), else the nearest control
+// of its list (the next row, else the one before), else the open dialog's heading or the view's
+// title. A control disabled while its command runs keeps the place and gets the focus back when
+// it is enabled again, or hands it on when it goes.
+const reachable = (element) =>
+  Boolean(element?.isConnected) && !element.disabled && !element.closest('[inert], [hidden], .leaving') && element.getClientRects().length > 0;
+
+const LISTS = 'ul, ol, tbody, [role="list"], [role="listbox"], [role="tablist"]';
+const CONTROLS = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
+
+// The focused element outside the notices, as a place: the element, its key, and for each of its
+// ancestors the index of the child that leads to it.
+let place = null;
+
+function placeOf(element) {
+  if (!element || !element.isConnected || element === document.body || element === document.documentElement) return null;
+  const trail = [];
+  for (let child = element; child.parentElement && child !== document.body; child = child.parentElement) {
+    trail.push([child.parentElement, Array.prototype.indexOf.call(child.parentElement.children, child)]);
+  }
+  return { element, key: element.getAttribute('data-key') ?? (element.id || null), trail, waiting: false };
+}
+
+const fallbackFocus = () => (modalOpen ? $('#modal-title') ?? $('#modal-close') : $('#view-title'));
+
+// The place's element, else the element with its key in the nearest part of the page that stayed.
+function successor(at) {
+  if (at.element.isConnected) return at.element;
+  if (!at.key) return null;
+  const root = at.trail.find(([parent]) => parent.isConnected)?.[0] ?? document.body;
+  return $(`[data-key="${cssEscape(at.key)}"]`, root) ?? $(`#${cssEscape(at.key)}`, root);
+}
+
+function nearestControl(at) {
+  for (const [parent, index] of at.trail) {
+    if (!parent.isConnected) continue;
+    if (parent.matches('.view, .modal-content, .toasts, #app-frame')) break;
+    if (!parent.matches(LISTS)) continue;
+    const rows = [...parent.children];
+    for (const row of [...rows.slice(index), ...rows.slice(0, index).reverse()]) {
+      const control = row.matches(CONTROLS) && reachable(row) ? row : $$(CONTROLS, row).find(reachable);
+      if (control) return control;
+    }
+  }
+  return fallbackFocus();
+}
+
+// Gives the focus to the place, or to what takes its place.
+function settle(at) {
+  const same = successor(at);
+  if (same && reachable(same)) {
+    same.focus({ preventScroll: true });
+  } else if (same?.disabled && same.isConnected && !same.closest('[inert], [hidden]')) {
+    place = { ...at, element: same, waiting: true };
+  } else {
+    nearestControl(at)?.focus({ preventScroll: true });
+  }
+}
+
+// Runs after the focus fell to the page itself, and after every change of the page while it lies
+// there.
+function keepPlace() {
+  const active = document.activeElement;
+  if (!place || (active && active !== document.body)) return;
+  if (reachable(place.element)) {
+    if (place.waiting) place.element.focus({ preventScroll: true });
+    else place = null; // the user left it
+    return;
+  }
+  if (place.waiting && place.element.isConnected && place.element.disabled) return;
+  settle(place);
+}
+
+function wireFocusKeeping() {
+  const notices = $('.toasts');
+  document.addEventListener('focusin', (event) => {
+    if (!notices.contains(event.target)) place = placeOf(event.target);
+  });
+  document.addEventListener('focusout', (event) => {
+    if (!event.relatedTarget && !notices.contains(event.target)) queueMicrotask(keepPlace);
+  });
+  new MutationObserver(keepPlace).observe(document.body, {
+    subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden', 'inert', 'class'],
+  });
+}
+
 // Toasts. A notice whose title reports a failure (isFailureTitle), or one asked to stay, carries
 // the alert icon, is announced assertively and stays until dismissed; any other leaves after four
 // seconds. At most three are shown: a fourth sends the oldest away, whose news stays where it
@@ -162,20 +259,14 @@ const DISMISS_MARK = '<svg viewBox="0 0 24 24" width="16" height="16" fill="none
 // The notices shown and not leaving, oldest first.
 let shown = [];
 
-// Where the keyboard came into the notices from.
-let cameFrom = null;
-
-const reachable = (element) =>
-  Boolean(element?.isConnected) && !element.disabled && !element.closest('[inert], [hidden]') && element.getClientRects().length > 0;
-
 // A notice that had the focus left: the keyboard goes on at the next notice's control, else the
-// one before, else where it came into the notices from, else the open dialog or the view.
+// one before, else where it came into the notices from.
 function continueAfter(notice) {
-  const controls = focusable($('.toasts'));
+  const controls = focusable($('.toasts')).filter((control) => !notice.contains(control));
   const next = controls.find((control) => notice.compareDocumentPosition(control) & Node.DOCUMENT_POSITION_FOLLOWING) ?? controls.at(-1);
-  let target = next ?? (reachable(cameFrom) ? cameFrom : null);
-  if (!target) target = modalOpen ? $('#modal-title') ?? $('#modal-close') : $('#view-title');
-  target?.focus({ preventScroll: true });
+  if (next) next.focus({ preventScroll: true });
+  else if (place) settle(place);
+  else fallbackFocus().focus({ preventScroll: true });
 }
 
 function dismiss(notice) {
@@ -394,12 +485,7 @@ export function wireFrame({ openSettings }) {
   $('#toolbar-settings').addEventListener('click', openSettings);
   $('#band-settings').addEventListener('click', openSettings);
   keepDialogsClearOfNotices();
-  document.addEventListener('focusin', (event) => {
-    const notices = $('.toasts');
-    if (notices.contains(event.target) && event.relatedTarget && !notices.contains(event.relatedTarget)) {
-      cameFrom = event.relatedTarget;
-    }
-  });
+  wireFocusKeeping();
   $('#modal-close').addEventListener('click', closeModal);
   const dialog = $('#modal-dialog');
   dialog.addEventListener('scroll', markCoveringActions, { passive: true });

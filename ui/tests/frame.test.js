@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, closePage, emit, lastToast, respond, until } from './support/bench.js';
+import { Bench, closePage, emit, lastToast, respond, toasts, until } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -543,6 +543,90 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
     assert.deepEqual(await scrolling(2), { scrolls: true, keyboard: true, sign: true });
     await closePage(page);
   });
+});
+
+// A control that goes away with the keyboard on it hands the keyboard to the nearest control that
+// stays: the next row's, else the one before, else the view's title; a control disabled while its
+// command runs gets it back if it comes back.
+test('the keyboard stays on the page when its control goes: answered, cancelled, or never focused', async () => {
+  const now = Math.floor(Date.now() / 1000);
+  const entry = (id, extra = {}) => ({
+    id, kind: 'Queued', status: 'Waiting', direction: 'Outgoing', peerId: 'lap', peerName: 'Laptop', sourceName: `Source ${id}`, destinationName: 'Laptop',
+    fileCount: 1, totalBytes: 4, transferredBytes: 0, transferredFiles: 0, dueAt: now + 60, createdAt: now - 60, detail: '', attempts: 1, nextAttemptAt: now + 60,
+    paths: ['/p'], ...extra,
+  });
+  const asks = (n) => ({
+    id: `req-${n}`, jobId: `i${n}`, peerId: 'lap', peerName: 'Laptop', sourceName: `Source i${n}`, fileCount: 1, totalBytes: 4,
+    destinationName: 'Received', destinationId: null, destinationPath: null, requestedAt: now, status: 'Pending',
+  });
+  const incoming = (n) => entry(`i${n}`, { direction: 'Incoming', dueAt: now + n });
+  const queue = (...rest) => ({ get_scheduled_transfers: { value: [incoming(1), incoming(2), ...rest] } });
+  const scheduled = (id) => entry(id, { kind: 'Scheduled', status: 'Scheduled', dueAt: now + 3600 });
+  const page = await bench.open({
+    responses: {
+      ...queue(entry('q1'), entry('q2'), scheduled('s1'), scheduled('s2')),
+      get_pending_incoming_transfers: { value: [asks(1), asks(2)] },
+      respond_to_incoming_transfer: { value: null },
+      cancel_scheduled_transfer: { value: null },
+    },
+  });
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute('data-key') || document.activeElement.id || document.activeElement.tagName);
+  // Does something and waits for its notice, its last step: by then the lists are drawn again.
+  const andTold = async (action, notice) => {
+    const since = (await toasts(page)).length;
+    await action();
+    await until(async () => (await toasts(page)).slice(since).some((text) => text.startsWith(notice)));
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+  };
+  const press = (key) => () => page.keyboard.press(key);
+  // The review of the first request opened by itself, while nothing had the keyboard.
+  await page.waitForSelector('#incoming-request');
+  await respond(page, { get_pending_incoming_transfers: { value: [asks(2)] } });
+  await andTold(() => page.click('[data-incoming-action="accept-once"]'), 'Transfer approved');
+  assert.equal(await focused(), 'view-title');
+
+  // Queue: the request's row stays, without a control, so the next row's takes the keyboard.
+  await page.evaluate(async () => (await import('/js/frame.js')).setView('queue'));
+  await page.focus('[data-key="review:i2"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#incoming-request');
+  await respond(page, { get_pending_incoming_transfers: { value: [] } });
+  await page.focus('[data-incoming-action="accept-once"]');
+  await andTold(press('Enter'), 'Transfer approved');
+  assert.equal(await page.locator('[data-key="review:i2"]').count(), 0);
+  assert.equal(await focused(), 'cancel:q1');
+
+  // A report's Dismiss goes with the report: the row's own control takes the keyboard.
+  await emit(page, 'preflight-result', {
+    jobId: 'q1', destination: 'Received', files: 1, bytes: 4, availableBytes: 10, requiredBytes: 5, existingFiles: 0, issues: ['The disk is full.'],
+    renamedFileCount: 0, renamedFiles: [],
+  });
+  await page.focus('[data-key="dismiss-checks:q1"]');
+  await page.keyboard.press('Enter');
+  await until(async () => (await page.locator('[data-key="dismiss-checks:q1"]').count()) === 0);
+  assert.equal(await focused(), 'cancel:q1');
+
+  // A refused cancel gives the keyboard back to its button; a cancel done, to the next row's.
+  await respond(page, { cancel_scheduled_transfer: { error: 'Schedule lock poisoned' } });
+  await andTold(press('Enter'), 'Could not cancel queued transfer');
+  assert.equal(await focused(), 'cancel:q1');
+  await respond(page, { cancel_scheduled_transfer: { value: null }, ...queue(entry('q2'), scheduled('s1'), scheduled('s2')) });
+  await andTold(press('Enter'), 'Queued transfer cancelled');
+  assert.equal(await focused(), 'cancel:q2');
+  await respond(page, queue(scheduled('s1'), scheduled('s2')));
+  await andTold(press('Enter'), 'Queued transfer cancelled');
+  assert.equal(await focused(), 'view-title');
+
+  // Schedule: the next card's Cancel, then the view's title.
+  await page.evaluate(async () => (await import('/js/frame.js')).setView('schedule'));
+  await page.focus('[data-key="cancel-schedule:s1"]');
+  await respond(page, queue(scheduled('s2')));
+  await andTold(press('Enter'), 'Schedule cancelled');
+  assert.equal(await focused(), 'cancel-schedule:s2');
+  await respond(page, queue());
+  await andTold(press('Enter'), 'Schedule cancelled');
+  assert.equal(await focused(), 'view-title');
+  await closePage(page);
 });
 
 test('a file dragged onto the page never navigates, and a key press turns motion off', async () => {
