@@ -49,9 +49,9 @@ describe('layouts', () => {
 // Every dialog at the window's smallest and first sizes, as it opens and then under the most
 // notices shown at once, each as long as a notice gets: its action buttons are drawn whole and on
 // top, with nothing scrolled. Three notices, failures that stay, each with a detail longer than
-// its room: two paths of 173 characters and a name of 255 bytes. They are raised once and kept out
-// of the page (display: none) while a dialog opens and is seen without them. A screenshot of each
-// under the notices at 980×680.
+// its room: two paths of 173 characters and a name of 255 bytes. They are kept out of the page
+// (display: none) while a dialog opens and is seen without them. A screenshot of each under the
+// notices at 980×680.
 test('every dialog\'s actions show without scrolling at 980×680 and 1280×800, with no notice and under three long ones', async () => {
   const page = await bench.open({ responses: hostileBackend, viewport: { width: 980, height: 680 } });
   await page.emulateMedia({ reducedMotion: 'reduce' });
@@ -60,14 +60,18 @@ test('every dialog\'s actions show without scrolling at 980×680 and 1280×800, 
     `${'x'.repeat(250)}.jpg could not be read: the device stopped answering.`,
     `/home/user/${'Archive-2024/'.repeat(12)}report-2.pdf is not there any more.`,
   ];
-  await page.evaluate(async (texts) => {
-    const { toast } = await import('/js/frame.js');
-    for (const text of texts) toast('Could not open file location', text);
-  }, details);
-  await page.waitForFunction(() => document.querySelectorAll('.toast.visible').length === 3);
   const away = await page.addStyleTag({ content: '.toasts { display: none !important; }' });
+  // Shown, these three alone: raised again, each takes its own place, or that of a notice the
+  // page raised meanwhile.
   const notices = async (shown) => {
     await away.evaluate((sheet, on) => { sheet.disabled = on; }, shown);
+    if (shown) {
+      await page.evaluate(async (texts) => {
+        const { toast } = await import('/js/frame.js');
+        for (const text of texts) toast('Could not open file location', text);
+      }, details);
+      await page.waitForFunction(() => document.querySelectorAll('.toast').length === 3);
+    }
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   };
   // The action buttons that do not show whole and on top, with the dialog as it opened.
