@@ -90,6 +90,7 @@ async function createCode(button) {
     const where = (Array.isArray(addresses) ? addresses : []).map(String).join(' or ');
     box.hidden = false;
     box.innerHTML = `<p class="caption">Reconnect code</p><p class="code-digits mono">${textHtml(digits.split('').join(' '))}</p><p>Enter this on the other computer. If discovery is unavailable, use ${textHtml(where)}.</p>`;
+    box.scrollIntoView({ block: 'nearest' });
   } catch (error) {
     toast('Could not create code', errorText(error));
   } finally {

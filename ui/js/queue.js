@@ -17,7 +17,7 @@ import {
   shouldShowActiveTransfer, transferRateView, updateTransferRate, writeCard,
 } from './live.js';
 import { loadNativeHistory, refreshDesktopSchedules, refreshPowerStatus } from './desktop.js';
-import { remoteDestinationLabel, selectRemotePeer, showRemoteDestinationChoices } from './remote-destinations.js';
+import { remoteDestinationLabel, showRemoteDestinationChoices } from './remote-destinations.js';
 import { cancelBrowserCopy, toggleBrowserCopyPause } from './local-copy.js';
 import { incomingRequestForJob, reviewIncomingRequest } from './incoming.js';
 
@@ -210,21 +210,21 @@ async function withBusy(key, run, { failure, keep = false }) {
   renderDesktopQueue();
 }
 
+// The job's own device and source: the Transfer view's destination stays as it is.
 function chooseQueuedDestination(entry) {
-  selectRemotePeer(entry.peerId)
-    .then(() =>
-      showRemoteDestinationChoices(async (destination) => {
-        await invokeDesktop('update_queued_destination', {
-          id: entry.id,
-          destinationId: destination.id,
-          destinationName: remoteDestinationLabel(destination),
-          destinationPath: destination.relativePath || null,
-        });
-        await refreshDesktopSchedules();
-        toast('Destination updated', named`${destination.name}`);
-      }),
-    )
-    .catch((error) => console.warn(error));
+  showRemoteDestinationChoices({
+    entry,
+    apply: async (destination) => {
+      await invokeDesktop('update_queued_destination', {
+        id: entry.id,
+        destinationId: destination.id,
+        destinationName: remoteDestinationLabel(destination),
+        destinationPath: destination.relativePath || null,
+      });
+      await refreshDesktopSchedules();
+      toast('Destination updated', named`${destination.name}`);
+    },
+  }).catch((error) => console.warn(error));
 }
 
 function onRowAction(action, entry) {

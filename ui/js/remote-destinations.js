@@ -39,16 +39,33 @@ export function setDestinationPaused(peerId, destinationId, paused) {
   writeCache(KEYS.pausedDestinations(peerId), paused ? [...others, destinationId] : others);
 }
 
+function rememberFor(peerId, source, destination) {
+  writeCache(KEYS.destination(peerId, source), { id: destination.id, relativePath: destination.relativePath ?? '' });
+}
+
 export function rememberRemoteDestination(destination = page.selectedRemoteDestination) {
   const peer = page.selectedPeer;
   if (!peer || !destination) return;
-  writeCache(KEYS.destination(peer.id, sourceName()), { id: destination.id, relativePath: destination.relativePath ?? '' });
+  rememberFor(peer.id, sourceName(), destination);
 }
 
 // The chosen destination of the selected device: a destination record plus its relative path
 // and the device it belongs to.
 function choose(destination, relativePath, peerId) {
   return destination ? { ...destination, relativePath: relativePath ?? '', peerId } : null;
+}
+
+// A device's approved destinations: as it answers, else as last cached, else its default.
+async function destinationsOf(device) {
+  try {
+    const answer = await invokeDesktop('get_remote_destinations', { peerId: device.id });
+    const list = Array.isArray(answer) ? answer : [];
+    writeCache(KEYS.destinationList(device.id), list);
+    return list;
+  } catch {
+    const cached = readStoredJson(KEYS.destinationList(device.id), null);
+    return Array.isArray(cached) && cached.length > 0 ? cached : [DEFAULT_DESTINATION];
+  }
 }
 
 export async function refreshRemoteDestinations() {
@@ -58,15 +75,7 @@ export async function refreshRemoteDestinations() {
     page.selectedRemoteDestination = null;
     return;
   }
-  let list;
-  try {
-    const answer = await invokeDesktop('get_remote_destinations', { peerId: device.id });
-    list = Array.isArray(answer) ? answer : [];
-    writeCache(KEYS.destinationList(device.id), list);
-  } catch {
-    const cached = readStoredJson(KEYS.destinationList(device.id), null);
-    list = Array.isArray(cached) && cached.length > 0 ? cached : [DEFAULT_DESTINATION];
-  }
+  const list = await destinationsOf(device);
   if (page.selectedPeer?.id !== device.id) return; // another device was chosen meanwhile
   page.remoteDestinations = list;
   const paused = new Set(pausedDestinationIds(device.id));
@@ -94,18 +103,35 @@ export async function selectRemotePeer(id) {
   if (page.selectedPeer) toast('Destination selected', named`${page.selectedPeer.displayName}`);
 }
 
-// The choice dialog. With a callback (the Queue view's "Choose destination") the callback gets
-// the destination and the Transfer view's choice changes only when it succeeds.
-export async function showRemoteDestinationChoices(callback) {
-  const device = page.selectedPeer;
-  if (!device) return;
-  await refreshRemoteDestinations();
+// The choice dialog: for the Transfer view, among the selected device's destinations for its
+// source; or, given a queued job ({entry, apply}), among the destinations of the job's device for
+// the job's source, where the choice goes to `apply` alone and nothing of the Transfer view changes.
+// Closed without a choice, it changes nothing.
+export async function showRemoteDestinationChoices(job = null) {
+  let target;
+  if (job) {
+    const device = page.pairedDevices.find((item) => item.id === job.entry.peerId);
+    if (!device) return;
+    target = {
+      device,
+      source: String(job.entry.sourceName ?? ''),
+      list: await destinationsOf(device),
+      currentId: job.entry.remoteDestinationId || 'default',
+      job,
+    };
+  } else {
+    const device = page.selectedPeer;
+    if (!device) return;
+    await refreshRemoteDestinations();
+    if (page.selectedPeer?.id !== device.id) return;
+    target = { device, source: sourceName(), list: page.remoteDestinations, currentId: page.selectedRemoteDestination?.id, job: null };
+  }
+  const { device, source, list, currentId } = target;
   const name = device.displayName ?? '';
-  const current = page.selectedRemoteDestination;
-  const source = page.nativeSelection?.sourceName ? nameHtml(page.nativeSelection.sourceName) : 'this source';
-  const options = page.remoteDestinations
+  const sourceText = source ? nameHtml(source) : 'this source';
+  const options = list
     .map((destination, index) => {
-      const chosen = current?.id === destination.id;
+      const chosen = currentId === destination.id;
       const forget = destination.isDefault
         ? ''
         : `<button type="button" class="button small ghost danger" data-forget-index="${index}">Forget access</button>`;
@@ -116,16 +142,16 @@ export async function showRemoteDestinationChoices(callback) {
 <h2>Choose an approved destination</h2>
 <p>${nameHtml(name)} shares only approved destination names. Its native folder paths remain private.</p>
 <ul class="choice-list destination-choices">${options}</ul>
-<label class="check"><input type="checkbox" id="remember-destination" checked> <span><strong>Suggest this destination next time</strong><br>Remember it for ${source} on this paired device.</span></label>
+<label class="check"><input type="checkbox" id="remember-destination" checked> <span><strong>Suggest this destination next time</strong><br>Remember it for ${sourceText} on this paired device.</span></label>
 <div class="dialog-actions split"><div><button type="button" class="button" id="request-destination">Request another destination</button></div><div><button type="button" class="button primary" data-close-modal>Done</button></div></div>`);
   const box = $('#modal-content');
   for (const button of $$('[data-destination-index]', box)) {
-    const destination = page.remoteDestinations[Number(button.dataset.destinationIndex)];
-    button.addEventListener('click', () => pick(button, destination, callback));
+    const destination = list[Number(button.dataset.destinationIndex)];
+    button.addEventListener('click', () => pick(button, destination, target));
   }
   for (const button of $$('[data-forget-index]', box)) {
-    const destination = page.remoteDestinations[Number(button.dataset.forgetIndex)];
-    button.addEventListener('click', () => forgetAccess(button, device, destination));
+    const destination = list[Number(button.dataset.forgetIndex)];
+    button.addEventListener('click', () => forgetAccess(button, target, destination));
   }
   const request = $('#request-destination');
   request.addEventListener('click', async () => {
@@ -141,29 +167,29 @@ export async function showRemoteDestinationChoices(callback) {
   });
 }
 
-async function pick(button, destination, callback) {
-  const peer = page.selectedPeer;
-  if (!peer) return;
+async function pick(button, destination, { device, source, job }) {
   const remember = $('#remember-destination')?.checked ?? false;
-  const previous = page.selectedRemoteDestination;
-  const chosen = choose(destination, '', peer.id);
+  const chosen = choose(destination, '', device.id);
+  if (!job && page.selectedPeer?.id !== device.id) return;
   button.disabled = true;
-  page.selectedRemoteDestination = chosen;
-  try {
-    if (callback) await callback(chosen);
-  } catch (error) {
-    page.selectedRemoteDestination = previous;
-    button.disabled = false;
-    toast('Could not change destination', errorText(error));
-    return;
+  if (job) {
+    try {
+      await job.apply(chosen);
+    } catch (error) {
+      button.disabled = false;
+      toast('Could not change destination', errorText(error));
+      return;
+    }
+  } else {
+    page.selectedRemoteDestination = chosen;
   }
-  if (remember) rememberRemoteDestination(chosen);
-  publish('destination');
+  if (remember) rememberFor(device.id, source, chosen);
+  if (!job) publish('destination');
   if (button.isConnected) closeModal();
-  if (!callback) toast('Destination selected', named`${destination.name}`);
+  if (!job) toast('Destination selected', named`${destination.name}`);
 }
 
-async function forgetAccess(button, device, destination) {
+async function forgetAccess(button, { device, source }, destination) {
   const question =
     'Forget access to this destination? Existing files will not be deleted. The recipient must approve it again before it can be used.';
   if (!window.confirm(question)) return;
@@ -175,7 +201,7 @@ async function forgetAccess(button, device, destination) {
     toast('Could not forget destination', errorText(error));
     return;
   }
-  removeStored(KEYS.destination(device.id, sourceName()));
+  removeStored(KEYS.destination(device.id, source));
   await refreshRemoteDestinations();
   if (button.isConnected) closeModal();
   publish('destination');

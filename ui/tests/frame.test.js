@@ -3,12 +3,17 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, closePage, emit, lastToast, respond, until } from './support/bench.js';
+import { Bench, closePage, emit, lastToast, respond, toasts, until } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
 after(() => bench.stop());
 
+// Rests the pointer on an element's centre, whatever lies over it.
+const pointAt = async (page, selector) => {
+  const box = await page.locator(selector).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+};
 const activeView = (page) => page.evaluate(() => document.querySelector('.view.active').id);
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent.trim());
 const record = (id, extra = {}) => ({
@@ -186,6 +191,35 @@ describe('toasts', () => {
     await closePage(page);
   });
 
+  test('an info notice waits while the pointer rests on it or the keyboard is in it, then leaves after the rest of its time', async () => {
+    const page = await bench.open({ clock: Date.parse('2026-05-01T10:00:00Z') });
+    const show = () => page.evaluate(async () => (await import('/js/frame.js')).toast('Source selected', `/home/user/${'Archive-2024/'.repeat(12)}report.pdf`));
+    const count = () => page.locator('.toast').count();
+    await show();
+    await page.clock.runFor(1000);
+    await pointAt(page, '.toast');
+    await page.clock.runFor(10_000);
+    assert.equal(await count(), 1, 'held under the pointer');
+    await page.mouse.move(5, 5);
+    await page.clock.runFor(2800);
+    assert.equal(await count(), 1, 'three seconds were left');
+    await page.clock.runFor(400);
+    assert.equal(await count(), 0);
+
+    await show();
+    await page.clock.runFor(1000);
+    await page.focus('#network-toggle');
+    await page.focus('.toast p');
+    await page.clock.runFor(10_000);
+    assert.equal(await count(), 1, 'held while the keyboard is in it');
+    await page.focus('#network-toggle');
+    await page.clock.runFor(2800);
+    assert.equal(await count(), 1);
+    await page.clock.runFor(400);
+    assert.equal(await count(), 0);
+    await closePage(page);
+  });
+
   test('with notifications off nothing shows, not even a failure', async () => {
     const page = await bench.open({
       storage: { keelwayCourierSettings: { notifications: false } },
@@ -227,14 +261,10 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
     frame.observe(document.documentElement);
   }));
   // The dialog's buttons that cannot be seen, each brought into the dialog's view first: at the
-  // centre of each the topmost thing drawn must be the button (notices count, though the pointer
-  // passes through them).
+  // centre of each the topmost thing drawn must be the button.
   const hiddenButtons = async (page) => {
     await afterLayout(page);
     return page.evaluate(() => {
-    const drawn = document.createElement('style');
-    drawn.textContent = '.toasts, .toasts * { pointer-events: auto !important; }';
-    document.head.append(drawn);
     const hidden = [];
     for (const button of document.querySelectorAll('#modal-dialog button')) {
       button.scrollIntoView({ block: 'nearest' });
@@ -243,7 +273,6 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
         hidden.push(button.textContent.trim() || button.getAttribute('aria-label'));
       }
     }
-    drawn.remove();
     return hidden;
     });
   };
@@ -377,6 +406,227 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
       await closePage(page);
     });
   }
+
+  // A click anywhere on the notices (their padding and the gaps between them too) never reaches
+  // the backdrop under them: the dialog stays, with what was typed in it. Nor does a selection
+  // dragged out of the dialog onto the backdrop close it; a click on the backdrop itself does.
+  const underNotices = [
+    ['Pair or reconnect a device', { ...sharingOn, pair_with_device: { error: 'The code has expired.' } }, pairWith],
+    ['Allow this incoming transfer?', {}, (page) => emit(page, 'incoming-transfer-requested', request(1, 'holiday.jpg'))],
+  ];
+  for (const [dialog, responses, act] of underNotices) {
+    test(`a click on the notices leaves "${dialog}" open as it was`, async () => {
+      const page = await bench.open({ hash: '#connections', viewport: { width: 980, height: 680 }, responses, clock: Date.parse('2026-05-01T10:00:00Z') });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.evaluate(async () => (await import('/js/frame.js')).toast('Settings saved', 'Your choices apply to new transfers.'));
+      await failure(page, 1);
+      await act(page);
+      await page.waitForSelector('#modal-title');
+      if (dialog.startsWith('Pair')) await until(async () => (await lastToast(page))?.startsWith('Pairing failed'));
+      else await failure(page, 2);
+      await page.clock.runFor(100);
+      await afterLayout(page);
+      const typed = () => page.evaluate(() => [...document.querySelectorAll('#modal-content input')].map((input) => input.value));
+      const before = await typed();
+      // Each notice's padding, title and detail, and the middle of each gap between two notices.
+      const points = await page.evaluate(() => {
+        const boxes = [...document.querySelectorAll('.toast')].map((notice) => notice.getBoundingClientRect()).sort((a, b) => a.top - b.top);
+        const inNotices = boxes.flatMap((box, i) => {
+          const notice = [...document.querySelectorAll('.toast')].find((each) => each.getBoundingClientRect().top === box.top);
+          const title = notice.querySelector('strong').getBoundingClientRect();
+          const detail = notice.querySelector('p').getBoundingClientRect();
+          return [[box.left + 4, box.top + 4], [title.left + 10, title.top + title.height / 2], [detail.left + detail.width / 2, detail.top + detail.height / 2]];
+        });
+        const gaps = boxes.slice(1).map((box, i) => [box.left + box.width / 2, (boxes[i].bottom + box.top) / 2]);
+        return [...inNotices, ...gaps];
+      });
+      assert.equal(points.length, 3 * 3 + 2);
+      for (const [x, y] of points) {
+        await page.mouse.click(x, y);
+        assert.equal(await page.isVisible('#modal-backdrop'), true, `a click at ${x}, ${y}`);
+      }
+      assert.equal(await page.textContent('#modal-title'), dialog);
+      assert.deepEqual(await typed(), before);
+      if (dialog.startsWith('Pair')) assert.deepEqual(before, ['192.168.1.7:50432', '123456']);
+      const text = await page.locator('#modal-content p').first().boundingBox();
+      await page.mouse.move(text.x + 4, text.y + text.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(970, 8, { steps: 4 });
+      await page.mouse.up();
+      assert.equal(await page.isVisible('#modal-backdrop'), true, 'a selection dragged onto the backdrop');
+      await page.mouse.click(970, 8);
+      assert.equal(await page.isHidden('#modal-backdrop'), true, 'a click on the backdrop itself');
+      await closePage(page);
+    });
+  }
+
+  // Escape in a notice (on a failure's Dismiss, in a detail) dismisses that notice alone; the
+  // keyboard goes on in the next notice, and from the last one back where it came from.
+  test('Escape in a notice dismisses that notice, and nothing else', async () => {
+    const page = await openApproval();
+    for (const n of [1, 2]) await failure(page, n);
+    await page.evaluate(async (path) => (await import('/js/frame.js')).toast('Source selected', path), longPath(3));
+    await page.clock.runFor(100);
+    await afterLayout(page);
+    const titles = () => page.locator('.toast:not(.leaving) strong').allTextContents();
+    const focused = () => page.evaluate(() => {
+      const active = document.activeElement;
+      const notice = active.closest('.toast');
+      return notice ? `${active.tagName === 'P' ? 'detail' : 'Dismiss'} of ${notice.querySelector('strong').textContent}` : active.textContent.trim();
+    });
+    await page.focus('[data-incoming-action="accept-once"]');
+    await page.focus('#toast-alerts .toast:first-child .toast-dismiss');
+    // The same failure again takes the place of the one shown, and of its keyboard focus.
+    await failure(page, 1);
+    await page.clock.runFor(100);
+    assert.equal(await focused(), 'Dismiss of Could not open file location');
+    assert.equal(await page.locator('#toast-alerts .toast:last-child .toast-dismiss').evaluate((button) => button === document.activeElement), true);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await titles(), ['Could not open file location', 'Source selected']);
+    assert.equal(await page.isVisible('#incoming-request'), true);
+    assert.equal(await focused(), 'detail of Source selected', 'the next notice');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await titles(), ['Could not open file location']);
+    assert.equal(await page.isVisible('#incoming-request'), true);
+    assert.equal(await focused(), 'Dismiss of Could not open file location', 'the one before');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await titles(), []);
+    assert.equal(await focused(), 'Accept once', 'back where the keyboard came from');
+    assert.equal(await page.isVisible('#incoming-request'), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isHidden('#modal-backdrop'), true);
+    await closePage(page);
+  });
+
+  // Three failures whose long paths differ only at their ends: each shows its end (the path
+  // shortened in the middle), keeps its whole text for assistive technology and for the pointer
+  // and the keyboard, and shows that the whole text scrolls.
+  test('failures naming long paths show where they differ, and their whole text scrolls visibly', async () => {
+    const page = await openApproval();
+    for (const n of [1, 2, 3]) await failure(page, n);
+    await page.clock.runFor(100);
+    await afterLayout(page);
+    // Whether `ending` is drawn whole inside the n-th detail's box (text clipped away, as in a
+    // visually hidden copy, does not count).
+    const drawn = (n, ending) => page.evaluate(([index, words]) => {
+      const told = document.querySelectorAll('.toast p')[index];
+      const room = told.getBoundingClientRect();
+      const texts = document.createTreeWalker(told, NodeFilter.SHOW_TEXT);
+      for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+        const at = node.data.indexOf(words);
+        const clipped = (element) => element !== told && (element.getBoundingClientRect().width <= 1 || clipped(element.parentElement));
+        if (at < 0 || clipped(node.parentElement)) continue;
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + words.length);
+        const rects = [...range.getClientRects()].filter((rect) => rect.width > 0);
+        if (rects.every((rect) => rect.top >= room.top - 0.5 && rect.bottom <= room.bottom + 0.5 && rect.left >= room.left - 0.5 && rect.right <= room.right + 0.5)) return true;
+      }
+      return false;
+    }, [n - 1, ending]);
+    for (const n of [1, 2, 3]) assert.equal(await drawn(n, `report-${n}.pdf is not there any more.`), true, `failure ${n} shows its end`);
+    const spoken = await page.locator('#toast-alerts').ariaSnapshot();
+    for (const n of [1, 2, 3]) assert.ok(spoken.includes(`${longPath(n)} is not there any more.`), `failure ${n} is read whole`);
+    // Under the pointer, and with the keyboard in it, a detail shows its whole text, which scrolls.
+    const scrolling = (n) => page.evaluate((index) => {
+      const told = document.querySelectorAll('.toast p')[index];
+      return { scrolls: told.scrollHeight > told.clientHeight, keyboard: told.tabIndex === 0, sign: getComputedStyle(told).backgroundImage.includes('gradient') };
+    }, n - 1);
+    await pointAt(page, '#toast-alerts .toast:nth-child(1) p');
+    await afterLayout(page);
+    assert.equal(await drawn(1, '/home/user/Archive-2024/Archive-2024/'), true);
+    assert.deepEqual(await scrolling(1), { scrolls: true, keyboard: true, sign: true });
+    await page.mouse.move(5, 5);
+    await page.focus('#toast-alerts .toast:nth-child(2) p');
+    await afterLayout(page);
+    assert.equal(await drawn(2, '/home/user/Archive-2024/Archive-2024/'), true);
+    assert.deepEqual(await scrolling(2), { scrolls: true, keyboard: true, sign: true });
+    await closePage(page);
+  });
+});
+
+// A control that goes away with the keyboard on it hands the keyboard to the nearest control that
+// stays: the next row's, else the one before, else the view's title; a control disabled while its
+// command runs gets it back if it comes back.
+test('the keyboard stays on the page when its control goes: answered, cancelled, or never focused', async () => {
+  const now = Math.floor(Date.now() / 1000);
+  const entry = (id, extra = {}) => ({
+    id, kind: 'Queued', status: 'Waiting', direction: 'Outgoing', peerId: 'lap', peerName: 'Laptop', sourceName: `Source ${id}`, destinationName: 'Laptop',
+    fileCount: 1, totalBytes: 4, transferredBytes: 0, transferredFiles: 0, dueAt: now + 60, createdAt: now - 60, detail: '', attempts: 1, nextAttemptAt: now + 60,
+    paths: ['/p'], ...extra,
+  });
+  const asks = (n) => ({
+    id: `req-${n}`, jobId: `i${n}`, peerId: 'lap', peerName: 'Laptop', sourceName: `Source i${n}`, fileCount: 1, totalBytes: 4,
+    destinationName: 'Received', destinationId: null, destinationPath: null, requestedAt: now, status: 'Pending',
+  });
+  const incoming = (n) => entry(`i${n}`, { direction: 'Incoming', dueAt: now + n });
+  const queue = (...rest) => ({ get_scheduled_transfers: { value: [incoming(1), incoming(2), ...rest] } });
+  const scheduled = (id) => entry(id, { kind: 'Scheduled', status: 'Scheduled', dueAt: now + 3600 });
+  const page = await bench.open({
+    responses: {
+      ...queue(entry('q1'), entry('q2'), scheduled('s1'), scheduled('s2')),
+      get_pending_incoming_transfers: { value: [asks(1), asks(2)] },
+      respond_to_incoming_transfer: { value: null },
+      cancel_scheduled_transfer: { value: null },
+    },
+  });
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute('data-key') || document.activeElement.id || document.activeElement.tagName);
+  // Does something and waits for its notice, its last step: by then the lists are drawn again.
+  const andTold = async (action, notice) => {
+    const since = (await toasts(page)).length;
+    await action();
+    await until(async () => (await toasts(page)).slice(since).some((text) => text.startsWith(notice)));
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+  };
+  const press = (key) => () => page.keyboard.press(key);
+  // The review of the first request opened by itself, while nothing had the keyboard.
+  await page.waitForSelector('#incoming-request');
+  await respond(page, { get_pending_incoming_transfers: { value: [asks(2)] } });
+  await andTold(() => page.click('[data-incoming-action="accept-once"]'), 'Transfer approved');
+  assert.equal(await focused(), 'view-title');
+
+  // Queue: the request's row stays, without a control, so the next row's takes the keyboard.
+  await page.evaluate(async () => (await import('/js/frame.js')).setView('queue'));
+  await page.focus('[data-key="review:i2"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#incoming-request');
+  await respond(page, { get_pending_incoming_transfers: { value: [] } });
+  await page.focus('[data-incoming-action="accept-once"]');
+  await andTold(press('Enter'), 'Transfer approved');
+  assert.equal(await page.locator('[data-key="review:i2"]').count(), 0);
+  assert.equal(await focused(), 'cancel:q1');
+
+  // A report's Dismiss goes with the report: the row's own control takes the keyboard.
+  await emit(page, 'preflight-result', {
+    jobId: 'q1', destination: 'Received', files: 1, bytes: 4, availableBytes: 10, requiredBytes: 5, existingFiles: 0, issues: ['The disk is full.'],
+    renamedFileCount: 0, renamedFiles: [],
+  });
+  await page.focus('[data-key="dismiss-checks:q1"]');
+  await page.keyboard.press('Enter');
+  await until(async () => (await page.locator('[data-key="dismiss-checks:q1"]').count()) === 0);
+  assert.equal(await focused(), 'cancel:q1');
+
+  // A refused cancel gives the keyboard back to its button; a cancel done, to the next row's.
+  await respond(page, { cancel_scheduled_transfer: { error: 'Schedule lock poisoned' } });
+  await andTold(press('Enter'), 'Could not cancel queued transfer');
+  assert.equal(await focused(), 'cancel:q1');
+  await respond(page, { cancel_scheduled_transfer: { value: null }, ...queue(entry('q2'), scheduled('s1'), scheduled('s2')) });
+  await andTold(press('Enter'), 'Queued transfer cancelled');
+  assert.equal(await focused(), 'cancel:q2');
+  await respond(page, queue(scheduled('s1'), scheduled('s2')));
+  await andTold(press('Enter'), 'Queued transfer cancelled');
+  assert.equal(await focused(), 'view-title');
+
+  // Schedule: the next card's Cancel, then the view's title.
+  await page.evaluate(async () => (await import('/js/frame.js')).setView('schedule'));
+  await page.focus('[data-key="cancel-schedule:s1"]');
+  await respond(page, queue(scheduled('s2')));
+  await andTold(press('Enter'), 'Schedule cancelled');
+  assert.equal(await focused(), 'cancel-schedule:s2');
+  await respond(page, queue());
+  await andTold(press('Enter'), 'Schedule cancelled');
+  assert.equal(await focused(), 'view-title');
+  await closePage(page);
 });
 
 test('a file dragged onto the page never navigates, and a key press turns motion off', async () => {

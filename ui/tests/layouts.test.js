@@ -46,6 +46,72 @@ describe('layouts', () => {
   }
 });
 
+// Every dialog at the window's smallest and first sizes, as it opens and then under the most
+// notices shown at once, each as long as a notice gets: its action buttons are drawn whole and on
+// top, with nothing scrolled. Three notices, failures that stay, each with a detail longer than
+// its room: two paths of 173 characters and a name of 255 bytes. They are kept out of the page
+// (display: none) while a dialog opens and is seen without them. A screenshot of each under the
+// notices at 980×680.
+test('every dialog\'s actions show without scrolling at 980×680 and 1280×800, with no notice and under three long ones', async () => {
+  const page = await bench.open({ responses: hostileBackend, viewport: { width: 980, height: 680 } });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const details = [
+    `/home/user/${'Archive-2024/'.repeat(12)}report-1.pdf is not there any more.`,
+    `${'x'.repeat(250)}.jpg could not be read: the device stopped answering.`,
+    `/home/user/${'Archive-2024/'.repeat(12)}report-2.pdf is not there any more.`,
+  ];
+  const away = await page.addStyleTag({ content: '.toasts { display: none !important; }' });
+  // Shown, these three alone: raised again, each takes its own place, or that of a notice the
+  // page raised meanwhile.
+  const notices = async (shown) => {
+    await away.evaluate((sheet, on) => { sheet.disabled = on; }, shown);
+    if (shown) {
+      await page.evaluate(async (texts) => {
+        const { toast } = await import('/js/frame.js');
+        for (const text of texts) toast('Could not open file location', text);
+      }, details);
+      await page.waitForFunction(() => document.querySelectorAll('.toast').length === 3);
+    }
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  };
+  // The action buttons that do not show whole and on top, with the dialog as it opened.
+  const hiddenActions = () => page.evaluate(() => {
+    const dialog = document.getElementById('modal-dialog');
+    dialog.scrollTop = 0;
+    const hidden = [];
+    for (const button of dialog.querySelectorAll('.dialog-actions button')) {
+      const box = button.getBoundingClientRect();
+      // Its centre and the middle of each edge, just inside its rounded corners.
+      const [x, y] = [box.left + box.width / 2, box.top + box.height / 2];
+      const points = [[x, y], [box.left + 3, y], [box.right - 3, y], [x, box.top + 3], [x, box.bottom - 3]];
+      const whole = points.every(([px, py]) => px >= 0 && py >= 0 && px <= innerWidth && py <= innerHeight && button.contains(document.elementFromPoint(px, py)));
+      if (!whole) hidden.push(button.textContent.trim() || button.getAttribute('aria-label'));
+    }
+    return hidden;
+  });
+  // What a dialog's own action showed as it opened, drawn on top and not under its actions.
+  const shownByAction = { pairing: '#pairing-code-box .code-digits' };
+  const onTop = (selector) => page.evaluate((s) => {
+    const box = document.querySelector(s).getBoundingClientRect();
+    return document.querySelector(s).contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+  }, selector);
+  for (const [width, height] of [[980, 680], [1280, 800]]) {
+    await page.setViewportSize({ width, height });
+    for (const [label, open] of Object.entries(DIALOGS)) {
+      await notices(false);
+      await open(page);
+      await flush(page);
+      if (shownByAction[label]) assert.equal(await onTop(shownByAction[label]), true, `what ${label} showed, at ${width}×${height}`);
+      assert.deepEqual(await hiddenActions(page), [], `${label} at ${width}×${height}`);
+      await notices(true);
+      assert.deepEqual(await hiddenActions(page), [], `${label} at ${width}×${height} under three notices`);
+      if (width === 980) await screenshot(page, `dialog-${label.replace(/\s+/g, '-')}-notices-${width}x${height}`, { fullPage: false });
+      await page.keyboard.press('Escape');
+    }
+  }
+  await closePage(page);
+});
+
 describe('every view keeps its layout from the smallest window up', () => {
   const history = longHistory(60, Math.floor(Date.now() / 1000));
   const responses = { get_transfer_history: { value: history }, get_scheduled_transfers: { value: failedSendSchedules(history) } };

@@ -148,28 +148,54 @@ describe('waiting rows', () => {
     });
   }
 
-  test('choosing another destination for a blocked send updates the queued entry', async () => {
+  test('choosing another destination for a blocked send updates the queued entry, and only it', async () => {
+    const desk = { ...laptop, id: 'desk', displayName: 'Desk' };
     const page = await bench.open({
       hash: '#queue',
       responses: {
-        get_paired_devices: { value: [laptop] },
-        get_scheduled_transfers: { value: [entry('b1', { status: 'Blocked' })] },
-        get_remote_destinations: { value: [{ id: 'default', name: 'Received', isDefault: true, enabled: true }, { id: 'photos', name: 'Photos', enabled: true, browseEnabled: true }] },
+        get_paired_devices: { value: [desk, laptop] },
+        get_scheduled_transfers: { value: [entry('b1', { status: 'Blocked', remoteDestinationId: 'photos', remoteDestinationName: 'Photos' })] },
+        get_remote_destinations: { value: [{ id: 'default', name: 'Received', isDefault: true, enabled: true }, { id: 'photos', name: 'Photos', enabled: true, browseEnabled: true }, { id: 'drop', name: 'Drop', enabled: true }] },
         update_queued_destination: [{ error: 'That entry is running.' }, { value: null }],
       },
     });
-    await row(page, 'b1').getByRole('button', { name: 'Choose destination' }).click();
-    await page.waitForSelector('[data-destination-index]');
-    assert.equal(await text(page, '#modal-title'), 'Choose an approved destination');
-    await page.click('[data-destination-index="1"]');
+    // What the Transfer view holds: the device start-up chose, and what it said so far.
+    const transferView = () => page.evaluate(async () => {
+      const { page: p } = await import('/js/state.js');
+      return { device: p.selectedPeer?.id, destination: p.selectedRemoteDestination?.id, shown: document.getElementById('destination-name').textContent };
+    });
+    const before = await transferView();
+    assert.equal(before.device, 'desk');
+    const told = (await page.evaluate(() => window.__toasts.length));
+    const open = async () => {
+      await row(page, 'b1').getByRole('button', { name: 'Choose destination' }).click();
+      await page.waitForSelector('[data-destination-index]');
+      assert.equal(await text(page, '#modal-title'), 'Choose an approved destination');
+    };
+    // Closed without a choice, every way, the dialog changes nothing.
+    for (const close of [() => page.keyboard.press('Escape'), () => page.click('#modal-close'), () => page.click('#modal-content [data-close-modal]')]) {
+      await open();
+      assert.equal(await text(page, '#modal-content .check span'), 'Suggest this destination next timeRemember it for Source b1 on this paired device.');
+      assert.deepEqual(await page.locator('[data-destination-index]').evaluateAll((nodes) => nodes.map((node) => node.getAttribute('aria-pressed'))), ['false', 'true', 'false'], 'the job\'s own destination is marked');
+      await close();
+      assert.equal(await page.isHidden('#modal-backdrop'), true);
+      await flush(page);
+      assert.deepEqual(await transferView(), before);
+    }
+    await open();
+    await page.click('[data-destination-index="2"]');
     await flush(page);
     assert.equal(await lastToast(page), 'Could not change destinationThat entry is running.');
     assert.equal(await page.isVisible('#modal-backdrop'), true);
-    await page.click('[data-destination-index="1"]');
+    assert.deepEqual(await transferView(), before);
+    await page.click('[data-destination-index="2"]');
     await flush(page);
-    assert.deepEqual(await lastCall(page, 'update_queued_destination'), { id: 'b1', destinationId: 'photos', destinationName: 'Photos', destinationPath: null });
-    assert.equal(await lastToast(page), 'Destination updatedPhotos');
+    assert.deepEqual(await lastCall(page, 'update_queued_destination'), { id: 'b1', destinationId: 'drop', destinationName: 'Drop', destinationPath: null });
+    assert.equal(await lastToast(page), 'Destination updatedDrop');
     assert.equal(await page.isHidden('#modal-backdrop'), true);
+    assert.deepEqual(await transferView(), before, 'the Transfer view keeps its own destination');
+    assert.deepEqual((await page.evaluate(() => window.__toasts)).slice(told), ['Could not change destinationThat entry is running.', 'Destination updatedDrop']);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('keelwayCourierDestination:lap:Source b1'))), { id: 'drop', relativePath: '' });
     await closePage(page);
   });
 });

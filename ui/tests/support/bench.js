@@ -101,13 +101,19 @@ function installBenchHooks({ table }, installFakeBridge) {
   document.addEventListener('securitypolicyviolation', (event) => {
     window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`);
   });
-  // Every notice shown, in order, with its text as it appeared: a test reads what the page said
-  // however long ago, not what is still on screen.
+  // Every notice shown, in order, with its text as it appeared (as assistive technology reads it:
+  // a shortened copy drawn for the eye is left out): a test reads what the page said however long
+  // ago, not what is still on screen.
   window.__toasts = [];
+  const spoken = (node) => {
+    const copy = node.cloneNode(true);
+    for (const hidden of copy.querySelectorAll('[aria-hidden="true"]')) hidden.remove();
+    return copy.textContent;
+  };
   const noticed = (records) => {
     for (const record of records) {
       for (const node of record.addedNodes) {
-        if (node.classList?.contains('toast')) window.__toasts.push(node.textContent);
+        if (node.classList?.contains('toast')) window.__toasts.push(spoken(node));
       }
     }
   };
