@@ -13,9 +13,23 @@ export function escapeHtml(value) {
 // Characters that draw nothing (Unicode's default-ignorable code points): a zero-width space, a
 // word joiner, a soft hyphen, and the controls that steer bidirectional text (marks, embeddings,
 // overrides, isolates).
-const UNSEEN = /\p{Default_Ignorable_Code_Point}/u;
-const UNSEEN_ALL = new RegExp(UNSEEN.source, 'gu');
-const SHOWN_HTML = new RegExp(`[&<>"']|${UNSEEN.source}`, 'gu');
+const UNSEEN = String.raw`\p{Default_Ignorable_Code_Point}`;
+// Some of them draw as part of an emoji, and a name the user chose may hold one ("❤️", "👩‍💻",
+// "1️⃣", "🏴󠁧󠁢󠁳󠁣󠁴󠁿"): a variation selector right after a pictograph, or after a keycap's digit,
+// "#" or "*" with the keycap after it; a zero width joiner between two pictographs (the first
+// maybe with its variation selector or skin tone); a flag's tag characters after the black flag,
+// up to and with the cancel tag that ends them. Each alternative starts at such a character and
+// matches the whole run it keeps, so the other alternatives mark every one left over, and a run
+// of tags is read once. src/platform/unicode/shown_text.cpp keeps the same sequences.
+const EMOJI_PART = String.raw`(?<=\p{Extended_Pictographic})[\uFE0E\uFE0F]`
+  + String.raw`|(?<=[0-9#*])[\uFE0E\uFE0F](?=\u20E3)`
+  + String.raw`|(?<=\p{Extended_Pictographic}\uFE0F?[\u{1F3FB}-\u{1F3FF}]?)\u200D(?=\p{Extended_Pictographic})`
+  + String.raw`|(?<=\u{1F3F4})[\u{E0020}-\u{E007E}]+\u{E007F}`;
+// Any of them, for the quick test that most text passes.
+const ANY_UNSEEN = new RegExp(UNSEEN, 'u');
+// Matches an emoji's run (its first group) or a character to mark.
+const UNSEEN_ALL = new RegExp(`(${EMOJI_PART})|${UNSEEN}`, 'gu');
+const SHOWN_HTML = new RegExp(`[&<>"']|(${EMOJI_PART})|${UNSEEN}`, 'gu');
 const UNSEEN_NAMES = {
   '\u00AD': 'Soft hyphen', '\u034F': 'Combining grapheme joiner', '\u061C': 'Arabic letter mark',
   '\u200B': 'Zero width space', '\u200C': 'Zero width non-joiner', '\u200D': 'Zero width joiner',
@@ -30,17 +44,23 @@ const markHtml = (ch) => ESCAPES[ch] ?? `<span class="char-mark" title="${UNSEEN
 
 // Text from outside the page (a name, a path, a backend sentence, a detail, a field's value) is
 // drawn only through the helpers below, which show each character it holds that draws nothing as
-// a visible mark in its place. The page's own words hold none, so such a character can only come
-// from outside, and as a mark it can neither hide in a name ("Lap\u200Btop" reads "Lap U+200B top",
-// never "Laptop"), nor disguise one ("\u202Egpj.exe" reads "U+202E gpj.exe", never "exe.jpg"), nor
-// end the isolation a name is kept in, nor turn the page's words after it.
-export const hasUnseenCharacter = (value) => UNSEEN.test(String(value ?? ''));
+// a visible mark in its place, but for those an emoji draws with. The page's own words hold none,
+// so such a character can only come from outside, and as a mark it can neither hide in a name
+// ("Lap\u200Btop" reads "Lap U+200B top", never "Laptop"), nor disguise one ("\u202Egpj.exe" reads
+// "U+202E gpj.exe", never "exe.jpg"), nor end the isolation a name is kept in, nor turn the page's
+// words after it.
+export function hasUnseenCharacter(value) {
+  const text = String(value ?? '');
+  if (!ANY_UNSEEN.test(text)) return false;
+  for (const [, emoji] of text.matchAll(UNSEEN_ALL)) if (emoji === undefined) return true;
+  return false;
+}
 
 // As markup: escaped, each such character a mark.
-const revealedHtml = (value) => String(value ?? '').replace(SHOWN_HTML, markHtml);
+const revealedHtml = (value) => String(value ?? '').replace(SHOWN_HTML, (ch, emoji) => emoji ?? markHtml(ch));
 
 // As plain text, where no markup goes (a tooltip, a field's value, a confirmation): "[U+202E]".
-export const shownText = (value) => String(value ?? '').replace(UNSEEN_ALL, (ch) => `[${codeOf(ch)}]`);
+export const shownText = (value) => String(value ?? '').replace(UNSEEN_ALL, (ch, emoji) => emoji ?? `[${codeOf(ch)}]`);
 
 // A name or path as markup set apart from the page's own words, whatever direction it takes.
 // `breakAfter` lets a long path wrap after each of its separators.
