@@ -6,17 +6,10 @@
 set -euo pipefail
 netns_avahi=$1
 tests=$2
-# Says why it skips, and adds it to the list of skipped tests scripts/test prints (HB_SKIPPED_LOG).
-skip() {
-  echo "SKIP: $*"
-  local why
-  why=$(printf '%s' "$*" | tr '\n' ' ')
-  [ -z "${HB_SKIPPED_LOG:-}" ] ||
-    printf '%s: %s\n' "${HB_TEST_ENTRY:-$(basename "$0")}" "$why" >>"$HB_SKIPPED_LOG"
-  exit 77
-}
 
 [ -x "$netns_avahi" ] || { echo "FAILED: the namespace script $netns_avahi is missing" >&2; exit 1; }
+# skip WHY: says why, names the test in the list of skipped tests, exits 77.
+. "$(dirname "$netns_avahi")/skip-test.sh"
 [ "$(id -u)" = 0 ] || skip "the namespace needs root"
 for tool in ip dbus-daemon avahi-daemon flock; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
