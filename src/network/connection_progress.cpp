@@ -35,16 +35,19 @@ void open_progress(const state::KeelwayState& state, const asio::ip::tcp::endpoi
   registries()[state.inner()][from] = {};
 }
 
-void close_progress(const state::KeelwayState& state, const asio::ip::tcp::endpoint& from) {
+std::optional<ConnectionProgress> close_progress(const state::KeelwayState& state,
+                                                 const asio::ip::tcp::endpoint& from) {
   std::lock_guard lock(registries_mutex);
   auto registry = registries().find(state.inner());
-  if (registry == registries().end()) return;
-  registry->second.erase(from);
+  if (registry == registries().end()) return std::nullopt;
+  std::optional<ConnectionProgress> last;
+  if (auto node = registry->second.extract(from)) last = node.mapped();
   if (registry->second.empty()) registries().erase(registry);
+  return last;
 }
 
-void note_code_presented(const state::KeelwayState& state, const asio::ip::tcp::endpoint& from) {
-  change(state, from, [](ConnectionProgress& progress) { progress.code_presented = true; });
+void note_proven(const state::KeelwayState& state, const asio::ip::tcp::endpoint& from) {
+  change(state, from, [](ConnectionProgress& progress) { progress.proven = true; });
 }
 
 ConnectionProgressMap connection_progress(const state::KeelwayState& state) {

@@ -194,7 +194,7 @@ asio::awaitable<Status> pair_as_responder(tcp::socket& stream, tcp::endpoint pee
   });
   if (!accepted) co_return accepted.take_error();
   // From here on the connection keeps its slot though strangers crowd in.
-  if (*accepted) note_code_presented(state, peer);
+  if (*accepted) note_proven(state, peer);
 
   const noise::HashOutput hash = handshake->handshake_hash();
   auto transport = std::move(*handshake).into_transport();

@@ -7,7 +7,6 @@ namespace halcyonbay::network {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using RemoteEnd = state::DevicePresence::RemoteEnd;
 
 }  // namespace
 
@@ -42,14 +41,12 @@ void PresenceLease::end() {
   });
 }
 
-PresenceLease hold_presence(const state::KeelwayState& state, std::string device_id,
-                            std::optional<asio::ip::tcp::endpoint> from) {
+PresenceLease hold_presence(const state::KeelwayState& state, std::string device_id) {
   PresenceLease lease;
   auto id = state->presence.with_lock([&](state::PresenceRegistry& registry) {
     const std::uint64_t id = registry.next_lease++;
     auto& presence = registry.devices[device_id];
-    presence.open.emplace(
-        id, from ? RemoteEnd{from->address().to_string(), from->port()} : RemoteEnd{});
+    presence.open.insert(id);
     presence.last_held = Clock::now();
     return id;
   });
@@ -69,22 +66,6 @@ std::set<std::string> connected_devices(const state::KeelwayState& state, Clock:
     return ids;
   });
   return connected ? std::move(*connected) : std::set<std::string>{};
-}
-
-std::set<asio::ip::tcp::endpoint> authenticated_endpoints(const state::KeelwayState& state) {
-  auto listed = state->presence.with_lock([](const state::PresenceRegistry& registry) {
-    std::set<asio::ip::tcp::endpoint> endpoints;
-    for (const auto& [id, presence] : registry.devices) {
-      for (const auto& [lease, from] : presence.open) {
-        if (from.address.empty()) continue;
-        std::error_code error;
-        const auto address = asio::ip::make_address(from.address, error);
-        if (!error) endpoints.emplace(address, from.port);
-      }
-    }
-    return endpoints;
-  });
-  return listed ? std::move(*listed) : std::set<asio::ip::tcp::endpoint>{};
 }
 
 bool is_discovered(const state::KeelwayState& state, std::string_view device_id) {

@@ -3,14 +3,11 @@
 // Which paired devices are online. Discovery finds devices only where a DNS-SD daemon runs; a
 // device that proved itself on a connection, either way, is online too, while that connection
 // lasts and for a moment after it ends. Each authenticated connection holds a PresenceLease for
-// its life; the incoming ones also say where they came from, so that the sharing session knows
-// which of its connections have authenticated.
+// its life.
 
-#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,10 +22,9 @@ inline constexpr std::chrono::seconds CONNECTED_MOMENT{60};
 
 class PresenceLease;
 
-// `device_id` has authenticated on a connection: the remote end `from` of an incoming one, or
-// none for a connection this device opened. A poisoned registry gives a lease that counts nothing.
-PresenceLease hold_presence(const state::KeelwayState& state, std::string device_id,
-                            std::optional<asio::ip::tcp::endpoint> from = std::nullopt);
+// `device_id` has authenticated on a connection. A poisoned registry gives a lease that counts
+// nothing.
+PresenceLease hold_presence(const state::KeelwayState& state, std::string device_id);
 
 // Counts one device as connected until it ends (or is moved from). Ending it after the session
 // that made it has forgotten its registry changes nothing.
@@ -42,8 +38,7 @@ class PresenceLease {
   ~PresenceLease();
 
  private:
-  friend PresenceLease hold_presence(const state::KeelwayState&, std::string,
-                                     std::optional<asio::ip::tcp::endpoint>);
+  friend PresenceLease hold_presence(const state::KeelwayState&, std::string);
   void end();
 
   std::weak_ptr<state::KeelwayStateInner> state_;
@@ -56,9 +51,6 @@ class PresenceLease {
 std::set<std::string> connected_devices(
     const state::KeelwayState& state,
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-
-// The remote ends of the incoming connections on which a paired device has authenticated.
-std::set<asio::ip::tcp::endpoint> authenticated_endpoints(const state::KeelwayState& state);
 
 // Whether discovery found the device in this sharing session.
 bool is_discovered(const state::KeelwayState& state, std::string_view device_id);

@@ -125,8 +125,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
   }
 
   // With every slot taken, the connection a newcomer from `newcomer` replaces, if any.
-  std::optional<std::uint64_t> replaceable(const asio::ip::address& newcomer) const {
-    const auto authenticated = authenticated_endpoints(state_);
+  std::optional<std::uint64_t> replaceable(const asio::ip::address& newcomer) {
     const auto progress = connection_progress(state_);
     std::vector<SlotHolder> holders;
     holders.reserve(connections_.size());
@@ -134,24 +133,34 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
       SlotHolder& holder = holders.emplace_back();
       holder.id = id;
       holder.address = connection->peer.address();
-      holder.proven = authenticated.contains(connection->peer);
       if (auto noted = progress.find(connection->peer); noted != progress.end())
-        holder.proven = holder.proven || noted->second.code_presented;
+        holder.proven = noted->second.proven;
+      if (holder.proven) debts_.forgive(holder.address);
     }
-    return slot_to_replace(holders, newcomer);
+    return slot_to_replace(holders, newcomer, debts_, SlotClock::now());
   }
 
   // Takes a connection out of the count at once and aborts it; it is awaited until it has ended.
   void replace(std::uint64_t id) {
     auto node = connections_.extract(id);
-    release_share(node.mapped()->peer.address());
-    close_progress(state_, node.mapped()->peer);
+    let_go(*node.mapped());
     log::info("network", "Closed a connection from {} that had proven nothing, to make room",
               node.mapped()->peer.address().to_string());
     auto connection = node.mapped();
     closing_.insert(std::move(node));
     asio::post(connection->strand,
                [connection] { connection->abort.emit(asio::cancellation_type::terminal); });
+  }
+
+  // A connection gives its slot up: its address owes for it unless it proved something.
+  void let_go(const Connection& connection) {
+    release_share(connection.peer.address());
+    const auto last = close_progress(state_, connection.peer);
+    if (last && last->proven) {
+      debts_.forgive(connection.peer.address());
+    } else {
+      debts_.charge(connection.peer.address(), SlotClock::now());
+    }
   }
 
   void release_share(const asio::ip::address& address) {
@@ -177,8 +186,9 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
       if (error) continue;
       // Refused connections are closed at once, without a byte either way. One address holds a
       // few slots at most, so a device that keeps connections open or redials never locks out
-      // the others, nor a pairing; and connections that have proven nothing give way to
-      // newcomers when every slot is taken, so that many addresses cannot do it either.
+      // the others, nor a pairing; and when every slot is taken, connections that have proven
+      // nothing give way to newcomers whose address has cost no more than theirs, so that many
+      // addresses cannot do it either, nor push out a device on its way in.
       const auto held = held_by_address_.find(peer.address());
       bool admitted =
           state_->network_safety.enabled() &&
@@ -211,8 +221,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
     if (closing_.erase(id) == 0) {
       auto ended = connections_.find(id);
       if (ended == connections_.end()) return;
-      release_share(ended->second->peer.address());
-      close_progress(state_, ended->second->peer);
+      let_go(*ended->second);
       connections_.erase(ended);
     }
     if (stopping_ && connections_.empty() && closing_.empty()) connections_ended_.notify_one();
@@ -274,6 +283,7 @@ class SharingSession : public std::enable_shared_from_this<SharingSession> {
   // Replaced to make room, aborted and not yet ended; they hold no slot.
   std::map<std::uint64_t, std::shared_ptr<Connection>> closing_;
   std::map<asio::ip::address, std::size_t> held_by_address_;
+  SlotDebts debts_;  // what connections that ended without proving anything left on their address
   std::set<std::string> reported_presence_;
   std::uint64_t next_connection_ = 0;
   bool stopping_ = false;

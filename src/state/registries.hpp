@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "models/paired_device.hpp"
@@ -81,12 +82,7 @@ struct PairingAttemptWindow {
 // The authenticated connections one paired device holds with this device right now, and when it
 // last held one.
 struct DevicePresence {
-  // Where an incoming connection came from; an empty address for one this device opened.
-  struct RemoteEnd {
-    std::string address;
-    std::uint16_t port = 0;
-  };
-  std::map<std::uint64_t, RemoteEnd> open;  // by lease id
+  std::set<std::uint64_t> open;  // by lease id
   std::chrono::steady_clock::time_point last_held{};
 };
 

@@ -11,21 +11,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Ids = std::set<std::string>;
 
-const asio::ip::tcp::endpoint kFrom(asio::ip::make_address("127.0.0.5"), 50123);
-
 struct PresenceTest : ::testing::Test {
   const state::KeelwayState& state() const { return *device.state; }
   test_support::Device device{"presence"};
 };
 
 TEST_F(PresenceTest, ADeviceCountsWhileConnectedAndForAMomentAfter) {
-  auto first = hold_presence(state(), "ben", kFrom);
+  auto first = hold_presence(state(), "ben");
   auto second = hold_presence(state(), "ben");
   EXPECT_EQ(connected_devices(state()), Ids{"ben"});
-  EXPECT_EQ(authenticated_endpoints(state()), std::set{kFrom});
 
   first = {};
-  EXPECT_TRUE(authenticated_endpoints(state()).empty());
   // Still connected by the other; once that ends too, for the moment after it.
   EXPECT_EQ(connected_devices(state(), Clock::now() + CONNECTED_MOMENT + 1s), Ids{"ben"});
   second = {};
@@ -34,10 +30,10 @@ TEST_F(PresenceTest, ADeviceCountsWhileConnectedAndForAMomentAfter) {
 }
 
 TEST_F(PresenceTest, AMovedLeaseEndsOnceAndAForgottenOneChangesNothing) {
-  auto lease = hold_presence(state(), "ben", kFrom);
+  auto lease = hold_presence(state(), "ben");
   PresenceLease moved = std::move(lease);
   lease = {};  // the moved-from lease ends nothing
-  EXPECT_EQ(authenticated_endpoints(state()), std::set{kFrom});
+  EXPECT_EQ(connected_devices(state(), Clock::now() + CONNECTED_MOMENT + 1s), Ids{"ben"});
 
   // The session ends: nobody counts any more, and a lease ending late brings nobody back.
   forget_presence(state());
@@ -48,9 +44,9 @@ TEST_F(PresenceTest, AMovedLeaseEndsOnceAndAForgottenOneChangesNothing) {
   // A lease of the next session is not ended by one of the last.
   auto old = hold_presence(state(), "cleo");
   forget_presence(state());
-  auto fresh = hold_presence(state(), "cleo", kFrom);
+  auto fresh = hold_presence(state(), "cleo");
   old = {};
-  EXPECT_EQ(authenticated_endpoints(state()), std::set{kFrom});
+  EXPECT_EQ(connected_devices(state(), Clock::now() + CONNECTED_MOMENT + 1s), Ids{"cleo"});
 }
 
 TEST_F(PresenceTest, OnlineIsDiscoveredOrConnected) {

@@ -115,10 +115,11 @@ struct Fixture {
                                                    state::KeelwayState state,
                                                    EventSink&) -> awaitable<Status> {
       PresenceLease presence;
-      if (authenticating)
-        presence = hold_presence(state, "device " + peer.address().to_string(), peer);
-      if (presenting.contains(peer.address().to_v4().to_bytes()[3]))
-        note_code_presented(state, peer);
+      if (authenticating) {
+        note_proven(state, peer);
+        presence = hold_presence(state, "device " + peer.address().to_string());
+      }
+      if (presenting.contains(peer.address().to_v4().to_bytes()[3])) note_proven(state, peer);
       const Open open(*this, peer);
       ++serving;
       co_await release.wait();
@@ -201,12 +202,18 @@ struct Fixture {
   platform::async::Notify release;
 };
 
-// Reads until the peer closes; true when it closed without sending anything.
-awaitable<bool> closed_silently(tcp::socket& socket) {
+// Reads until the peer closes, or until `limit` (a bound on a hang) has passed; true when it
+// closed without sending anything.
+awaitable<bool> closed_silently(tcp::socket& socket, std::chrono::milliseconds limit = 60000ms) {
+  asio::steady_timer bound(co_await asio::this_coro::executor, limit);
+  bound.async_wait([&socket](std::error_code error) {
+    if (!error) socket.cancel();
+  });
   std::array<char, 8> buffer{};
   std::error_code error;
   const std::size_t n = co_await asio::async_read(socket, asio::buffer(buffer),
                                                   asio::redirect_error(asio::use_awaitable, error));
+  bound.cancel();
   co_return n == 0 && (error == asio::error::eof || error == asio::error::connection_reset);
 }
 
@@ -501,12 +508,13 @@ TEST(SharingSession, AtMost32AuthenticatedConnectionsAreServedAtOnce) {
 }
 
 // Strangers that hold slots without authenticating give way to a newcomer when all are taken:
-// the oldest connection of the address that holds most of them goes first, so a device with one
-// connection in its handshake keeps it however often sixteen other addresses dial.
+// the oldest connection of the address that holds most of them goes first. Then the strangers dial
+// again and again from the same addresses, each of which holds or owes two connections, more than
+// the one the newcomer's holds: they are turned away, and the newcomer keeps its slot.
 TEST(SharingSession, WhenEverySlotIsTakenANewcomerReplacesAStrangersConnection) {
   Fixture f;
-  bool all_serving = false, newcomer_served = false, oldest_closed = false, flood_served = false,
-       newcomer_kept = false;
+  bool all_serving = false, newcomer_served = false, oldest_closed = false,
+       flood_turned_away = true, newcomer_kept = false;
   std::size_t open_after_flood = 0;
   test_support::run_async([&]() -> awaitable<void> {
     (void)co_await f.set(true, 60);
@@ -526,27 +534,21 @@ TEST(SharingSession, WhenEverySlotIsTakenANewcomerReplacesAStrangersConnection) 
     }
     // Every address held two; of those the oldest connection went.
     oldest_closed = co_await closed_silently(crowd.front());
-
-    // The strangers dial again and again, each new connection replacing an older stranger's.
-    const std::size_t first_of_flood = crowd.size();
-    for (std::uint8_t round = 0; round < 3; ++round) {
-      for (std::uint8_t last = 10; last < 26; ++last)
-        crowd.push_back(co_await f.connect_transfer(last));
-    }
-    flood_served = co_await f.until([&] {
-      for (std::size_t i = first_of_flood; i < crowd.size(); ++i)
-        if (!f.was_served(crowd[i])) return false;
-      return true;
-    });
-    newcomer_kept = f.is_open(newcomer);
     (void)co_await f.until([&] { return f.open_count() == 32; });
+
+    for (int dial = 0; dial < 48 && flood_turned_away; ++dial) {
+      auto stranger = co_await f.connect_transfer(static_cast<std::uint8_t>(10 + dial % 16));
+      const bool closed = co_await closed_silently(stranger);
+      flood_turned_away = closed && !f.was_served(stranger);
+    }
+    newcomer_kept = f.is_open(newcomer);
     open_after_flood = f.open_count();
     (void)co_await f.set(false);
   });
   EXPECT_TRUE(all_serving);
   EXPECT_TRUE(newcomer_served);
   EXPECT_TRUE(oldest_closed);
-  EXPECT_TRUE(flood_served);
+  EXPECT_TRUE(flood_turned_away);
   EXPECT_TRUE(newcomer_kept);
   EXPECT_EQ(open_after_flood, 32u);
 }

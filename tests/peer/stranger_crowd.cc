@@ -7,8 +7,9 @@
 //
 //   hb_stranger_crowd PORT FIRST ADDRESSES RATE
 //
-// Output lines, one each time another 16 connections got message 2:
-//   exchanged count=N dialled=D
+// Output lines, one each time another 16 connections were made (and turned away or not) and
+// each time another 16 got message 2:
+//   crowd dialled=D exchanged=N
 // It runs until it is killed, and ends by itself when the process that started it ends.
 
 #include <sys/prctl.h>
@@ -52,6 +53,11 @@ std::optional<unsigned> number(std::string_view text) {
 struct Counts {
   std::uint64_t dialled = 0;
   std::uint64_t exchanged = 0;
+
+  void print() const {
+    print_line("crowd dialled=" + std::to_string(dialled) +
+               " exchanged=" + std::to_string(exchanged));
+  }
 };
 
 asio::awaitable<void> stranger(asio::ip::address_v4 from, tcp::endpoint target,
@@ -63,7 +69,7 @@ asio::awaitable<void> stranger(asio::ip::address_v4 from, tcp::endpoint target,
   if (!error)
     co_await socket.async_connect(target, asio::redirect_error(asio::use_awaitable, error));
   if (error) co_return;
-  ++counts.dialled;
+  if (++counts.dialled % 16 == 0) counts.print();
   if (Status tagged = co_await network::write_tag(socket, network::TRANSFER_TAG); !tagged)
     co_return;
   auto handshake = platform::noise::Handshake::make_xx_initiator(key);
@@ -73,10 +79,7 @@ asio::awaitable<void> stranger(asio::ip::address_v4 from, tcp::endpoint target,
   if (Status sent = co_await network::write_frame(socket, *first); !sent) co_return;
   auto second = co_await network::read_frame(socket);
   if (!second) co_return;  // turned away, or pushed out before its answer
-  if (++counts.exchanged % 16 == 0) {
-    print_line("exchanged count=" + std::to_string(counts.exchanged) +
-               " dialled=" + std::to_string(counts.dialled));
-  }
+  if (++counts.exchanged % 16 == 0) counts.print();
   std::array<char, 1> byte{};
   co_await socket.async_read_some(asio::buffer(byte),
                                   asio::redirect_error(asio::use_awaitable, error));

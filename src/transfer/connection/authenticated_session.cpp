@@ -6,6 +6,7 @@
 #include "common/log.hpp"
 #include "models/codec/codec.hpp"
 #include "models/hello.hpp"
+#include "network/connection_progress.hpp"
 #include "network/frames.hpp"
 #include "network/peer_address.hpp"
 #include "platform/crypto/base64.hpp"
@@ -137,7 +138,9 @@ asio::awaitable<Result<AuthenticatedPeer>> authenticated_responder(asio::ip::tcp
     log::warn("transfer", "Could not save where {} is reached: {}", (*matched)->display_name,
               recorded.error().message);
   }
-  auto presence = network::hold_presence(state, (*matched)->id, peer);
+  // From here on the connection keeps its slot though strangers crowd in.
+  network::note_proven(state, peer);
+  auto presence = network::hold_presence(state, (*matched)->id);
   co_return AuthenticatedPeer{std::move(*transport), std::move(**matched), std::move(presence)};
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "models/codec/codec.hpp"
+#include "network/connection_progress.hpp"
 #include "network/frames.hpp"
 #include "platform/noise/handshake.hpp"
 #include "support/device_states.hpp"
@@ -52,10 +53,10 @@ struct Outcomes {
   std::string responder = "not run";
   std::optional<models::PairedDevice> matched;
   std::string echoed;  // what the responder read on the secured channel
-  // Whom each side counts as connected once it authenticated, and whether the responder knows
-  // the connection as an authenticated one.
+  // Whom each side counts as connected once it authenticated, and whether the responder noted on
+  // the connection, as the sharing session serves it, that a paired device proved itself there.
   std::set<std::string> initiator_connected, responder_connected;
-  bool responder_knows_connection = false;
+  bool responder_noted_proof = false;
 };
 
 // The initiator `from` calls `to`, knowing it as `record`; on success each side proves its
@@ -73,12 +74,14 @@ Outcomes authenticate(Device& from, const models::PairedDevice& record, Device& 
                                                 platform::crypto::as_bytes(hello));
       },
       [&](tcp::socket& socket) -> awaitable<void> {
-        auto peer = co_await authenticated_responder(socket, *to.state, socket.remote_endpoint());
+        const auto from = socket.remote_endpoint();
+        network::open_progress(*to.state, from);
+        auto peer = co_await authenticated_responder(socket, *to.state, from);
         out.responder = peer ? "ok" : peer.error().message;
         out.responder_connected = network::connected_devices(*to.state);
+        const auto progress = network::close_progress(*to.state, from);
+        out.responder_noted_proof = progress && progress->proven;
         if (!peer) co_return;
-        out.responder_knows_connection =
-            network::authenticated_endpoints(*to.state).contains(socket.remote_endpoint());
         out.matched = peer->device;
         auto message = co_await network::read_encrypted(socket, peer->transport);
         if (message) out.echoed.assign(message->begin(), message->end());
@@ -112,8 +115,7 @@ TEST(AuthenticatedSession, PairedDevicesAuthenticateAndTheResponderRecordsTheLis
   // device that proved itself on this very connection.
   EXPECT_EQ(out.initiator_connected, (std::set<std::string>{ben.identity().device_id}));
   EXPECT_EQ(out.responder_connected, (std::set<std::string>{ana.identity().device_id}));
-  EXPECT_TRUE(out.responder_knows_connection);
-  EXPECT_TRUE(network::authenticated_endpoints(*ben.state).empty()) << "the connection ended";
+  EXPECT_TRUE(out.responder_noted_proof);
 }
 
 TEST(AuthenticatedSession, AHelloWithPortZeroIsRecordedWithPortZero) {
@@ -146,6 +148,7 @@ TEST_P(UntrustedCallers, AreRefusedWithTheUntrustedSentence) {
   EXPECT_EQ(out.responder, "Untrusted transfer attempt from 127.0.0.1");
   EXPECT_FALSE(out.matched.has_value());
   EXPECT_TRUE(out.responder_connected.empty());
+  EXPECT_FALSE(out.responder_noted_proof);
   EXPECT_EQ(ben.dir.read("data/state.json"), stored_before);  // no address recorded
 }
 

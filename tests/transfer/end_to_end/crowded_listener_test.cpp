@@ -3,7 +3,8 @@
 // and again. A paired device still sends, and a new device still pairs, through the real sharing
 // session: its listener, the dispatcher, the receive session and the pairing responder. Only
 // discovery (there is none) and the machine's address set are stand-ins; every connection runs
-// over loopback.
+// over loopback, the paired device's and the pairing's through a relay that holds each byte as a
+// Wi-Fi hop would where a test says so.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "network/pairing_code.hpp"
 #include "network/sharing_session.hpp"
 #include "platform/async/runtime.hpp"
+#include "support/delaying_proxy.hpp"
 #include "support/device_states.hpp"
 #include "support/loopback_sharing.hpp"
 #include "support/peer_process.hpp"
@@ -103,7 +107,14 @@ class CrowdedListener : public ::testing::Test {
     ASSERT_TRUE((*cleo.state)->network_safety.enable(60));
   }
 
-  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+  // Where Ana and Cleo dial Ben: his listener, or the far end of the link once they are far away.
+  std::string address() const { return "127.0.0.1:" + std::to_string(far ? far->port() : port); }
+
+  // Ana and Cleo reach Ben across a link that holds every byte 15 ms each way, a Wi-Fi round trip.
+  void move_ana_and_cleo_away() {
+    far = std::make_unique<test_support::DelayingProxy>(listener, 15ms);
+    ana.trust(ben.as_peer(address()));
+  }
 
   // Every address of 127.0.0.`first` onwards holds `per_address` connections, as hold_a_slot
   // does with `breath` and `at_most`; returns once `dialled` connections were made.
@@ -121,6 +132,35 @@ class CrowdedListener : public ::testing::Test {
     for (int i = 0; i < 60000 && crowd->dialled < dialled; ++i)
       std::this_thread::sleep_for(1ms);
     ASSERT_GE(crowd->dialled, dialled);
+  }
+
+  // Strangers dial Ben from `addresses` addresses of 127.0.0.10 onwards, `rate` times a second in
+  // all, from a process of their own, each going as far as message 2; returns once as many got
+  // message 2 as there are slots, and every address has dialled twice.
+  void crowd_from_another_process(int addresses, int rate) {
+    strangers = std::make_unique<test_support::PeerProcess>(
+        std::vector<std::string>{HB_STRANGER_CROWD, std::to_string(port), "127.0.0.10",
+                                 std::to_string(addresses), std::to_string(rate)});
+    // A bound on a hang, not on the time the strangers may take.
+    crowded = strangers->wait_for("crowd ", 60s, [&](const std::string& line) {
+      return field(line, "exchanged") >= 32 && field(line, "dialled") >= 2u * addresses;
+    });
+    ASSERT_TRUE(crowded) << "the strangers did not get past the first exchange";
+  }
+
+  // Whether the strangers of another process go on dialling, 32 connections past the point where
+  // they had crowded in (the wait is a bound on a hang).
+  bool strangers_go_on() {
+    const std::uint64_t then = field(*crowded, "dialled");
+    return strangers
+        ->wait_for("crowd ", 60s,
+                   [&](const std::string& line) { return field(line, "dialled") >= then + 32; })
+        .has_value();
+  }
+
+  // A number of an output line "crowd dialled=D exchanged=N" of the strangers.
+  static std::uint64_t field(const std::string& line, std::string_view key) {
+    return std::stoull(test_support::line_field(line, key).value_or("0"));
   }
 
   // Ana sends ten files to Ben, one after another; answers how many completed, and the first
@@ -186,6 +226,9 @@ class CrowdedListener : public ::testing::Test {
   tcp::endpoint listener;
   std::shared_ptr<Crowd> crowd = std::make_shared<Crowd>();
   std::vector<std::future<void>> holders;
+  std::unique_ptr<test_support::DelayingProxy> far;
+  std::unique_ptr<test_support::PeerProcess> strangers;
+  std::optional<std::string> crowded;  // the strangers' line once they had crowded in
 };
 
 TEST_F(CrowdedListener, SixteenAddressesHoldingSlotsLockOutNeitherAPairedDeviceNorAPairing) {
@@ -205,8 +248,8 @@ TEST_F(CrowdedListener, SixteenAddressesHoldingSlotsLockOutNeitherAPairedDeviceN
 }
 
 // Forty addresses, one connection each, more than there are slots, and each dials again the
-// moment it is closed: every newcomer pushes out the oldest connection that has shown nothing.
-// A pairing or a paired device's handshake that has answered its first message is not that one.
+// moment it is closed: newcomers push out strangers' connections that have proven nothing, never
+// a pairing's or a paired device's on its way in.
 TEST_F(CrowdedListener, FortyAddressesChurningLockOutNeitherAPairingNorPairedSends) {
   // Each stops by itself after this many connections, long after the test needs them.
   constexpr std::uint64_t kDialsEach = 20000;
@@ -222,22 +265,12 @@ TEST_F(CrowdedListener, FortyAddressesChurningLockOutNeitherAPairingNorPairedSen
   EXPECT_LT(crowd->dialled, 40 * kDialsEach) << "the crowd churned to the end";
 }
 
-// The count of an output line "exchanged count=N dialled=D" of the stranger crowd.
-std::uint64_t exchanged(const std::string& line) {
-  return std::stoull(test_support::line_field(line, "count").value_or("0"));
-}
-
 // Twelve addresses dial sixty times a second in all, from a process of their own, and each
 // connection goes as far as a stranger can: the transfer tag, message 1, message 2 read, then
 // silence. A paired device proves itself one round trip after message 2, a pairing by its code;
 // neither is kept out.
 TEST_F(CrowdedListener, TwelveAddressesPastTheFirstExchangeLockOutNeitherPairedSendsNorAPairing) {
-  test_support::PeerProcess strangers(
-      {HB_STRANGER_CROWD, std::to_string(port), "127.0.0.10", "12", "60"});
-  // A bound on a hang, not on the time the strangers may take.
-  const auto crowded = strangers.wait_for(
-      "exchanged ", 60s, [](const std::string& line) { return exchanged(line) >= 48; });
-  ASSERT_TRUE(crowded) << "the strangers did not get past the first exchange";
+  ASSERT_NO_FATAL_FAILURE(crowd_from_another_process(12, 60));
 
   const auto [sent, first_failure] = send_ten();
   EXPECT_GE(sent, 9) << "first failure: " << first_failure;
@@ -247,11 +280,64 @@ TEST_F(CrowdedListener, TwelveAddressesPastTheFirstExchangeLockOutNeitherPairedS
   EXPECT_TRUE(paired->sas.has_value());
   EXPECT_EQ(bens_pending_pairings(), 1u);
 
-  const auto later = strangers.wait_for("exchanged ", 60s, [&](const std::string& line) {
-    return exchanged(line) > exchanged(*crowded);
-  });
-  EXPECT_TRUE(later) << "the strangers kept coming";
+  EXPECT_TRUE(strangers_go_on()) << "the strangers stopped dialling";
 }
+
+// Ana and Cleo are a Wi-Fi hop away, 15 ms each way, so 45 ms pass between Ben's accepting their
+// connection and its proving who is there, while strangers crowd his slots: from twelve addresses
+// at sixty dials a second, from forty that say nothing after the tag and dial again the moment
+// they are closed, and from many addresses at a thousand dials a second, each going as far as
+// message 2. Ana's single-attempt sends get in, and so does Cleo's pairing.
+struct FarCase {
+  std::string name;
+  int addresses;
+  int rate;  // dials a second from another process; 0: silent, dialling again when closed
+};
+
+void PrintTo(const FarCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class CrowdedListenerFar : public CrowdedListener, public ::testing::WithParamInterface<FarCase> {};
+
+TEST_P(CrowdedListenerFar, KeepsOutNeitherPairedSendsNorAPairing) {
+  const FarCase& c = GetParam();
+  move_ana_and_cleo_away();
+  if (c.rate == 0) {
+    // Each stops by itself after this many connections, long after the test needs them.
+    constexpr std::uint64_t kDialsEach = 20000;
+    ASSERT_NO_FATAL_FAILURE(crowd_in(10, c.addresses, 1, 2 * c.addresses, 0ms, kDialsEach));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(crowd_from_another_process(c.addresses, c.rate));
+  }
+  const std::uint64_t dialled_before = crowd->dialled;
+
+  const auto [sent, first_failure] = send_ten();
+  EXPECT_GE(sent, 9) << "first failure: " << first_failure;
+
+  auto paired = pair_cleo();
+  ASSERT_TRUE(paired) << paired.error().message;
+  EXPECT_TRUE(paired->sas.has_value());
+  EXPECT_EQ(bens_pending_pairings(), 1u);
+
+  if (strangers) {
+    EXPECT_TRUE(strangers_go_on()) << "the strangers stopped dialling";
+  } else {
+    // A bound on a hang, not on the time the crowd may take.
+    for (int i = 0; i < 60000 && crowd->dialled <= dialled_before; ++i)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_GT(crowd->dialled, dialled_before) << "the crowd was closed and dialled again";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strangers, CrowdedListenerFar,
+    ::testing::Values(FarCase{"TwelveAddressesSixtyDialsASecond", 12, 60},
+                      FarCase{"FortySilentAddresses", 40, 0},
+                      FarCase{"ThirtyTwoAddressesAThousandDialsASecond", 32, 1000},
+                      FarCase{"SixtyFourAddressesAThousandDialsASecond", 64, 1000},
+                      FarCase{"HundredTwentyEightAddressesAThousandDialsASecond", 128, 1000}),
+    [](const ::testing::TestParamInfo<FarCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace halcyonbay::transfer
