@@ -20,7 +20,7 @@ SessionServices SessionServices::standard() {
     auto started = start_mdns(state, events, port, generation, std::move(environment));
     if (!started) return started.take_error();
     std::shared_ptr<Discovery> discovery = std::move(started).value();
-    if (!discovery) return DiscoveryHandle{.daemon_absent = true};
+    if (!discovery) return DiscoveryHandle{.shut_down = {}, .daemon_absent = true};
     return DiscoveryHandle{[discovery] { discovery->shutdown(); }};
   };
   services.addresses = platform::host::ipv4_addresses;

@@ -328,7 +328,7 @@ TEST(SharingSession, WithoutADnsSdDaemonTheSessionRunsAndSaysSo) {
                                    std::uint64_t,
                                    asio::any_io_executor) -> Result<DiscoveryHandle> {
     f.journal.add("discovery started");
-    return DiscoveryHandle{.daemon_absent = true};
+    return DiscoveryHandle{.shut_down = {}, .daemon_absent = true};
   };
   Result<safety::NetworkStatus> on = fail("not run"), off = fail("not run");
   std::vector<std::string> journal_while_on;

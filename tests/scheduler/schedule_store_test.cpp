@@ -157,7 +157,7 @@ TEST_F(StoreTest, EnqueueNamesWhetherTheDeviceIsOnline) {
 // Without discovery a device is seen only through its connections; where discovery cannot run,
 // the entry says so instead of calling the device offline.
 TEST_F(StoreTest, EnqueueCountsAConnectedDeviceOnlineAndSaysWhenDiscoveryIsMissing) {
-  const NewQueuedSend request{{source()}, peer.id};
+  const NewQueuedSend request{{source()}, peer.id, {}, {}, {}, {}};
   auto detail = [&] { return enqueue(events, state(), request)->detail; };
 
   auto lease = network::hold_presence(state(), peer.id);

@@ -197,7 +197,9 @@ TEST(RemoveTree, AFolderMovedOutWhileTheWalkReturnsUpThroughItEndsTheWalkThere) 
               (dir / "tree" / c.moved).string() + " was moved while it was being removed");
     for (const stdfs::path kept : {"elsewhere/c", "elsewhere/b"})
       EXPECT_TRUE(dir.exists(kept) && dir.read(kept) == "precious") << kept;
-    if (!c.link) EXPECT_EQ(dir.read(stdfs::path("tree") / c.moved / "placed.txt"), "precious");
+    if (!c.link) {
+      EXPECT_EQ(dir.read(stdfs::path("tree") / c.moved / "placed.txt"), "precious");
+    }
     expect_outside_untouched(dir);
   }
 }

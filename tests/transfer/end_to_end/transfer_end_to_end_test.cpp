@@ -406,7 +406,7 @@ TEST_F(TransferEndToEnd, ADamagedPartialFileIsReceivedAgainOrNamedWhenItStays) {
     dial_port(proxy.port());
     auto proxying =
         asio::co_spawn(asio::make_strand(runtime.context()),
-                       proxy.serve_one(Cut{.sender_bytes = 3 * kMiB / 2}), asio::use_future);
+                       proxy.serve_one(Cut{.sender_bytes = 3 * kMiB / 2, .receiver_bytes = {}, .receiver_frame = {}}), asio::use_future);
     auto cut = send(paths, job);
     proxying.get();
     ASSERT_FALSE(cut.ok()) << name;

@@ -161,7 +161,9 @@ TEST_F(CheckpointJournalTest, LoadsJournalLinesOrSetsADamagedJournalAside) {
       EXPECT_FALSE(stdfs::exists(journal)) << c.name;
     }
     EXPECT_EQ(loaded->entries.size(), c.entries) << c.name;
-    if (c.entries > 0) EXPECT_EQ(loaded->entries.at("a").completed, c.a_completed) << c.name;
+    if (c.entries > 0) {
+      EXPECT_EQ(loaded->entries.at("a").completed, c.a_completed) << c.name;
+    }
     // Files its unreadable lines named may stand committed; the job must know to look for them.
     EXPECT_EQ(loaded->journal_lost, c.damaged) << c.name;
     // A kept checkpoint takes the new announcement's name and totals, and keeps its folder.

@@ -36,7 +36,7 @@ class CheckpointPrune : public ::testing::Test {
   // the receiving folder), completed or not, last changed at `changed`.
   stdfs::path journal(const std::string& name, std::optional<std::int64_t> completed_at,
                       std::int64_t changed) {
-    ReceiveCheckpoint checkpoint{"job-" + name, "peer", "Photos", 2, 8, inbox.string(), {}, {}};
+    ReceiveCheckpoint checkpoint{"job-" + name, "peer", "Photos", 2, 8, inbox.string(), {}, {}, {}, false};
     ReceiveCheckpointEntry done;
     done.final_path = (inbox / (name + ".done")).string();
     done.temporary_path = (inbox / (".keelwaycourier-" + name + "-done.part")).string();

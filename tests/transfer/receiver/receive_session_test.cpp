@@ -889,7 +889,7 @@ TEST_F(ReceiveSession, GivesUpTheRoomOfAnIdleSenderToAReceiveTurnedAway) {
                     ->receive_sessions
                     .with_lock([&](state::ReceiveHoldings& all) { all.idle_bound = c.bound; })
                     .ok());
-    StallPlan plan{start.job_id, c.where, c.crowded, c.given_up};
+    StallPlan plan{start.job_id, c.where, c.crowded, c.given_up, false, {}};
     Result<models::TransferControl> receipt = fail("not run");
     Status ended = receive(start, [&](FakeSender& sender) {
       return send_with_stall(sender, *this, files, plan, receipt);
