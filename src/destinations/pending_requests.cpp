@@ -11,6 +11,31 @@ namespace {
 
 using Requests = std::map<std::string, state::PendingDestinationRequest>;
 
+enum class RequestUse { take, look };
+
+// The request while it has not expired (it is still valid in the second it expires), taken out
+// or kept pending; an unknown or expired id answers REQUEST_EXPIRED, and an expired one is dropped.
+Result<state::PendingDestinationRequest> live_request(const state::KeelwayState& state,
+                                                      std::string_view request_id,
+                                                      std::int64_t now, RequestUse use) {
+  auto found = state->pending_destination_requests.with_write(
+      [&](Requests& requests) -> std::optional<state::PendingDestinationRequest> {
+        auto entry = requests.find(std::string(request_id));
+        if (entry == requests.end()) return std::nullopt;
+        if (entry->second.expires_at < now) {
+          requests.erase(entry);
+          return std::nullopt;
+        }
+        if (use == RequestUse::look) return entry->second;
+        auto request = std::move(entry->second);
+        requests.erase(entry);
+        return request;
+      });
+  if (!found) return found.take_error();
+  if (!*found) return fail(std::string(REQUEST_EXPIRED));
+  return std::move(**found);
+}
+
 }  // namespace
 
 Result<state::PendingDestinationRequest> take_request(const state::KeelwayState& state,
@@ -21,17 +46,7 @@ Result<state::PendingDestinationRequest> take_request(const state::KeelwayState&
 Result<state::PendingDestinationRequest> take_request_at(const state::KeelwayState& state,
                                                          std::string_view request_id,
                                                          std::int64_t now) {
-  auto taken = state->pending_destination_requests.with_write(
-      [&](Requests& requests) -> std::optional<state::PendingDestinationRequest> {
-        auto found = requests.find(std::string(request_id));
-        if (found == requests.end()) return std::nullopt;
-        auto request = std::move(found->second);
-        requests.erase(found);
-        return request;
-      });
-  if (!taken) return taken.take_error();
-  if (!*taken || (*taken)->expires_at < now) return fail(std::string(REQUEST_EXPIRED));
-  return std::move(**taken);
+  return live_request(state, request_id, now, RequestUse::take);
 }
 
 Result<state::PendingDestinationRequest> pending_request(const state::KeelwayState& state,
@@ -42,19 +57,7 @@ Result<state::PendingDestinationRequest> pending_request(const state::KeelwaySta
 Result<state::PendingDestinationRequest> pending_request_at(const state::KeelwayState& state,
                                                             std::string_view request_id,
                                                             std::int64_t now) {
-  auto found = state->pending_destination_requests.with_write(
-      [&](Requests& requests) -> std::optional<state::PendingDestinationRequest> {
-        auto entry = requests.find(std::string(request_id));
-        if (entry == requests.end()) return std::nullopt;
-        if (entry->second.expires_at < now) {
-          requests.erase(entry);
-          return std::nullopt;
-        }
-        return entry->second;
-      });
-  if (!found) return found.take_error();
-  if (!*found) return fail(std::string(REQUEST_EXPIRED));
-  return std::move(**found);
+  return live_request(state, request_id, now, RequestUse::look);
 }
 
 Status deny_request(const state::KeelwayState& state, std::string_view request_id) {
