@@ -24,6 +24,15 @@ File open_folder_at(int parent, const char* name) {
   return File(open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
 }
 
+// Right after open_folder_at failed for `name`, with its errno: whatever cannot be opened as a
+// folder (a file, a link) goes as a name; one that is gone already is success.
+FsStatus remove_unopened(int parent, const char* name) {
+  if (errno == ENOENT) return {};
+  if (errno != ENOTDIR && errno != ELOOP) return last_error();
+  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return {};
+  return last_error();
+}
+
 // Which folder a descriptor holds, whatever name it has by now.
 struct DirectoryIdentity {
   dev_t device = 0;
@@ -112,11 +121,8 @@ FsStatus remove_folder(int holder, const std::string& name, File top,
       level.left.pop_back();
       File folder = open_folder_at(in_hand(), entry.c_str());
       if (!folder.is_open()) {
-        if (errno == ENOENT) continue;
-        if (errno != ENOTDIR && errno != ELOOP) return last_error();
-        // Whatever cannot be opened as a folder goes as a name.
-        if (::unlinkat(in_hand(), entry.c_str(), 0) == 0 || errno == ENOENT) continue;
-        return last_error();
+        if (auto removed = remove_unopened(in_hand(), entry.c_str()); !removed) return removed;
+        continue;
       }
       auto identity = identity_of(folder.fd());
       if (!identity) return identity.take_error();
@@ -169,12 +175,7 @@ FsStatus detail::remove_tree(const std::filesystem::path& path, const Listed& li
   File parent(open_at(AT_FDCWD, holder.empty() ? "." : holder.c_str(), O_RDONLY | O_DIRECTORY));
   if (!parent.is_open()) return errno == ENOENT ? FsStatus() : last_error();
   File top = open_folder_at(parent.fd(), name.c_str());
-  if (!top.is_open()) {
-    if (errno == ENOENT) return {};
-    if (errno != ENOTDIR && errno != ELOOP) return last_error();
-    if (::unlinkat(parent.fd(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
-    return last_error();
-  }
+  if (!top.is_open()) return remove_unopened(parent.fd(), name.c_str());
   return remove_folder(parent.fd(), name.native(), std::move(top), path, listed);
 }
 
