@@ -106,14 +106,14 @@ bool SendRun::paused_again() const {
   return taken_back_ && transfer::is_paused(control_);
 }
 
-void SendRun::set_aside_again() {
-  const state::KeelwayState& state = *state_;
-  Status aside = state->held_sends.with_lock([&](Jobs& held) { held[entry_.id] = control_; });
+bool SendRun::set_aside() {
+  Status aside = (*state_)->held_sends.with_lock([&](Jobs& held) { held[entry_.id] = control_; });
   if (!aside) {
     log::error(LOG_TARGET, "Could not keep the paused transfer aside: {}", aside.error().message);
-    return;  // the destructor withdraws the registration
+    return false;
   }
   state_.reset();
+  return true;
 }
 
 std::optional<Result<models::TransferResult>> SendRun::end(EventSink& events,
@@ -129,9 +129,7 @@ std::optional<Result<models::TransferResult>> SendRun::end(EventSink& events,
   });
   if (!decided) return Result<models::TransferResult>(decided.take_error());
   if (aside) {
-    Status held = state->held_sends.with_lock([&](Jobs& held) { held[entry_.id] = control_; });
-    if (held) {
-      state_.reset();
+    if (set_aside()) {
       log::info(LOG_TARGET, "Transfer {} is paused and waits for Resume after: {}", entry_.id,
                 strip_marker_for_display(attempt.error().message));
       if (auto paused = mark_paused(events, state, entry_.id)) {
@@ -142,7 +140,6 @@ std::optional<Result<models::TransferResult>> SendRun::end(EventSink& events,
       }
       return std::nullopt;
     }
-    log::error(LOG_TARGET, "Could not keep the paused transfer aside: {}", held.error().message);
     (void)state->jobs.with_write([&](Jobs& jobs) { withdraw(jobs, entry_.id, control_); });
   }
   state_.reset();

@@ -54,7 +54,9 @@ class SendRun {
   Status may_start() const;
   // A send taken back whose user paused it again before its turn came goes back aside.
   bool paused_again() const;
-  void set_aside_again();
+  // Sets the send aside with its control; the run then no longer withdraws the registration.
+  // False, logged, when the registry of sends set aside is poisoned: the destructor withdraws it.
+  bool set_aside();
 
   // Ends the attempt that came back with `attempt`. When it ended for now (a retryable sentence)
   // while the user holds the send paused, the send is set aside, the queue and the page hear that

@@ -72,7 +72,7 @@ asio::awaitable<std::optional<Result<TransferResult>>> send_attempt(
     const RunServices& services, ScheduledTransfer entry, SendRun run) {
   if (Status may = run.may_start(); !may) co_return run.end(events, may.take_error());
   if (run.paused_again()) {
-    run.set_aside_again();
+    (void)run.set_aside();
     co_return std::nullopt;
   }
   if (entry.status == models::schedule_status::Running) {
