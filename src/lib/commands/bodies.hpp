@@ -209,5 +209,7 @@ Result<std::optional<std::filesystem::path>> chosen_connection_folder(const Comm
                                                                       std::string_view choice_id);
 // Drops that answer once the connection was saved with it.
 void forget_connection_folder_choice(const CommandContext& context);
+// Fails with "That paired device no longer exists" unless `id` is a paired device.
+Status require_paired(const CommandContext& context, std::string_view id);
 
 }  // namespace halcyonbay::lib::commands

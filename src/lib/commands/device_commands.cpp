@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "approvals/approvals.hpp"
 #include "common/format.hpp"
 #include "destinations/approved_destinations.hpp"
@@ -101,12 +99,7 @@ Result<Nothing> configure_device_connection(const CommandContext& context, std::
   if (*chosen && connection_mode == models::ConnectionMode::SendOnly) {
     receive_destination_id.reset();  // a send-only connection receives into no folder
   } else if (*chosen) {
-    auto paired = context.state->persisted.with_read([&](const state::PersistedState& persisted) {
-      return std::any_of(persisted.peers.begin(), persisted.peers.end(),
-                         [&](const auto& peer) { return peer.id == id; });
-    });
-    if (!paired) return paired.take_error();
-    if (!*paired) return fail(std::string(destinations::PAIRED_DEVICE_GONE));
+    HB_TRY(require_paired(context, id));
     auto approved = destinations::add(context.state, **chosen, id, false);
     if (!approved) return approved.take_error();
     receive_destination_id = approved->id;

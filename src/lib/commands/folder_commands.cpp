@@ -88,14 +88,19 @@ asio::awaitable<Result<Approved>> approve_destination_request(CommandContext con
   co_return std::optional(std::move(*approved));
 }
 
-asio::awaitable<Result<Approved>> choose_connection_receive_folder(CommandContext context,
-                                                                   std::string id) {
+Status require_paired(const CommandContext& context, std::string_view id) {
   auto paired = context.state->persisted.with_read([&](const state::PersistedState& persisted) {
     return std::any_of(persisted.peers.begin(), persisted.peers.end(),
                        [&](const auto& peer) { return peer.id == id; });
   });
-  if (!paired) co_return paired.take_error();
-  if (!*paired) co_return fail(std::string(destinations::PAIRED_DEVICE_GONE));
+  if (!paired) return paired.take_error();
+  if (!*paired) return fail(std::string(destinations::PAIRED_DEVICE_GONE));
+  return {};
+}
+
+asio::awaitable<Result<Approved>> choose_connection_receive_folder(CommandContext context,
+                                                                   std::string id) {
+  if (Status paired = require_paired(context, id); !paired) co_return paired.take_error();
   auto choosing = choose_folder(*context.app, "Choose this connection's receiving folder");
   auto folder = co_await std::move(choosing);
   if (!folder) co_return folder.take_error();
