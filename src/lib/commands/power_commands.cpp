@@ -2,6 +2,7 @@
 
 #include "lib/commands/bodies.hpp"
 #include "scheduler/run_loop.hpp"
+#include "transfer/connection/job_wait.hpp"
 
 namespace halcyonbay::lib::commands {
 namespace {
@@ -66,9 +67,7 @@ Result<std::vector<std::string>> get_paused_transfers(const CommandContext& cont
   return context.state->jobs.with_read([](const std::map<std::string, state::JobControl>& jobs) {
     std::vector<std::string> paused;
     for (const auto& [id, control] : jobs) {
-      if (control.paused->load(std::memory_order_relaxed) &&
-          !control.cancelled->load(std::memory_order_relaxed))
-        paused.push_back(id);
+      if (transfer::is_paused(control) && !transfer::is_cancelled(control)) paused.push_back(id);
     }
     return paused;
   });
