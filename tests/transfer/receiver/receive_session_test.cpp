@@ -682,18 +682,25 @@ TEST_F(ReceiveSession, ToldTheSenderOnlyTheFolderNameNeverItsPath) {
   EXPECT_NE(ended.error().message.find(root.string()), std::string::npos);
 }
 
+// A manifest of the one file `path`, the resume answer, and the file's Entry until the receiver
+// is ready for its data.
+asio::awaitable<void> open_only_file(FakeSender& sender, std::string path, std::uint64_t size) {
+  const std::vector<models::TransferEntry> manifest = {testing::file(path, size)};
+  (void)co_await sender.manifest(manifest);
+  sender.resumed = co_await sender.resume();
+  const models::TransferControl entry = testing::file(path, size);
+  (void)co_await sender.send(entry);
+  (void)co_await sender.expect<tc::EntryReady>();
+}
+
 // Sends the file with its data torn open for `pause` in the middle: SenderPaused every `step`, as
 // a paused sender does, then resumed.
 asio::awaitable<void> send_with_pause(FakeSender& sender, std::string content,
                                       std::chrono::milliseconds pause,
                                       std::chrono::milliseconds step,
                                       Result<models::TransferControl>& receipt) {
-  const std::vector<models::TransferEntry> manifest = {testing::file("a.bin", content.size())};
-  (void)co_await sender.manifest(manifest);
-  sender.resumed = co_await sender.resume();
-  const models::TransferControl entry = models::TransferEntry{"a.bin", content.size(), false};
-  (void)co_await sender.send(entry);
-  (void)co_await sender.expect<tc::EntryReady>();
+  auto opening = open_only_file(sender, "a.bin", content.size());
+  co_await std::move(opening);
   (void)co_await sender.data(std::string_view(content).substr(0, content.size() / 2));
   const models::TransferControl paused = tc::SenderPaused{true};
   const auto until = std::chrono::steady_clock::now() + pause;
@@ -1081,12 +1088,8 @@ struct AwaitedAnswer {
 asio::awaitable<void> send_then_await_answer(FakeSender& sender, std::string content,
                                              std::chrono::steady_clock::duration wait,
                                              AwaitedAnswer& answer) {
-  const std::vector<models::TransferEntry> manifest = {testing::file("a.bin", content.size())};
-  (void)co_await sender.manifest(manifest);
-  sender.resumed = co_await sender.resume();
-  const models::TransferControl entry = models::TransferEntry{"a.bin", content.size(), false};
-  (void)co_await sender.send(entry);
-  (void)co_await sender.expect<tc::EntryReady>();
+  auto opening = open_only_file(sender, "a.bin", content.size());
+  co_await std::move(opening);
   (void)co_await sender.data(content);
   const models::TransferControl end = tc::FileEnd{testing::sha256_of(content)};
   (void)co_await sender.send(end);
