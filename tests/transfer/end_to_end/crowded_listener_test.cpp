@@ -205,6 +205,14 @@ class CrowdedListener : public ::testing::Test {
     return (*ben.state)->pending_pairings.snapshot()->size();
   }
 
+  // Cleo pairs with Ben through the crowd, and Ben holds her pairing for the user to confirm.
+  void expect_cleo_pairs() {
+    auto paired = pair_cleo();
+    ASSERT_TRUE(paired) << paired.error().message;
+    EXPECT_TRUE(paired->sas.has_value());
+    EXPECT_EQ(bens_pending_pairings(), 1u);
+  }
+
   // Stops the crowd and the session, and waits for every holder to end.
   void TearDown() override {
     crowd->stopped = true;
@@ -239,10 +247,7 @@ TEST_F(CrowdedListener, SixteenAddressesHoldingSlotsLockOutNeitherAPairedDeviceN
   const auto [sent, first_failure] = send_ten();
   EXPECT_EQ(sent, 10) << "first failure: " << first_failure;
 
-  auto paired = pair_cleo();
-  ASSERT_TRUE(paired) << paired.error().message;
-  EXPECT_TRUE(paired->sas.has_value());
-  EXPECT_EQ(bens_pending_pairings(), 1u);
+  ASSERT_NO_FATAL_FAILURE(expect_cleo_pairs());
 
   EXPECT_GT(crowd->dialled, 64u) << "the crowd was closed and dialled again";
 }
@@ -255,10 +260,7 @@ TEST_F(CrowdedListener, FortyAddressesChurningLockOutNeitherAPairingNorPairedSen
   constexpr std::uint64_t kDialsEach = 20000;
   ASSERT_NO_FATAL_FAILURE(crowd_in(10, 40, 1, 80, 0ms, kDialsEach));
 
-  auto paired = pair_cleo();
-  ASSERT_TRUE(paired) << paired.error().message;
-  EXPECT_TRUE(paired->sas.has_value());
-  EXPECT_EQ(bens_pending_pairings(), 1u);
+  ASSERT_NO_FATAL_FAILURE(expect_cleo_pairs());
 
   const auto [sent, first_failure] = send_ten();
   EXPECT_GE(sent, 9) << "first failure: " << first_failure;
@@ -275,10 +277,7 @@ TEST_F(CrowdedListener, TwelveAddressesPastTheFirstExchangeLockOutNeitherPairedS
   const auto [sent, first_failure] = send_ten();
   EXPECT_GE(sent, 9) << "first failure: " << first_failure;
 
-  auto paired = pair_cleo();
-  ASSERT_TRUE(paired) << paired.error().message;
-  EXPECT_TRUE(paired->sas.has_value());
-  EXPECT_EQ(bens_pending_pairings(), 1u);
+  ASSERT_NO_FATAL_FAILURE(expect_cleo_pairs());
 
   EXPECT_TRUE(strangers_go_on()) << "the strangers stopped dialling";
 }
@@ -315,10 +314,7 @@ TEST_P(CrowdedListenerFar, KeepsOutNeitherPairedSendsNorAPairing) {
   const auto [sent, first_failure] = send_ten();
   EXPECT_GE(sent, 9) << "first failure: " << first_failure;
 
-  auto paired = pair_cleo();
-  ASSERT_TRUE(paired) << paired.error().message;
-  EXPECT_TRUE(paired->sas.has_value());
-  EXPECT_EQ(bens_pending_pairings(), 1u);
+  ASSERT_NO_FATAL_FAILURE(expect_cleo_pairs());
 
   if (strangers) {
     EXPECT_TRUE(strangers_go_on()) << "the strangers stopped dialling";
