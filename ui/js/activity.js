@@ -366,8 +366,15 @@ function openExportHistory() {
 
 export function wireActivity() {
   subscribe('activity', renderActivity);
-  // A record offers Retry only while its failed entry is there to retry.
-  subscribe('schedules', renderActivity);
+  // A record offers Retry only while its failed entry is there to retry: the view is drawn again
+  // when the failed sends among the schedules change, not at every change of the schedules.
+  let failedDrawn = '';
+  subscribe('schedules', () => {
+    const failed = [...failedSendIds(page.desktopSchedules)].sort().join('\n');
+    if (failed === failedDrawn) return;
+    failedDrawn = failed;
+    renderActivity();
+  });
   // The backend's history read: the first read marks what it holds as seen.
   subscribe('history', () => {
     initializeActivityReadState();
