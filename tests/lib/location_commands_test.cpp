@@ -185,8 +185,9 @@ TEST_F(LocationCommands, ApprovedFoldersBecomeTheSourceSelection) {
   // The answer becomes the selection once the page inspected it.
   auto select = [&](const char* args) {
     Answer selected = call("select_approved_source", args);
-    if (selected.ok)
+    if (selected.ok) {
       EXPECT_TRUE(call("inspect_paths", format(R"({"paths":{}})", selected.text)).ok);
+    }
     return selected;
   };
   EXPECT_EQ(select(R"({"destinationId":"default","relativePath":""})"),

@@ -157,7 +157,9 @@ TEST_F(StartupFixture, TheDataFolderAndWhatIsWrittenThereArePrivate) {
     EXPECT_EQ(modes.at(leftover), 0600u) << leftover;
   EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(dir / "outside").permissions()), 0644u);
   EXPECT_EQ(modes.at("transfer-checkpoints/pipe"), 0644u);
-  if (chown_allowed) EXPECT_EQ(modes.at("foreign"), 0644u);
+  if (chown_allowed) {
+    EXPECT_EQ(modes.at("foreign"), 0644u);
+  }
 }
 
 // Without a home folder for a Downloads folder, the receive folder lies in the data folder: what
@@ -270,7 +272,8 @@ TEST_F(StartupFixture, ClearsAwayUnfinishedReceivesWhoseWindowPassed) {
   const std::filesystem::path journals = dir.mkdir("data/transfer-checkpoints");
   const std::filesystem::path inbox = dir.mkdir("Received");
   for (const std::string name : {"old", "recent"}) {
-    transfer::ReceiveCheckpoint checkpoint{name, "peer", "Photos", 1, 4, inbox.string(), {}, {}};
+    transfer::ReceiveCheckpoint checkpoint{name, "peer", "Photos", 1, 4, inbox.string(), {}, {},
+                                           {}, false};
     transfer::ReceiveCheckpointEntry half;
     half.final_path = (inbox / name).string();
     half.temporary_path = (inbox / (".keelwaycourier-" + name + ".part")).string();
