@@ -1,6 +1,8 @@
 // Small text helpers every view uses. Nothing here touches the document, so the same module
 // serves the page and the bench's plain Node tests.
 
+import { JOINS_NEXT, JOINS_PREVIOUS, TRANSPARENT, VIRAMA } from './unicode-properties.js';
+
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#039;' };
 
 // The value's text form, safe inside markup and inside quoted attribute values, exactly as it is:
@@ -14,22 +16,32 @@ export function escapeHtml(value) {
 // word joiner, a soft hyphen, and the controls that steer bidirectional text (marks, embeddings,
 // overrides, isolates).
 const UNSEEN = String.raw`\p{Default_Ignorable_Code_Point}`;
-// Some of them draw as part of an emoji, and a name the user chose may hold one ("❤️", "👩‍💻",
-// "1️⃣", "🏴󠁧󠁢󠁳󠁣󠁴󠁿"): a variation selector right after a pictograph, or after a keycap's digit,
-// "#" or "*" with the keycap after it; a zero width joiner between two pictographs (the first
-// maybe with its variation selector or skin tone); a flag's tag characters after the black flag,
-// up to and with the cancel tag that ends them. Each alternative starts at such a character and
-// matches the whole run it keeps, so the other alternatives mark every one left over, and a run
-// of tags is read once. src/platform/unicode/shown_text.cpp keeps the same sequences.
-const EMOJI_PART = String.raw`(?<=\p{Extended_Pictographic})[\uFE0E\uFE0F]`
-  + String.raw`|(?<=[0-9#*])[\uFE0E\uFE0F](?=\u20E3)`
-  + String.raw`|(?<=\p{Extended_Pictographic}\uFE0F?[\u{1F3FB}-\u{1F3FF}]?)\u200D(?=\p{Extended_Pictographic})`
-  + String.raw`|(?<=\u{1F3F4})[\u{E0020}-\u{E007E}]+\u{E007F}`;
+// Some of them do a job where they stand, in a word or a name the user chose ("نامه‌ها", "ශ්‍රී",
+// "❤️", "👩‍💻", "1️⃣", "🏴󠁧󠁢󠁳󠁣󠁴󠁿"): a joiner or non-joiner after a virama, where it picks the conjunct's
+// form; a non-joiner between letters that would join (across marks of joining type T); a
+// variation selector right after a base it can vary, one to a base: for emoji or text
+// presentation after a pictograph, or after a keycap's digit, "#" or "*" with the keycap after
+// it, an ideographic one after a unified ideograph, a Mongolian one after a Mongolian letter, any
+// other after a letter, digit, symbol or punctuation; a zero width joiner between two pictographs
+// (the first maybe with its variation selector or skin tone); a flag's subdivision spelled in tags
+// after the black flag and ended by the cancel tag. Each alternative starts at such a character
+// and matches the whole run it keeps, so the other alternatives mark every one left over, and a
+// run of tags is read once. src/platform/unicode/shown_text.cpp keeps the same runs.
+const FLAG_TAG = String.raw`[\u{E0030}-\u{E0039}\u{E0061}-\u{E007A}]`;
+const PLAIN_PART = String.raw`[\u200C\u200D](?<=${VIRAMA}.)`
+  + String.raw`|\u200C(?<=${JOINS_NEXT}${TRANSPARENT}*.)(?=${TRANSPARENT}*${JOINS_PREVIOUS})`
+  + String.raw`|[\uFE0E\uFE0F](?<=\p{Extended_Pictographic}.)`
+  + String.raw`|[\uFE0E\uFE0F](?<=[0-9#*].)(?=\u20E3)`
+  + String.raw`|[\u{E0100}-\u{E01EF}](?<=\p{Unified_Ideograph}.)`
+  + String.raw`|[\u180B-\u180D\u180F](?<=(?=\p{Script=Mongolian})\p{L}.)`
+  + String.raw`|[\uFE00-\uFE0D](?<=[\p{L}\p{N}\p{S}\p{P}].)`
+  + String.raw`|\u200D(?<=\p{Extended_Pictographic}\uFE0F?[\u{1F3FB}-\u{1F3FF}]?.)(?=\p{Extended_Pictographic})`
+  + String.raw`|${FLAG_TAG}(?<=\u{1F3F4}.)${FLAG_TAG}*\u{E007F}`;
 // Any of them, for the quick test that most text passes.
 const ANY_UNSEEN = new RegExp(UNSEEN, 'u');
-// Matches an emoji's run (its first group) or a character to mark.
-const UNSEEN_ALL = new RegExp(`(${EMOJI_PART})|${UNSEEN}`, 'gu');
-const SHOWN_HTML = new RegExp(`[&<>"']|(${EMOJI_PART})|${UNSEEN}`, 'gu');
+// Matches a run kept plain (its first group) or a character to mark.
+const UNSEEN_ALL = new RegExp(`(${PLAIN_PART})|${UNSEEN}`, 'gu');
+const SHOWN_HTML = new RegExp(`[&<>"']|(${PLAIN_PART})|${UNSEEN}`, 'gu');
 const UNSEEN_NAMES = {
   '\u00AD': 'Soft hyphen', '\u034F': 'Combining grapheme joiner', '\u061C': 'Arabic letter mark',
   '\u200B': 'Zero width space', '\u200C': 'Zero width non-joiner', '\u200D': 'Zero width joiner',
@@ -44,23 +56,23 @@ const markHtml = (ch) => ESCAPES[ch] ?? `<span class="char-mark" title="${UNSEEN
 
 // Text from outside the page (a name, a path, a backend sentence, a detail, a field's value) is
 // drawn only through the helpers below, which show each character it holds that draws nothing as
-// a visible mark in its place, but for those an emoji draws with. The page's own words hold none,
-// so such a character can only come from outside, and as a mark it can neither hide in a name
-// ("Lap\u200Btop" reads "Lap U+200B top", never "Laptop"), nor disguise one ("\u202Egpj.exe" reads
-// "U+202E gpj.exe", never "exe.jpg"), nor end the isolation a name is kept in, nor turn the page's
-// words after it.
+// a visible mark in its place, but for those that do a job where they stand. The page's own words
+// hold none, so such a character can only come from outside, and as a mark it can neither hide in
+// a name ("Lap\u200Btop" reads "Lap U+200B top", never "Laptop"), nor disguise one ("\u202Egpj.exe"
+// reads "U+202E gpj.exe", never "exe.jpg"), nor end the isolation a name is kept in, nor turn the
+// page's words after it.
 export function hasUnseenCharacter(value) {
   const text = String(value ?? '');
   if (!ANY_UNSEEN.test(text)) return false;
-  for (const [, emoji] of text.matchAll(UNSEEN_ALL)) if (emoji === undefined) return true;
+  for (const [, plain] of text.matchAll(UNSEEN_ALL)) if (plain === undefined) return true;
   return false;
 }
 
 // As markup: escaped, each such character a mark.
-const revealedHtml = (value) => String(value ?? '').replace(SHOWN_HTML, (ch, emoji) => emoji ?? markHtml(ch));
+const revealedHtml = (value) => String(value ?? '').replace(SHOWN_HTML, (ch, plain) => plain ?? markHtml(ch));
 
 // As plain text, where no markup goes (a tooltip, a field's value, a confirmation): "[U+202E]".
-export const shownText = (value) => String(value ?? '').replace(UNSEEN_ALL, (ch, emoji) => emoji ?? `[${codeOf(ch)}]`);
+export const shownText = (value) => String(value ?? '').replace(UNSEEN_ALL, (ch, plain) => plain ?? `[${codeOf(ch)}]`);
 
 // A name or path as markup set apart from the page's own words, whatever direction it takes.
 // `breakAfter` lets a long path wrap after each of its separators.

@@ -94,59 +94,32 @@ test('text from outside is set apart where it is a name, escaped, and shows each
   assert.equal(attributeText(sentence), escapeHtml(sentence.isolatedText));
 });
 
-// The same table as the backend's ShownText tests: [text, as shown where no markup goes].
-test('an emoji keeps the characters it draws with, and the same characters anywhere else show as marks', () => {
-  const cases = [
-    // A variation selector after a pictograph, for emoji or text presentation.
-    ['\u2764\uFE0F', '\u2764\uFE0F'],
-    ['\u263A\uFE0E', '\u263A\uFE0E'],
-    ['\u00A9\uFE0F', '\u00A9\uFE0F'],
-    // Keycaps.
-    ['1\uFE0F\u20E3', '1\uFE0F\u20E3'],
-    ['#\uFE0F\u20E3', '#\uFE0F\u20E3'],
-    ['*\uFE0F\u20E3', '*\uFE0F\u20E3'],
-    ['0\uFE0E\u20E3', '0\uFE0E\u20E3'],
-    // Joined pictographs: bare, with a variation selector, with a skin tone; a family of four.
-    ['\u{1F469}\u200D\u{1F4BB}', '\u{1F469}\u200D\u{1F4BB}'],
-    ['\u{1F3F3}\uFE0F\u200D\u{1F308}', '\u{1F3F3}\uFE0F\u200D\u{1F308}'],
-    ['\u{1F3CB}\uFE0F\u200D\u2640\uFE0F', '\u{1F3CB}\uFE0F\u200D\u2640\uFE0F'],
-    ['\u{1F469}\u{1F3FD}\u200D\u{1F4BB}', '\u{1F469}\u{1F3FD}\u200D\u{1F4BB}'],
-    ['\u{1F468}\u200D\u{1F469}\u200D\u{1F467}\u200D\u{1F466}', '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}\u200D\u{1F466}'],
-    // A subdivision flag: tags after the black flag, ended by the cancel tag.
-    ['\u{1F3F4}\u{E0067}\u{E0062}\u{E0073}\u{E0063}\u{E0074}\u{E007F}', '\u{1F3F4}\u{E0067}\u{E0062}\u{E0073}\u{E0063}\u{E0074}\u{E007F}'],
-    // Emoji in a name keep theirs beside a marked character.
-    ['Ana\u200B\'s \u2764\uFE0F Laptop \u{1F469}\u200D\u{1F4BB}', 'Ana[U+200B]\'s \u2764\uFE0F Laptop \u{1F469}\u200D\u{1F4BB}'],
-    // The same characters anywhere else: in a word, ...
-    ['Lap\uFE0Ftop', 'Lap[U+FE0F]top'],
-    ['Lap\u200Dtop', 'Lap[U+200D]top'],
-    // ... a joiner at either end, beside a letter, doubled, after a skin tone on a letter, ...
-    ['\u200D\u{1F469}', '[U+200D]\u{1F469}'],
-    ['\u{1F469}\u200D', '\u{1F469}[U+200D]'],
-    ['\u{1F469}\u200Da', '\u{1F469}[U+200D]a'],
-    ['a\u200D\u{1F4BB}', 'a[U+200D]\u{1F4BB}'],
-    ['\u{1F469}\u200D\u200D\u{1F4BB}', '\u{1F469}[U+200D][U+200D]\u{1F4BB}'],
-    ['a\u{1F3FD}\u200D\u{1F4BB}', 'a\u{1F3FD}[U+200D]\u{1F4BB}'],
-    // ... a variation selector doubled, after a skin tone, on a lone digit, on a letter, ...
-    ['\u2764\uFE0F\uFE0F', '\u2764\uFE0F[U+FE0F]'],
-    ['\u{1F44D}\u{1F3FD}\uFE0F', '\u{1F44D}\u{1F3FD}[U+FE0F]'],
-    ['1\uFE0F', '1[U+FE0F]'],
-    ['a\uFE0F\u20E3', 'a[U+FE0F]\u20E3'],
-    // ... tags after another pictograph, unended, broken; a cancel tag alone; a tag after a flag.
-    ['\u{1F600}\u{E0067}\u{E007F}', '\u{1F600}[U+E0067][U+E007F]'],
-    ['\u{1F3F4}\u{E0067}\u{E0062}', '\u{1F3F4}[U+E0067][U+E0062]'],
-    ['\u{1F3F4}\u{E0067}x\u{E007F}', '\u{1F3F4}[U+E0067]x[U+E007F]'],
-    ['\u{1F3F4}\u{E007F}', '\u{1F3F4}[U+E007F]'],
-    ['\u{1F3F4}\u{E0067}\u{E007F}\u{E0067}', '\u{1F3F4}\u{E0067}\u{E007F}[U+E0067]'],
-  ];
-  const titles = { 'U+200B': 'Zero width space', 'U+200D': 'Zero width joiner' };
+// The backend's ShownText tests read the same cases: each line "text → shown", a code point written
+// \u{XXXX}, a line starting "# " saying what the cases after it show.
+const sharedCases = () => {
+  const file = fileURLToPath(new URL('../../tests/platform/unicode/shown_text_cases.txt', import.meta.url));
+  const withCodePoints = (written) => written.replace(/\\u\{([0-9A-F]+)\}/g, (_, hex) => String.fromCodePoint(Number.parseInt(hex, 16)));
+  return fs.readFileSync(file, 'utf8').split('\n').flatMap((line, index) => {
+    if (line === '' || line.startsWith('# ')) return [];
+    const parts = line.split(' → ');
+    assert.equal(parts.length, 2, `shown_text_cases.txt:${index + 1}`);
+    return [{ line: index + 1, text: withCodePoints(parts[0]), shown: withCodePoints(parts[1]) }];
+  });
+};
+
+test('what does a job where it stands stays plain, and the same characters anywhere else show as marks', () => {
+  const cases = sharedCases();
+  assert.ok(cases.length > 50, `only ${cases.length} cases read`);
+  const titles = { 'U+200B': 'Zero width space', 'U+200C': 'Zero width non-joiner', 'U+200D': 'Zero width joiner' };
   const markup = (shown) => escapeHtml(shown)
     .replace(/\[(U\+[0-9A-F]+)\]/g, (_, code) => `<span class="char-mark" title="${titles[code] ?? 'Invisible character'}">${code}</span>`);
-  for (const [text, shown] of cases) {
-    assert.equal(shownText(text), shown);
-    assert.equal(attributeText(text), escapeHtml(shown));
-    assert.equal(nameHtml(text), `<bdi>${markup(shown)}</bdi>`);
-    assert.equal(textHtml(text), markup(shown));
-    assert.equal(hasUnseenCharacter(text), shown !== text, shown);
+  for (const { line, text, shown } of cases) {
+    const where = `shown_text_cases.txt:${line}`;
+    assert.equal(shownText(text), shown, where);
+    assert.equal(attributeText(text), escapeHtml(shown), where);
+    assert.equal(nameHtml(text), `<bdi>${markup(shown)}</bdi>`, where);
+    assert.equal(textHtml(text), markup(shown), where);
+    assert.equal(hasUnseenCharacter(text), shown !== text, where);
   }
 });
 

@@ -1,6 +1,7 @@
 #include "platform/unicode/shown_text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -20,9 +21,25 @@ bool is_skin_tone(UChar32 c) {
 bool is_keycap_base(UChar32 c) {
   return (c >= '0' && c <= '9') || c == '#' || c == '*';
 }
+// The tag characters a flag's subdivision is spelled with: digits and lowercase letters.
 bool is_flag_tag(UChar32 c) {
-  return c >= 0xE0020 && c <= 0xE007E;
+  return (c >= 0xE0030 && c <= 0xE0039) || (c >= 0xE0061 && c <= 0xE007A);
 }
+bool is_virama(UChar32 c) {
+  return c != U_SENTINEL && u_getCombiningClass(c) == 9;
+}
+int joining_type(UChar32 c) {
+  return c == U_SENTINEL ? U_JT_NON_JOINING : u_getIntPropertyValue(c, UCHAR_JOINING_TYPE);
+}
+bool has_category(UChar32 c, std::uint32_t mask) {
+  return c != U_SENTINEL && (U_GET_GC_MASK(c) & mask) != 0;
+}
+bool is_mongolian_letter(UChar32 c) {
+  UErrorCode error = U_ZERO_ERROR;
+  return has_category(c, U_GC_L_MASK) && uscript_getScript(c, &error) == USCRIPT_MONGOLIAN;
+}
+constexpr UChar32 kZeroWidthNonJoiner = 0x200C;
+constexpr UChar32 kZeroWidthJoiner = 0x200D;
 constexpr UChar32 kBlackFlag = 0x1F3F4;
 constexpr UChar32 kCancelTag = 0xE007F;
 
@@ -42,26 +59,57 @@ UChar32 code_point_from(const std::uint8_t* bytes, std::int32_t& at, std::int32_
   return c;
 }
 
-// Where the run of characters that draw nothing yet belong to an emoji ends, when the one `c`
-// from `start` to `end` begins such a run; `start` when it does not. A variation selector right
-// after a pictograph, or after a keycap's digit, "#" or "*" with the keycap after it; a zero width
-// joiner between two pictographs (the first maybe with its variation selector or skin tone); a
-// flag's tag characters after the black flag, up to and with the cancel tag that ends them, read
-// as one run. ui/js/format.js keeps the same sequences.
-std::int32_t emoji_run_end(const std::uint8_t* bytes, std::int32_t length, std::int32_t start,
+// A zero width non-joiner between two letters that would join across it (joining type L or D
+// before, R or D after, marks of joining type T between), where it breaks that join.
+bool separates_joined_letters(const std::uint8_t* bytes, std::int32_t length, std::int32_t start,
+                              std::int32_t end) {
+  std::int32_t back = start;
+  int before = U_JT_TRANSPARENT;
+  while (before == U_JT_TRANSPARENT) before = joining_type(code_point_before(bytes, back));
+  std::int32_t ahead = end;
+  int after = U_JT_TRANSPARENT;
+  while (after == U_JT_TRANSPARENT) after = joining_type(code_point_from(bytes, ahead, length));
+  return (before == U_JT_LEFT_JOINING || before == U_JT_DUAL_JOINING) &&
+         (after == U_JT_RIGHT_JOINING || after == U_JT_DUAL_JOINING);
+}
+
+// Where the run of characters that draw nothing yet do a job where they stand ends, when the one
+// `c` from `start` to `end` begins such a run; `start` when it does not, and it is to be marked.
+// A joiner or non-joiner after a virama, where it picks the conjunct's form; a non-joiner between
+// letters that would join; a variation selector right after a base it can vary, one to a base:
+// for emoji or text presentation after a pictograph, or after a keycap's digit, "#" or "*" with the
+// keycap after it, an ideographic one after a unified ideograph, a Mongolian one after a Mongolian
+// letter, any other after a letter, digit, symbol or punctuation; a zero width joiner between two
+// pictographs (the first maybe with its variation selector or skin tone); a flag's subdivision
+// spelled in tags after the black flag and ended by the cancel tag, read as one run.
+// ui/js/format.js keeps the same runs.
+std::int32_t plain_run_end(const std::uint8_t* bytes, std::int32_t length, std::int32_t start,
                            std::int32_t end, UChar32 c) {
   std::int32_t back = start;
   UChar32 before = code_point_before(bytes, back);
   std::int32_t ahead = end;
+  if (c == kZeroWidthJoiner || c == kZeroWidthNonJoiner) {
+    if (is_virama(before)) return end;
+    if (c == kZeroWidthNonJoiner)
+      return separates_joined_letters(bytes, length, start, end) ? end : start;
+    if (is_skin_tone(before)) before = code_point_before(bytes, back);
+    if (before == 0xFE0F) before = code_point_before(bytes, back);
+    const bool kept = is_pictograph(before) && is_pictograph(code_point_from(bytes, ahead, length));
+    return kept ? end : start;
+  }
   if (c == 0xFE0E || c == 0xFE0F) {
     const bool kept = is_pictograph(before) ||
                       (is_keycap_base(before) && code_point_from(bytes, ahead, length) == 0x20E3);
     return kept ? end : start;
   }
-  if (c == 0x200D) {
-    if (is_skin_tone(before)) before = code_point_before(bytes, back);
-    if (before == 0xFE0F) before = code_point_before(bytes, back);
-    const bool kept = is_pictograph(before) && is_pictograph(code_point_from(bytes, ahead, length));
+  if (u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR)) {
+    bool kept = false;
+    if (c >= 0xE0100)
+      kept = before != U_SENTINEL && u_hasBinaryProperty(before, UCHAR_UNIFIED_IDEOGRAPH);
+    else if (c < 0xFE00)
+      kept = is_mongolian_letter(before);
+    else
+      kept = has_category(before, U_GC_L_MASK | U_GC_N_MASK | U_GC_S_MASK | U_GC_P_MASK);
     return kept ? end : start;
   }
   if (is_flag_tag(c) && before == kBlackFlag) {
@@ -87,7 +135,7 @@ std::string shown_text(std::string_view text) {
     UChar32 c = 0;
     U8_NEXT(bytes, at, length, c);
     if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
-      const std::int32_t kept_end = emoji_run_end(bytes, length, start, at, c);
+      const std::int32_t kept_end = plain_run_end(bytes, length, start, at, c);
       if (kept_end == start) {
         char mark[16];
         const int written = std::snprintf(mark, sizeof mark, "[U+%04X]", static_cast<unsigned>(c));

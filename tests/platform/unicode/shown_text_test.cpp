@@ -1,8 +1,13 @@
 #include "platform/unicode/shown_text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
+#include <cstdint>
+#include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace halcyonbay::platform::unicode {
 namespace {
@@ -30,55 +35,56 @@ TEST(ShownText, WritesEveryCharacterThatDrawsNothingAsAMark) {
     EXPECT_EQ(shown_text(text), shown) << shown;
 }
 
-// The same table as the page's helper tests.
-TEST(ShownText, KeepsWhatAnEmojiDrawsWithAndMarksTheSameCharactersElsewhere) {
-  const std::pair<std::string, std::string> cases[] = {
-      // A variation selector after a pictograph, for emoji or text presentation.
-      {"\u2764\uFE0F", "\u2764\uFE0F"},
-      {"\u263A\uFE0E", "\u263A\uFE0E"},
-      {"\u00A9\uFE0F", "\u00A9\uFE0F"},
-      // Keycaps.
-      {"1\uFE0F\u20E3", "1\uFE0F\u20E3"},
-      {"#\uFE0F\u20E3", "#\uFE0F\u20E3"},
-      {"*\uFE0F\u20E3", "*\uFE0F\u20E3"},
-      {"0\uFE0E\u20E3", "0\uFE0E\u20E3"},
-      // Joined pictographs: bare, with a variation selector, with a skin tone; a family of four.
-      {"\U0001F469\u200D\U0001F4BB", "\U0001F469\u200D\U0001F4BB"},
-      {"\U0001F3F3\uFE0F\u200D\U0001F308", "\U0001F3F3\uFE0F\u200D\U0001F308"},
-      {"\U0001F3CB\uFE0F\u200D\u2640\uFE0F", "\U0001F3CB\uFE0F\u200D\u2640\uFE0F"},
-      {"\U0001F469\U0001F3FD\u200D\U0001F4BB", "\U0001F469\U0001F3FD\u200D\U0001F4BB"},
-      {"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466",
-       "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"},
-      // A subdivision flag: tags after the black flag, ended by the cancel tag.
-      {"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F",
-       "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"},
-      // Emoji in a name keep theirs beside a marked character.
-      {"Ana\u200B's \u2764\uFE0F Laptop \U0001F469\u200D\U0001F4BB",
-       "Ana[U+200B]'s \u2764\uFE0F Laptop \U0001F469\u200D\U0001F4BB"},
-      // The same characters anywhere else: in a word, ...
-      {"Lap\uFE0Ftop", "Lap[U+FE0F]top"},
-      {"Lap\u200Dtop", "Lap[U+200D]top"},
-      // ... a joiner at either end, beside a letter, doubled, after a skin tone on a letter, ...
-      {"\u200D\U0001F469", "[U+200D]\U0001F469"},
-      {"\U0001F469\u200D", "\U0001F469[U+200D]"},
-      {"\U0001F469\u200Da", "\U0001F469[U+200D]a"},
-      {"a\u200D\U0001F4BB", "a[U+200D]\U0001F4BB"},
-      {"\U0001F469\u200D\u200D\U0001F4BB", "\U0001F469[U+200D][U+200D]\U0001F4BB"},
-      {"a\U0001F3FD\u200D\U0001F4BB", "a\U0001F3FD[U+200D]\U0001F4BB"},
-      // ... a variation selector doubled, after a skin tone, on a lone digit, on a letter, ...
-      {"\u2764\uFE0F\uFE0F", "\u2764\uFE0F[U+FE0F]"},
-      {"\U0001F44D\U0001F3FD\uFE0F", "\U0001F44D\U0001F3FD[U+FE0F]"},
-      {"1\uFE0F", "1[U+FE0F]"},
-      {"a\uFE0F\u20E3", "a[U+FE0F]\u20E3"},
-      // ... tags after another pictograph, unended, broken; a cancel tag alone; a tag after a flag.
-      {"\U0001F600\U000E0067\U000E007F", "\U0001F600[U+E0067][U+E007F]"},
-      {"\U0001F3F4\U000E0067\U000E0062", "\U0001F3F4[U+E0067][U+E0062]"},
-      {"\U0001F3F4\U000E0067x\U000E007F", "\U0001F3F4[U+E0067]x[U+E007F]"},
-      {"\U0001F3F4\U000E007F", "\U0001F3F4[U+E007F]"},
-      {"\U0001F3F4\U000E0067\U000E007F\U000E0067", "\U0001F3F4\U000E0067\U000E007F[U+E0067]"},
-  };
-  for (const auto& [text, shown] : cases)
-    EXPECT_EQ(shown_text(text), shown) << shown;
+// The cases the page's helper tests read too: each line "text → shown", a code point written
+// \u{XXXX}, a line starting "# " saying what the cases after it show.
+struct ShownTextCase {
+  int line;
+  std::string text;
+  std::string shown;
+};
+
+std::string with_written_code_points(std::string_view written) {
+  std::string text;
+  for (std::size_t at = 0; at < written.size();) {
+    const std::size_t escape = written.find("\\u{", at);
+    text.append(written.substr(at, escape - at));
+    if (escape == std::string_view::npos) break;
+    const std::size_t close = written.find('}', escape);
+    const auto code = static_cast<UChar32>(
+        std::stoul(std::string(written.substr(escape + 3, close - escape - 3)), nullptr, 16));
+    std::uint8_t bytes[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, code);
+    text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    at = close + 1;
+  }
+  return text;
+}
+
+std::vector<ShownTextCase> shown_text_cases() {
+  constexpr const char* kFile = HB_SOURCE_DIR "/tests/platform/unicode/shown_text_cases.txt";
+  constexpr std::string_view kArrow = " → ";
+  std::ifstream in(kFile);
+  EXPECT_TRUE(in) << "cannot read " << kFile;
+  std::vector<ShownTextCase> cases;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.empty() || line.starts_with("# ")) continue;
+    const std::string_view written = line;
+    const std::size_t arrow = written.find(kArrow);
+    EXPECT_NE(arrow, std::string_view::npos) << kFile << ":" << number;
+    if (arrow == std::string_view::npos) continue;
+    cases.push_back({number, with_written_code_points(written.substr(0, arrow)),
+                     with_written_code_points(written.substr(arrow + kArrow.size()))});
+  }
+  return cases;
+}
+
+TEST(ShownText, KeepsWhatDoesAJobWhereItStandsAndMarksTheSameCharactersElsewhere) {
+  const std::vector<ShownTextCase> cases = shown_text_cases();
+  EXPECT_GT(cases.size(), 50u);
+  for (const auto& [line, text, shown] : cases)
+    EXPECT_EQ(shown_text(text), shown) << "shown_text_cases.txt:" << line;
 }
 
 TEST(ShownText, MakesInvalidInputValidFirst) {
