@@ -133,8 +133,18 @@ std::optional<Result<models::TransferResult>> SendRun::end(EventSink& events,
       log::info(LOG_TARGET, "Transfer {} is paused and waits for Resume after: {}", entry_.id,
                 strip_marker_for_display(attempt.error().message));
       if (auto paused = mark_paused(events, state, entry_.id)) {
-        emit_held_progress(events, *paused, "Paused", "Paused", paused->transferred_bytes,
-                           paused->transferred_files, paused->detail);
+        // Told only while the send is still aside and paused, under the lock that takes it out to
+        // end or resume it: once a Cancel or Resume came, no event calls it paused any more.
+        Status told = state->held_sends.with_lock([&](const Jobs& held) {
+          auto found = held.find(entry_.id);
+          if (found == held.end() || !same_control(found->second, control_) ||
+              !transfer::is_paused(control_) || transfer::is_cancelled(control_))
+            return;
+          emit_held_progress(events, *paused, "Paused", "Paused", paused->transferred_bytes,
+                             paused->transferred_files, paused->detail);
+        });
+        if (!told)
+          log::error(LOG_TARGET, "Could not show the paused transfer: {}", told.error().message);
       } else {
         log::error(LOG_TARGET, "Could not show the paused transfer: {}", paused.error().message);
       }

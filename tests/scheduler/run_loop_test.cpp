@@ -397,6 +397,63 @@ TEST_F(RunOneTest, APausedSendWhoseAttemptEndedIsSetAsideUntilTheUserActs) {
   }
 }
 
+// A Cancel or a Resume that comes after the send was set aside and before the page heard that it
+// is paused: no event calls the send paused afterwards, so the page never shows a send that ended
+// (or goes on) as paused.
+TEST_F(RunOneTest, NoPausedEventFollowsACancelOrResumeThatCameAsTheSendWasSetAside) {
+  struct Row {
+    std::string name;
+    std::function<void(const state::JobControl&)> act;
+    std::string status;  // the entry's, after the loop's next turn
+  };
+  const Row rows[] = {
+      {"cancelled", [](const auto& job) { job.cancelled->store(true); }, "Cancelled"},
+      {"resumed", [](const auto& job) { job.paused->store(false); }, "Completed"},
+  };
+  for (const auto& row : rows) {
+    device.trust(peer);
+    forget_jobs(state());
+    change([&](state::PersistedState& s) {
+      s.schedules = {outgoing("job", peer.id)};
+      s.history.clear();
+    });
+    events.clear();
+    sent.clear();
+    services.send = [this](platform::async::Runtime&, EventSink&, state::KeelwayState s,
+                           SendRequest request) {
+      sent.push_back(request);
+      if (sent.size() > 1) return answer(done(request.job_id));
+      s->jobs.snapshot()->at(request.job_id).paused->store(true);
+      return answer(fail(std::string(RETRYABLE_MARKER) + "early eof"));
+    };
+    // The user acts once the send is aside, at the first event after that; a cancel ends it at
+    // once, as the command does.
+    bool acted = false;
+    events.on_emit([&](std::string_view) {
+      if (acted) return;
+      auto aside =
+          state()->held_sends.with_lock([](auto& held) -> std::optional<state::JobControl> {
+            auto found = held.find("job");
+            if (found == held.end()) return std::nullopt;
+            return found->second;
+          });
+      if (!aside || !*aside) return;
+      acted = true;
+      row.act(**aside);
+      settle_held_sends(events, state());
+    });
+    run(entry("job"));
+    events.on_emit(nullptr);
+    ASSERT_TRUE(acted) << row.name;
+    settle_held_sends(events, state());
+    if (auto ready = next_ready(state(), state::now_unix()); ready.ok() && *ready) run(**ready);
+
+    EXPECT_EQ(entry("job").status, row.status) << row.name;
+    for (const auto& progress : progress_events())
+      EXPECT_NE(progress.status, "Paused") << row.name;
+  }
+}
+
 // A cancel or a pause that reaches the run's control while its attempt ends, after the attempt
 // handed the registration back: the cancel turns every failure into the user's cancel, while a
 // completed transfer stays completed; the pause sets aside only an attempt that ended for now.

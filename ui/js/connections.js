@@ -83,13 +83,22 @@ const dropRequest = (pendingId) => {
 async function createCode(button) {
   button.disabled = true;
   try {
-    const [code, addresses] = await Promise.all([invokeDesktop('create_pairing_code'), invokeDesktop('get_local_addresses')]);
+    // The code is made whether or not this device's addresses can be read; without them the
+    // sentence leaves them out.
+    const [code, addresses] = await Promise.all([
+      invokeDesktop('create_pairing_code'),
+      invokeDesktop('get_local_addresses').catch((error) => {
+        console.warn(error);
+        return [];
+      }),
+    ]);
     const box = $('#pairing-code-box');
     if (!box) return;
     const digits = String(code?.code ?? '');
     const where = (Array.isArray(addresses) ? addresses : []).map(String).join(' or ');
+    const fallback = where ? ` If discovery is unavailable, use ${textHtml(where)}.` : '';
     box.hidden = false;
-    box.innerHTML = `<p class="caption">Reconnect code</p><p class="code-digits mono">${textHtml(digits.split('').join(' '))}</p><p>Enter this on the other computer. If discovery is unavailable, use ${textHtml(where)}.</p>`;
+    box.innerHTML = `<p class="caption">Reconnect code</p><p class="code-digits mono">${textHtml(digits.split('').join(' '))}</p><p>Enter this on the other computer.${fallback}</p>`;
     box.scrollIntoView({ block: 'nearest' });
   } catch (error) {
     toast('Could not create code', errorText(error));

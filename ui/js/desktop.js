@@ -16,19 +16,25 @@ const asList = (value) => (Array.isArray(value) ? value : []);
 
 export const refreshDesktopDevices = singleFlight(async () => {
   if (!isDesktopApp) return;
-  const [paired, discovered, connected] = await Promise.all([
+  // Each list stands on its own: a refused one keeps its last copy, and its failure still reaches
+  // the caller once the others are shown.
+  const [paired, discovered, connected] = await Promise.allSettled([
     invokeDesktop('get_paired_devices'),
     invokeDesktop('get_discovered_devices'),
     invokeDesktop('get_connected_devices'),
   ]);
-  page.pairedDevices = asList(paired);
-  page.discoveredDevices = asList(discovered);
-  page.connectedDevices = asList(connected);
-  if (page.selectedPeer) {
+  const answers = [paired, discovered, connected];
+  const refused = answers.find((answer) => answer.status === 'rejected');
+  if (answers.every((answer) => answer.status === 'rejected')) throw refused.reason;
+  if (paired.status === 'fulfilled') page.pairedDevices = asList(paired.value);
+  if (discovered.status === 'fulfilled') page.discoveredDevices = asList(discovered.value);
+  if (connected.status === 'fulfilled') page.connectedDevices = asList(connected.value);
+  if (page.selectedPeer && paired.status === 'fulfilled') {
     const fresh = page.pairedDevices.find((device) => device.id === page.selectedPeer.id);
     page.selectedPeer = canSend(fresh) ? fresh : null;
   }
   publish('devices');
+  if (refused) throw refused.reason;
 });
 
 export const refreshIncomingRequests = singleFlight(async () => {
@@ -67,21 +73,32 @@ function reconcileNativeQueueState() {
   }
 }
 
+// The notice of a paused list that could not be read is given once until a read succeeds again.
+let pausedUnread = false;
+
+// Each list stands on its own: a refused one keeps its last copy, and the other is still shown.
+// Without the paused list the Queue still shows its jobs, paused as last known, and says so.
 export const refreshDesktopSchedules = singleFlight(async () => {
   if (!isDesktopApp) return;
-  try {
-    const asked = pausedJobsAsked();
-    const [entries, paused] = await Promise.all([
-      invokeDesktop('get_scheduled_transfers'),
-      invokeDesktop('get_paused_transfers'),
-    ]);
-    takePausedJobs(asList(paused), asked);
-    page.desktopSchedules = asList(entries).slice().sort((a, b) => Number(a.dueAt) - Number(b.dueAt));
-    reconcileNativeQueueState();
-    publish('schedules');
-  } catch (error) {
-    console.error('Could not load desktop schedules', error);
+  const asked = pausedJobsAsked();
+  const [entries, paused] = await Promise.allSettled([
+    invokeDesktop('get_scheduled_transfers'),
+    invokeDesktop('get_paused_transfers'),
+  ]);
+  if (paused.status === 'fulfilled') {
+    takePausedJobs(asList(paused.value), asked);
+    pausedUnread = false;
+  } else if (!pausedUnread) {
+    pausedUnread = true;
+    toast('Could not read paused transfers', `The Queue shows them as they were last known. ${errorText(paused.reason)}`);
   }
+  if (entries.status === 'fulfilled') {
+    page.desktopSchedules = asList(entries.value).slice().sort((a, b) => Number(a.dueAt) - Number(b.dueAt));
+    reconcileNativeQueueState();
+  } else {
+    console.error('Could not load desktop schedules', entries.reason);
+  }
+  if (entries.status === 'fulfilled' || paused.status === 'fulfilled') publish('schedules');
 });
 
 export const loadNativeHistory = singleFlight(async () => {

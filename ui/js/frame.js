@@ -161,12 +161,15 @@ function trapFocus(event) {
 // one place, here: to the same control drawn anew (its data-key or id), else the nearest control
 // of its list (the next row, else the one before), else the open dialog's heading or the view's
 // title. A control disabled while its command runs keeps the place and gets the focus back when
-// it is enabled again, or hands it on when it goes.
+// it is enabled again, or hands it on when it goes. The focus is never handed to a control marked
+// data-destructive (a Cancel, a Forget): a second press or a held key meant for the control that
+// went must not end a transfer or lose a record.
 const reachable = (element) =>
   Boolean(element?.isConnected) && !element.disabled && !element.closest('[inert], [hidden], .leaving') && element.getClientRects().length > 0;
 
 const LISTS = 'ul, ol, tbody, [role="list"], [role="listbox"], [role="tablist"]';
 const CONTROLS = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
+const handedTo = (element) => reachable(element) && !element.matches('[data-destructive]');
 
 // The focused element outside the notices, as a place: the element, its key, and for each of its
 // ancestors the index of the child that leads to it.
@@ -198,7 +201,7 @@ function nearestControl(at) {
     if (!parent.matches(LISTS)) continue;
     const rows = [...parent.children];
     for (const row of [...rows.slice(index), ...rows.slice(0, index).reverse()]) {
-      const control = row.matches(CONTROLS) && reachable(row) ? row : $$(CONTROLS, row).find(reachable);
+      const control = row.matches(CONTROLS) && handedTo(row) ? row : $$(CONTROLS, row).find(handedTo);
       if (control) return control;
     }
   }

@@ -2,14 +2,15 @@
 // progress event on the card, Pause and Cancel, and the pre-transfer check banner. Incoming
 // transfer requests have their dialog in incoming.js.
 
-import { $, $$, icon, setText, swapMarkup } from './dom.js';
+import { $, $$, setText, swapMarkup } from './dom.js';
 import {
   attributeText, count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, nameHtml, named, ofTotal, percentOf, plural,
   revealedNameHtml, textHtml,
 } from './format.js';
-import { closeModal, openModal, toast } from './frame.js';
+import { toast } from './frame.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, isJobPaused, page, setJobPaused } from './state.js';
+import { askToCancelTransfer, isPausedSend, resumeSend } from './send-controls.js';
 import { subscribe } from './changes.js';
 import { transferAttemptLabel } from './rate.js';
 import {
@@ -34,7 +35,7 @@ export function queueEntries() {
   if (!isDesktopApp) return [];
   return page.desktopSchedules.filter(
     (entry) =>
-      (entry.kind === 'Queued' || entry.status === 'Blocked' || (entry.direction !== 'Incoming' && isJobPaused(entry.id))) &&
+      (entry.kind === 'Queued' || entry.status === 'Blocked' || isPausedSend(entry)) &&
       QUEUE_STATUSES.has(entry.status),
   );
 }
@@ -79,7 +80,7 @@ function rowMarkup(entry) {
   const id = String(entry.id ?? '');
   const blocked = entry.status === 'Blocked';
   const incoming = entry.direction === 'Incoming';
-  const paused = !incoming && isJobPaused(id);
+  const paused = isPausedSend(entry);
   const transferred = count(entry.transferredBytes);
   const route = incoming
     ? named`${entry.peerName} → This device`
@@ -91,8 +92,8 @@ function rowMarkup(entry) {
     count(entry.fileCount),
     'file',
   )} verified · `)}${route.html}`;
-  const button = (action, label, extra = '') =>
-    `<button type="button" class="button small${extra}" data-action="${action}" data-key="${action}:${escapeHtml(id)}"${
+  const button = (action, label, extra = '', marks = '') =>
+    `<button type="button" class="button small${extra}" data-action="${action}" data-key="${action}:${escapeHtml(id)}"${marks}${
       busy.has(`${action}:${id}`) ? ' disabled' : ''
     }>${label}</button>`;
   let actions = '';
@@ -106,7 +107,7 @@ function rowMarkup(entry) {
       actions += button('retry-checks', 'Retry checks');
     }
     if (paused) actions += button('resume', 'Resume', ' primary');
-    actions += button('cancel', 'Cancel', ' ghost');
+    actions += button('cancel', 'Cancel', ' ghost', ' data-destructive');
   }
   // A paused send tries nothing until resumed, so it has no countdown.
   const countdown = !incoming && !blocked && !paused ? countdownMarkup(entry.nextAttemptAt, pausedAhead(entry)) : '';
@@ -130,11 +131,15 @@ function runningEntry(entries) {
   return running.find((entry) => entry.id === page.confirmedNativeJobId) ?? running.find((entry) => !isJobPaused(entry.id));
 }
 
-// The paused send that keeps a due entry waiting: there is one when every other outgoing entry
-// running now is one the user paused.
+// The send last heard of as set aside ("Paused"): its attempt has ended, so it holds up nothing.
+let asideSend = null;
+
+// The paused send that keeps a due entry waiting: the send whose attempt runs now, while the user
+// holds it paused. One set aside lets the others run.
 function pausedAhead(entry) {
-  const others = page.desktopSchedules.filter((item) => item.status === 'Running' && item.direction !== 'Incoming' && item.id !== entry.id);
-  return others.length > 0 && others.every((item) => isJobPaused(item.id)) ? others[0] : null;
+  const id = page.currentNativeJobId;
+  if (!id || id === entry.id || id === asideSend || !isJobPaused(id)) return null;
+  return page.desktopSchedules.find((item) => item.id === id && item.status === 'Running' && item.direction !== 'Incoming') ?? null;
 }
 
 export function renderDesktopQueue() {
@@ -246,16 +251,14 @@ function onRowAction(action, entry) {
       await refreshDesktopSchedules();
     }, { failure: 'Could not retry checks' });
   } else if (action === 'resume') {
-    withBusy(key, async () => {
-      await invokeDesktop('set_transfer_paused', { jobId: id, paused: false });
-      setJobPaused(id, false);
-      quietly(refreshPowerStatus());
-    }, { failure: 'Could not change transfer' });
+    withBusy(key, () => resumeSend(id), { failure: 'Could not change transfer' });
   } else if (action === 'cancel' && entry.status === 'Running') {
-    withBusy(key, async () => {
-      await invokeDesktop('cancel_transfer', { jobId: id });
-      toast('Transfer cancellation requested');
-    }, { failure: 'Could not cancel transfer', keep: true });
+    askToCancelTransfer(() =>
+      withBusy(key, async () => {
+        await invokeDesktop('cancel_transfer', { jobId: id });
+        toast('Transfer cancellation requested');
+      }, { failure: 'Could not cancel transfer', keep: true }),
+    );
   } else if (action === 'cancel') {
     withBusy(key, async () => {
       await invokeDesktop('cancel_scheduled_transfer', { id });
@@ -295,6 +298,8 @@ export function applyNativeProgress(progress) {
   const direction = String(progress.direction ?? '');
   const terminal = TERMINAL.has(status);
   if (terminal) settleReport(jobId, status);
+  if (direction !== 'Received' && status === 'Paused') asideSend = jobId;
+  else if (asideSend === jobId) asideSend = null;
   if (terminal && page.displayedNativeJobId && page.displayedNativeJobId !== jobId) {
     quietly(loadNativeHistory());
     return;
@@ -374,6 +379,7 @@ function togglePause() {
   setLiveLabel(paused ? 'PAUSED SAFELY' : 'SENDING SECURELY', paused ? null : 'dot');
   resetTransferRate();
   writeCard({ speed: '—', eta: paused ? 'Paused · estimate unavailable' : 'Measuring time remaining…' });
+  renderDesktopQueue(); // what waits behind it says so
   quietly(refreshPowerStatus());
   invokeDesktop('set_transfer_paused', { jobId, paused }).catch((error) => {
     // Put back what this change did, unless the user changed the job again meanwhile.
@@ -385,19 +391,15 @@ function togglePause() {
         swapMarkup($('#live-label'), before.label);
         writeCard({ speed: before.speed, eta: before.eta });
       }
+      renderDesktopQueue();
     }
     toast('Could not change transfer', errorText(error));
   });
 }
 
 function confirmCancel() {
-  openModal(`<div class="dialog-icon">${icon('alert')}</div>
-<h2>Cancel this transfer?</h2>
-<p>Your source files are untouched. Verified files stay on the receiver, the incomplete file is removed, and Activity records exactly how far the transfer reached.</p>
-<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Keep transferring</button><button type="button" class="button danger" id="cancel-confirm">Cancel safely now</button></div>`);
-  $('#cancel-confirm').addEventListener('click', () => {
+  askToCancelTransfer(() => {
     const jobId = page.currentNativeJobId;
-    closeModal();
     if (!jobId) {
       cancelBrowserCopy();
       setLiveLabel('CANCELLING SAFELY', null);

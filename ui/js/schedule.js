@@ -10,6 +10,7 @@ import { closeModal, drawWhenShown, guardLeaving, openModal, setView, toast } fr
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistPastSchedules } from './state.js';
 import { subscribe } from './changes.js';
+import { askToCancelTransfer, isPausedSend, resumeSend, shownStatus } from './send-controls.js';
 import { loadNativeHistory, refreshDesktopSchedules } from './desktop.js';
 import { nativeConflictPolicy } from './preferences.js';
 import { remoteDestinationLabel, shownRemoteDestination } from './remote-destinations.js';
@@ -69,7 +70,7 @@ function card({ key, date, soft, label, labelClass = '', title, line, time, note
 const filesLine = (files, bytes, destination) => `${escapeHtml(`${plural(files, 'file')} · ${formatBytes(bytes)} → `)}${nameHtml(destination)}`;
 
 function desktopLabel(entry) {
-  const status = String(entry.status ?? '').toUpperCase();
+  const status = shownStatus(entry).toUpperCase();
   if (entry.direction === 'Incoming') return `INCOMING · ${status}`;
   if (entry.status === 'Scheduled') return 'OUTGOING · PERSISTENT';
   return `OUTGOING · ${status} · ATTEMPT ${count(entry.attempts)}`;
@@ -99,11 +100,14 @@ function drawSchedules() {
     const entries = desktopEntries(ACTIVE);
     cards = entries.map((entry) => {
       const id = String(entry.id ?? '');
+      const disabled = busy.has(id) ? ' disabled' : '';
+      // A paused send offers what the Queue offers; a running one is the live card's to control.
+      const resume = isPausedSend(entry)
+        ? `<button type="button" class="button small primary" data-resume-schedule="${escapeHtml(id)}" data-key="resume-schedule:${escapeHtml(id)}"${disabled}>Resume</button>`
+        : '';
       const cancel =
-        entry.direction !== 'Incoming' && entry.status !== 'Running'
-          ? `<button type="button" class="button small ghost" data-cancel-schedule="${escapeHtml(id)}" data-key="cancel-schedule:${escapeHtml(id)}"${
-              busy.has(id) ? ' disabled' : ''
-            }>Cancel</button>`
+        entry.direction !== 'Incoming' && (entry.status !== 'Running' || resume)
+          ? `<button type="button" class="button small ghost" data-cancel-schedule="${escapeHtml(id)}" data-key="cancel-schedule:${escapeHtml(id)}" data-destructive${disabled}>Cancel</button>`
           : '';
       return card({
         key: `schedule:${id}`,
@@ -114,7 +118,7 @@ function drawSchedules() {
         time: formatScheduleDate(fromSeconds(entry.dueAt)),
         noteIcon: entry.status === 'Waiting' ? 'alert' : 'shield',
         note: desktopNote(entry),
-        actions: cancel,
+        actions: resume + cancel,
       });
     });
   } else {
@@ -128,7 +132,7 @@ function drawSchedules() {
         time: formatScheduleDate(job.dueAt),
         noteIcon: 'folder',
         note: 'One-time local copy',
-        actions: `<button type="button" class="button small ghost" data-cancel-schedule="${escapeHtml(job.id)}" data-key="cancel-schedule:${escapeHtml(job.id)}">Cancel</button>`,
+        actions: `<button type="button" class="button small ghost" data-cancel-schedule="${escapeHtml(job.id)}" data-key="cancel-schedule:${escapeHtml(job.id)}" data-destructive>Cancel</button>`,
       }),
     );
   }
@@ -234,6 +238,35 @@ function cancelBrowserSchedule(id) {
   recordPastSchedule(job, 'Cancelled', 'Cancelled before it started');
   renderSchedules();
   toast('Schedule cancelled');
+}
+
+// Runs a card's command with its buttons disabled; false, with the notice, when it failed.
+async function withBusy(id, run, { failure }) {
+  busy.add(id);
+  renderSchedules();
+  try {
+    await run();
+    return true;
+  } catch (error) {
+    toast(failure, errorText(error));
+    return false;
+  } finally {
+    busy.delete(id);
+    renderSchedules();
+  }
+}
+
+function cancelDesktopEntry(id) {
+  const entry = page.desktopSchedules.find((item) => String(item.id) === id);
+  if (entry?.status !== 'Running') {
+    cancelDesktopSchedule(id);
+    return;
+  }
+  askToCancelTransfer(async () => {
+    if (await withBusy(id, () => invokeDesktop('cancel_transfer', { jobId: id }), { failure: 'Could not cancel transfer' })) {
+      toast('Transfer cancellation requested');
+    }
+  });
 }
 
 async function cancelDesktopSchedule(id) {
@@ -400,10 +433,16 @@ export function wireSchedule() {
   // The Schedule view's button and the Transfer view's open the same dialog.
   for (const button of [$('#new-schedule'), $('#schedule-button')]) button.addEventListener('click', scheduleModal);
   $('#schedule-list').addEventListener('click', (event) => {
+    const resume = event.target.closest('[data-resume-schedule]');
+    if (resume && !resume.disabled && !busy.has(resume.dataset.resumeSchedule)) {
+      const id = resume.dataset.resumeSchedule;
+      withBusy(id, () => resumeSend(id), { failure: 'Could not change transfer' });
+      return;
+    }
     const button = event.target.closest('[data-cancel-schedule]');
     if (!button || button.disabled) return;
     const id = button.dataset.cancelSchedule;
-    if (isDesktopApp) cancelDesktopSchedule(id);
+    if (isDesktopApp) cancelDesktopEntry(id);
     else cancelBrowserSchedule(id);
   });
   $('#past-list').addEventListener('click', (event) => {

@@ -64,6 +64,12 @@ describe('pairing', () => {
       'Reconnect code', '4 8 2 9 1 3',
       'Enter this on the other computer. If discovery is unavailable, use 192.168.1.5:41000 or 10.0.0.5:41000.',
     ]);
+    // The addresses refused: the code made is still shown.
+    await respond(page, { get_local_addresses: { error: 'Network lock poisoned' } });
+    await page.click('#pair-create-code');
+    await flush(page);
+    assert.deepEqual(await page.locator('#pairing-code-box p').allTextContents(), ['Reconnect code', '4 8 2 9 1 3', 'Enter this on the other computer.']);
+    assert.equal(await lastToast(page), 'Could not create codeSharing is off.');
     assert.equal(await text(page, '.discovered-list li'), 'LaptopLinux · 192.168.1.7:50432Use');
     await page.click('[data-use-index="0"]');
     assert.equal(await page.inputValue('#pair-address'), '192.168.1.7:50432');
@@ -423,6 +429,14 @@ describe('the connection list and its menu', () => {
     get_discovered_devices: { value: [{ id: 'on', displayName: 'Laptop', os: 'linux', address: '10.0.0.2:1' }, { id: 'off', displayName: 'Tower', os: 'linux', address: '10.0.0.3:1' }] },
     get_approved_destinations: { value: [{ id: 'default', name: 'Received', isDefault: true, enabled: true }, { id: 'f1', name: 'Inbox', enabled: true }] },
   };
+
+  test('a refused list of discovered devices still shows the paired ones', async () => {
+    const page = await bench.open({ responses: { ...base, get_discovered_devices: { error: 'Discovery lock poisoned' } } });
+    await openConnections(page);
+    assert.equal(await text(page, '#active-count'), '1');
+    assert.deepEqual(await page.locator('#inactive-list .connection-card strong').allTextContents(), ['Tower']);
+    await closePage(page);
+  });
 
   test('cards, the menu by keyboard, and turning a connection off', async () => {
     const page = await bench.open({ responses: { ...base, set_device_enabled: [{ error: 'Device lock poisoned' }, { value: null }] } });

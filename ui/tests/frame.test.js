@@ -585,7 +585,8 @@ test('the keyboard stays on the page when its control goes: answered, cancelled,
   await andTold(() => page.click('[data-incoming-action="accept-once"]'), 'Transfer approved');
   assert.equal(await focused(), 'view-title');
 
-  // Queue: the request's row stays, without a control, so the next row's takes the keyboard.
+  // Queue: the request's row stays, without a control; the next rows offer only their Cancel, which
+  // a press meant for the control that went must never reach: the view's title takes the keyboard.
   await page.evaluate(async () => (await import('/js/frame.js')).setView('queue'));
   await page.focus('[data-key="review:i2"]');
   await page.keyboard.press('Enter');
@@ -594,9 +595,9 @@ test('the keyboard stays on the page when its control goes: answered, cancelled,
   await page.focus('[data-incoming-action="accept-once"]');
   await andTold(press('Enter'), 'Transfer approved');
   assert.equal(await page.locator('[data-key="review:i2"]').count(), 0);
-  assert.equal(await focused(), 'cancel:q1');
+  assert.equal(await focused(), 'view-title');
 
-  // A report's Dismiss goes with the report: the row's own control takes the keyboard.
+  // A report's Dismiss goes with the report: the row's own Cancel does not take the keyboard.
   await emit(page, 'preflight-result', {
     jobId: 'q1', destination: 'Received', files: 1, bytes: 4, availableBytes: 10, requiredBytes: 5, existingFiles: 0, issues: ['The disk is full.'],
     renamedFileCount: 0, renamedFiles: [],
@@ -604,25 +605,29 @@ test('the keyboard stays on the page when its control goes: answered, cancelled,
   await page.focus('[data-key="dismiss-checks:q1"]');
   await page.keyboard.press('Enter');
   await until(async () => (await page.locator('[data-key="dismiss-checks:q1"]').count()) === 0);
-  assert.equal(await focused(), 'cancel:q1');
+  assert.equal(await focused(), 'view-title');
 
-  // A refused cancel gives the keyboard back to its button; a cancel done, to the next row's.
+  // A refused cancel gives the keyboard back to its button; a cancel done, never to the next row's
+  // Cancel.
+  await page.focus('[data-key="cancel:q1"]');
   await respond(page, { cancel_scheduled_transfer: { error: 'Schedule lock poisoned' } });
   await andTold(press('Enter'), 'Could not cancel queued transfer');
   assert.equal(await focused(), 'cancel:q1');
   await respond(page, { cancel_scheduled_transfer: { value: null }, ...queue(entry('q2'), scheduled('s1'), scheduled('s2')) });
   await andTold(press('Enter'), 'Queued transfer cancelled');
-  assert.equal(await focused(), 'cancel:q2');
+  assert.equal(await focused(), 'view-title');
+  await page.focus('[data-key="cancel:q2"]');
   await respond(page, queue(scheduled('s1'), scheduled('s2')));
   await andTold(press('Enter'), 'Queued transfer cancelled');
   assert.equal(await focused(), 'view-title');
 
-  // Schedule: the next card's Cancel, then the view's title.
+  // Schedule: not the next card's Cancel, the view's title.
   await page.evaluate(async () => (await import('/js/frame.js')).setView('schedule'));
   await page.focus('[data-key="cancel-schedule:s1"]');
   await respond(page, queue(scheduled('s2')));
   await andTold(press('Enter'), 'Schedule cancelled');
-  assert.equal(await focused(), 'cancel-schedule:s2');
+  assert.equal(await focused(), 'view-title');
+  await page.focus('[data-key="cancel-schedule:s2"]');
   await respond(page, queue());
   await andTold(press('Enter'), 'Schedule cancelled');
   assert.equal(await focused(), 'view-title');

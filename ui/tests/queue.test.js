@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond,
+  Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond, toasts,
 } from './support/bench.js';
 
 const bench = new Bench();
@@ -116,11 +116,11 @@ describe('waiting rows', () => {
 
   const actions = [
     { label: 'cancel a waiting send', id: 'q1', button: 'Cancel', command: 'cancel_scheduled_transfer', args: { id: 'q1' }, toast: 'Queued transfer cancelled', failure: 'Could not cancel queued transfer' },
-    { label: 'cancel the running send', id: 'r1', button: 'Cancel', command: 'cancel_transfer', args: { jobId: 'r1' }, toast: 'Transfer cancellation requested', failure: 'Could not cancel transfer', staysDisabled: true },
+    { label: 'cancel the running send', id: 'r1', button: 'Cancel', command: 'cancel_transfer', args: { jobId: 'r1' }, toast: 'Transfer cancellation requested', failure: 'Could not cancel transfer', staysDisabled: true, asks: true },
     { label: 'retry checks', id: 'b1', button: 'Retry checks', command: 'retry_transfer_checks', args: { id: 'b1' }, failure: 'Could not retry checks' },
     { label: 'show the source', id: 'b1', button: 'Show source', command: 'open_known_location', args: { kind: 'schedule-source-issue', id: 'b1' }, failure: 'Could not show the source' },
   ];
-  for (const { label, id, button, command, args, toast, failure, staysDisabled } of actions) {
+  for (const { label, id, button, command, args, toast, failure, staysDisabled, asks } of actions) {
     test(`${label}: exact arguments, and a refusal gives the button back`, async () => {
       const list = [entry('q1'), entry('b1', { status: 'Blocked' }), entry('r1', { status: 'Running' })];
       const page = await bench.open({
@@ -129,14 +129,23 @@ describe('waiting rows', () => {
         responses: { get_scheduled_transfers: { value: list }, [command]: [{ error: '__KEELWAYCOURIER_RETRYABLE__:Job lock poisoned' }, { value: null }] },
       });
       const control = row(page, id).getByRole('button', { name: button, exact: true });
-      await control.click();
-      await flush(page);
+      // A running send is cancelled only once the user confirms, as on the live card.
+      const press = async () => {
+        await control.click();
+        if (asks) {
+          assert.equal(await lastCall(page, command), undefined);
+          assert.equal(await page.isVisible('#modal-backdrop'), true);
+          assert.equal(await text(page, '#modal-title'), 'Cancel this transfer?');
+          await page.click('#cancel-confirm');
+        }
+        await flush(page);
+      };
+      await press();
       assert.deepEqual(await lastCall(page, command), args);
       assert.equal(await lastToast(page), `${failure}Job lock poisoned`);
       assert.equal(await control.isEnabled(), true);
       await clearCalls(page);
-      await control.click();
-      await flush(page);
+      await press();
       assert.deepEqual(await lastCall(page, command), args);
       if (toast) assert.equal(await lastToast(page), toast);
       if (staysDisabled) assert.equal(await control.isDisabled(), true);
@@ -399,7 +408,7 @@ describe('a paused send', () => {
   const buttons = (page, id) => row(page, id).locator('button').allTextContents();
   const announced = progress({ jobId: 'x', sourceName: 'Source x', status: 'Paused', currentFile: 'Paused', bytesDone: 1024, filesDone: 1, message: detail });
 
-  test('after a reload its row offers Resume and Cancel, which do what they say; what is due behind it says why it waits', async () => {
+  test('after a reload its row offers Resume and Cancel, which do what they say; what is due behind it is not held up', async () => {
     const scheduled = entry('s', { kind: 'Scheduled', status: 'Running', detail });
     const page = await bench.open({
       hash: '#queue',
@@ -416,7 +425,11 @@ describe('a paused send', () => {
     assert.deepEqual(await buttons(page, 's'), ['Resume', 'Cancel'], 'a paused scheduled send waits in the queue too');
     assert.equal(await row(page, 'x').locator('.queue-detail').textContent(), detail);
     assert.equal(await row(page, 'x').locator('.countdown').count(), 0, 'it tries nothing until resumed');
-    assert.equal(await row(page, 'q1').locator('.countdown .current').textContent(), 'Waits while Source x is paused — resume or cancel it to go on');
+    assert.equal(
+      await row(page, 'q1').locator('.countdown .current').textContent(),
+      'Connection attempt in progress — the latest result will appear above',
+      'sends set aside paused hold up nothing',
+    );
 
     const resume = row(page, 'x').getByRole('button', { name: 'Resume' });
     await resume.click();
@@ -431,6 +444,7 @@ describe('a paused send', () => {
     assert.equal(await row(page, 'q1').locator('.countdown .current').textContent(), 'Connection attempt in progress — the latest result will appear above', 'the resumed send goes first');
 
     await row(page, 's').getByRole('button', { name: 'Cancel' }).click();
+    await page.click('#cancel-confirm');
     await flush(page);
     assert.deepEqual(await lastCall(page, 'cancel_transfer'), { jobId: 's' });
     assert.equal(await lastToast(page), 'Transfer cancellation requested');
@@ -477,6 +491,7 @@ describe('a paused send', () => {
     assert.equal(await page.isHidden('#live-card'), true);
     assert.deepEqual(await buttons(page, 'x'), ['Resume', 'Cancel']);
     await row(page, 'x').getByRole('button', { name: 'Cancel' }).click();
+    await page.click('#cancel-confirm');
     await flush(page);
     assert.deepEqual(await lastCall(page, 'cancel_transfer'), { jobId: 'x' });
 
@@ -486,6 +501,49 @@ describe('a paused send', () => {
     await flush(page);
     assert.equal(await row(page, 'x').count(), 0);
     assert.equal(await page.evaluate(async () => (await import('/js/state.js')).page.pausedJobs.size), 0);
+    await closePage(page);
+  });
+
+  test('what is due waits behind a paused send only while its attempt holds the way', async () => {
+    const page = await bench.open({
+      hash: '#queue',
+      clock: START,
+      responses: { ...sharingOn, get_scheduled_transfers: { value: [entry('r1', { status: 'Running' }), entry('q1', { nextAttemptAt: NOW_S - 1 })] } },
+    });
+    const waiting = () => row(page, 'q1').locator('.countdown .current').textContent();
+    await emit(page, 'transfer-progress', progress({ status: 'Checking' }));
+    await emit(page, 'transfer-progress', progress());
+    await page.click('#pause-button');
+    await flush(page);
+    assert.equal(await waiting(), 'Waits while Source r1 is paused — resume or cancel it to go on');
+    // Its attempt ended: the send is set aside, and the loop goes on with the others.
+    await emit(page, 'transfer-progress', progress({ status: 'Paused', currentFile: 'Paused', message: 'Paused.' }));
+    await flush(page);
+    assert.equal(await waiting(), 'Connection attempt in progress — the latest result will appear above');
+    await closePage(page);
+  });
+
+  test('a refused list of paused sends keeps the jobs and the last paused state, and says so once', async () => {
+    const page = await bench.open({
+      hash: '#queue',
+      clock: START,
+      responses: {
+        ...sharingOn,
+        get_scheduled_transfers: { value: [held, entry('q1')] },
+        get_paused_transfers: [{ value: ['x'] }, { error: 'Job lock poisoned' }, { error: 'Job lock poisoned' }, { value: [] }],
+      },
+    });
+    const notices = async () => (await toasts(page)).filter((notice) => notice.startsWith('Could not read paused transfers'));
+    await emit(page, 'schedules-changed');
+    await flush(page);
+    assert.equal(await text(page, '#queue-count'), '2 JOBS');
+    assert.deepEqual(await buttons(page, 'x'), ['Resume', 'Cancel']);
+    assert.deepEqual(await notices(page), ['Could not read paused transfersThe Queue shows them as they were last known. Job lock poisoned']);
+    // Read again: the paused state follows.
+    await emit(page, 'schedules-changed');
+    await flush(page);
+    assert.deepEqual(await buttons(page, 'x'), ['Cancel']);
+    assert.equal((await notices(page)).length, 1);
     await closePage(page);
   });
 
@@ -504,6 +562,90 @@ describe('a paused send', () => {
     await flush(page);
     assert.equal(await text(page, '#pause-button'), 'Resume');
     assert.equal((await state(page)).paused, true);
+    await closePage(page);
+  });
+});
+
+// One key pressed twice, or held, does one thing: a control that goes with its press hands the
+// focus to one whose Enter ends nothing, and a running or paused send is cancelled only once the
+// user confirms.
+describe('a press meant for a control that goes', () => {
+  const paused = entry('x', { status: 'Running', detail: 'Paused.' });
+  const focused = (page) =>
+    page.evaluate(() => {
+      const active = document.activeElement;
+      return { text: active?.textContent ?? '', destructive: Boolean(active?.matches('[data-destructive]')), id: active?.id ?? '' };
+    });
+  const CANCELS = ['cancel_transfer', 'cancel_scheduled_transfer'];
+  // Enter, Enter again, then Enter held down until it repeats.
+  const pressTwiceAndHold = async (page) => {
+    for (let press = 0; press < 2; press += 1) {
+      await page.keyboard.press('Enter');
+      await flush(page);
+    }
+    for (let repeat = 0; repeat < 4; repeat += 1) await page.keyboard.down('Enter');
+    await page.keyboard.up('Enter');
+    await flush(page);
+  };
+
+  const controls = [
+    {
+      name: 'Resume of a paused send',
+      schedules: [paused, entry('q1')],
+      responses: { get_paused_transfers: { value: ['x'] } },
+      control: (page) => row(page, 'x').getByRole('button', { name: 'Resume' }),
+      command: 'set_transfer_paused',
+    },
+    {
+      name: 'Retry checks of a blocked send',
+      schedules: [entry('b1', { status: 'Blocked' }), entry('q1')],
+      then: { get_scheduled_transfers: { value: [entry('b1'), entry('q1')] } },
+      control: (page) => row(page, 'b1').getByRole('button', { name: 'Retry checks' }),
+      command: 'retry_transfer_checks',
+    },
+    {
+      name: 'Dismiss of a send\'s checks',
+      schedules: [entry('q1'), paused],
+      responses: { get_paused_transfers: { value: ['x'] } },
+      before: (page) => emit(page, 'preflight-result', { jobId: 'q1', destination: 'Received', files: 1, bytes: 1, availableBytes: 1, requiredBytes: 1, existingFiles: 0, issues: ['Disk full.'], renamedFileCount: 0, renamedFiles: [] }),
+      control: (page) => row(page, 'q1').getByRole('button', { name: 'Dismiss' }),
+    },
+  ];
+  for (const { name, schedules, responses = {}, then, before: ready, control, command } of controls) {
+    test(`${name} hands the focus to nothing that cancels`, async () => {
+      const page = await bench.open({ hash: '#queue', clock: START, responses: { ...sharingOn, get_scheduled_transfers: { value: schedules }, ...responses } });
+      await ready?.(page);
+      if (then) await respond(page, then);
+      await control(page).focus();
+      await clearCalls(page);
+      await pressTwiceAndHold(page);
+      if (command) assert.equal(await countOf(page, command), 1, 'the control went with its first press');
+      assert.equal(await control(page).count(), 0);
+      for (const cancel of CANCELS) assert.equal(await countOf(page, cancel), 0, `${cancel} after a press meant for ${name}`);
+      assert.equal((await focused(page)).destructive, false);
+      assert.equal(await page.isHidden('#modal-backdrop'), true);
+      await closePage(page);
+    });
+  }
+
+  test('a row\'s Cancel and the card\'s ask first, and a held Enter does not confirm', async () => {
+    const page = await bench.open({ hash: '#queue', clock: START, responses: { ...sharingOn, get_scheduled_transfers: { value: [entry('r1', { status: 'Running' }), paused] }, get_paused_transfers: { value: ['x'] } } });
+    await emit(page, 'transfer-progress', progress());
+    for (const cancel of [row(page, 'x').getByRole('button', { name: 'Cancel' }), page.locator('#cancel-button')]) {
+      await cancel.focus();
+      await clearCalls(page);
+      await pressTwiceAndHold(page);
+      assert.equal(await countOf(page, 'cancel_transfer'), 0);
+      assert.equal(await page.isVisible('#modal-backdrop'), true);
+      assert.equal(await text(page, '#modal-title'), 'Cancel this transfer?');
+      assert.equal((await focused(page)).id, 'modal-title', 'the dialog starts on its heading, not on its Cancel');
+      await page.keyboard.press('Tab');
+      assert.equal((await focused(page)).text, 'Keep transferring');
+      await page.keyboard.press('Enter');
+      await flush(page);
+      assert.equal(await page.isHidden('#modal-backdrop'), true);
+      assert.equal(await countOf(page, 'cancel_transfer'), 0);
+    }
     await closePage(page);
   });
 });

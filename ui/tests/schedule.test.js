@@ -191,6 +191,46 @@ describe('desktop lists', () => {
     await closePage(page);
   });
 
+  test('a paused send is told paused, with Resume and a Cancel that asks, as in the Queue', async () => {
+    const paused = entry('p1', { status: 'Running', attempts: 1, detail: 'Paused with 1.0 KB of 2.0 KB and 1 of 2 files saved on Laptop. Nothing more is sent until you resume it.' });
+    const page = await bench.open({
+      hash: '#schedule',
+      clock: START,
+      responses: { get_scheduled_transfers: { value: [paused, entry('r1', { status: 'Running', attempts: 1 })] }, get_paused_transfers: { value: ['p1'] } },
+    });
+    const labels = () => page.locator('#schedule-list .schedule-label').allTextContents();
+    const buttons = (id) => card(page, `schedule:${id}`).locator('button').allTextContents();
+    assert.deepEqual(await labels(), ['OUTGOING · PAUSED · ATTEMPT 1', 'OUTGOING · RUNNING · ATTEMPT 1']);
+    assert.deepEqual(await buttons('p1'), ['Resume', 'Cancel']);
+    assert.deepEqual(await buttons('r1'), []);
+    assert.deepEqual(
+      await page.evaluate(async () => {
+        const { queueEntries } = await import('/js/queue.js');
+        return queueEntries().map((item) => item.id);
+      }),
+      ['p1'],
+      'the Queue tells the same',
+    );
+
+    await card(page, 'schedule:p1').getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await page.isVisible('#modal-backdrop'), true);
+    assert.equal(await text(page, '#modal-title'), 'Cancel this transfer?');
+    await page.click('text="Keep transferring"');
+    assert.equal(await lastCall(page, 'cancel_transfer'), undefined);
+    await card(page, 'schedule:p1').getByRole('button', { name: 'Cancel' }).click();
+    await page.click('#cancel-confirm');
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'cancel_transfer'), { jobId: 'p1' });
+    assert.equal(await lastToast(page), 'Transfer cancellation requested');
+
+    await card(page, 'schedule:p1').getByRole('button', { name: 'Resume' }).click();
+    await flush(page);
+    assert.deepEqual(await lastCall(page, 'set_transfer_paused'), { jobId: 'p1', paused: false });
+    assert.deepEqual(await labels(), ['OUTGOING · RUNNING · ATTEMPT 1', 'OUTGOING · RUNNING · ATTEMPT 1']);
+    assert.deepEqual(await buttons('p1'), []);
+    await closePage(page);
+  });
+
   test('the tabs follow the arrow keys, Home and End', async () => {
     const page = await bench.open({ hash: '#schedule' });
     const selected = () => page.evaluate(() => ({
