@@ -298,6 +298,8 @@ TEST_F(StartupFixture, LeavesWhatAnotherUserOwnsAsItIsWhenStartedByRoot) {
   });
   if (!told) GTEST_SKIP() << "no child with root's bypass: " << told.error().message;
   ASSERT_EQ(*told, "") << "start-up in the child failed";
+  // Given back first, so that this process may look into the folder whatever its mode became.
+  ASSERT_EQ(::chown(foreign_folder.c_str(), ::geteuid(), ::getegid()), 0);
   const auto modes = modes_under(dir / "data");
   EXPECT_EQ(modes.at(own_file), 0600u) << "the child closed nothing";
   EXPECT_EQ(modes.at(foreign_file), 0644u);
