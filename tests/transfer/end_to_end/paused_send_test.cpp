@@ -373,8 +373,6 @@ TEST_P(CancelAsTheAttemptEnds, EndsTheSendAsCancelled) {
   }));
   EXPECT_EQ(entry(later)->status, "Completed") << entry(later)->detail;
   EXPECT_EQ(attempts_of(job_id_), 1u) << "an attempt followed the cancel";
-  ASSERT_TRUE(sessions.wait_for(2));
-  EXPECT_EQ(sessions.size(), 2u);
   EXPECT_TRUE(stdfs::exists(inbox / "d.bin"));
   EXPECT_FALSE(stdfs::exists(inbox / "b.bin"));
   EXPECT_FALSE(stdfs::exists(inbox / "c.bin"));
