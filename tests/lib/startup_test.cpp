@@ -2,8 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +18,7 @@
 #include "ledger/writer.hpp"
 #include "platform/credentials/memory_credential_store.hpp"
 #include "state/clock.hpp"
+#include "support/skipped_tests.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
 
@@ -159,7 +166,145 @@ TEST_F(StartupFixture, TheDataFolderAndWhatIsWrittenThereArePrivate) {
   EXPECT_EQ(modes.at("transfer-checkpoints/pipe"), 0644u);
   if (chown_allowed) {
     EXPECT_EQ(modes.at("foreign"), 0644u);
+  } else {
+    test_support::note_skipped_case("a file of another user",
+                                    "only root can give a file to another user");
   }
+}
+
+// Writes all of `text` to `fd`; false when the pipe broke.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+// Everything `fd` gives until its other end closes.
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// Runs `work` in a child process that may change any user's files, as the application run by root
+// may: root's bypass of permission bits, which this test program gave up at its start
+// (support/file_permissions.hpp), comes back in a user namespace of the child's own in which every
+// user id stands for itself. Answers what `work` answered ("" when all went well); an error says
+// why no such child can be made here.
+Result<std::string> in_a_child_with_roots_bypass(const std::function<std::string()>& work) {
+  int to_parent[2];
+  int to_child[2];
+  if (::pipe2(to_parent, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  if (::pipe2(to_child, O_CLOEXEC) != 0) {
+    ::close(to_parent[0]);
+    ::close(to_parent[1]);
+    return fail(std::strerror(errno));
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int error = errno;
+    for (const int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]})
+      ::close(fd);
+    return fail(std::strerror(error));
+  }
+  if (child == 0) {
+    ::close(to_parent[0]);
+    ::close(to_child[1]);
+    // One byte: '+' in a namespace of its own, '-' and why not.
+    if (::unshare(CLONE_NEWUSER) != 0) {
+      (void)write_all(to_parent[1], std::string("-user namespaces: ") + std::strerror(errno));
+      ::_exit(0);
+    }
+    char go = 0;
+    if (!write_all(to_parent[1], "+") || ::read(to_child[0], &go, 1) != 1 || go != '+') ::_exit(0);
+    (void)write_all(to_parent[1], "=" + work());
+    ::_exit(0);
+  }
+  ::close(to_parent[1]);
+  ::close(to_child[0]);
+  const auto finish = [&](bool go) {
+    (void)write_all(to_child[1], go ? "+" : "-");
+    ::close(to_child[1]);
+    std::string told = read_all(to_parent[0]);
+    ::close(to_parent[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return told;
+  };
+  char made = 0;
+  if (::read(to_parent[0], &made, 1) != 1 || made != '+') {
+    const std::string why = finish(false);
+    return fail(why.empty() ? "the child ended at once" : why);
+  }
+  // Written by this process, which holds CAP_SETUID and CAP_SETGID where the child's namespace
+  // was made: so every id, not only the child's own, may stand for itself.
+  for (const char* map : {"uid_map", "gid_map"}) {
+    const std::string path = "/proc/" + std::to_string(child) + "/" + map;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool mapped = fd >= 0 && write_all(fd, "0 0 4294967295\n");
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!mapped) {
+      (void)finish(false);
+      return fail(std::string("the child's ") + map + " could not be written: " +
+                  std::strerror(error));
+    }
+  }
+  std::string told = finish(true);
+  if (!told.starts_with('=')) return fail("the child ended without an answer");
+  return told.substr(1);
+}
+
+// Started by root, the application still changes no file of another user: neither one under a
+// name it owns, nor what lies in a folder of another user under a name it owns. Its own it closes
+// in the same run.
+TEST_F(StartupFixture, LeavesWhatAnotherUserOwnsAsItIsWhenStartedByRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  {
+    auto started = start_here();
+    ASSERT_TRUE(started) << started.error().message;
+  }
+  const std::string foreign_file = kLeftovers[0];
+  const std::string own_file = kLeftovers[1];
+  const std::string in_foreign_folder = kLeftovers[3];
+  const auto foreign_folder = (dir / "data" / in_foreign_folder).parent_path();
+  for (const auto& name : {foreign_file, own_file, in_foreign_folder}) {
+    dir.write("data/" + name, "{");
+    ASSERT_EQ(::chmod((dir / "data" / name).c_str(), 0644), 0) << name;
+  }
+  ASSERT_EQ(::chmod(foreign_folder.c_str(), 0755), 0);
+  // This process gave root's bypass up: the folder is its again so that it can be cleared away.
+  struct GiveBack {
+    std::filesystem::path folder;
+    ~GiveBack() { (void)::chown(folder.c_str(), ::geteuid(), ::getegid()); }
+  } give_back{foreign_folder};
+  constexpr uid_t kAnother = 65534;
+  ASSERT_EQ(::chown((dir / "data" / foreign_file).c_str(), kAnother, kAnother), 0);
+  ASSERT_EQ(::chown(foreign_folder.c_str(), kAnother, kAnother), 0);
+
+  auto told = in_a_child_with_roots_bypass([&]() -> std::string {
+    auto again = start_here();
+    return again ? "" : again.error().message;
+  });
+  if (!told) GTEST_SKIP() << "no child with root's bypass: " << told.error().message;
+  ASSERT_EQ(*told, "") << "start-up in the child failed";
+  // Given back first, so that this process may look into the folder whatever its mode became.
+  ASSERT_EQ(::chown(foreign_folder.c_str(), ::geteuid(), ::getegid()), 0);
+  const auto modes = modes_under(dir / "data");
+  EXPECT_EQ(modes.at(own_file), 0600u) << "the child closed nothing";
+  EXPECT_EQ(modes.at(foreign_file), 0644u);
+  EXPECT_EQ(modes.at(std::filesystem::relative(foreign_folder, dir / "data")), 0755u);
+  EXPECT_EQ(modes.at(in_foreign_folder), 0644u);
 }
 
 // Without a home folder for a Downloads folder, the receive folder lies in the data folder: what

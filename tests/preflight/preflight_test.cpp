@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/skipped_tests.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unwritable_folder.hpp"
 
@@ -341,6 +342,9 @@ TEST(Preflight, NamesTheFolderAsWhatItIs) {
       noun[0] = static_cast<char>(std::toupper(noun[0]));
       expected.insert(expected.begin() + 1, noun + " is not writable (" + (dir / "to").string() +
                                                 "): " + locked.reason());
+    } else {
+      test_support::note_skipped_case("a " + r.noun + " that is not writable",
+                                      "no folder here refuses new files");
     }
     EXPECT_EQ(preflight->finish(1, 1, 0).issues, expected);
   }

@@ -21,12 +21,15 @@ tests.on('test:fail', () => {
   process.exitCode = 1;
 });
 
-// A skipped test goes, with its reason, to the list that scripts/test prints at the end
-// (HB_SKIPPED_LOG), as the C++ tests' do.
+// A skipped test, and one marked todo (what it checks is not held to yet), goes with its reason
+// to the list that scripts/test prints at the end (HB_SKIPPED_LOG), as the C++ tests' do.
 function noteSkipped(data) {
   const log = process.env.HB_SKIPPED_LOG;
   if (!log) return;
-  const why = typeof data.skip === 'string' && data.skip ? data.skip : 'skipped without a reason';
+  const said = (reason) => (typeof reason === 'string' && reason ? reason : undefined);
+  const why = data.skip
+    ? said(data.skip) ?? 'skipped without a reason'
+    : `marked todo: ${said(data.todo) ?? 'without a reason'}`;
   const file = data.file ? path.relative(path.dirname(here), data.file) : 'tests';
   fs.appendFileSync(log, `ui/${file} ${data.name}: ${why.replaceAll('\n', ' ')}\n`);
 }
@@ -37,9 +40,10 @@ async function* readout(events) {
     const indent = '  '.repeat(data?.nesting ?? 0);
     if (type === 'test:pass') {
       const how = data.skip ? ' # skipped' : data.todo ? ' # todo' : '';
-      if (data.skip) noteSkipped(data);
+      if (data.skip || data.todo) noteSkipped(data);
       yield `${indent}✔ ${data.name}${how} (${Math.round(data.details.duration_ms)} ms)\n`;
     } else if (type === 'test:fail') {
+      if (data.todo) noteSkipped(data);
       const error = data.details.error;
       const cause = String(error?.cause?.stack ?? error?.cause ?? error?.stack ?? error);
       yield `${indent}✖ ${data.name}\n${indent}  ${cause.replaceAll('\n', `\n${indent}  `)}\n`;

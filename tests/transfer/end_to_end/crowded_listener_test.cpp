@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "network/connection_progress.hpp"
 #include "network/connection_tag.hpp"
 #include "network/pairing.hpp"
 #include "network/pairing_code.hpp"
@@ -163,28 +164,70 @@ class CrowdedListener : public ::testing::Test {
     return std::stoull(test_support::line_field(line, key).value_or("0"));
   }
 
+  // How many of Ben's connection slots strangers hold: every connection he serves that does not
+  // come from 127.0.0.1, where Ana and Cleo dial from.
+  std::size_t held_by_strangers() {
+    std::size_t held = 0;
+    for (const auto& [from, progress] : network::connection_progress(*ben.state))
+      held += from.address() != asio::ip::address_v4::loopback() ? 1 : 0;
+    return held;
+  }
+
   // Ana sends ten files to Ben, one after another; answers how many completed, and the first
-  // failure.
+  // failure. The most slots strangers held at once while each ran, or as it ended, go to
+  // `held_by_strangers_while_sending`.
   std::pair<int, std::string> send_ten() {
     test_support::TempDir source("source");
     int sent = 0;
     std::string first_failure;
+    held_by_strangers_while_sending.assign(10, 0);
+    std::atomic<int> sending = -1;
+    std::atomic<bool> sent_all = false;
+    std::array<std::atomic<std::size_t>, 10> most{};
+    const auto note = [&](int i) {
+      const std::size_t held = held_by_strangers();
+      std::size_t before = most[i];
+      while (held > before && !most[i].compare_exchange_weak(before, held)) {
+      }
+    };
+    std::thread watch([&] {
+      while (!sent_all) {
+        if (const int i = sending; i >= 0) note(i);
+        std::this_thread::sleep_for(200us);
+      }
+    });
     for (int i = 0; i < 10; ++i) {
       const std::string name = "note-" + std::to_string(i) + ".txt";
       source.write(name, "sent while the crowd waits " + std::to_string(i));
+      sending = i;
       auto result =
           asio::co_spawn(runtime.executor(),
                          send_one(runtime, ana_events, *ana.state, ben.identity().device_id,
                                   (source / name).string(), "crowded-job-" + std::to_string(i)),
                          asio::use_future)
               .get();
+      note(i);
+      sending = -1;
       if (*result) {
         ++sent;
       } else if (first_failure.empty()) {
         first_failure = result->error().message;
       }
     }
+    sent_all = true;
+    watch.join();
+    for (int i = 0; i < 10; ++i)
+      held_by_strangers_while_sending[i] = most[i];
     return {sent, first_failure};
+  }
+
+  // The crowd was no stand-in: while each of Ana's sends ran, strangers held every slot but the
+  // one her connection took and one that may have been changing hands, so that her connection
+  // got in only by pushing a stranger's out.
+  void expect_strangers_held_the_slots_while_sending() {
+    const std::size_t every_other = services.max_connections - 2;
+    for (std::size_t i = 0; i < held_by_strangers_while_sending.size(); ++i)
+      EXPECT_GE(held_by_strangers_while_sending[i], every_other) << "during send " << i;
   }
 
   // Cleo pairs with Ben by the code Ben offers.
@@ -237,6 +280,7 @@ class CrowdedListener : public ::testing::Test {
   std::unique_ptr<test_support::DelayingProxy> far;
   std::unique_ptr<test_support::PeerProcess> strangers;
   std::optional<std::string> crowded;  // the strangers' line once they had crowded in
+  std::vector<std::size_t> held_by_strangers_while_sending;  // by send, from send_ten
 };
 
 TEST_F(CrowdedListener, SixteenAddressesHoldingSlotsLockOutNeitherAPairedDeviceNorAPairing) {
@@ -246,6 +290,7 @@ TEST_F(CrowdedListener, SixteenAddressesHoldingSlotsLockOutNeitherAPairedDeviceN
 
   const auto [sent, first_failure] = send_ten();
   EXPECT_EQ(sent, 10) << "first failure: " << first_failure;
+  expect_strangers_held_the_slots_while_sending();
 
   ASSERT_NO_FATAL_FAILURE(expect_cleo_pairs());
 
@@ -264,6 +309,7 @@ TEST_F(CrowdedListener, FortyAddressesChurningLockOutNeitherAPairingNorPairedSen
 
   const auto [sent, first_failure] = send_ten();
   EXPECT_GE(sent, 9) << "first failure: " << first_failure;
+  expect_strangers_held_the_slots_while_sending();
   EXPECT_LT(crowd->dialled, 40 * kDialsEach) << "the crowd churned to the end";
 }
 
@@ -276,6 +322,7 @@ TEST_F(CrowdedListener, TwelveAddressesPastTheFirstExchangeLockOutNeitherPairedS
 
   const auto [sent, first_failure] = send_ten();
   EXPECT_GE(sent, 9) << "first failure: " << first_failure;
+  expect_strangers_held_the_slots_while_sending();
 
   ASSERT_NO_FATAL_FAILURE(expect_cleo_pairs());
 
@@ -313,6 +360,7 @@ TEST_P(CrowdedListenerFar, KeepsOutNeitherPairedSendsNorAPairing) {
 
   const auto [sent, first_failure] = send_ten();
   EXPECT_GE(sent, 9) << "first failure: " << first_failure;
+  expect_strangers_held_the_slots_while_sending();
 
   ASSERT_NO_FATAL_FAILURE(expect_cleo_pairs());
 

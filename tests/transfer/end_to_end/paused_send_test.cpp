@@ -100,20 +100,39 @@ class PausedSendWorld : public testing::EndToEnd {
   // Queues the send and starts the loop, whose clock runs a retry wait ahead: an entry left to
   // wait would be tried again at once.
   void queue_and_start() {
-    scheduler::NewQueuedSend queued;
-    queued.paths = paths;
-    queued.peer_id = receiver.identity().device_id;
-    auto queued_entry = scheduler::enqueue(sender_events, *sender.state, std::move(queued));
-    ASSERT_TRUE(queued_entry.ok()) << queued_entry.error().message;
-    job_id_ = queued_entry->id;
+    job_id_ = enqueue(paths);
+    ASSERT_FALSE(job_id_.empty());
     scheduler::RunServices services = scheduler::RunServices::standard();
-    // The real send, with pause notices that come quickly.
-    services.send = scheduler::send_with_timings(timings);
+    // The real send, with pause notices that come quickly; each attempt is counted by its job.
+    services.send = [this, send = scheduler::send_with_timings(timings)](
+                        platform::async::Runtime& runtime, EventSink& events,
+                        state::KeelwayState state, scheduler::SendRequest request) {
+      {
+        std::lock_guard lock(mutex_);
+        ++attempts_[request.job_id];
+      }
+      return send(runtime, events, std::move(state), std::move(request));
+    };
     services.now = [] { return state::now_unix() + scheduler::RETRY_DELAY_SECONDS; };
     scheduler::start(runtime, sender_events, *sender.state, services);
   }
 
   lib::CommandContext sender_context() { return {*sender.state, &sender_app, &runtime}; }
+
+  // Queues a send of `paths` to the receiver; answers its id.
+  std::string enqueue(std::vector<std::string> paths) {
+    scheduler::NewQueuedSend queued;
+    queued.paths = std::move(paths);
+    queued.peer_id = receiver.identity().device_id;
+    auto queued_entry = scheduler::enqueue(sender_events, *sender.state, std::move(queued));
+    EXPECT_TRUE(queued_entry.ok()) << queued_entry.error().message;
+    return queued_entry.ok() ? queued_entry->id : std::string();
+  }
+
+  std::size_t attempts_of(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return attempts_[id];
+  }
 
   // Waits, looking again at every event of either device, until `done` holds.
   template <class F>
@@ -122,11 +141,12 @@ class PausedSendWorld : public testing::EndToEnd {
     return changed_.wait_for(lock, kPatience, done);
   }
 
-  std::optional<models::ScheduledTransfer> entry() const {
+  std::optional<models::ScheduledTransfer> entry(const std::string& id) const {
     for (const auto& stored : state::testing::persisted_of(*sender.state).schedules)
-      if (stored.id == job_id_) return stored;
+      if (stored.id == id) return stored;
     return std::nullopt;
   }
+  std::optional<models::ScheduledTransfer> entry() const { return entry(job_id_); }
 
   std::vector<models::TransferRecord> records(const state::KeelwayState& state,
                                               std::string_view direction) const {
@@ -161,6 +181,7 @@ class PausedSendWorld : public testing::EndToEnd {
   std::condition_variable changed_;
   std::uint64_t sent_payload_ = 0;
   std::vector<models::TransferProgress> held_;  // the sender's "Paused" events
+  std::map<std::string, std::size_t> attempts_;  // the run loop's send attempts, by job
   bool receiver_heard_pause_ = false;
 };
 
@@ -191,7 +212,7 @@ TEST_P(PausedSend, MovesNothingMoreUntilResumedThenDeliversEveryFileOnce) {
   // The attempt ends; the send holds, or (the fault) the loop tries again and sends the rest.
   ASSERT_TRUE(wait_until(
       [&] { return !held_.empty() || sessions.size() > 1 || stdfs::exists(inbox / "c.bin"); }));
-  sessions.wait_for(1);
+  ASSERT_TRUE(sessions.wait_for(1));
   ASSERT_FALSE(sessions.ended[0].ok());
   if (interruption == Interruption::receiver_gives_the_room_up) {
     EXPECT_EQ(sessions.ended[0].error().message, scheduler::retryable_error(RECEIVER_IDLE));
@@ -229,7 +250,7 @@ TEST_P(PausedSend, MovesNothingMoreUntilResumedThenDeliversEveryFileOnce) {
     return now && state::schedule_is_finished(now->status);
   }));
   EXPECT_EQ(entry()->status, "Completed") << entry()->detail;
-  sessions.wait_for(2);
+  ASSERT_TRUE(sessions.wait_for(2));
   EXPECT_EQ(sessions.size(), 2u);
   EXPECT_TRUE(sessions.ended[1].ok()) << sessions.ended[1].error().message;
 
@@ -342,8 +363,17 @@ TEST_P(CancelAsTheAttemptEnds, EndsTheSendAsCancelled) {
   const auto sent = records(*sender.state, "Sent");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].outcome, "Cancelled");
-  sessions.wait_for(1);
-  EXPECT_EQ(sessions.size(), 1u) << "an attempt followed the cancel";
+  // No attempt follows. The loop runs one entry at a time, the earliest due first: once a send
+  // queued after the Cancel has completed, any attempt of the cancelled one would have been made.
+  write_unique(source / "d.bin", kEachFile, paths.size() + 1);
+  const std::string later = enqueue({(source / "d.bin").string()});
+  ASSERT_TRUE(wait_until([&] {
+    auto now = entry(later);
+    return now && state::schedule_is_finished(now->status);
+  }));
+  EXPECT_EQ(entry(later)->status, "Completed") << entry(later)->detail;
+  EXPECT_EQ(attempts_of(job_id_), 1u) << "an attempt followed the cancel";
+  EXPECT_TRUE(stdfs::exists(inbox / "d.bin"));
   EXPECT_FALSE(stdfs::exists(inbox / "b.bin"));
   EXPECT_FALSE(stdfs::exists(inbox / "c.bin"));
   EXPECT_TRUE(lib::commands::get_paused_transfers(sender_context())->empty());

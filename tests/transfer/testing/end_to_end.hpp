@@ -45,10 +45,10 @@ struct SessionLog {
     ended.push_back(std::move(status));
     changed.notify_all();
   }
-  // Waits until `count` connections have ended.
-  void wait_for(std::size_t count) {
+  // Waits until `count` connections have ended; false when they had not within kPatience.
+  [[nodiscard]] bool wait_for(std::size_t count) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return ended.size() >= count; });
+    return changed.wait_for(lock, kPatience, [&] { return ended.size() >= count; });
   }
   std::size_t size() {
     std::lock_guard lock(mutex);
@@ -230,7 +230,7 @@ class EndToEnd : public TwoDevices {
         asio::co_spawn(asio::make_strand(runtime.context()),
                        run_send(std::move(paths), std::move(job_id), as_schedule), asio::use_future)
             .get();
-    sessions.wait_for(before + 1);
+    EXPECT_TRUE(sessions.wait_for(before + 1)) << "the receiving side did not end the connection";
     return std::move(*sent);
   }
 
@@ -245,7 +245,7 @@ class EndToEnd : public TwoDevices {
     if (!entry) return entry.take_error();
     const std::size_t before = sessions.size();
     asio::co_spawn(asio::make_strand(runtime.context()), run_entry(*entry), asio::use_future).get();
-    sessions.wait_for(before + 1);
+    EXPECT_TRUE(sessions.wait_for(before + 1)) << "the receiving side did not end the connection";
     for (const auto& stored : state::testing::persisted_of(*sender.state).schedules)
       if (stored.id == entry->id) return stored;
     return fail("The queued entry is gone");
