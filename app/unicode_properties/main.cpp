@@ -1,15 +1,20 @@
 // Writes the page's module of the Unicode properties a JavaScript regular expression cannot name,
-// as the ICU the backend is built with knows them, so the page and the backend read a joiner
-// alike: halcyonbay_unicode_properties <file>, or --check <file> to fail, saying how to rewrite
-// it, when the file holds anything else.
+// as the ICU the backend is built with knows them, so the page and the backend read a joiner or
+// a flag alike: halcyonbay_unicode_properties <file>, or --check <file> to fail, saying how to
+// rewrite it, when the file holds anything else.
 
 #include <unicode/uchar.h>
+#include <unicode/uset.h>
+#include <unicode/utf16.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -53,6 +58,37 @@ std::string constant(const std::string& name, const std::string& pattern) {
   return text + ";\n";
 }
 
+// The strings of the property of strings `name` (a UnicodeSet pattern's "[:name:]"), as the
+// alternatives of a regular expression's group, each written in escapes.
+std::string strings_of(const char* name) {
+  const std::string pattern = std::string("[:") + name + ":]";
+  const std::u16string pattern16(pattern.begin(), pattern.end());
+  UErrorCode error = U_ZERO_ERROR;
+  const std::unique_ptr<USet, decltype(&uset_close)> set(
+      uset_openPattern(pattern16.data(), static_cast<std::int32_t>(pattern16.size()), &error),
+      &uset_close);
+  if (U_FAILURE(error)) throw std::runtime_error(pattern + ": " + u_errorName(error));
+  std::string alternatives;
+  char escape[16];
+  for (std::int32_t item = uset_getRangeCount(set.get()); item < uset_getItemCount(set.get());
+       ++item) {
+    UChar32 start = 0;
+    UChar32 end = 0;
+    UChar text[64];
+    const std::int32_t length = uset_getItem(set.get(), item, &start, &end, text, 64, &error);
+    if (U_FAILURE(error)) throw std::runtime_error(pattern + ": " + u_errorName(error));
+    if (!alternatives.empty()) alternatives += "|";
+    for (std::int32_t at = 0; at < length;) {
+      UChar32 c = 0;
+      U16_NEXT(text, at, length, c);
+      std::snprintf(escape, sizeof escape, "\\u{%X}", static_cast<unsigned>(c));
+      alternatives += escape;
+    }
+  }
+  if (alternatives.empty()) throw std::runtime_error(pattern + " holds no strings");
+  return "(?:" + alternatives + ")";
+}
+
 bool is_virama(UChar32 c) {
   return u_getCombiningClass(c) == 9;
 }
@@ -75,7 +111,7 @@ std::string module_text() {
   std::ostringstream out;
   out << "// Written by halcyonbay_unicode_properties (build target unicode_properties_js)\n"
          "// from the ICU the backend is built with; the test PageUnicodeProperties fails when\n"
-         "// it differs. Classes of a regular expression (flag u) for the properties JavaScript\n"
+         "// it differs. Parts of a regular expression (flag u) for the properties JavaScript\n"
          "// cannot name.\n\n";
   out << "// Canonical combining class Virama (9).\n"
       << constant("VIRAMA", "[" + ranges_of(is_virama) + "]");
@@ -92,6 +128,8 @@ std::string module_text() {
   out << "// Joining type T: a mark a joining letter joins across.\n"
       << constant("TRANSPARENT", "(?:(?![" + listed_otherwise + "])[\\p{Mn}\\p{Me}\\p{Cf}]" +
                                      (listed_t.empty() ? "" : "|[" + listed_t + "]") + ")");
+  out << "// RGI_Emoji_Tag_Sequence: the flags spelled in tags that draw as a flag.\n"
+      << constant("RGI_EMOJI_TAG_SEQUENCE", strings_of("RGI_Emoji_Tag_Sequence"));
   return out.str();
 }
 
@@ -104,7 +142,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string file = argv[argc - 1];
-  const std::string text = module_text();
+  std::string text;
+  try {
+    text = module_text();
+  } catch (const std::exception& error) {
+    std::cerr << "could not read this ICU's properties: " << error.what() << "\n";
+    return 1;
+  }
   if (check) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream held;

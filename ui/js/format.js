@@ -1,7 +1,9 @@
 // Small text helpers every view uses. Nothing here touches the document, so the same module
 // serves the page and the bench's plain Node tests.
 
-import { JOINS_NEXT, JOINS_PREVIOUS, TRANSPARENT, VIRAMA } from './unicode-properties.js';
+import {
+  JOINS_NEXT, JOINS_PREVIOUS, RGI_EMOJI_TAG_SEQUENCE, TRANSPARENT, VIRAMA,
+} from './unicode-properties.js';
 
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#039;' };
 
@@ -23,11 +25,13 @@ const UNSEEN = String.raw`\p{Default_Ignorable_Code_Point}`;
 // presentation after a pictograph, or after a keycap's digit, "#" or "*" with the keycap after
 // it, an ideographic one after a unified ideograph, a Mongolian one after a Mongolian letter, any
 // other after a letter, digit, symbol or punctuation; a zero width joiner between two pictographs
-// (the first maybe with its variation selector or skin tone); a flag's subdivision spelled in tags
-// after the black flag and ended by the cancel tag. Each alternative starts at such a character
-// and matches the whole run it keeps, so the other alternatives mark every one left over, and a
-// run of tags is read once. src/platform/unicode/shown_text.cpp keeps the same runs.
-const FLAG_TAG = String.raw`[\u{E0030}-\u{E0039}\u{E0061}-\u{E007A}]`;
+// (the first maybe with its variation selector or skin tone); the tags after a black flag through
+// the cancel tag where together they are a flag that draws (an RGI emoji tag sequence: England,
+// Scotland, Wales), as any other spelling draws a plain black flag with its tags hidden. Each
+// alternative starts at such a character and matches the whole run it keeps, so the other
+// alternatives mark every one left over, and a run of tags is read once.
+// src/platform/unicode/shown_text.cpp keeps the same runs.
+const TAG = String.raw`[\u{E0020}-\u{E007E}]`;
 const PLAIN_PART = String.raw`[\u200C\u200D](?<=${VIRAMA}.)`
   + String.raw`|\u200C(?<=${JOINS_NEXT}${TRANSPARENT}*.)(?=${TRANSPARENT}*${JOINS_PREVIOUS})`
   + String.raw`|[\uFE0E\uFE0F](?<=\p{Extended_Pictographic}.)`
@@ -36,7 +40,7 @@ const PLAIN_PART = String.raw`[\u200C\u200D](?<=${VIRAMA}.)`
   + String.raw`|[\u180B-\u180D\u180F](?<=(?=\p{Script=Mongolian})\p{L}.)`
   + String.raw`|[\uFE00-\uFE0D](?<=[\p{L}\p{N}\p{S}\p{P}].)`
   + String.raw`|\u200D(?<=\p{Extended_Pictographic}\uFE0F?[\u{1F3FB}-\u{1F3FF}]?.)(?=\p{Extended_Pictographic})`
-  + String.raw`|${FLAG_TAG}(?<=\u{1F3F4}.)${FLAG_TAG}*\u{E007F}`;
+  + String.raw`|${TAG}(?<=(?=${RGI_EMOJI_TAG_SEQUENCE})\u{1F3F4}.)${TAG}*\u{E007F}`;
 // Any of them, for the quick test that most text passes.
 const ANY_UNSEEN = new RegExp(UNSEEN, 'u');
 // Matches a run kept plain (its first group) or a character to mark.

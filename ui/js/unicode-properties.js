@@ -1,6 +1,6 @@
 // Written by halcyonbay_unicode_properties (build target unicode_properties_js)
 // from the ICU the backend is built with; the test PageUnicodeProperties fails when
-// it differs. Classes of a regular expression (flag u) for the properties JavaScript
+// it differs. Parts of a regular expression (flag u) for the properties JavaScript
 // cannot name.
 
 // Canonical combining class Virama (9).
@@ -44,3 +44,8 @@ export const JOINS_PREVIOUS =
 export const TRANSPARENT =
   String.raw`(?:(?![\u{600}-\u{605}\u{6DD}\u{890}-\u{891}\u{8E2}\u{180E}\u{200C}-\u{200D}`
   + String.raw`\u{2066}-\u{2069}\u{110BD}\u{110CD}])[\p{Mn}\p{Me}\p{Cf}]|[\u{1E94B}])`;
+// RGI_Emoji_Tag_Sequence: the flags spelled in tags that draw as a flag.
+export const RGI_EMOJI_TAG_SEQUENCE =
+  String.raw`(?:\u{1F3F4}\u{E0067}\u{E0062}\u{E0065}\u{E006E}\u{E0067}\u{E007F}|\u{1F3F4}`
+  + String.raw`\u{E0067}\u{E0062}\u{E0073}\u{E0063}\u{E0074}\u{E007F}|\u{1F3F4}\u{E0067}\u{E0062}`
+  + String.raw`\u{E0077}\u{E006C}\u{E0073}\u{E007F})`;

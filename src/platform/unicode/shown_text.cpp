@@ -2,10 +2,12 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/unicode/utf8.hpp"
 
@@ -21,9 +23,9 @@ bool is_skin_tone(UChar32 c) {
 bool is_keycap_base(UChar32 c) {
   return (c >= '0' && c <= '9') || c == '#' || c == '*';
 }
-// The tag characters a flag's subdivision is spelled with: digits and lowercase letters.
-bool is_flag_tag(UChar32 c) {
-  return (c >= 0xE0030 && c <= 0xE0039) || (c >= 0xE0061 && c <= 0xE007A);
+// A tag character, the cancel tag that ends a run of them aside.
+bool is_tag(UChar32 c) {
+  return c >= 0xE0020 && c <= 0xE007E;
 }
 bool is_virama(UChar32 c) {
   return c != U_SENTINEL && u_getCombiningClass(c) == 9;
@@ -42,6 +44,16 @@ constexpr UChar32 kZeroWidthNonJoiner = 0x200C;
 constexpr UChar32 kZeroWidthJoiner = 0x200D;
 constexpr UChar32 kBlackFlag = 0x1F3F4;
 constexpr UChar32 kCancelTag = 0xE007F;
+
+// Appends `c` in UTF-16, the form ICU reads a property of strings in.
+void append_utf16(std::u16string& text, UChar32 c) {
+  if (U_IS_BMP(c)) {
+    text += static_cast<char16_t>(c);
+  } else {
+    text += static_cast<char16_t>(U16_LEAD(c));
+    text += static_cast<char16_t>(U16_TRAIL(c));
+  }
+}
 
 // The code point before `at` (moving `at` back to it), or U_SENTINEL at the start.
 UChar32 code_point_before(const std::uint8_t* bytes, std::int32_t& at) {
@@ -80,9 +92,10 @@ bool separates_joined_letters(const std::uint8_t* bytes, std::int32_t length, st
 // for emoji or text presentation after a pictograph, or after a keycap's digit, "#" or "*" with the
 // keycap after it, an ideographic one after a unified ideograph, a Mongolian one after a Mongolian
 // letter, any other after a letter, digit, symbol or punctuation; a zero width joiner between two
-// pictographs (the first maybe with its variation selector or skin tone); a flag's subdivision
-// spelled in tags after the black flag and ended by the cancel tag, read as one run.
-// ui/js/format.js keeps the same runs.
+// pictographs (the first maybe with its variation selector or skin tone); the tags after a black
+// flag through the cancel tag, read as one run, where together they are a flag that draws (an RGI
+// emoji tag sequence: England, Scotland, Wales), as any other spelling draws a plain black flag
+// with its tags hidden. ui/js/format.js keeps the same runs.
 std::int32_t plain_run_end(const std::uint8_t* bytes, std::int32_t length, std::int32_t start,
                            std::int32_t end, UChar32 c) {
   std::int32_t back = start;
@@ -112,11 +125,17 @@ std::int32_t plain_run_end(const std::uint8_t* bytes, std::int32_t length, std::
       kept = has_category(before, U_GC_L_MASK | U_GC_N_MASK | U_GC_S_MASK | U_GC_P_MASK);
     return kept ? end : start;
   }
-  if (is_flag_tag(c) && before == kBlackFlag) {
-    for (;;) {
-      const UChar32 tag = code_point_from(bytes, ahead, length);
-      if (tag == kCancelTag) return ahead;
-      if (!is_flag_tag(tag)) break;
+  if (is_tag(c) && before == kBlackFlag) {
+    std::u16string sequence;
+    append_utf16(sequence, kBlackFlag);
+    for (UChar32 tag = c; is_tag(tag) || tag == kCancelTag;
+         tag = code_point_from(bytes, ahead, length)) {
+      append_utf16(sequence, tag);
+      if (tag != kCancelTag) continue;
+      const bool kept =
+          u_stringHasBinaryProperty(sequence.data(), static_cast<std::int32_t>(sequence.size()),
+                                    UCHAR_RGI_EMOJI_TAG_SEQUENCE);
+      return kept ? ahead : start;
     }
   }
   return start;
