@@ -2,6 +2,7 @@
 // check and the change, then the save.
 
 #include <algorithm>
+#include <utility>
 
 #include "destinations/approved_destinations.hpp"
 #include "destinations/default_destination.hpp"
@@ -123,7 +124,8 @@ ApprovalOutcome approval_outcome(const PersistedState& persisted,
 }  // namespace
 
 Result<ApprovedDestination> add(const state::KeelwayState& state, const fs::path& folder,
-                                std::optional<std::string> allowed_peer, bool browse) {
+                                std::optional<std::string> allowed_peer, bool browse,
+                                const ApprovalAlong& along) {
   auto candidate = approval_candidate(state, folder);
   if (!candidate) return candidate.take_error();
   auto fresh_id = platform::crypto::new_uuid_v4();
@@ -133,20 +135,45 @@ Result<ApprovedDestination> add(const state::KeelwayState& state, const fs::path
     ApprovedDestination entry;
     bool stored = false;
   };
-  auto outcome = state->persisted.with_write([&](PersistedState& persisted) -> Outcome {
+  auto outcome = state->persisted.with_write([&](PersistedState& persisted) -> Result<Outcome> {
+    // Checked in the same step as the change: a device forgotten meanwhile is never approved.
+    if (allowed_peer && std::none_of(persisted.peers.begin(), persisted.peers.end(),
+                                     [&](const auto& peer) { return peer.id == *allowed_peer; })) {
+      return fail(std::string(PAIRED_DEVICE_GONE));
+    }
     ApprovalOutcome approval =
         approval_outcome(persisted, *candidate, allowed_peer, browse, std::move(*fresh_id));
-    if (approval.default_entry) return {std::move(*approval.default_entry), false};
-    auto& list = persisted.approved_destinations;
-    if (approval.index) {
-      list[*approval.index] = std::move(approval.entry);
-      return {local_form(list[*approval.index]), true};
+    if (approval.default_entry) {
+      if (along) HB_TRY(along(persisted, *approval.default_entry));
+      return Outcome{std::move(*approval.default_entry), false};
     }
-    list.push_back(std::move(approval.entry));
-    return {local_form(list.back()), true};
+    auto& list = persisted.approved_destinations;
+    std::optional<StoredDestination> before;
+    if (approval.index) {
+      before = std::exchange(list[*approval.index], std::move(approval.entry));
+    } else {
+      list.push_back(std::move(approval.entry));
+    }
+    StoredDestination& stored = approval.index ? list[*approval.index] : list.back();
+    Outcome approved{local_form(stored), true};
+    if (along) {
+      if (Status belongs = along(persisted, approved.entry); !belongs) {
+        if (before) {
+          stored = std::move(*before);
+        } else {
+          list.pop_back();
+        }
+        return belongs.take_error();
+      }
+    }
+    return approved;
   });
   if (!outcome) return outcome.take_error();
-  if (outcome->stored) HB_TRY(state.persist());
+  if (along) {
+    HB_TRY(state.persist_device_change());
+  } else if (outcome->stored) {
+    HB_TRY(state.persist());
+  }
   return std::move(outcome->entry);
 }
 

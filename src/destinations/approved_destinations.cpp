@@ -145,14 +145,6 @@ Status forget(const state::KeelwayState& state, std::string_view id) {
   return state.persist();
 }
 
-Status forget_device_destinations(const state::KeelwayState& state, std::string_view peer_id) {
-  HB_TRY(state->persisted.with_write([&](PersistedState& persisted) {
-    for (auto& stored : persisted.approved_destinations)
-      std::erase(stored.allowed_peer_ids, peer_id);
-  }));
-  return state.persist();
-}
-
 Status remove_own_access(const state::KeelwayState& state, std::string_view id,
                          std::string_view peer_id) {
   auto changed = state->persisted.with_write([&](PersistedState& persisted) -> bool {

@@ -8,6 +8,7 @@
 // preview_add).
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,10 +43,18 @@ Result<std::vector<models::ApprovedDestination>> visible_to_peer(const state::Ke
 // Approves `folder` (created with its parents when missing), optionally for one more device and
 // with browsing turned on. A folder already approved, by any path that leads to it, is re-enabled
 // and keeps its id, name and browse switch (which this never turns off). The receive folder
-// itself is never stored: its default entry is returned and nothing is saved.
+// itself is never stored: its default entry is returned and nothing is saved. A device to allow
+// must be paired; else the answer is PAIRED_DEVICE_GONE and nothing changes.
+//
+// `along`, when given, changes what the approval belongs to (a device's settings that name the
+// folder) in the same step, given the folder as approving it left it: when it fails, nothing is
+// approved or changed, and its sentence is answered. The change is saved as a device change.
+using ApprovalAlong =
+    std::function<Status(state::PersistedState&, const models::ApprovedDestination& approved)>;
 Result<models::ApprovedDestination> add(const state::KeelwayState& state,
                                         const std::filesystem::path& folder,
-                                        std::optional<std::string> allowed_peer, bool browse);
+                                        std::optional<std::string> allowed_peer, bool browse,
+                                        const ApprovalAlong& along = {});
 
 // What add (browsing off) would answer for `folder`, with nothing stored or saved: the default
 // entry for the receive folder, a folder already approved as approving would leave it, or a new
@@ -65,9 +74,6 @@ Status set_peer_access(const state::KeelwayState& state, std::string_view id,
                        std::string_view peer_id, bool allowed);
 // Forgets a stored folder (its files stay); an unknown id is no error.
 Status forget(const state::KeelwayState& state, std::string_view id);
-// Removes a device from every stored folder's allowed devices.
-Status forget_device_destinations(const state::KeelwayState& state, std::string_view peer_id);
-
 // A device giving up its own access to a stored folder (a peer's Revoke). Anything but a stored
 // folder that lists the device changes nothing, and then nothing is saved.
 Status remove_own_access(const state::KeelwayState& state, std::string_view id,

@@ -1,6 +1,8 @@
 #include "destinations/pending_requests.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include "platform/crypto/uuid.hpp"
 #include "state/clock.hpp"
@@ -11,29 +13,46 @@ namespace {
 
 using Requests = std::map<std::string, state::PendingDestinationRequest>;
 
-enum class RequestUse { take, look };
+// The requests that have a folder chooser open, by id. A request's id is a fresh UUID, never
+// reused, so one set serves every state of the process.
+struct Choosing {
+  std::mutex lock;
+  std::set<std::string, std::less<>> ids;
+};
+
+Choosing& choosing() {
+  static Choosing requests;
+  return requests;
+}
+
+enum class RequestUse { take, choose };
 
 // The request while it has not expired (it is still valid in the second it expires), taken out
-// or kept pending; an unknown or expired id answers REQUEST_EXPIRED, and an expired one is dropped.
+// or kept pending with a chooser open for it; an unknown or expired id answers REQUEST_EXPIRED,
+// and an expired one is dropped.
 Result<state::PendingDestinationRequest> live_request(const state::KeelwayState& state,
-                                                      std::string_view request_id,
-                                                      std::int64_t now, RequestUse use) {
+                                                      std::string_view request_id, std::int64_t now,
+                                                      RequestUse use) {
   auto found = state->pending_destination_requests.with_write(
-      [&](Requests& requests) -> std::optional<state::PendingDestinationRequest> {
+      [&](Requests& requests) -> Result<state::PendingDestinationRequest> {
         auto entry = requests.find(std::string(request_id));
-        if (entry == requests.end()) return std::nullopt;
+        if (entry == requests.end()) return fail(std::string(REQUEST_EXPIRED));
         if (entry->second.expires_at < now) {
           requests.erase(entry);
-          return std::nullopt;
+          return fail(std::string(REQUEST_EXPIRED));
         }
-        if (use == RequestUse::look) return entry->second;
+        if (use == RequestUse::choose) {
+          std::lock_guard marks(choosing().lock);
+          if (!choosing().ids.emplace(request_id).second)
+            return fail(std::string(ALREADY_CHOOSING));
+          return entry->second;
+        }
         auto request = std::move(entry->second);
         requests.erase(entry);
         return request;
       });
   if (!found) return found.take_error();
-  if (!*found) return fail(std::string(REQUEST_EXPIRED));
-  return std::move(**found);
+  return std::move(*found);
 }
 
 }  // namespace
@@ -49,15 +68,22 @@ Result<state::PendingDestinationRequest> take_request_at(const state::KeelwaySta
   return live_request(state, request_id, now, RequestUse::take);
 }
 
-Result<state::PendingDestinationRequest> pending_request(const state::KeelwayState& state,
-                                                         std::string_view request_id) {
-  return pending_request_at(state, request_id, state::now_unix());
+Result<state::PendingDestinationRequest> start_choosing(const state::KeelwayState& state,
+                                                        std::string_view request_id) {
+  return start_choosing_at(state, request_id, state::now_unix());
 }
 
-Result<state::PendingDestinationRequest> pending_request_at(const state::KeelwayState& state,
-                                                            std::string_view request_id,
-                                                            std::int64_t now) {
-  return live_request(state, request_id, now, RequestUse::look);
+Result<state::PendingDestinationRequest> start_choosing_at(const state::KeelwayState& state,
+                                                           std::string_view request_id,
+                                                           std::int64_t now) {
+  return live_request(state, request_id, now, RequestUse::choose);
+}
+
+void stop_choosing(std::string_view request_id) {
+  std::lock_guard marks(choosing().lock);
+  if (auto mark = choosing().ids.find(request_id); mark != choosing().ids.end()) {
+    choosing().ids.erase(mark);
+  }
 }
 
 Status deny_request(const state::KeelwayState& state, std::string_view request_id) {

@@ -17,6 +17,8 @@ namespace halcyonbay::destinations {
 
 inline constexpr std::size_t MAX_PENDING_REQUESTS = 64;
 inline constexpr std::string_view REQUEST_EXPIRED = "This destination request expired";
+inline constexpr std::string_view ALREADY_CHOOSING =
+    "A folder is already being chosen for this request.";
 inline constexpr std::string_view TOO_MANY_REQUESTS =
     "Too many destination approval requests are pending. Review or dismiss an existing request "
     "first.";
@@ -29,13 +31,16 @@ Result<state::PendingDestinationRequest> take_request_at(const state::KeelwaySta
                                                          std::string_view request_id,
                                                          std::int64_t now);
 
-// A copy of the request, which stays pending; an unknown or expired id answers REQUEST_EXPIRED, and
-// an expired one is dropped.
-Result<state::PendingDestinationRequest> pending_request(const state::KeelwayState& state,
-                                                         std::string_view request_id);
-Result<state::PendingDestinationRequest> pending_request_at(const state::KeelwayState& state,
-                                                            std::string_view request_id,
-                                                            std::int64_t now);
+// A copy of the request, which stays pending, marked as having a folder chooser open for it
+// until stop_choosing; an unknown or expired id answers REQUEST_EXPIRED (an expired one is
+// dropped), and one marked already ALREADY_CHOOSING.
+Result<state::PendingDestinationRequest> start_choosing(const state::KeelwayState& state,
+                                                        std::string_view request_id);
+Result<state::PendingDestinationRequest> start_choosing_at(const state::KeelwayState& state,
+                                                           std::string_view request_id,
+                                                           std::int64_t now);
+// The chooser open for the request closed; the request, if still pending, waits for the user.
+void stop_choosing(std::string_view request_id);
 
 // Drops the request if it is there.
 Status deny_request(const state::KeelwayState& state, std::string_view request_id);

@@ -8,7 +8,8 @@ namespace halcyonbay::network {
 
 namespace {
 
-// Below this a debt is as good as paid, and is forgotten when room is needed.
+// Below this a debt is as good as paid: it counts as nothing, and is forgotten when room is
+// needed.
 constexpr double kNegligibleDebt = 1.0 / 64;
 
 }  // namespace
@@ -16,7 +17,9 @@ constexpr double kNegligibleDebt = 1.0 / 64;
 double SlotDebts::decayed(const Debt& debt, SlotClock::time_point now) {
   if (now <= debt.as_of) return debt.amount;
   const std::chrono::duration<double> since = now - debt.as_of;
-  return debt.amount * std::exp2(-since.count() / double(SLOT_DEBT_HALF_LIFE.count()));
+  const double left =
+      debt.amount * std::exp2(-since.count() / double(SLOT_DEBT_HALF_LIFE.count()));
+  return left < kNegligibleDebt ? 0 : left;
 }
 
 void SlotDebts::charge(const asio::ip::address& address, SlotClock::time_point now) {
@@ -40,8 +43,7 @@ double SlotDebts::owed(const asio::ip::address& address, SlotClock::time_point n
 
 void SlotDebts::make_room(SlotClock::time_point now) {
   if (debts_.size() < MAX_ADDRESSES) return;
-  std::erase_if(debts_,
-                [&](const auto& entry) { return decayed(entry.second, now) < kNegligibleDebt; });
+  std::erase_if(debts_, [&](const auto& entry) { return decayed(entry.second, now) == 0; });
   if (debts_.size() < MAX_ADDRESSES) return;
   auto lightest = debts_.begin();
   for (auto it = std::next(debts_.begin()); it != debts_.end(); ++it) {

@@ -9,9 +9,10 @@
 //
 // Among the rest, what decides is what each remote address weighs: the connections it holds that
 // have proven nothing, and those that ended without proving anything, each of which weighs one
-// when it ends and half as much a minute later (SlotDebts). A newcomer may push out only a
-// connection of an address that weighs at least as much as the newcomer's own would with it, so
-// never one of its own address; of those, one of the heaviest address, the oldest first.
+// when it ends, half as much a minute later and nothing once it is as good as paid, six minutes
+// on (SlotDebts). A newcomer may push out only a connection of an address that weighs at least as
+// much as the newcomer's own would with it, so never one of its own address; of those, one of the
+// heaviest address, the oldest first.
 //
 // So a paired device or a pairing on its way in, whose address owes nothing, gets a slot from
 // the strangers crowding the listener, and keeps it through its handshake however long the way:
@@ -58,6 +59,7 @@ class SlotDebts {
     double amount = 0;
     SlotClock::time_point as_of;
   };
+  // What is left of `debt` at `now`; nothing once so little is left that it is as good as paid.
   static double decayed(const Debt& debt, SlotClock::time_point now);
   void make_room(SlotClock::time_point now);
 

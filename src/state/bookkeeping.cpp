@@ -10,6 +10,7 @@
 #include "platform/crypto/uuid.hpp"
 #include "state/clock.hpp"
 #include "state/keelway_state.hpp"
+#include "state/peer_settings.hpp"
 
 namespace halcyonbay::state {
 
@@ -106,46 +107,62 @@ Status KeelwayState::remove_peer(std::string_view device_id) const {
     std::erase_if(state.incoming_transfer_requests,
                   [&](const auto& request) { return request.peer_id == device_id; });
     state.incoming_cancellations.erase_peer(device_id);
+    // In the same step, so that no folder stays approved for the forgotten device, which a
+    // device paired again under its id would inherit.
+    for (auto& destination : state.approved_destinations)
+      std::erase(destination.allowed_peer_ids, device_id);
   }));
-  return persist_device_change();
+  // A request it made can no longer be answered; a chooser open for one approves nothing.
+  Status ended = inner_->pending_destination_requests.with_write([&](auto& requests) {
+    std::erase_if(requests, [&](const auto& entry) { return entry.second.peer_id == device_id; });
+  });
+  HB_TRY(persist_device_change());
+  return ended;
+}
+
+Status configure_peer_in(PersistedState& state, std::string_view device_id,
+                         models::ConnectionMode mode, models::IncomingPolicy policy,
+                         std::optional<std::string> receive_destination_id,
+                         bool allow_folder_access) {
+  if (receive_destination_id &&
+      (receive_destination_id->empty() || *receive_destination_id == "default")) {
+    receive_destination_id.reset();
+  }
+  // The folder is checked first, and for every mode: an unusable choice is always reported.
+  if (receive_destination_id) {
+    auto folder =
+        std::find_if(state.approved_destinations.begin(), state.approved_destinations.end(),
+                     [&](const StoredDestination& d) { return d.id == *receive_destination_id; });
+    if (folder == state.approved_destinations.end()) {
+      return fail("That receiving folder is no longer approved");
+    }
+    const auto& allowed = folder->allowed_peer_ids;
+    if (!folder->enabled || std::find(allowed.begin(), allowed.end(), device_id) == allowed.end()) {
+      return fail("That receiving folder is not available to this device");
+    }
+  }
+  models::PairedDevice* peer = find_peer(state, device_id);
+  if (peer == nullptr) return fail(std::string(kDeviceGone));
+  peer->connection_mode = mode;
+  if (mode == models::ConnectionMode::SendOnly) {
+    peer->incoming_policy = models::IncomingPolicy::Block;
+    peer->receive_destination_id.reset();
+    peer->allow_folder_access = false;
+  } else {
+    peer->incoming_policy = policy;
+    peer->receive_destination_id = std::move(receive_destination_id);
+    peer->allow_folder_access = allow_folder_access;
+  }
+  return {};
 }
 
 Status KeelwayState::configure_peer(std::string_view device_id, models::ConnectionMode mode,
                                     models::IncomingPolicy policy,
                                     std::optional<std::string> receive_destination_id,
                                     bool allow_folder_access) const {
-  if (receive_destination_id &&
-      (receive_destination_id->empty() || *receive_destination_id == "default")) {
-    receive_destination_id.reset();
-  }
-  HB_TRY(inner_->persisted.with_write([&](PersistedState& state) -> Status {
-    // The folder is checked first, and for every mode: an unusable choice is always reported.
-    if (receive_destination_id) {
-      auto folder =
-          std::find_if(state.approved_destinations.begin(), state.approved_destinations.end(),
-                       [&](const StoredDestination& d) { return d.id == *receive_destination_id; });
-      if (folder == state.approved_destinations.end()) {
-        return fail("That receiving folder is no longer approved");
-      }
-      const auto& allowed = folder->allowed_peer_ids;
-      if (!folder->enabled ||
-          std::find(allowed.begin(), allowed.end(), device_id) == allowed.end()) {
-        return fail("That receiving folder is not available to this device");
-      }
-    }
-    models::PairedDevice* peer = find_peer(state, device_id);
-    if (peer == nullptr) return fail(std::string(kDeviceGone));
-    peer->connection_mode = mode;
-    if (mode == models::ConnectionMode::SendOnly) {
-      peer->incoming_policy = models::IncomingPolicy::Block;
-      peer->receive_destination_id.reset();
-      peer->allow_folder_access = false;
-    } else {
-      peer->incoming_policy = policy;
-      peer->receive_destination_id = std::move(receive_destination_id);
-      peer->allow_folder_access = allow_folder_access;
-    }
-    return {};
+  HB_TRY(inner_->persisted.with_write([&](PersistedState& state) {
+    return configure_peer_in(state, device_id, mode, policy, std::move(receive_destination_id),
+                             allow_folder_access);
   }));
   return persist_device_change();
 }

@@ -126,6 +126,8 @@ Result<LocalIdentity> KeelwayState::reset_identity(std::string_view confirmation
   HB_TRY(inner_->identity_status.with_write([](auto& problem) { problem.reset(); }));
   HB_TRY(inner_->discovered_devices.with_write([](auto& devices) { devices.clear(); }));
   HB_TRY(inner_->pending_pairings.with_write([](auto& pairings) { pairings.clear(); }));
+  // The devices that asked for a folder are no longer paired.
+  HB_TRY(inner_->pending_destination_requests.with_write([](auto& requests) { requests.clear(); }));
 
   if (current->device_id != next.device_id) {
     auto removed = store.remove(kApplicationId, current->device_id);

@@ -146,10 +146,10 @@ class KeelwayState {
   Status add_history(models::TransferRecord record) const;
   // Stores a confirmed pairing (a re-pairing of the same key keeps the user's settings) and saves.
   Status add_peer(models::PairedDevice device) const;
-  // Forgets a paired device, its incoming transfer requests and its cancellation receipts, and
-  // saves.
+  // Forgets a paired device, its incoming transfer requests, its cancellation receipts, its place
+  // among every approved folder's devices and its requests for a folder, and saves.
   Status remove_peer(std::string_view device_id) const;
-  // Sets how this device works with a paired device, and saves.
+  // Sets how this device works with a paired device (configure_peer_in), and saves.
   Status configure_peer(std::string_view device_id, models::ConnectionMode mode,
                         models::IncomingPolicy policy,
                         std::optional<std::string> receive_destination_id,

@@ -62,6 +62,7 @@ TEST_F(ApprovedDestinations, TheSameFolderByAnotherPathKeepsOneEntry) {
     EXPECT_TRUE(again.browse_enabled) << "add never turns browsing off";
     EXPECT_EQ(again.allowed_peer_ids, std::vector<std::string>{"p1"});
   }
+  add_peer(paired("p2"));
   const auto again = added(folder, "p2", false);
   EXPECT_EQ(again.allowed_peer_ids, (std::vector<std::string>{"p1", "p2"}));
   EXPECT_EQ(saved().approved_destinations.size(), 1u);
@@ -181,9 +182,21 @@ TEST_F(ApprovedDestinations, ForgettingLeavesTheFolderAndOtherEntries) {
   ASSERT_TRUE(forget(state(), "d1").ok());
   EXPECT_EQ(device.dir.read("One/keep.txt"), "kept");
   ASSERT_EQ(saved().approved_destinations.size(), 1u);
+}
 
-  ASSERT_TRUE(forget_device_destinations(state(), "p1").ok());
-  EXPECT_EQ(saved().approved_destinations[0].allowed_peer_ids, std::vector<std::string>{"p2"});
+// A folder is approved for a device only while it is paired, whether it is a new folder, one
+// approved already or the receive folder; nothing changes for one that is not.
+TEST_F(ApprovedDestinations, NothingIsApprovedForADeviceThatIsNotPaired) {
+  store("d1", device.dir / "One", {"p1"});
+  const auto before = memory().approved_destinations;
+  const std::string saved_before = saved_text();
+  for (const fs::path& folder : {device.dir / "New", device.dir / "One", receive_folder()}) {
+    auto entry = add(state(), folder, "gone", false);
+    ASSERT_FALSE(entry.ok()) << folder;
+    EXPECT_EQ(entry.error().message, "That paired device no longer exists");
+  }
+  EXPECT_EQ(memory().approved_destinations, before);
+  EXPECT_EQ(saved_text(), saved_before);
 }
 
 TEST_F(ApprovedDestinations, TheLocalListShowsEverything) {

@@ -56,6 +56,9 @@ TEST_F(DeviceCommands, ResetAsksForTheWordAndSharingOffThenEndsEveryPairing) {
   EXPECT_TRUE(device.peer(ben_id));
 
   (*device.state)->network_safety.disable("off for the test");
+  ASSERT_TRUE((*device.state)->pending_destination_requests.with_write([&](auto& requests) {
+    requests["bens"] = {ben_id, "Ben", state::now_unix() + 600};
+  }));
   const std::string old_id = device.identity().device_id;
   auto info =
       parsed<models::DeviceInfo>(call("reset_device_identity", R"({"confirmation":"RESET"})"));
@@ -64,6 +67,8 @@ TEST_F(DeviceCommands, ResetAsksForTheWordAndSharingOffThenEndsEveryPairing) {
   EXPECT_EQ(app.event_names(), std::vector<std::string>{"devices-changed"});
   EXPECT_EQ(call("get_paired_devices"), ok("[]"));
   EXPECT_EQ(call("get_identity_error"), ok("null"));
+  // A request made by a device paired no more ends with its pairing.
+  EXPECT_TRUE((*device.state)->pending_destination_requests.snapshot()->empty());
 }
 
 TEST_F(DeviceCommands, PairingCodesNeedSharingAndReplaceEachOther) {
@@ -163,9 +168,19 @@ TEST_F(DeviceCommands, ForgettingADeviceTakesItOffApprovedFoldersAndSavesEvenWhe
     request.peer_id = ben_id;
     s.incoming_transfer_requests.push_back(request);
   }));
+  const std::int64_t later = state::now_unix() + 600;
+  ASSERT_TRUE((*device.state)->pending_destination_requests.with_write([&](auto& requests) {
+    requests["bens"] = {ben_id, "Ben", later};
+    requests["others"] = {"someone-else", "Someone else", later};
+  }));
   const auto events_before = app.events().size();
 
   EXPECT_EQ(call("forget_device", format(R"({"id":"{}"})", ben_id)), ok("null"));
+  // Its request for a folder ends with it; another device's waits still.
+  auto requests = (*device.state)->pending_destination_requests.snapshot();
+  ASSERT_TRUE(requests);
+  EXPECT_FALSE(requests->contains("bens"));
+  EXPECT_TRUE(requests->contains("others"));
   EXPECT_FALSE(device.peer(ben_id));
   const auto state = *(*device.state)->persisted.snapshot();
   EXPECT_EQ(state.approved_destinations[0].allowed_peer_ids,

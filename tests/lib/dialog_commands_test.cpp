@@ -311,6 +311,52 @@ TEST_F(DialogCommands, ARequestAnsweredWhileItsDialogIsOpenApprovesNothing) {
   EXPECT_EQ(call("get_approved_destinations").text.find("Declined"), std::string::npos);
 }
 
+// A device forgotten while the dialog for its request is open gets nothing approved, neither then
+// nor once it pairs again under the same id.
+TEST_F(DialogCommands, ADeviceForgottenWhileItsRequestsDialogIsOpenIsApprovedNothing) {
+  test_support::Device ben("ben");
+  device.trust(ben.as_peer());
+  const std::string ben_id = ben.identity().device_id;
+  ASSERT_TRUE((*device.state)->pending_destination_requests.with_write([&](auto& requests) {
+    requests["asked"] = {ben_id, "Ben", state::now_unix() + 600};
+  }));
+  app.hold_dialogs();
+  auto answer = start("approve_destination_request", R"({"requestId":"asked"})");
+  ASSERT_TRUE(app.wait_for_held(1, std::chrono::seconds(30)));
+  EXPECT_EQ(call("forget_device", format(R"({"id":"{}"})", ben_id)), ok("null"));
+  ASSERT_TRUE(app.answer_held({in_dir("For Ben")}));
+  EXPECT_EQ(wait(answer, "approve_destination_request"), error("This destination request expired"));
+
+  device.trust(ben.as_peer());
+  EXPECT_TRUE((*device.state)->persisted.snapshot()->approved_destinations.empty());
+}
+
+// While a request's dialog is open, approving it again opens no second dialog and says why at
+// once; once the dialog closes without a folder, the request can be approved again.
+TEST_F(DialogCommands, ARequestHasOneDialogOpenAtMost) {
+  test_support::Device ben("ben");
+  device.trust(ben.as_peer());
+  const std::string ben_id = ben.identity().device_id;
+  ASSERT_TRUE((*device.state)->pending_destination_requests.with_write([&](auto& requests) {
+    requests["asked"] = {ben_id, "Ben", state::now_unix() + 600};
+  }));
+  app.hold_dialogs();
+  auto first = start("approve_destination_request", R"({"requestId":"asked"})");
+  ASSERT_TRUE(app.wait_for_held(1, std::chrono::seconds(30)));
+  EXPECT_EQ(call("approve_destination_request", R"({"requestId":"asked"})"),
+            error("A folder is already being chosen for this request."));
+  EXPECT_EQ(app.dialogs().size(), 1u);
+  ASSERT_TRUE(app.answer_held({}));
+  EXPECT_EQ(wait(first, "approve_destination_request"), ok("null"));
+
+  auto again = start("approve_destination_request", R"({"requestId":"asked"})");
+  ASSERT_TRUE(app.wait_for_held(1, std::chrono::seconds(30)));
+  ASSERT_TRUE(app.answer_held({in_dir("For Ben")}));
+  auto approved =
+      testing::parsed<models::ApprovedDestination>(wait(again, "approve_destination_request"));
+  EXPECT_EQ(approved.allowed_peer_ids, std::vector<std::string>{ben_id});
+}
+
 // The device's name in the native dialog's title shows each character in it that draws nothing,
 // as the page shows it.
 TEST_F(DialogCommands, TheRequestingDevicesNameShowsItsUnseenCharactersInTheTitle) {
@@ -410,6 +456,47 @@ TEST_F(DialogCommands, AConnectionsReceivingFolderIsApprovedOnlyWhenTheConnectio
   EXPECT_EQ(from_json<std::vector<models::ApprovedDestination>>(approved())->size(), 2u);
 
   EXPECT_EQ(titles().back(), "Choose this connection's receiving folder");
+}
+
+// Saving a connection approves its chosen folder in one step with the settings that name it: a
+// save that fails leaves both or neither, and a device forgotten since gets neither.
+TEST_F(DialogCommands, AConnectionsFolderIsApprovedOnlyTogetherWithItsSettings) {
+  test_support::Device ben("ben");
+  device.trust(ben.as_peer());
+  const std::string ben_id = ben.identity().device_id;
+  auto choose = [&](const std::string& folder) {
+    app.answer_next_dialog({in_dir(folder)});
+    return testing::parsed<models::ApprovedDestination>(
+        call("choose_connection_receive_folder", format(R"({"id":"{}"})", ben_id)));
+  };
+  auto save = [&](const std::string& folder) {
+    return call("configure_device_connection",
+                format(R"({"id":"{}","connectionMode":"both","incomingPolicy":"always-allow",)"
+                       R"("receiveDestinationId":"{}","allowFolderAccess":true})",
+                       ben_id, folder));
+  };
+  auto approved_for_ben = [&] {
+    auto stored = (*device.state)->persisted.snapshot();
+    return std::any_of(stored->approved_destinations.begin(), stored->approved_destinations.end(),
+                       [&](const state::StoredDestination& d) {
+                         return std::find(d.allowed_peer_ids.begin(), d.allowed_peer_ids.end(),
+                                          ben_id) != d.allowed_peer_ids.end();
+                       });
+  };
+
+  // A file where the data folder was: no save can succeed.
+  const auto chosen = choose("For Ben");
+  fs::remove_all(device.dir / "data");
+  device.dir.write("data", "in the way");
+  EXPECT_FALSE(save(chosen.id).ok);
+  EXPECT_EQ(approved_for_ben(), device.peer(ben_id)->receive_destination_id.has_value());
+  fs::remove(device.dir / "data");
+  fs::create_directories(device.dir / "data");
+
+  const auto later = choose("Later for Ben");
+  EXPECT_EQ(call("forget_device", format(R"({"id":"{}"})", ben_id)), ok("null"));
+  EXPECT_EQ(save(later.id), error("That paired device no longer exists"));
+  EXPECT_FALSE(approved_for_ben());
 }
 
 TEST_F(DialogCommands, LedgerExportsProposeANameAndNeverReplaceAFile) {

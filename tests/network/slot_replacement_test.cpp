@@ -125,6 +125,19 @@ TEST(SlotReplacement, ADebtHalvesEveryHalfLifeAndAProofClearsIt) {
   EXPECT_DOUBLE_EQ(debts.owed(at(10), kNow + SLOT_DEBT_HALF_LIFE), 0);
 }
 
+// A device whose connection was pushed out once comes back ten minutes later, when all it owes
+// is a thousandth of a connection, to slots that strangers never seen before hold one each: that
+// is as good as paid, so the device ties with them and gets in.
+TEST(SlotReplacement, ADebtAsGoodAsPaidCountsAsNothing) {
+  SlotDebts debts;
+  debts.charge(at(1), kNow);
+  const auto later = kNow + 10 * SLOT_DEBT_HALF_LIFE;
+  EXPECT_EQ(debts.owed(at(1), later), 0);
+  EXPECT_GT(debts.owed(at(1), kNow + 3 * SLOT_DEBT_HALF_LIFE), 0);
+  const auto held = holders({{10, false}, {11, false}, {12, false}});
+  EXPECT_EQ(slot_to_replace(held, at(1), debts, later), 0u);
+}
+
 TEST(SlotReplacement, DebtsAreKeptForABoundedNumberOfAddressesTheLightestForgottenFirst) {
   SlotDebts debts;
   const auto address = [](std::uint32_t n) { return asio::ip::address_v4(0x0a000000u + n); };

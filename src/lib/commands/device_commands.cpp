@@ -6,6 +6,7 @@
 #include "network/discovery_addresses.hpp"
 #include "network/peer_presence.hpp"
 #include "scheduler/run_loop.hpp"
+#include "state/peer_settings.hpp"
 
 namespace halcyonbay::lib::commands {
 namespace {
@@ -74,7 +75,6 @@ Result<std::vector<models::PairedDevice>> get_paired_devices(const CommandContex
 }
 
 Result<Nothing> forget_device(const CommandContext& context, std::string id) {
-  HB_TRY(destinations::forget_device_destinations(context.state, id));
   HB_TRY(context.state.remove_peer(id));
   scheduler::settle_held_sends(*context.app, context.state);
   return Nothing{};
@@ -91,21 +91,27 @@ Result<Nothing> configure_device_connection(const CommandContext& context, std::
                                             models::IncomingPolicy incoming_policy,
                                             std::optional<std::string> receive_destination_id,
                                             bool allow_folder_access) {
-  // A receiving folder chosen in the settings being saved is approved for the device only now.
+  // A receiving folder chosen in the settings being saved is approved for the device only now, in
+  // one step with the settings that name it: both are stored, or neither.
   auto chosen = receive_destination_id
                     ? chosen_connection_folder(context, id, *receive_destination_id)
                     : Result<std::optional<std::filesystem::path>>(std::nullopt);
   if (!chosen) return chosen.take_error();
   if (*chosen && connection_mode == models::ConnectionMode::SendOnly) {
     receive_destination_id.reset();  // a send-only connection receives into no folder
-  } else if (*chosen) {
-    HB_TRY(require_paired(context, id));
-    auto approved = destinations::add(context.state, **chosen, id, false);
-    if (!approved) return approved.take_error();
-    receive_destination_id = approved->id;
   }
-  HB_TRY(context.state.configure_peer(id, connection_mode, incoming_policy,
-                                      std::move(receive_destination_id), allow_folder_access));
+  if (*chosen && receive_destination_id) {
+    auto approved = destinations::add(
+        context.state, **chosen, id, false,
+        [&](state::PersistedState& persisted, const models::ApprovedDestination& folder) {
+          return state::configure_peer_in(persisted, id, connection_mode, incoming_policy,
+                                          folder.id, allow_folder_access);
+        });
+    if (!approved) return approved.take_error();
+  } else {
+    HB_TRY(context.state.configure_peer(id, connection_mode, incoming_policy,
+                                        std::move(receive_destination_id), allow_folder_access));
+  }
   if (*chosen) forget_connection_folder_choice(context);
   devices_changed(context);
   return Nothing{};

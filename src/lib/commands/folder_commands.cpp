@@ -70,9 +70,14 @@ asio::awaitable<Result<Approved>> approve_destination_request(CommandContext con
                                                               std::string request_id,
                                                               std::optional<bool> browse_enabled) {
   // Looked up before the dialog opens and taken only once a folder is chosen: a cancelled dialog
-  // leaves the request for the user to answer still.
-  auto request = destinations::pending_request(context.state, request_id);
+  // leaves the request for the user to answer still. Meanwhile it is marked, so that it has one
+  // dialog open at most; the mark goes with the dialog, whatever ends it.
+  auto request = destinations::start_choosing(context.state, request_id);
   if (!request) co_return request.take_error();
+  struct Choosing {
+    const std::string& request_id;
+    ~Choosing() { destinations::stop_choosing(request_id); }
+  } choosing_guard{request_id};
   // The device's name as a mark for every character in it that draws nothing, as the page shows it.
   auto choosing =
       choose_folder(*context.app, format("Choose a folder to approve for {}",
@@ -82,6 +87,7 @@ asio::awaitable<Result<Approved>> approve_destination_request(CommandContext con
   if (!*folder) co_return Approved{};
   auto taken = destinations::take_request(context.state, request_id);
   if (!taken) co_return taken.take_error();
+  // Refused for a device forgotten since.
   auto approved =
       destinations::add(context.state, **folder, taken->peer_id, browse_enabled.value_or(false));
   if (!approved) co_return approved.take_error();

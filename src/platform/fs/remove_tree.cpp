@@ -87,6 +87,24 @@ struct FolderToEmpty {
   std::filesystem::path shown;  // for `listed` only
 };
 
+// `shown` with the names of the walk's folders below the top one.
+std::filesystem::path walked_path(const std::filesystem::path& shown,
+                                  const std::vector<FolderToEmpty>& levels) {
+  std::filesystem::path folder = shown.has_filename() ? shown : shown.parent_path();
+  for (std::size_t i = 1; i < levels.size(); ++i)
+    folder /= levels[i].name;
+  return folder;
+}
+
+FsError another_filesystem(const std::filesystem::path& folder) {
+  FsError error;
+  error.code = EXDEV;
+  error.message = format(
+      "{} was left as it is: another filesystem is mounted on it, and nothing on it is removed",
+      folder.string());
+  return error;
+}
+
 FsError moved_during_removal(const std::filesystem::path& folder) {
   FsError error;
   error.code = ESTALE;
@@ -101,10 +119,14 @@ FsError moved_during_removal(const std::filesystem::path& folder) {
 // which must be the very folder it came down from. A folder moved meanwhile (its ".." is another
 // folder, which may hold the same names) ends the walk there, so that nothing outside the tree
 // is removed. The top folder and its holder stay open, so the last steps never need "..".
+// A folder on another mount than the top one ends the walk before anything on it is listed.
 FsStatus remove_folder(int holder, const std::string& name, File top,
-                       const std::filesystem::path& shown, const Listed& listed) {
+                       const std::filesystem::path& shown, const Listed& listed,
+                       const detail::MountOf& mount_of) {
   auto top_identity = identity_of(top.fd());
   if (!top_identity) return top_identity.take_error();
+  auto top_mount = mount_of(top.fd());
+  if (!top_mount) return top_mount.take_error();
   std::vector<FolderToEmpty> levels;
   auto listed_top = names_in(top.fd());
   if (!listed_top) return listed_top.take_error();
@@ -124,6 +146,9 @@ FsStatus remove_folder(int holder, const std::string& name, File top,
         if (auto removed = remove_unopened(in_hand(), entry.c_str()); !removed) return removed;
         continue;
       }
+      auto mount = mount_of(folder.fd());
+      if (!mount) return mount.take_error();
+      if (*mount != *top_mount) return another_filesystem(walked_path(shown, levels) / entry);
       auto identity = identity_of(folder.fd());
       if (!identity) return identity.take_error();
       auto names = names_in(folder.fd());
@@ -146,10 +171,7 @@ FsStatus remove_folder(int holder, const std::string& name, File top,
       auto identity = identity_of(above.fd());
       if (!identity) return identity.take_error();
       if (*identity != levels.back().identity) {
-        std::filesystem::path folder = shown.has_filename() ? shown : shown.parent_path();
-        for (std::size_t i = 1; i < levels.size(); ++i)
-          folder /= levels[i].name;
-        return moved_during_removal(folder / emptied);
+        return moved_during_removal(walked_path(shown, levels) / emptied);
       }
       here = std::move(above);
     }
@@ -165,7 +187,19 @@ FsStatus remove_tree(const std::filesystem::path& path) {
   return detail::remove_tree(path, {});
 }
 
-FsStatus detail::remove_tree(const std::filesystem::path& path, const Listed& listed) {
+FsResult<detail::Mount> detail::mount_of(int folder) {
+  struct statx status {};
+  if (::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) != 0)
+    return last_error();
+  Mount mount;
+  mount.device = (static_cast<unsigned long long>(status.stx_dev_major) << 32) |
+                 status.stx_dev_minor;
+  if ((status.stx_mask & STATX_MNT_ID) != 0) mount.id = status.stx_mnt_id;
+  return mount;
+}
+
+FsStatus detail::remove_tree(const std::filesystem::path& path, const Listed& listed,
+                             const MountOf& mount_of) {
   if (auto c = detail::c_path(path); !c) return c.take_error();
   // "folder/" names the folder.
   const std::filesystem::path named = path.has_filename() ? path : path.parent_path();
@@ -176,7 +210,7 @@ FsStatus detail::remove_tree(const std::filesystem::path& path, const Listed& li
   if (!parent.is_open()) return errno == ENOENT ? FsStatus() : last_error();
   File top = open_folder_at(parent.fd(), name.c_str());
   if (!top.is_open()) return remove_unopened(parent.fd(), name.c_str());
-  return remove_folder(parent.fd(), name.native(), std::move(top), path, listed);
+  return remove_folder(parent.fd(), name.native(), std::move(top), path, listed, mount_of);
 }
 
 }  // namespace halcyonbay::platform::fs

@@ -1,8 +1,13 @@
 #include "platform/fs/remove_tree.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -200,6 +205,90 @@ TEST(RemoveTree, AFolderMovedOutWhileTheWalkReturnsUpThroughItEndsTheWalkThere) 
     if (!c.link) {
       EXPECT_EQ(dir.read(stdfs::path("tree") / c.moved / "placed.txt"), "precious");
     }
+    expect_outside_untouched(dir);
+  }
+}
+
+// The sentence a walk ends with when it meets another filesystem mounted on `folder`.
+std::string left_mounted(const stdfs::path& folder) {
+  return folder.string() +
+         " was left as it is: another filesystem is mounted on it, and nothing on it is removed";
+}
+
+// The walk is told that tree/a/m (known by its inode) is on another mount, as a bind mount of a
+// folder of the same filesystem would be: it never enters it, and says so naming it.
+TEST(RemoveTree, NeverEntersAFolderOnAnotherMountAndNamesIt) {
+  TempDir dir;
+  write_outside(dir);
+  dir.write("tree/a/m/kept.txt", "precious");
+  dir.write("tree/a/m/sub/kept.txt", "precious too");
+  struct stat mounted {};
+  ASSERT_EQ(::stat((dir / "tree/a/m").c_str(), &mounted), 0);
+  auto mount_of = [&](int folder) -> FsResult<detail::Mount> {
+    auto mount = detail::mount_of(folder);
+    struct stat status {};
+    if (mount && ::fstat(folder, &status) == 0 && status.st_ino == mounted.st_ino &&
+        status.st_dev == mounted.st_dev)
+      mount->id += 1;
+    return mount;
+  };
+
+  auto removed = detail::remove_tree(dir / "tree", {}, mount_of);
+
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().code, EXDEV);
+  EXPECT_EQ(removed.error().message, left_mounted(dir / "tree/a/m"));
+  EXPECT_EQ(dir.read("tree/a/m/kept.txt"), "precious");
+  EXPECT_EQ(dir.read("tree/a/m/sub/kept.txt"), "precious too");
+  expect_outside_untouched(dir);
+}
+
+// A real mount inside the tree, made in a child process's own mount namespace so that nothing
+// outside the test sees it: a bind mount of a folder outside the tree (the same filesystem) or a
+// fresh tmpfs. The child removes the tree and writes what came of it to `outcome`; it ends with
+// 2 where it cannot make the mount.
+int remove_tree_over_a_mount(const TempDir& dir, bool bind, const stdfs::path& outcome) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const stdfs::path point = dir / "tree/a/m";
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(2);
+    const int made = bind ? ::mount((dir / "outside").c_str(), point.c_str(), nullptr, MS_BIND,
+                                    nullptr)
+                          : ::mount("tmpfs", point.c_str(), "tmpfs", 0, nullptr);
+    if (made != 0) ::_exit(2);
+    if (!bind) dir.write("tree/a/m/kept.txt", "precious");
+    auto removed = remove_tree(dir / "tree");
+    std::string written = removed.ok() ? "removed" : removed.error().message;
+    if (!bind) {
+      written += "\n";
+      written += dir.exists("tree/a/m/kept.txt") ? dir.read("tree/a/m/kept.txt") : "gone";
+    }
+    dir.write(outcome, written);
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(RemoveTree, AFilesystemMountedInTheTreeIsLeftWhole) {
+  for (const bool bind : {true, false}) {
+    SCOPED_TRACE(bind ? "a folder outside bound into the tree" : "a tmpfs mounted in the tree");
+    TempDir dir;
+    write_outside(dir);
+    dir.write("tree/a/before.txt", "x");
+    dir.mkdir("tree/a/m");
+    dir.write("tree/z.txt", "x");
+
+    const int ended = remove_tree_over_a_mount(dir, bind, "outcome.txt");
+
+    if (ended == 2) GTEST_SKIP() << "this process may not make a mount namespace or mount there";
+    ASSERT_EQ(ended, 0);
+    const std::string expected = left_mounted(dir / "tree/a/m");
+    EXPECT_EQ(dir.read("outcome.txt"), bind ? expected : expected + "\nprecious");
     expect_outside_untouched(dir);
   }
 }
