@@ -61,9 +61,11 @@ inline std::future<Answer> start_call(const CommandDispatcher& dispatcher, std::
   return future;
 }
 
-// Waits for the answer of a started call.
+// Waits for the answer of a started call. The bound only catches a hang: it lies well beyond the
+// longest wait a command allows itself (a destination exchange's 35 s), so a slow machine never
+// reaches it before the command's own answer.
 inline Answer wait_for_answer(std::future<Answer>& future, std::string_view name) {
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (future.wait_for(std::chrono::minutes(3)) != std::future_status::ready) {
     ADD_FAILURE() << name << " was never answered";
     return {};
   }

@@ -150,6 +150,8 @@ TEST_F(DiscoveryTest, AnUnpairedDeviceIsListedAnonymouslyUnderItsSessionIdentifi
   EXPECT_EQ(device.address, "192.168.1.30:40002");
   EXPECT_EQ(device.fingerprint, "");
   EXPECT_GT(device.last_seen, 0);
+  // The browse tells the page once the listing holds the device, so the notice comes after it.
+  ASSERT_TRUE(eventually([&] { return !ana.events.names().empty(); }));
   EXPECT_EQ(ana.events.names(), std::vector<std::string>{"devices-changed"});
   EXPECT_TRUE(ana.found_peers().empty());
   settle();

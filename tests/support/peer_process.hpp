@@ -7,7 +7,8 @@
 //   test_support::PeerProcess peer({HB_TRANSFER_PEER, "receive", dir});
 //   auto line = peer.wait_for("listening ", 10s);   // the first line with that prefix
 //   peer.kill();
-//   auto ended = peer.wait();                         // exit status, CPU time, peak memory
+//   auto ended = peer.wait();                         // exit status, CPU time, peak memory;
+//                                                     // peer.lines() then holds all it wrote
 
 #include <fcntl.h>
 #include <signal.h>
@@ -123,6 +124,10 @@ class PeerProcess {
                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     ended.peak_kib = usage.ru_maxrss;
     ended_ = ended;
+    // The reader may not have taken the last lines from the pipe yet; lines() after wait() holds
+    // them all. A descendant still holding the pipe open is waited for only up to a bound on a hang.
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::minutes(3), [&] { return closed_; });
     return ended;
   }
 

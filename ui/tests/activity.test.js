@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, callNames, calls, closePage, emit, flush, lastCall, lastToast, respond, toasts } from './support/bench.js';
+import { Bench, callNames, calls, closePage, emit, flush, lastCall, lastToast, respond, toasts, until } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -297,7 +297,8 @@ describe('details dialog', () => {
     assert.equal((await toasts(page)).length, before);
     await respond(page, { export_transfer_ledger: { error: 'Could not write the export: disk full' } });
     await page.click('[data-ledger-format="json"]');
-    await page.waitForFunction(() => document.querySelectorAll('.toast').length > 1);
+    // The notices told, not those still on screen: the first may have left by now.
+    await until(async () => (await toasts(page)).length > before);
     assert.equal(await lastToast(page), 'Could not export the transfer logCould not write the export: disk full');
     assert.equal(await page.isEnabled('[data-ledger-format="json"]'), true);
     await closePage(page);

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, calls, closePage, emit, flush, lastToast, respond, toasts } from './support/bench.js';
+import { Bench, calls, closePage, emit, flush, lastToast, respond, toasts, until } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -214,7 +214,8 @@ describe('Settings page', () => {
     assert.equal(await lastToast(page), 'Could not reset device identityKeyring locked.');
     await respond(page, { get_identity_error: { value: null } });
     await page.click('#reset-identity');
-    await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some((t) => t.textContent.startsWith('Device identity reset')));
+    // The notices told, not those still on screen: a slow machine may see this one leave first.
+    await until(async () => (await lastToast(page))?.startsWith('Device identity reset'));
     assert.deepEqual(await lastCall(page, 'reset_device_identity'), { confirmation: 'RESET' });
     assert.equal(await page.isVisible('[data-section="connections"]'), true);
     assert.equal(await page.locator('#reset-identity').count(), 0);

@@ -105,22 +105,32 @@ hb::models::DiscoveredDevice await_device(
   }
 }
 
-// Keeps the payload of "pairing-confirmation-required".
+// Keeps the payload of "pairing-confirmation-required", and whether a session reported itself off.
 class PairingEvents final : public hb::EventSink {
  public:
   hb::Status emit(std::string_view event, std::string payload) override {
     std::lock_guard lock(mutex_);
     if (event == hb::models::event_name::PairingConfirmationRequired) pairing_ = payload;
+    if (event == hb::models::event_name::NetworkStatusChanged &&
+        payload.find(R"("enabled":false)") != std::string::npos) {
+      reported_off_ = true;
+    }
     return {};
   }
   std::optional<std::string> pairing() {
     std::lock_guard lock(mutex_);
     return pairing_;
   }
+  // A session's stop reports the status once everything it clears is cleared.
+  bool reported_off() {
+    std::lock_guard lock(mutex_);
+    return reported_off_;
+  }
 
  private:
   std::mutex mutex_;
   std::optional<std::string> pairing_;
+  bool reported_off_ = false;
 };
 
 // The listener's pairing path: tag, gate, responder.
@@ -284,11 +294,11 @@ TEST(DiscoveryService_AvahiAddressChange, AnAddedAddressEndsTheSharingSession) {
   }
   EXPECT_EQ(state->network_safety.status().reason, hb::safety::REASON_ADDRESSES_CHANGED);
   EXPECT_FALSE(state->network_safety.enabled());
-  // The stop sequence runs to its end: listener port back to 0, discovery gone.
-  while (require(state->listen_port.snapshot(), "port") != 0 &&
-         std::chrono::steady_clock::now() < deadline) {
+  // The stop sequence runs to its end, which it reports: listener port back to 0, discovery gone.
+  while (!events.reported_off() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  EXPECT_TRUE(events.reported_off()) << "the stop never reported the session off";
   EXPECT_EQ(require(state->listen_port.snapshot(), "port"), 0);
   EXPECT_TRUE(require(state->discovered_devices.snapshot(), "devices").empty());
   EXPECT_EQ(std::system("ip address del 10.77.0.2/24 dev v0"), 0);

@@ -106,10 +106,12 @@ awaitable<void> fake_receiver(tcp::acceptor& acceptor, state::KeelwayState state
 }
 
 // A receiver that may never be called: it gives up after a while instead of holding the test.
+// The while lies well beyond what the sender allows itself at the address it tries first
+// (connect, tag, handshake and answer deadlines), so a slow machine never ends it early.
 awaitable<void> receiver_for_a_while(tcp::acceptor& acceptor, state::KeelwayState state,
                                      ReceiverScript script, ReceiverLog& log) {
   (void)co_await platform::async::with_deadline(
-      fake_receiver(acceptor, std::move(state), std::move(script), log), 5s);
+      fake_receiver(acceptor, std::move(state), std::move(script), log), 3min);
 }
 
 // Connects, proves the connection with one control each way when asked, then drops it.

@@ -294,6 +294,10 @@ TEST_F(CrowdedListener, SixteenAddressesHoldingSlotsLockOutNeitherAPairedDeviceN
 
   ASSERT_NO_FATAL_FAILURE(expect_cleo_pairs());
 
+  // A stranger pushed out dials again after its breath, which a busy machine may not have given it
+  // yet (the bound is on a hang).
+  for (int i = 0; i < 60000 && crowd->dialled <= 64u; ++i)
+    std::this_thread::sleep_for(1ms);
   EXPECT_GT(crowd->dialled, 64u) << "the crowd was closed and dialled again";
 }
 

@@ -350,11 +350,9 @@ TEST_P(CancelAsTheAttemptEnds, EndsTheSendAsCancelled) {
   ASSERT_TRUE(cancelled.ok()) << cancelled.error().message;
   saves.release();
 
-  ASSERT_TRUE(wait_until([&] {
-    auto now = entry();
-    return now && state::schedule_is_finished(now->status);
-  })) << entry()->status
-      << ": " << entry()->detail;
+  // The finish writes the entry first and its record after: wait for the record.
+  ASSERT_TRUE(wait_until([&] { return !records(*sender.state, "Sent").empty(); }))
+      << entry()->status << ": " << entry()->detail;
   EXPECT_EQ(entry()->status, "Cancelled") << entry()->detail;
   EXPECT_EQ(entry()->detail,
             format("Cancelled while the transfer was running. Sent {} of {} and verified 1 of 3 "

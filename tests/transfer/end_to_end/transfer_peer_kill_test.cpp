@@ -235,5 +235,17 @@ TEST_F(TransferPeerKill, KilledSidesResumeToAnIdenticalTree) {
   }
 }
 
+// The rounds above read what a peer said once it has ended ("outcome ok" as its last line): more
+// output than the pipe holds shows that every line is read by then, though some was still in the
+// pipe when the process ended.
+TEST(PeerOutput, AfterTheWaitEveryLineTheProcessWroteIsRead) {
+  constexpr int kLines = 200'000;
+  PeerProcess counting({"/usr/bin/seq", "1", std::to_string(kLines)});
+  ASSERT_TRUE(counting.wait().exited_ok());
+  const auto lines = counting.lines();
+  ASSERT_EQ(lines.size(), std::size_t{kLines});
+  EXPECT_EQ(lines.back(), std::to_string(kLines));
+}
+
 }  // namespace
 }  // namespace halcyonbay::transfer
