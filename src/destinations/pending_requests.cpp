@@ -1,8 +1,6 @@
 #include "destinations/pending_requests.hpp"
 
 #include <algorithm>
-#include <mutex>
-#include <set>
 
 #include "platform/crypto/uuid.hpp"
 #include "state/clock.hpp"
@@ -12,18 +10,6 @@ namespace halcyonbay::destinations {
 namespace {
 
 using Requests = std::map<std::string, state::PendingDestinationRequest>;
-
-// The requests that have a folder chooser open, by id. A request's id is a fresh UUID, never
-// reused, so one set serves every state of the process.
-struct Choosing {
-  std::mutex lock;
-  std::set<std::string, std::less<>> ids;
-};
-
-Choosing& choosing() {
-  static Choosing requests;
-  return requests;
-}
 
 enum class RequestUse { take, choose };
 
@@ -42,9 +28,8 @@ Result<state::PendingDestinationRequest> live_request(const state::KeelwayState&
           return fail(std::string(REQUEST_EXPIRED));
         }
         if (use == RequestUse::choose) {
-          std::lock_guard marks(choosing().lock);
-          if (!choosing().ids.emplace(request_id).second)
-            return fail(std::string(ALREADY_CHOOSING));
+          if (entry->second.choosing) return fail(std::string(ALREADY_CHOOSING));
+          entry->second.choosing = true;
           return entry->second;
         }
         auto request = std::move(entry->second);
@@ -79,11 +64,13 @@ Result<state::PendingDestinationRequest> start_choosing_at(const state::KeelwayS
   return live_request(state, request_id, now, RequestUse::choose);
 }
 
-void stop_choosing(std::string_view request_id) {
-  std::lock_guard marks(choosing().lock);
-  if (auto mark = choosing().ids.find(request_id); mark != choosing().ids.end()) {
-    choosing().ids.erase(mark);
-  }
+void stop_choosing(const state::KeelwayState& state, std::string_view request_id) {
+  // A poisoned lock leaves nothing to unmark that anyone could read.
+  (void)state->pending_destination_requests.with_write([&](Requests& requests) {
+    if (auto entry = requests.find(std::string(request_id)); entry != requests.end()) {
+      entry->second.choosing = false;
+    }
+  });
 }
 
 Status deny_request(const state::KeelwayState& state, std::string_view request_id) {

@@ -40,7 +40,7 @@ Result<state::PendingDestinationRequest> start_choosing_at(const state::KeelwayS
                                                            std::string_view request_id,
                                                            std::int64_t now);
 // The chooser open for the request closed; the request, if still pending, waits for the user.
-void stop_choosing(std::string_view request_id);
+void stop_choosing(const state::KeelwayState& state, std::string_view request_id);
 
 // Drops the request if it is there.
 Status deny_request(const state::KeelwayState& state, std::string_view request_id);

@@ -43,6 +43,8 @@ struct PendingDestinationRequest {
   std::string peer_id;
   std::string peer_name;
   std::int64_t expires_at = 0;
+  // A folder chooser is open for it: one request has one chooser at most.
+  bool choosing = false;
 };
 
 // A folder the user chose as a paired device's receiving folder in that connection's settings,

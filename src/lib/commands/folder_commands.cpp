@@ -75,9 +75,10 @@ asio::awaitable<Result<Approved>> approve_destination_request(CommandContext con
   auto request = destinations::start_choosing(context.state, request_id);
   if (!request) co_return request.take_error();
   struct Choosing {
+    const state::KeelwayState& state;
     const std::string& request_id;
-    ~Choosing() { destinations::stop_choosing(request_id); }
-  } choosing_guard{request_id};
+    ~Choosing() { destinations::stop_choosing(state, request_id); }
+  } choosing_guard{context.state, request_id};
   // The device's name as a mark for every character in it that draws nothing, as the page shows it.
   auto choosing =
       choose_folder(*context.app, format("Choose a folder to approve for {}",
