@@ -98,9 +98,10 @@ class DetachedWork {
   std::shared_ptr<Cell> cell_;
 };
 
-// Waits for `work` while calling `tick(whole seconds since the wait began)` at once and then every
-// `interval` on a fixed grid (ticks that fell due during a slow tick follow right away). A tick
-// that fails ends the wait with its error; the work is then told to stop and not waited for.
+// Waits for `work` while calling `tick(whole seconds since the wait began)` at once and then
+// `interval` after each tick ended: a slow tick (a heartbeat that waited for a full send buffer)
+// is never followed by a burst making up for it. A tick that fails ends the wait with its error;
+// the work is then told to stop and not waited for.
 // `tick` returns the awaitable of a named coroutine, never a coroutine lambda with captures.
 template <class R, class Tick>
 asio::awaitable<R> wait_with_ticks(DetachedWork<R>& work,
@@ -117,7 +118,7 @@ asio::awaitable<R> wait_with_ticks(DetachedWork<R>& work,
         work.stop();
         co_return ticked.take_error();
       }
-      next_tick += interval;
+      next_tick = Clock::now() + interval;
       continue;
     }
     std::optional<R> done = co_await work.wait_for(next_tick - now);
