@@ -6,7 +6,7 @@
 // failed or was abandoned), the stop flag is set and nobody waits: the work ends at its next look
 // at the flag and its result is dropped.
 //
-//   DetachedWork<Result<Scan>> scan(runtime, [&paths](const std::atomic<bool>& stop) { ... });
+//   DetachedWork<Result<Scan>> scan(runtime, [&paths](const WorkStop& stop) { ... });
 //   while (auto done = co_await scan.wait_for(1s); !done) { heartbeat(); }
 
 #include <asio/awaitable.hpp>
@@ -27,6 +27,23 @@
 
 namespace halcyonbay::platform::async {
 
+// The stop flag that detached work looks at between its steps (a block read, an item scanned).
+// Each look counts as a step, so that its waiter can tell work that moves from work stuck in one
+// call (a hung mount, a removed disk).
+class WorkStop {
+ public:
+  explicit operator bool() const {
+    steps_.fetch_add(1, std::memory_order_relaxed);
+    return stop_.load();
+  }
+  void set() { stop_ = true; }
+  std::uint64_t steps() const { return steps_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  mutable std::atomic<std::uint64_t> steps_{0};
+};
+
 // R is a Result: a failure of the blocking hand-over itself becomes its error.
 template <class R>
 class DetachedWork {
@@ -37,7 +54,7 @@ class DetachedWork {
     runtime.spawn(run(runtime, cell_, std::move(work)));
   }
   ~DetachedWork() {
-    if (cell_) cell_->stop = true;
+    if (cell_) cell_->stop.set();
   }
   DetachedWork(DetachedWork&&) noexcept = default;
   DetachedWork& operator=(DetachedWork&&) = delete;
@@ -45,7 +62,9 @@ class DetachedWork {
   DetachedWork& operator=(const DetachedWork&) = delete;
 
   // Asks the work to stop at its next look at the flag.
-  void stop() { cell_->stop = true; }
+  void stop() { cell_->stop.set(); }
+  // How many times the work looked at its stop flag so far.
+  std::uint64_t steps() const { return cell_->stop.steps(); }
 
   // The result once the work ended, or nothing when `timeout` passed first.
   asio::awaitable<std::optional<R>> wait_for(std::chrono::steady_clock::duration timeout) {
@@ -60,7 +79,7 @@ class DetachedWork {
 
  private:
   struct Cell {
-    std::atomic<bool> stop{false};
+    WorkStop stop;
     Notify finished;
     std::mutex mutex;
     std::optional<R> result;
@@ -86,7 +105,7 @@ class DetachedWork {
     Cell* shared = cell.get();
     F* job = &work;
     auto call = [shared, job] {
-      return (*job)(static_cast<const std::atomic<bool>&>(shared->stop));
+      return (*job)(static_cast<const WorkStop&>(shared->stop));
     };
     try {
       cell->deliver(co_await runtime.run_blocking(std::move(call)));
@@ -98,26 +117,42 @@ class DetachedWork {
   std::shared_ptr<Cell> cell_;
 };
 
-// Waits for `work` while calling `tick(whole seconds since the wait began)` at once and then every
-// `interval` on a fixed grid (ticks that fell due during a slow tick follow right away). A tick
-// that fails ends the wait with its error; the work is then told to stop and not waited for.
+// Waits for `work` while calling `tick(whole seconds since the wait began)` at once and then
+// `interval` after each tick ended: a slow tick (a heartbeat that waited for a full send buffer)
+// is never followed by a burst making up for it. A tick that fails ends the wait with its error;
+// the work is then told to stop and not waited for.
+// A tick says that the work goes on, so it is given only while the work moves: once the work has
+// not looked at its stop flag for `stall_limit`, the wait ends with "The disk has not answered for
+// {} s" and the work is told to stop. Work that keeps moving is waited for however long it runs.
 // `tick` returns the awaitable of a named coroutine, never a coroutine lambda with captures.
 template <class R, class Tick>
 asio::awaitable<R> wait_with_ticks(DetachedWork<R>& work,
-                                   std::chrono::steady_clock::duration interval, Tick tick) {
+                                   std::chrono::steady_clock::duration interval,
+                                   std::chrono::steady_clock::duration stall_limit, Tick tick) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto next_tick = start;
+  auto steps = work.steps();
+  auto moved_at = start;
   for (;;) {
     const auto now = Clock::now();
     if (now >= next_tick) {
+      if (const auto seen = work.steps(); seen != steps) {
+        steps = seen;
+        moved_at = now;
+      } else if (now - moved_at >= stall_limit) {
+        work.stop();
+        co_return fail(format("The disk has not answered for {} s",
+                              std::chrono::duration_cast<std::chrono::seconds>(now - moved_at)
+                                  .count()));
+      }
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
       Status ticked = co_await tick(static_cast<std::uint64_t>(elapsed));
       if (!ticked) {
         work.stop();
         co_return ticked.take_error();
       }
-      next_tick += interval;
+      next_tick = Clock::now() + interval;
       continue;
     }
     std::optional<R> done = co_await work.wait_for(next_tick - now);

@@ -41,6 +41,21 @@ asio::awaitable<Result<models::TransferControl>> read_control(
   co_return co_await read_control(connection, std::move(none), deadline);
 }
 
+namespace {
+
+// durable_save_heartbeat: these around the file's path.
+constexpr std::string_view kDurableSaveBefore = "Saving ";
+constexpr std::string_view kDurableSaveAfter = " durably before confirming it";
+
+}  // namespace
+
+std::string durable_save_heartbeat(std::string_view entry_path) {
+  std::string text(kDurableSaveBefore);
+  text += entry_path;
+  text += kDurableSaveAfter;
+  return text;
+}
+
 models::TransferControl retry_notice(std::string_view sentence) {
   return tc::PreparationProgress{scheduler::retryable_error(sentence)};
 }
@@ -62,29 +77,59 @@ std::optional<Error> ending_of(const models::TransferControl& control) {
 
 namespace {
 
-// What read_control makes of one message: none for a heartbeat it reads past (telling `relay` what
-// a PreparationProgress said), else its answer.
-std::optional<Result<models::TransferControl>> answer_of(platform::crypto::ByteView message,
+// What read_control makes of one control: none for a heartbeat it reads past (telling `relay`
+// what a PreparationProgress said), else its answer.
+std::optional<Result<models::TransferControl>> answer_of(models::TransferControl control,
                                                          const ProgressRelay& relay) {
-  auto control = decode_control(message);
-  if (!control) return control;
-  if (auto ending = ending_of(*control)) return Result<models::TransferControl>(std::move(*ending));
-  if (std::holds_alternative<tc::KeepAlive>(*control)) return std::nullopt;
-  if (auto* progress = std::get_if<tc::PreparationProgress>(&*control)) {
+  if (auto ending = ending_of(control)) return Result<models::TransferControl>(std::move(*ending));
+  if (std::holds_alternative<tc::KeepAlive>(control)) return std::nullopt;
+  if (auto* progress = std::get_if<tc::PreparationProgress>(&control)) {
     if (relay) relay(progress->message);
     return std::nullopt;
   }
   return control;
 }
 
+std::optional<Result<models::TransferControl>> answer_of(platform::crypto::ByteView message,
+                                                         const ProgressRelay& relay) {
+  auto control = decode_control(message);
+  if (!control) return control;
+  return answer_of(std::move(*control), relay);
+}
+
+// Whether `control` says only that the other side waits for its disk to finish writing.
+bool says_only_disk_wait(const models::TransferControl& control) {
+  const auto* progress = std::get_if<tc::PreparationProgress>(&control);
+  if (progress == nullptr) return false;
+  const std::string_view text = progress->message;
+  if (text == RECEIVE_ENDING_HEARTBEAT) return true;
+  return text.size() > kDurableSaveBefore.size() + kDurableSaveAfter.size() &&
+         text.starts_with(kDurableSaveBefore) && text.ends_with(kDurableSaveAfter);
+}
+
 asio::awaitable<Result<models::TransferControl>> read_control_checked(
     TransferConnection& connection, const ProgressRelay& relay, const WaitCheck& check,
-    std::chrono::steady_clock::duration deadline) {
+    std::chrono::steady_clock::duration deadline,
+    std::chrono::steady_clock::duration disk_wait_limit) {
+  // Since the first of the heartbeats in a row that say only that the disk is awaited.
+  std::optional<std::chrono::steady_clock::time_point> disk_awaited_since;
   while (true) {
     std::string timeout = scheduler::retryable_error(CONTROL_READ_TIMEOUT);
     auto message = co_await read_message_within(connection, deadline, std::move(timeout));
     if (!message) co_return message.take_error();
-    if (auto answer = answer_of(*message, relay)) co_return std::move(*answer);
+    auto control = decode_control(*message);
+    if (!control) co_return control;
+    if (says_only_disk_wait(*control)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!disk_awaited_since) disk_awaited_since = now;
+      if (now - *disk_awaited_since >= disk_wait_limit) {
+        co_return fail(
+            scheduler::retryable_error(std::get<tc::PreparationProgress>(*control).message));
+      }
+    } else if (std::holds_alternative<tc::PreparationProgress>(*control)) {
+      disk_awaited_since.reset();
+    }
+    if (auto answer = answer_of(std::move(*control), relay)) co_return std::move(*answer);
     if (!check) continue;
     if (std::optional<std::string> ended = check()) co_return fail(std::move(*ended));
   }
@@ -94,16 +139,16 @@ asio::awaitable<Result<models::TransferControl>> read_control_checked(
 
 asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection, ProgressRelay relay,
-    std::chrono::steady_clock::duration deadline) {
+    std::chrono::steady_clock::duration deadline,
+    std::chrono::steady_clock::duration disk_wait_limit) {
   WaitCheck none;
-  co_return co_await read_control_checked(connection, relay, none, deadline);
+  co_return co_await read_control_checked(connection, relay, none, deadline, disk_wait_limit);
 }
 
 asio::awaitable<Result<models::TransferControl>> read_control(
-    TransferConnection& connection, WaitCheck check,
-    std::chrono::steady_clock::duration deadline) {
+    TransferConnection& connection, WaitCheck check, std::chrono::steady_clock::duration deadline) {
   const ProgressRelay none;
-  co_return co_await read_control_checked(connection, none, check, deadline);
+  co_return co_await read_control_checked(connection, none, check, deadline, DISK_WAIT_LIMIT);
 }
 
 asio::awaitable<std::optional<Result<models::TransferControl>>> read_control_if_ready(

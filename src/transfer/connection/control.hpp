@@ -34,6 +34,22 @@ inline constexpr std::string_view CONTROL_WRITE_TIMEOUT =
 inline constexpr std::string_view DATA_WRITE_TIMEOUT =
     "Transfer connection timed out while sending file data";
 
+// The heartbeats by which a receiver says only that it waits for its disk to finish writing,
+// with nothing that shows whether the disk moves: a receive that a change to its sending device
+// ended, waiting for disk work it had already started before it says why it ended; and the last
+// sync of a file before its FileAck.
+inline constexpr std::string_view RECEIVE_ENDING_HEARTBEAT =
+    "Receiver ending this transfer once its disk work under way is done";
+std::string durable_save_heartbeat(std::string_view entry_path);
+
+// How long a read goes on hearing those heartbeats before it ends the attempt with the sentence
+// heard. A working disk finishes that work in seconds: a file's data went to write-back as it
+// came, so its last sync has little left, and a hash stops within one read once the receive
+// ended. A disk that takes longer has stalled (a hung network mount, a removed disk stuck in a
+// sync), and nothing on this device may wait on it without end: sends run in the queue one
+// entry at a time.
+inline constexpr std::chrono::seconds DISK_WAIT_LIMIT{30};
+
 // 'J' followed by the control's compact JSON.
 platform::crypto::Bytes encode_control(const models::TransferControl& control);
 
@@ -54,8 +70,11 @@ models::TransferControl retry_notice(std::string_view sentence);
 std::optional<Error> ending_of(const models::TransferControl& control);
 
 // The next control that is neither a heartbeat (KeepAlive, PreparationProgress) nor one that
-// ends the attempt. Each heartbeat restarts the deadline; PreflightBlocked and retry_notice
-// become ending_of's error. A timeout is retryable; read failures keep their own texts.
+// ends the attempt. Each heartbeat restarts the deadline; those that say only that the other side
+// waits for its disk, for DISK_WAIT_LIMIT from the first in a row: the next after that ends the
+// read with its sentence, retryable (the disk may recover; after a receive that ended, a new
+// attempt hears why). PreflightBlocked and retry_notice become ending_of's error. A timeout is
+// retryable; read failures keep their own texts.
 asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
@@ -63,11 +82,13 @@ asio::awaitable<Result<models::TransferControl>> read_control(
 // Hears the text of each PreparationProgress that read_control skips.
 using ProgressRelay = std::function<void(const std::string&)>;
 
-// As read_control, telling `relay` (when set) what each PreparationProgress said. Pass a named
-// relay: g++ 12 destroys a temporary written inside a co_await expression twice.
+// As read_control, telling `relay` (when set) what each PreparationProgress said, with
+// `disk_wait_limit` in place of DISK_WAIT_LIMIT. Pass a named relay: g++ 12 destroys a
+// temporary written inside a co_await expression twice.
 asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection, ProgressRelay relay,
-    std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
+    std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE,
+    std::chrono::steady_clock::duration disk_wait_limit = DISK_WAIT_LIMIT);
 
 // Asked after every heartbeat a read goes past: the sentence that ends the read instead of
 // waiting on, or none.

@@ -400,7 +400,7 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
     auto finishing =
         pipeline.finish(end->sha256, request.entry_path, std::move(request.sync),
                         std::move(request.beside_sync), std::move(request.after_durable));
-    std::string heartbeat = format("Saving {} durably before confirming it", request.entry_path);
+    std::string heartbeat = durable_save_heartbeat(request.entry_path);
     co_return co_await wait_with_heartbeat(connection, std::move(finishing), std::move(heartbeat));
   }
 }

@@ -64,7 +64,7 @@ asio::awaitable<void> settle_disk_work(ReceiveJob& job) {
     const bool settled = co_await job.disk_work->settled_by(ticker.next());
     if (settled) co_return;
     if (!job.sender_told) {
-      std::string ending(REVOKED_HEARTBEAT);
+      std::string ending(RECEIVE_ENDING_HEARTBEAT);
       Status written = co_await write_preparation_progress(job.connection, std::move(ending));
       if (!written) job.sender_told = true;
     }

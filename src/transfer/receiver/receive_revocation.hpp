@@ -7,9 +7,11 @@
 // would get (refusal_of). Disk work already under way when the change came (a block being
 // written, a file being committed) ends first: nothing is written under the folder once the
 // receive said that it ended, and a file committed meanwhile counts. The sender hears
-// REVOKED_HEARTBEAT every second while that work ends, so that its wait for a frame never runs
-// out before it hears why. Committed files stay, the incomplete file stays as an interrupted one
-// does for a later attempt, and the history record names the change that ended the receive.
+// RECEIVE_ENDING_HEARTBEAT (control.hpp) every second while that work ends, so that its wait for
+// a frame does not run out before it hears why; a disk that stalls there longer than the sender
+// waits for that (DISK_WAIT_LIMIT) holds up this receive only. Committed files stay, the
+// incomplete file stays as an interrupted one does for a later attempt, and the history record
+// names the change that ended the receive.
 
 #include <asio/awaitable.hpp>
 #include <string>
@@ -21,15 +23,11 @@
 #include "platform/async/first_of.hpp"
 #include "platform/async/watch.hpp"
 #include "state/keelway_state.hpp"
+#include "transfer/connection/control.hpp"
 #include "transfer/receiver/receive_admission.hpp"
 #include "transfer/receiver/receive_job.hpp"
 
 namespace halcyonbay::transfer {
-
-// What the sender is told every second while a receive that a change to its device ended waits
-// for its disk work under way.
-inline constexpr std::string_view REVOKED_HEARTBEAT =
-    "Receiver ending this transfer once its disk work under way is done";
 
 // A part of a receive's own result, or how its device stood once that ended it.
 template <class T>
@@ -72,7 +70,7 @@ asio::awaitable<UnlessRevoked<T>> while_device_admits(state::KeelwayState state,
 
 // Records the receive of `job` that `standing` ended, once the job's disk work has ended (a file
 // it committed after the job stopped waiting counts, as its journal says; the sender hears
-// REVOKED_HEARTBEAT meanwhile): its last progress event, its history record (outcome
+// RECEIVE_ENDING_HEARTBEAT meanwhile): its last progress event, its history record (outcome
 // "Cancelled", the detail naming the change) and, for a schedule, the sender's mirror as blocked
 // with that detail. Fails only as add_history does.
 asio::awaitable<Status> record_revoked_receive(ReceiveJob& job, DeviceStanding standing);

@@ -13,6 +13,7 @@
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "platform/async/detached_work.hpp"
+#include "transfer/connection/control.hpp"
 #include "preflight/blocked_prefix.hpp"
 #include "scheduler/markers.hpp"
 #include "scheduler/store.hpp"
@@ -104,7 +105,7 @@ asio::awaitable<Result<SourceScan>> scan_with_heartbeat(SendSession& session,
                                                         const ProgressFigures& figures) {
   auto scanned = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto scan = [paths = session.request.paths, cancelled = session.request.control.cancelled,
-               scanned](const std::atomic<bool>& stop) {
+               scanned](const platform::async::WorkStop& stop) {
     return scan_sources_reporting(paths, [&]() -> Status {
       if (stop || *cancelled) return fail(std::string(TRANSFER_CANCELLED));
       scanned->fetch_add(1, std::memory_order_relaxed);
@@ -116,7 +117,8 @@ asio::awaitable<Result<SourceScan>> scan_with_heartbeat(SendSession& session,
   auto tick = [&session, &figures, &count](std::uint64_t elapsed) {
     return scan_tick(session, figures, count, elapsed);
   };
-  co_return co_await platform::async::wait_with_ticks(work, session.timings.heartbeat, tick);
+  co_return co_await platform::async::wait_with_ticks(work, session.timings.heartbeat,
+                                                      DISK_WAIT_LIMIT, tick);
 }
 
 // The negotiation's state between its steps.

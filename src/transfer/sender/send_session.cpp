@@ -35,7 +35,8 @@ asio::awaitable<Status> SendSession::write(const models::TransferControl& contro
 }
 
 asio::awaitable<Result<models::TransferControl>> SendSession::answer(ProgressRelay relay) {
-  co_return co_await read_control(*connection_, std::move(relay), timings.message);
+  co_return co_await read_control(*connection_, std::move(relay), timings.message,
+                                  timings.disk_wait);
 }
 
 asio::awaitable<Status> SendSession::wait_while_paused() {

@@ -40,6 +40,8 @@ struct SendTimings {
   std::chrono::steady_clock::duration heartbeat = std::chrono::seconds(1);
   // How often re-reading a resumed file's saved prefix sends a heartbeat.
   std::chrono::steady_clock::duration prefix_heartbeat = std::chrono::seconds(3);
+  // How long a read for an answer goes on hearing only that the receiver waits for its disk.
+  std::chrono::steady_clock::duration disk_wait = DISK_WAIT_LIMIT;
 };
 
 // What the send job hands the sender.

@@ -126,8 +126,9 @@ class BlockingTask {
   platform::async::Notify finished_;
 };
 
-// The instants of a once-a-second heartbeat on a fixed grid: ticks that fell due during a slow
-// heartbeat follow at once.
+// The instants of a once-a-second heartbeat. The next tick is a second after the last one was
+// handled, not a second after it fell due: a heartbeat that was slow to write (a full send
+// buffer) is followed by one heartbeat a second later, never by a burst making up for the wait.
 class Ticker {
  public:
   // The first tick `first` from now (zero: at once).
@@ -135,7 +136,7 @@ class Ticker {
       : start_(std::chrono::steady_clock::now()), next_(start_ + first) {}
 
   std::chrono::steady_clock::time_point next() const { return next_; }
-  void advance() { next_ += std::chrono::seconds(1); }
+  void advance() { next_ = std::chrono::steady_clock::now() + std::chrono::seconds(1); }
   // Whole seconds since the ticker was made.
   std::uint64_t elapsed_seconds() const {
     return static_cast<std::uint64_t>(

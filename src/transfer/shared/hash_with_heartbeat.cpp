@@ -6,6 +6,7 @@
 #include "common/format.hpp"
 #include "integrity/hash_file.hpp"
 #include "platform/async/detached_work.hpp"
+#include "transfer/connection/control.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -33,7 +34,7 @@ asio::awaitable<Result<std::string>> hash_with_heartbeat(
     platform::async::Runtime& runtime, std::filesystem::path path, std::uint64_t expected_size,
     std::shared_ptr<const std::atomic<bool>> cancelled, Heartbeat heartbeat,
     std::function<void(const std::string&)> on_tick) {
-  auto hash = [path, expected_size, cancelled](const std::atomic<bool>& stop) {
+  auto hash = [path, expected_size, cancelled](const platform::async::WorkStop& stop) {
     return integrity::hash_file(path, expected_size, [&]() -> Status {
       if (stop || (cancelled && *cancelled)) return fail("Transfer cancelled");
       return {};
@@ -43,7 +44,8 @@ asio::awaitable<Result<std::string>> hash_with_heartbeat(
   auto tick = [&heartbeat, &on_tick](std::uint64_t elapsed) {
     return heartbeat_tick(heartbeat, on_tick, elapsed);
   };
-  co_return co_await platform::async::wait_with_ticks(work, std::chrono::seconds(1), tick);
+  co_return co_await platform::async::wait_with_ticks(work, std::chrono::seconds(1), DISK_WAIT_LIMIT,
+                                                      tick);
 }
 
 }  // namespace halcyonbay::transfer

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/format.hpp"
 #include "models/codec/codec.hpp"
 #include "scheduler/markers.hpp"
 #include "state/registries.hpp"
@@ -224,6 +230,82 @@ TEST(ReadControl, HearsWhyTheOtherSideEndedTheAttemptForNow) {
     });
     ASSERT_FALSE(result.ok()) << writing;
     EXPECT_EQ(result.error().message, R + "No room yet") << writing;
+  }
+}
+
+// Writes `heartbeats` one `pace` apart, then the answer.
+awaitable<void> write_paced(TransferConnection& connection,
+                            std::vector<models::TransferControl> heartbeats,
+                            std::chrono::milliseconds pace) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (const auto& heartbeat : heartbeats) {
+    if (Status written = co_await write_control(connection, heartbeat); !written) co_return;
+    timer.expires_after(pace);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  const models::TransferControl answer = tc::FileAck{true, "ok"};
+  (void)co_await write_control(connection, answer);
+}
+
+awaitable<void> read_then_close(TransferConnection& connection,
+                                std::chrono::steady_clock::duration disk_wait_limit,
+                                std::optional<Result<models::TransferControl>>& heard) {
+  const ProgressRelay relay;
+  heard = co_await read_control(connection, relay, CONTROL_DEADLINE, disk_wait_limit);
+  connection.close();
+}
+
+// Heartbeats that say only that the other side waits for its disk (a receive that ended, waiting
+// to say why; the last sync of a file) keep the wait alive for a bound, then the attempt ends
+// with the sentence heard, to be tried again. Heartbeats that report work (a count that moves,
+// or the final verification's fixed text) keep it alive as long as they come.
+TEST(ReadControl, HeartbeatsThatOnlyAwaitTheDiskKeepTheWaitAliveForABoundedTime) {
+  using namespace std::chrono_literals;
+  const models::TransferControl ending =
+      tc::PreparationProgress{std::string(RECEIVE_ENDING_HEARTBEAT)};
+  const models::TransferControl saving = tc::PreparationProgress{durable_save_heartbeat("a.bin")};
+  const models::TransferControl verifying =
+      tc::PreparationProgress{"Confirming all received files before issuing the save receipt"};
+  std::vector<models::TransferControl> counting;
+  for (int checked = 1; checked <= 40; ++checked)
+    counting.push_back(
+        tc::PreparationProgress{format("Receiver checking saved files: {} checked", checked)});
+  struct Case {
+    std::string name;
+    std::vector<models::TransferControl> heartbeats;  // one every 15 ms, then the answer
+    std::chrono::steady_clock::duration disk_wait_limit;
+    std::string error;  // empty: the answer is heard
+  };
+  const Case cases[] = {
+      {"ending past the bound", std::vector(40, ending), 200ms,
+       scheduler::retryable_error(RECEIVE_ENDING_HEARTBEAT)},
+      {"ending within the bound", std::vector(5, ending), 1h, ""},
+      {"a sync past the bound", std::vector(40, saving), 200ms,
+       scheduler::retryable_error("Saving a.bin durably before confirming it")},
+      {"a count that moves", counting, 200ms, ""},
+      {"the final verification", std::vector(40, verifying), 200ms, ""},
+  };
+  for (const auto& c : cases) {
+    auto heard = run_async([&]() -> awaitable<std::optional<Result<models::TransferControl>>> {
+      auto pair = co_await connection_pair();
+      auto executor = co_await asio::this_coro::executor;
+      std::optional<Result<models::TransferControl>> heard;
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, write_paced(pair.sender, c.heartbeats, 15ms),
+                         asio::experimental::deferred),
+          asio::co_spawn(executor, read_then_close(pair.receiver, c.disk_wait_limit, heard),
+                         asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+      co_return heard;
+    });
+    ASSERT_TRUE(heard.has_value()) << c.name;
+    if (c.error.empty()) {
+      ASSERT_TRUE(heard->ok()) << c.name << ": " << heard->error().message;
+      EXPECT_EQ(**heard, models::TransferControl(tc::FileAck{true, "ok"})) << c.name;
+    } else {
+      ASSERT_FALSE(heard->ok()) << c.name;
+      EXPECT_EQ(heard->error().message, c.error) << c.name;
+    }
   }
 }
 

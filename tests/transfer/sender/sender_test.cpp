@@ -316,9 +316,9 @@ TEST_P(SendJobWhileConfirming, APauseOrCancelHoldsTheNextFilesData) {
     EXPECT_EQ(received.ended, "cancel");
     EXPECT_EQ(received.files[order[1]], "");
     EXPECT_EQ(after, (std::vector<std::string>{"Entry", "Cancel"}));
-    EXPECT_EQ(ledger_outline(), (std::vector<std::string>{
-                                    "header", order[0] + ":AcknowledgedByReceiver",
-                                    "trailer:Cancelled"}));
+    EXPECT_EQ(ledger_outline(),
+              (std::vector<std::string>{"header", order[0] + ":AcknowledgedByReceiver",
+                                        "trailer:Cancelled"}));
   } else {
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(received.files[order[1]], files.at(order[1]));
@@ -458,6 +458,23 @@ TEST_F(SendJob, RelaysTheReceiversVerificationTextWhileWaitingForTheReceipt) {
     }
   }
   EXPECT_TRUE(relayed);
+}
+
+// A receive that its user ended while its disk hangs says only that it is ending, for as long as
+// its disk work hangs: the send stops waiting after a bound, with that sentence, so that the
+// queue goes on; a new attempt hears why the receive ended.
+TEST_F(SendJob, AReceiveThatOnlySaysItIsEndingEndsTheAttemptAfterABound) {
+  write("a.txt", "hello");
+  ReceiverScript script;
+  script.before_receipt =
+      testing::Controls(40, tc::PreparationProgress{std::string(RECEIVE_ENDING_HEARTBEAT)});
+  script.before_receipt_pace = 15ms;
+  timings.disk_wait = 200ms;
+
+  auto result = send(script, {album_path()});
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, scheduler::retryable_error(RECEIVE_ENDING_HEARTBEAT));
 }
 
 // The frame around the sender: which device, whether it may run, and what it leaves behind.

@@ -63,5 +63,14 @@ TEST(WorkInFlight, SettlesOnceEveryWorkStartedWithItReturned) {
   EXPECT_TRUE(asio::co_spawn(runtime.executor(), settle_by(in_flight, 0s), asio::use_future).get());
 }
 
+// A heartbeat handled late (its write waited for a full send buffer) is followed by the next one
+// a second later, not by the ticks that fell due meanwhile.
+TEST(Ticker, TheNextTickIsASecondAfterTheLastWasHandled) {
+  Ticker ticker(-5s);  // the first tick fell due five seconds ago
+  const auto handled = std::chrono::steady_clock::now();
+  ticker.advance();
+  EXPECT_GE(ticker.next(), handled + 1s);
+}
+
 }  // namespace
 }  // namespace halcyonbay::transfer

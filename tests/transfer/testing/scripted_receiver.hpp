@@ -8,6 +8,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <functional>
@@ -67,8 +69,10 @@ struct ReceiverScript {
   std::function<void(const std::string&)> on_first_data;
   // Called for every control read while files are exchanged (heartbeats and pauses included).
   std::function<void(const models::TransferControl&)> on_control;
-  // Sent before the receipt, and the receipt itself (none: stay silent after Finish).
+  // Sent before the receipt, `before_receipt_pace` apart, and the receipt itself (none: stay
+  // silent after Finish).
   Controls before_receipt;
+  std::chrono::milliseconds before_receipt_pace{0};
   std::optional<models::TransferControl> receipt =
       tc::Complete{true, "Received and verified", "Inbox", {0, 0}};
   std::chrono::milliseconds read_deadline{5000};
@@ -147,6 +151,16 @@ class ScriptedReceiver {
     co_return true;
   }
 
+  asio::awaitable<bool> send_paced(const Controls& controls, std::chrono::milliseconds pace) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (const auto& control : controls) {
+      if (const bool sent = co_await send(control); !sent) co_return false;
+      timer.expires_after(pace);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return true;
+  }
+
   asio::awaitable<void> converse() {
     const models::TransferControl auth = tc::Auth{true, "Trusted device", script_.version};
     if (const bool sent = co_await send(auth); !sent) co_return;
@@ -206,7 +220,10 @@ class ScriptedReceiver {
       if (!control) co_return end(control.error().message);
       if (std::holds_alternative<tc::Cancel>(*control)) co_return end("cancel");
       if (std::holds_alternative<tc::Finish>(*control)) {
-        if (const bool sent = co_await send_all(script_.before_receipt); !sent) co_return;
+        if (const bool sent =
+                co_await send_paced(script_.before_receipt, script_.before_receipt_pace);
+            !sent)
+          co_return;
         if (script_.receipt) {
           const bool sent = co_await send(*script_.receipt);
           if (!sent) co_return;
