@@ -29,7 +29,7 @@ void touch_later(const stdfs::path& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-const StepCheck kGo = [] { return Status{}; };
+const StepCheck kKeepGoing = [] { return Status{}; };
 
 class CheckpointRecheck : public ::testing::Test {
  public:
@@ -103,7 +103,7 @@ TEST_F(CheckpointRecheck, TrustsUnchangedFilesAndDemotesChangedOnes) {
     e.identity = SavedFileIdentity{"1:2", "3", 5};
     c.change(*this, e);
     checkpoint.entries["f"] = e;
-    auto done = checkpoint_progress_checked(checkpoint, kGo);
+    auto done = checkpoint_progress_checked(checkpoint, kKeepGoing);
     ASSERT_TRUE(done.ok()) << c.name;
     const auto& after = checkpoint.entries["f"];
     EXPECT_EQ(after.completed, c.completed) << c.name;
@@ -165,7 +165,7 @@ TEST_F(CheckpointRecheck, SettlesCommitsThatACrashInterrupted) {
     const stdfs::path final_path = checkpoint.entries["f"].final_path;
     const stdfs::path temporary = checkpoint.entries["f"].temporary_path;
     c.disk(final_path, temporary);
-    auto done = checkpoint_progress_checked(checkpoint, kGo);
+    auto done = checkpoint_progress_checked(checkpoint, kKeepGoing);
     ASSERT_TRUE(done.ok()) << c.name;
     const auto& after = checkpoint.entries["f"];
     EXPECT_EQ(after.completed, c.completed) << c.name;
@@ -191,7 +191,7 @@ TEST_F(CheckpointRecheck, NeverCountsBeyondTheAnnouncedTotals) {
     checkpoint.entries[name] = entry(name, "12345", true);
     checkpoint.entries[name].identity = saved_file_identity(dir / name);
   }
-  EXPECT_EQ(*checkpoint_progress_checked(checkpoint, kGo), (SavedProgress{7, 1}));
+  EXPECT_EQ(*checkpoint_progress_checked(checkpoint, kKeepGoing), (SavedProgress{7, 1}));
 }
 
 TEST_F(CheckpointRecheck, StopsAtItsNextStepOnceTheFlagIsSet) {
@@ -232,7 +232,7 @@ TEST_F(CheckpointRecheck, PreparationRewritesTheJournalItLoaded) {
   ASSERT_TRUE(persist_receive_checkpoint(journal, recorded, std::nullopt).ok());
   std::ofstream(journal, std::ios::app) << R"({"record":"entry","pa)";  // torn by a crash
 
-  auto prepared = prepare_receive_checkpoint(journal, start, "peer", dir.path(), kGo);
+  auto prepared = prepare_receive_checkpoint(journal, start, "peer", dir.path(), kKeepGoing);
   ASSERT_TRUE(prepared.ok()) << prepared.error().message;
   EXPECT_FALSE(prepared->checkpoint.entries.at("gone").completed);
   auto reloaded = load_receive_checkpoint(journal, start, "peer", dir.path());

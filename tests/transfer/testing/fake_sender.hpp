@@ -27,6 +27,7 @@
 #include "platform/crypto/sha256.hpp"
 #include "transfer/connection/control.hpp"
 #include "transfer/connection/transfer_connection.hpp"
+#include "transfer/testing/sha256_of.hpp"
 
 namespace halcyonbay::transfer::testing {
 
@@ -37,11 +38,6 @@ inline models::TransferEntry file(std::string path, std::uint64_t size) {
 }
 inline models::TransferEntry folder(std::string path) {
   return {std::move(path), 0, true};
-}
-
-inline std::string sha256_of(std::string_view bytes) {
-  return platform::crypto::sha256_hex(platform::crypto::ByteView(
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // The name of a control, for messages.

@@ -30,6 +30,7 @@
 #include "transfer/connection/authenticated_session.hpp"
 #include "transfer/connection/control.hpp"
 #include "transfer/connection/transfer_connection.hpp"
+#include "transfer/testing/sha256_of.hpp"
 
 namespace halcyonbay::transfer::testing {
 
@@ -39,10 +40,6 @@ using Controls = std::vector<models::TransferControl>;
 inline std::string type_of(const models::TransferControl& control) {
   return std::string(
       models::codec::DescribeTagged<models::TransferControl>::variants[control.index()].name);
-}
-
-inline std::string sha256_of(const std::string& bytes) {
-  return platform::crypto::sha256_hex(platform::crypto::as_bytes(bytes));
 }
 
 struct ReceiverScript {
