@@ -537,7 +537,6 @@ function keepPageEndClearOfNotices() {
     const box = notices.getBoundingClientRect();
     sheet.cssRules[0].style.setProperty('--notices-height', `${box.height > 0 ? window.innerHeight - box.top : 0}px`);
   }).observe(notices);
-  window.addEventListener('resize', fitDetails);
 }
 
 // Whether leaving the page needs the browser's confirmation (browser-session schedules).
@@ -557,6 +556,7 @@ export function wireFrame({ openSettings }) {
   $('#band-settings').addEventListener('click', openSettings);
   keepPageEndClearOfNotices();
   $('#toast-alerts').addEventListener('focusin', (event) => showInList(event.target.closest('.toast')));
+  window.addEventListener('resize', fitDetails);
   wireFocusKeeping();
   $('#modal-close').addEventListener('click', closeModal);
   const dialog = $('#modal-dialog');
