@@ -334,13 +334,17 @@ function markScrolling(told) {
   else told.removeAttribute('tabindex');
 }
 
-// Shortening: the words longer than `keep` characters (whole characters as the reader sees them,
-// never part of one: an emoji sequence, a letter with its marks, a conjunct) keep their first and
-// last parts around an ellipsis. A word holding a place that must show (where the detail differs
-// from another's) keeps a piece around that place between two ellipses. The same place in two
-// details that agree up to it is kept at the same offset, so the two never read alike.
+// Shortening, in two steps. First the words longer than `keep` characters (whole characters as
+// the reader sees them, never part of one: an emoji sequence, a letter with its marks, a conjunct)
+// keep their first and last parts around an ellipsis. A word holding a place that must show (where
+// the detail differs from another's) keeps a piece around that place between two ellipses. The
+// same place in two details that agree up to it is kept at the same offset, so the two never read
+// alike. Where that is not enough, the detail keeps some of its words in the same way, cut only
+// between words: its first and last ones, and a piece around each place that must show, each run
+// of words left out an ellipsis. Neither cuts a character or a mark.
 const SHORTEST_KEEP = 12;
 const WORDS = /\S+/gu;
+const BLANK = /^\s+$/u;
 const characters = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
 const charactersOf = (word) => Array.from(characters.segment(word), ({ segment, index }) => ({ segment, index }));
 const joined = (chars) => chars.map(({ segment }) => segment).join('');
@@ -370,17 +374,89 @@ function longestWord(element) {
   return Math.max(0, ...(element.textContent.match(WORDS) ?? []).map((word) => charactersOf(word).length));
 }
 
-// The whole detail's markup with its long words shortened: names keep their isolation, and marks
-// stay whole. `mustShow` holds offsets into the whole detail's text.
-function shortenedCopy(whole, keep, mustShow) {
+// A text's words as [start, end) offsets: runs of characters that are not blank, so a cut between
+// two never parts a character.
+function wordsOf(text) {
+  const words = [];
+  for (const { segment, index } of characters.segment(text)) {
+    if (BLANK.test(segment)) continue;
+    const last = words.at(-1);
+    if (last?.[1] === index) last[1] = index + segment.length;
+    else words.push([index, index + segment.length]);
+  }
+  return words;
+}
+
+// Which of `count` words stay when `keep` of them do: the first and last ones, and where places
+// must show (the words `mustWords`), a piece around each of them between the two.
+function keptWords(count, keep, mustWords) {
+  const kept = new Set();
+  const add = (from, to) => {
+    for (let at = Math.max(0, from); at < Math.min(count, to); at += 1) kept.add(at);
+  };
+  const head = Math.ceil(keep / (mustWords.length > 0 ? 3 : 2));
+  add(0, head);
+  const piece = head;
+  for (const word of mustWords) add(word - Math.floor(piece / 3), word - Math.floor(piece / 3) + piece);
+  add(count - (keep - head - (mustWords.length > 0 ? piece : 0)), count);
+  return kept;
+}
+
+// Leaves `keep` words of the copy (keptWords), each run left out an ellipsis, and answers where
+// the places that must show lie in what is left. A cut starts at the blank after a kept word and
+// ends at the blank before the next, never inside a mark.
+function keepWords(copy, keep, mustShow) {
+  const text = copy.textContent;
+  const words = wordsOf(text);
+  if (words.length <= keep) return mustShow;
+  const mustWords = mustShow.map((place) => {
+    const at = words.findIndex(([, end]) => place < end);
+    return at < 0 ? words.length - 1 : at;
+  });
+  const kept = keptWords(words.length, keep, mustWords);
+  const cuts = [];
+  for (let at = 1; at < words.length; at += 1) {
+    if (kept.has(at)) continue;
+    let next = at;
+    while (next < words.length && !kept.has(next)) next += 1;
+    const atEnd = next === words.length;
+    cuts.push({ from: words[at - 1][1], to: atEnd ? text.length : words[next][0], with: atEnd ? ' …' : ' … ' });
+    at = next;
+  }
+  const nodes = [];
+  const texts = document.createTreeWalker(copy, NodeFilter.SHOW_TEXT);
+  for (let node = texts.nextNode(), start = 0; node; start += node.data.length, node = texts.nextNode()) nodes.push({ node, start });
+  // The text node outside any mark that holds the character at `place`.
+  const holding = (place) => nodes.find(({ node, start }) => place >= start && place < start + node.data.length && !node.parentElement.closest(`.${CHAR_MARK}`));
+  const made = [];
+  for (const cut of cuts.reverse()) {
+    const first = holding(cut.from);
+    const last = cut.to === text.length ? null : holding(cut.to - 1);
+    if (!first || (cut.to < text.length && !last)) continue;
+    const range = document.createRange();
+    range.setStart(first.node, cut.from - first.start);
+    if (last) range.setEnd(last.node, cut.to - last.start);
+    else range.setEnd(copy, copy.childNodes.length);
+    range.deleteContents();
+    range.insertNode(document.createTextNode(cut.with));
+    made.push(cut);
+  }
+  return mustShow.map((place) => place + made.filter(({ to }) => to <= place).reduce((shift, cut) => shift + cut.with.length - (cut.to - cut.from), 0));
+}
+
+// The whole detail's markup shortened: `words` of its words kept (all where Infinity), then its
+// words longer than `keep` characters shortened. Names keep their isolation, and marks stay whole.
+// `mustShow` holds offsets into the whole detail's text.
+function shortenedCopy(whole, keep, words, mustShow) {
   const copy = whole.cloneNode(true);
   copy.className = 'told-short';
   copy.setAttribute('aria-hidden', 'true');
+  const places = keepWords(copy, words, mustShow);
   const texts = document.createTreeWalker(copy, NodeFilter.SHOW_TEXT);
   let offset = 0;
   for (let node = texts.nextNode(); node; node = texts.nextNode()) {
     const length = node.data.length;
-    if (!node.parentElement.closest(`.${CHAR_MARK}`)) node.data = shortenedText(node.data, keep, mustShow.map((place) => place - offset));
+    if (!node.parentElement.closest(`.${CHAR_MARK}`)) node.data = shortenedText(node.data, keep, places.map((place) => place - offset));
     offset += length;
   }
   return copy;
@@ -403,8 +479,9 @@ function differences(told, others) {
 }
 
 // Shows a detail whole when it fits its room, else shortened as little as it must be: the most
-// kept of each long word with which the detail fits, found by halving. Its room is the style
-// sheet's bound for a detail, the same however many notices are shown.
+// kept of each long word with which the detail fits, found by halving, and where even the least
+// of them does not fit, the most of its words with which it does. Its room is the style sheet's
+// bound for a detail, the same however many notices are shown.
 function fitDetail(told, mustShow) {
   const whole = $('.told-whole', told);
   const room = parseFloat(getComputedStyle(told).maxHeight);
@@ -414,32 +491,36 @@ function fitDetail(told, mustShow) {
   told.classList.remove('measure-whole');
   let short = $('.told-short', told);
   const longest = longestWord(whole);
-  if (wholeFits || longest <= SHORTEST_KEEP + 1) {
+  const wordCount = wordsOf(whole.textContent).length;
+  if (wholeFits || (longest <= SHORTEST_KEEP + 1 && wordCount <= 1)) {
     short?.remove();
     told.classList.remove('shortened');
   } else {
     told.classList.add('measure-short');
-    const tryKeep = (keep) => {
-      const copy = shortenedCopy(whole, keep, mustShow);
+    const tryKeep = (keep, words = Infinity) => {
+      const copy = shortenedCopy(whole, keep, words, mustShow);
       if (short?.innerHTML !== copy.innerHTML) {
         short?.remove();
         short = told.appendChild(copy);
       }
       return fits();
     };
-    let best = SHORTEST_KEEP;
-    let low = SHORTEST_KEEP + 1;
-    let high = longest - 1;
-    while (low <= high) {
-      const middle = Math.floor((low + high) / 2);
-      if (tryKeep(middle)) {
-        best = middle;
-        low = middle + 1;
-      } else {
-        high = middle - 1;
+    // The most in [low, high] that `fitsWith` takes, else `least`.
+    const most = (least, low, high, fitsWith) => {
+      let best = least;
+      while (low <= high) {
+        const middle = Math.floor((low + high) / 2);
+        if (fitsWith(middle)) {
+          best = middle;
+          low = middle + 1;
+        } else {
+          high = middle - 1;
+        }
       }
-    }
-    tryKeep(best);
+      return best;
+    };
+    const keep = most(SHORTEST_KEEP, SHORTEST_KEEP + 1, longest - 1, (middle) => tryKeep(middle));
+    if (!tryKeep(keep)) tryKeep(keep, most(1, 1, wordCount - 1, (middle) => tryKeep(keep, middle)));
     told.classList.remove('measure-short');
     told.classList.add('shortened');
   }
@@ -525,20 +606,6 @@ export function toast(title, detail = '', { stays = false } = {}) {
   requestAnimationFrame(() => notice.classList.add('visible'));
 }
 
-// The page ends with room for the notices shown (--notices-height, their height from the window's
-// bottom, in a style sheet of its own rather than in the markup). Dialogs never depend on it: they
-// are laid out where the notices never are (.modal-backdrop).
-function keepPageEndClearOfNotices() {
-  const notices = $('.toasts');
-  const sheet = new CSSStyleSheet();
-  sheet.insertRule(':root {}');
-  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
-  new ResizeObserver(() => {
-    const box = notices.getBoundingClientRect();
-    sheet.cssRules[0].style.setProperty('--notices-height', `${box.height > 0 ? window.innerHeight - box.top : 0}px`);
-  }).observe(notices);
-}
-
 // Whether leaving the page needs the browser's confirmation (browser-session schedules).
 let leaveGuard = () => false;
 export function guardLeaving(check) {
@@ -554,7 +621,6 @@ export function wireFrame({ openSettings }) {
   $('#settings-button').addEventListener('click', openSettings);
   $('#toolbar-settings').addEventListener('click', openSettings);
   $('#band-settings').addEventListener('click', openSettings);
-  keepPageEndClearOfNotices();
   $('#toast-alerts').addEventListener('focusin', (event) => showInList(event.target.closest('.toast')));
   window.addEventListener('resize', fitDetails);
   wireFocusKeeping();

@@ -14,6 +14,14 @@ const pointAt = async (page, selector) => {
   const box = await page.locator(selector).boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
 };
+// After a frame, once the page's own layout observers answered.
+const afterLayout = (page) => page.evaluate(() => new Promise((resolve) => {
+  const frame = new ResizeObserver(() => {
+    frame.disconnect();
+    resolve();
+  });
+  frame.observe(document.documentElement);
+}));
 const activeView = (page) => page.evaluate(() => document.querySelector('.view.active').id);
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent.trim());
 const record = (id, extra = {}) => ({
@@ -290,14 +298,6 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
       await page.click('#request-list [data-pending-id="pend-1"]');
     }],
   ];
-  // After a frame, once the page's own layout observers answered.
-  const afterLayout = (page) => page.evaluate(() => new Promise((resolve) => {
-    const frame = new ResizeObserver(() => {
-      frame.disconnect();
-      resolve();
-    });
-    frame.observe(document.documentElement);
-  }));
   // The dialog's buttons that cannot be seen, each brought into the dialog's view first: at the
   // centre of each the topmost thing drawn must be the button.
   const hiddenButtons = async (page) => {
@@ -593,14 +593,20 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
 
 // Details longer than their room, shortened in the middle, never read alike at rest where they
 // differ: wherever the difference lies (a folder in the middle, the start, the end, two places),
-// with a mark in the path, which stays whole.
+// with a mark in the path, which stays whole; and sentences of short words that differ only near
+// their end, with an emoji sequence and a mark in them. At rest each shows all it shows without
+// scrolling, and no character as the reader sees it is cut.
 describe('notices whose texts differ never look alike at rest', () => {
   const path = (folder, file = 'contract-final.pdf', user = 'user') =>
     `/home/${user}/Documents/Clients/${folder}/Correspondence-2026/Contracts-and-agreements/Signed-originals/${file} could not be read: Permission denied.`;
+  const said = (time, end = ' with the same settings as before.') =>
+    `Sending the notes to the Laptop \u{1F468}\u200D\u{1F469}\u200D\u{1F467} stopped because the other computer did not answer in time while the last part of the file was being written to its disk, so the transfer was set aside and it will be tried again at ${time}${end}`;
   const cases = [
     ['a folder in the middle', [path('ACME'), path('Globex'), path('Initech')]],
     ['the start and the end', [path('ACME', 'a.pdf', 'alice'), path('ACME', 'b.pdf', 'alice'), path('ACME', 'a.pdf', 'bob')]],
     ['a mark in the middle', [path('AC\u200BME'), path('ACME'), path('AC\u2060ME')]],
+    ['short words differing near the end', [said('10:15'), said('10:30'), said('11:00')]],
+    ['short words differing in the last word, with a mark', [said('ten', '\u200B.'), said('noon', '\u200B.'), said('nine', '\u200B.')]],
   ];
   for (const [width, height] of [[980, 680], [1280, 800]]) {
     for (const [label, details] of cases) {
@@ -613,13 +619,25 @@ describe('notices whose texts differ never look alike at rest', () => {
         await page.clock.runFor(200);
         await page.mouse.move(5, 5);
         // What each detail shows at rest, with each mark as [its text], and whether it was shortened.
+        // Whether it shows all that without scrolling, and whether each character it shows, as the
+        // reader sees it, is one of the whole detail's.
         const atRest = await page.evaluate(() => [...document.querySelectorAll('.toast p.told')].map((told) => {
           const shown = told.querySelector(told.classList.contains('shortened') ? '.told-short' : '.told-whole').cloneNode(true);
           for (const mark of shown.querySelectorAll('.char-mark')) mark.textContent = `[${mark.textContent}]`;
-          return { text: shown.textContent, shortened: told.classList.contains('shortened'), marks: told.querySelectorAll('.told-whole .char-mark').length === (told.classList.contains('shortened') ? told.querySelectorAll('.told-short .char-mark').length : told.querySelectorAll('.told-whole .char-mark').length) };
+          const characters = (text) => [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text)].map(({ segment }) => segment);
+          const whole = new Set(characters(told.querySelector('.told-whole').textContent));
+          return {
+            text: shown.textContent,
+            shortened: told.classList.contains('shortened'),
+            marks: told.querySelectorAll('.told-whole .char-mark').length === (told.classList.contains('shortened') ? told.querySelectorAll('.told-short .char-mark').length : told.querySelectorAll('.told-whole .char-mark').length),
+            still: told.scrollHeight <= told.clientHeight + 1,
+            cut: characters(shown.textContent.replace(/\[(U\+[0-9A-F]+)\]/g, '$1')).filter((character) => character !== '…' && !whole.has(character)),
+          };
         }));
         assert.ok(atRest.every(({ shortened }) => shortened), 'the details are shortened');
         assert.ok(atRest.every(({ marks }) => marks), 'every mark is kept');
+        assert.deepEqual(atRest.map(({ still }) => still), details.map(() => true), 'each shows without scrolling');
+        assert.deepEqual(atRest.flatMap(({ cut }) => cut), [], 'no character is cut');
         assert.equal(new Set(atRest.map(({ text }) => text)).size, details.length, JSON.stringify(atRest.map(({ text }) => text)));
         await closePage(page);
       });
@@ -661,6 +679,62 @@ describe('a notice never moves the dialog under the pointer', () => {
       assert.deepEqual(await lastCall(page, 'configure_device_connection'), {
         id: 'new', connectionMode: 'both', incomingPolicy: 'ask-every-time', receiveDestinationId: null, allowFolderAccess: true,
       });
+      await closePage(page);
+    });
+  }
+});
+
+// Scrolled to the very end of a long view, with the pointer and the keyboard on its last control:
+// notices coming and going (an info notice that leaves by itself while the user is at the end,
+// failures dismissed) never move the page, whose end is the same with notices or without, and
+// lies clear of the notices' column at its fullest.
+describe('a notice never moves the page under the pointer or the keyboard', () => {
+  for (const [width, height] of [[980, 680], [1280, 800], [1920, 1080]]) {
+    test(`Activity's last control at ${width}×${height}`, async () => {
+      const storage = { keelwayCourierActivity: Array.from({ length: 40 }, (_, n) => record(`r${n}`, { localPath: `/home/user/Backup/Source r${n}` })) };
+      const page = await bench.open({ hash: '#activity', storage, viewport: { width, height }, clock: Date.parse('2026-05-01T10:00:00Z') });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      const toEnd = async () => {
+        await afterLayout(page);
+        await page.evaluate(() => window.scrollTo({ top: document.documentElement.scrollHeight, behavior: 'instant' }));
+      };
+      const raise = (title, detail) => page.evaluate(async ([t, d]) => (await import('/js/frame.js')).toast(t, d), [title, detail]);
+      const path = (n) => `/home/user/${'Archive-2024/'.repeat(12)}report-${n}.pdf is not there any more.`;
+      await toEnd();
+      const last = page.locator('#activity-view button:enabled:visible').last();
+      const box = async () => {
+        await afterLayout(page);
+        return last.boundingBox();
+      };
+      const opened = await box();
+      await page.mouse.move(opened.x + opened.width / 2, opened.y + opened.height / 2);
+      await last.focus();
+      await raise('Transfer completed', 'Holiday photos · 40 files · Laptop');
+      await page.clock.runFor(200);
+      assert.deepEqual(await box(), opened, 'an info notice came');
+      // The user goes to the end again while the notice shows: it left nothing to go to.
+      await toEnd();
+      const atEnd = await box();
+      assert.deepEqual(atEnd, opened, 'the end is where it was');
+      await page.clock.runFor(4200);
+      assert.equal(await page.locator('.toast').count(), 0);
+      assert.deepEqual(await box(), atEnd, 'the info notice left');
+      for (const n of [1, 2, 3, 4]) await raise('Could not open file location', path(n));
+      await page.clock.runFor(200);
+      await toEnd();
+      assert.deepEqual(await box(), opened, 'failures came');
+      const clear = await page.evaluate(() => {
+        const column = document.querySelector('.toasts').getBoundingClientRect();
+        return [document.querySelector('#activity-view').getBoundingClientRect().bottom <= column.top, column.height > innerHeight * 0.4];
+      });
+      assert.deepEqual(clear, [true, true], 'the view ends above the notices at their fullest');
+      await page.evaluate(() => {
+        for (const button of document.querySelectorAll('.toast-dismiss')) button.click();
+      });
+      await page.clock.runFor(400);
+      assert.equal(await page.locator('.toast').count(), 0);
+      assert.deepEqual(await box(), opened, 'the failures were dismissed');
+      assert.equal(await last.evaluate((button) => button === document.activeElement), true);
       await closePage(page);
     });
   }
