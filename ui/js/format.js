@@ -56,7 +56,9 @@ const UNSEEN_NAMES = {
   '\u2069': 'Pop directional isolate', '\uFEFF': 'Zero width no-break space',
 };
 const codeOf = (ch) => `U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
-const markHtml = (ch) => ESCAPES[ch] ?? `<span class="char-mark" title="${UNSEEN_NAMES[ch] ?? 'Invisible character'}">${codeOf(ch)}</span>`;
+// The class of a mark, which the page keeps whole wherever it shortens text.
+export const CHAR_MARK = 'char-mark';
+const markHtml = (ch) => ESCAPES[ch] ?? `<span class="${CHAR_MARK}" title="${UNSEEN_NAMES[ch] ?? 'Invisible character'}">${codeOf(ch)}</span>`;
 
 // Text from outside the page (a name, a path, a backend sentence, a detail, a field's value) is
 // drawn only through the helpers below, which show each character it holds that draws nothing as

@@ -3,7 +3,7 @@
 // mark.
 
 import { $, $$, cssEscape, icon } from './dom.js';
-import { escapeHtml, isFailureTitle, textHtml } from './format.js';
+import { CHAR_MARK, escapeHtml, isFailureTitle, textHtml } from './format.js';
 import { page } from './state.js';
 
 export const titles = {
@@ -65,6 +65,9 @@ export function setView(name) {
 let modalOpen = false;
 let returnFocus = null;
 let openedFrom = null;
+// Whether the user changed something in the open dialog (typed, ticked, chose, or pressed one of
+// its buttons that left it open): then a click on the backdrop no longer closes it.
+let changedByUser = false;
 
 export const isModalOpen = () => modalOpen;
 
@@ -74,6 +77,7 @@ export function openModal(content, { returnFocus: findReturn } = {}) {
   if (!modalOpen) {
     openedFrom = placeOf(document.activeElement);
     returnFocus = null;
+    changedByUser = false;
   }
   if (findReturn) returnFocus = findReturn;
   box.innerHTML = content;
@@ -117,6 +121,7 @@ export function closeModal() {
   else $('#view-title').focus({ preventScroll: true });
   returnFocus = null;
   openedFrom = null;
+  changedByUser = false;
 }
 
 // While a dialog scrolls under its closing actions, they are marked as covering it.
@@ -249,14 +254,15 @@ function wireFocusKeeping() {
 
 // Toasts. A notice whose title reports a failure (isFailureTitle), or one asked to stay, carries
 // the alert icon, is announced assertively and stays until dismissed; any other leaves after four
-// seconds. At most three are shown: a fourth sends the oldest away, whose news stays where it
-// happened (the view, its card or row, Activity). How much room they take is bounded by the style
-// sheet (.toasts); a detail longer than its room shows its long words (paths, names) shortened in
-// the middle, so that where they differ shows, and its whole text while the pointer or the keyboard
-// is in the notice, scrolling where it is longer still.
+// seconds. The room the style sheet gives the notices (.toasts), not a count, decides what shows:
+// failures that outgrow it scroll within their list, reachable by the pointer and the keyboard,
+// and an info notice that finds the room full sends older info notices away early, whose news
+// stays where it happened (the view, its card or row, Activity). A detail longer than its room
+// shows its long words (paths, names) shortened in the middle, keeping where it differs from
+// another notice of the same title, so that no two notices look alike at rest, and its whole text
+// while the pointer or the keyboard is in the notice, scrolling where it is longer still.
 const SHOWN_MS = 4000;
 const FADE_MS = 180;
-const MOST_SHOWN = 3;
 const DISMISS_MARK = '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="1.65" stroke-linecap="round" aria-hidden="true" focusable="false"><path d="M6 6l12 12M18 6L6 18"/></svg>';
 
 // The notices shown and not leaving, oldest first.
@@ -283,7 +289,40 @@ function dismiss(notice) {
     const told = $('p', notice);
     if (told) detailRoom.unobserve(told);
     notice.remove();
+    keepNewestInView();
   }, FADE_MS);
+}
+
+// The failures' list scrolls a notice into its view: one the keyboard reached, the newest.
+function showInList(notice) {
+  const list = notice.closest('#toast-alerts');
+  if (!list) return;
+  const box = notice.getBoundingClientRect();
+  const room = list.getBoundingClientRect();
+  if (box.top < room.top) list.scrollTop -= room.top - box.top;
+  else if (box.bottom > room.bottom) list.scrollTop += Math.min(box.bottom - room.bottom, box.top - room.top);
+}
+
+// The newest failure stays in its list's view as notices come and go, unless the user is in the
+// notices, whose places then stay.
+function keepNewestInView() {
+  const list = $('#toast-alerts');
+  if (!$('.toasts').matches(':hover, :focus-within')) list.scrollTop = list.scrollHeight;
+}
+
+// Whether the notices shown need more height than their room.
+function overfull() {
+  const room = parseFloat(getComputedStyle($('.toasts')).maxHeight);
+  const need = shown.reduce((sum, notice) => sum + notice.getBoundingClientRect().height, 8 * (shown.length - 1));
+  return Number.isFinite(room) && need > room + 1;
+}
+
+// Older info notices leave early while the notices shown outgrow their room; failures never do.
+function makeRoom(newest) {
+  for (const older of shown.filter((notice) => notice !== newest && !notice.classList.contains('failure'))) {
+    if (!overfull()) break;
+    dismiss(older);
+  }
 }
 
 // Whether a detail's text scrolls in the room it has now: then it takes the keyboard.
@@ -298,41 +337,155 @@ function markScrolling(told) {
   else told.removeAttribute('tabindex');
 }
 
-// Shortening: the words longer than `keep` characters (whole characters, not halves of a pair)
-// keep their first and last halves of it around an ellipsis.
+// Shortening, in two steps. First the words longer than `keep` characters (whole characters as
+// the reader sees them, never part of one: an emoji sequence, a letter with its marks, a conjunct)
+// keep their first and last parts around an ellipsis. A word holding a place that must show (where
+// the detail differs from another's) keeps a piece around that place between two ellipses. The
+// same place in two details that agree up to it is kept at the same offset, so the two never read
+// alike. Where that is not enough, the detail keeps some of its words in the same way, cut only
+// between words: its first and last ones, and a piece around each place that must show, each run
+// of words left out an ellipsis. Neither cuts a character or a mark.
 const SHORTEST_KEEP = 12;
 const WORDS = /\S+/gu;
+const BLANK = /^\s+$/u;
+const characters = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+const charactersOf = (word) => Array.from(characters.segment(word), ({ segment, index }) => ({ segment, index }));
+const joined = (chars) => chars.map(({ segment }) => segment).join('');
 
-function shortenedText(text, keep) {
-  return text.replace(WORDS, (word) => {
-    const chars = Array.from(word);
-    if (chars.length <= keep + 1) return word;
-    const head = Math.ceil(keep / 2);
-    return `${chars.slice(0, head).join('')}…${chars.slice(chars.length - (keep - head)).join('')}`;
-  });
+function shortenedWord(word, keep, mustShow) {
+  const chars = charactersOf(word);
+  if (chars.length <= keep + 1) return word;
+  const head = Math.ceil(keep / 2);
+  const tail = chars.length - (keep - head);
+  const cut = chars.findIndex(({ index }, at) => at >= head && at < tail && mustShow.some((place) => place >= index && place < index + chars[at].segment.length));
+  if (cut < 0) return `${joined(chars.slice(0, head))}…${joined(chars.slice(tail))}`;
+  const shortHead = Math.ceil(keep / 3);
+  const piece = Math.ceil(keep / 3);
+  const from = Math.max(shortHead, cut - Math.floor(piece / 3));
+  const to = from + piece;
+  const shortTail = chars.length - (keep - shortHead - piece);
+  const gap = from > shortHead ? '…' : '';
+  if (to >= shortTail) return `${joined(chars.slice(0, shortHead))}${gap}${joined(chars.slice(from))}`;
+  return `${joined(chars.slice(0, shortHead))}${gap}${joined(chars.slice(from, to))}…${joined(chars.slice(shortTail))}`;
+}
+
+function shortenedText(text, keep, mustShow) {
+  return text.replace(WORDS, (word, at) => shortenedWord(word, keep, mustShow.map((place) => place - at)));
 }
 
 function longestWord(element) {
-  return Math.max(0, ...(element.textContent.match(WORDS) ?? []).map((word) => Array.from(word).length));
+  return Math.max(0, ...(element.textContent.match(WORDS) ?? []).map((word) => charactersOf(word).length));
 }
 
-// The whole detail's markup with its long words shortened: names keep their isolation and marks.
-function shortenedCopy(whole, keep) {
+// A text's words as [start, end) offsets: runs of characters that are not blank, so a cut between
+// two never parts a character.
+function wordsOf(text) {
+  const words = [];
+  for (const { segment, index } of characters.segment(text)) {
+    if (BLANK.test(segment)) continue;
+    const last = words.at(-1);
+    if (last?.[1] === index) last[1] = index + segment.length;
+    else words.push([index, index + segment.length]);
+  }
+  return words;
+}
+
+// Which of `count` words stay when `keep` of them do: the first and last ones, and where places
+// must show (the words `mustWords`), a piece around each of them between the two.
+function keptWords(count, keep, mustWords) {
+  const kept = new Set();
+  const add = (from, to) => {
+    for (let at = Math.max(0, from); at < Math.min(count, to); at += 1) kept.add(at);
+  };
+  const head = Math.ceil(keep / (mustWords.length > 0 ? 3 : 2));
+  add(0, head);
+  const piece = head;
+  for (const word of mustWords) add(word - Math.floor(piece / 3), word - Math.floor(piece / 3) + piece);
+  add(count - (keep - head - (mustWords.length > 0 ? piece : 0)), count);
+  return kept;
+}
+
+// Leaves `keep` words of the copy (keptWords), each run left out an ellipsis, and answers where
+// the places that must show lie in what is left. A cut starts at the blank after a kept word and
+// ends at the blank before the next, never inside a mark.
+function keepWords(copy, keep, mustShow) {
+  const text = copy.textContent;
+  const words = wordsOf(text);
+  if (words.length <= keep) return mustShow;
+  const mustWords = mustShow.map((place) => {
+    const at = words.findIndex(([, end]) => place < end);
+    return at < 0 ? words.length - 1 : at;
+  });
+  const kept = keptWords(words.length, keep, mustWords);
+  const cuts = [];
+  for (let at = 1; at < words.length; at += 1) {
+    if (kept.has(at)) continue;
+    let next = at;
+    while (next < words.length && !kept.has(next)) next += 1;
+    const atEnd = next === words.length;
+    cuts.push({ from: words[at - 1][1], to: atEnd ? text.length : words[next][0], with: atEnd ? ' …' : ' … ' });
+    at = next;
+  }
+  const nodes = [];
+  const texts = document.createTreeWalker(copy, NodeFilter.SHOW_TEXT);
+  for (let node = texts.nextNode(), start = 0; node; start += node.data.length, node = texts.nextNode()) nodes.push({ node, start });
+  // The text node outside any mark that holds the character at `place`.
+  const holding = (place) => nodes.find(({ node, start }) => place >= start && place < start + node.data.length && !node.parentElement.closest(`.${CHAR_MARK}`));
+  const made = [];
+  for (const cut of cuts.reverse()) {
+    const first = holding(cut.from);
+    const last = cut.to === text.length ? null : holding(cut.to - 1);
+    if (!first || (cut.to < text.length && !last)) continue;
+    const range = document.createRange();
+    range.setStart(first.node, cut.from - first.start);
+    if (last) range.setEnd(last.node, cut.to - last.start);
+    else range.setEnd(copy, copy.childNodes.length);
+    range.deleteContents();
+    range.insertNode(document.createTextNode(cut.with));
+    made.push(cut);
+  }
+  return mustShow.map((place) => place + made.filter(({ to }) => to <= place).reduce((shift, cut) => shift + cut.with.length - (cut.to - cut.from), 0));
+}
+
+// The whole detail's markup shortened: `words` of its words kept (all where Infinity), then its
+// words longer than `keep` characters shortened. Names keep their isolation, and marks stay whole.
+// `mustShow` holds offsets into the whole detail's text.
+function shortenedCopy(whole, keep, words, mustShow) {
   const copy = whole.cloneNode(true);
   copy.className = 'told-short';
   copy.setAttribute('aria-hidden', 'true');
+  const places = keepWords(copy, words, mustShow);
   const texts = document.createTreeWalker(copy, NodeFilter.SHOW_TEXT);
+  let offset = 0;
   for (let node = texts.nextNode(); node; node = texts.nextNode()) {
-    if (!node.parentElement.closest('.bidi-control')) node.data = shortenedText(node.data, keep);
+    const length = node.data.length;
+    if (!node.parentElement.closest(`.${CHAR_MARK}`)) node.data = shortenedText(node.data, keep, places.map((place) => place - offset));
+    offset += length;
   }
   return copy;
 }
 
+// Where each detail first differs from each other detail under the same title, as offsets into
+// its whole text.
+function differences(told, others) {
+  const text = $('.told-whole', told).textContent;
+  const title = $('strong', told.closest('.toast')).textContent;
+  const places = [];
+  for (const other of others) {
+    if (other === told || $('strong', other.closest('.toast')).textContent !== title) continue;
+    const otherText = $('.told-whole', other).textContent;
+    let at = 0;
+    while (at < text.length && text[at] === otherText[at]) at += 1;
+    if (at < text.length && text !== otherText) places.push(at);
+  }
+  return places;
+}
+
 // Shows a detail whole when it fits its room, else shortened as little as it must be: the most
-// kept of each long word with which the detail fits, found by halving. Its room is the style
-// sheet's bound for a detail among the notices shown, so it does not depend on how the others are
-// shown meanwhile.
-function fitDetail(told) {
+// kept of each long word with which the detail fits, found by halving, and where even the least
+// of them does not fit, the most of its words with which it does. Its room is the style sheet's
+// bound for a detail, the same however many notices are shown.
+function fitDetail(told, mustShow) {
   const whole = $('.told-whole', told);
   const room = parseFloat(getComputedStyle(told).maxHeight);
   const fits = () => told.scrollHeight <= room + 1;
@@ -341,43 +494,45 @@ function fitDetail(told) {
   told.classList.remove('measure-whole');
   let short = $('.told-short', told);
   const longest = longestWord(whole);
-  if (wholeFits || longest <= SHORTEST_KEEP + 1) {
+  const wordCount = wordsOf(whole.textContent).length;
+  if (wholeFits || (longest <= SHORTEST_KEEP + 1 && wordCount <= 1)) {
     short?.remove();
     told.classList.remove('shortened');
   } else {
     told.classList.add('measure-short');
-    const tryKeep = (keep) => {
-      const copy = shortenedCopy(whole, keep);
+    const tryKeep = (keep, words = Infinity) => {
+      const copy = shortenedCopy(whole, keep, words, mustShow);
       if (short?.innerHTML !== copy.innerHTML) {
         short?.remove();
         short = told.appendChild(copy);
       }
       return fits();
     };
-    let best = SHORTEST_KEEP;
-    let low = SHORTEST_KEEP + 1;
-    let high = longest - 1;
-    while (low <= high) {
-      const middle = Math.floor((low + high) / 2);
-      if (tryKeep(middle)) {
-        best = middle;
-        low = middle + 1;
-      } else {
-        high = middle - 1;
+    // The most in [low, high] that `fitsWith` takes, else `least`.
+    const most = (least, low, high, fitsWith) => {
+      let best = least;
+      while (low <= high) {
+        const middle = Math.floor((low + high) / 2);
+        if (fitsWith(middle)) {
+          best = middle;
+          low = middle + 1;
+        } else {
+          high = middle - 1;
+        }
       }
-    }
-    tryKeep(best);
+      return best;
+    };
+    const keep = most(SHORTEST_KEEP, SHORTEST_KEEP + 1, longest - 1, (middle) => tryKeep(middle));
+    if (!tryKeep(keep)) tryKeep(keep, most(1, 1, wordCount - 1, (middle) => tryKeep(keep, middle)));
     told.classList.remove('measure-short');
     told.classList.add('shortened');
   }
   markScrolling(told);
 }
 
-// The bound of each detail depends on how many notices share the room (--notices-shown).
-let noticeSheet = null;
 function fitDetails() {
-  noticeSheet?.cssRules[0].style.setProperty('--notices-shown', String(Math.max(1, shown.length)));
-  for (const told of $$('.toast:not(.leaving) p.told')) fitDetail(told);
+  const details = $$('.toast:not(.leaving) p.told');
+  for (const told of details) fitDetail(told, differences(told, details));
 }
 
 // An info notice leaves once it was shown four seconds, not counting the time the pointer rests
@@ -446,30 +601,12 @@ export function toast(title, detail = '', { stays = false } = {}) {
     leaveWhenUnattended(notice);
   }
   shown.push(notice);
-  for (const oldest of shown.slice(0, -MOST_SHOWN)) dismiss(oldest);
   fitDetails();
+  makeRoom(notice);
+  keepNewestInView();
   const told = $('p', notice);
   if (told) detailRoom.observe(told);
   requestAnimationFrame(() => notice.classList.add('visible'));
-}
-
-// An open dialog keeps clear of the notices: beside them where the window is wide enough, else
-// above them. Where they lie (--notice-room, their height from the window's bottom, and
-// --notice-reach, their width from its right edge, in a style sheet of its own rather than in the
-// markup) is left out of the space the dialog is centred in.
-function keepDialogsClearOfNotices() {
-  const notices = $('.toasts');
-  const sheet = new CSSStyleSheet();
-  sheet.insertRule(':root {}');
-  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
-  noticeSheet = sheet;
-  new ResizeObserver(() => {
-    const box = notices.getBoundingClientRect();
-    const rule = sheet.cssRules[0].style;
-    rule.setProperty('--notice-room', `${box.height > 0 ? window.innerHeight - box.top : 0}px`);
-    rule.setProperty('--notice-reach', `${box.height > 0 ? window.innerWidth - box.left : 0}px`);
-  }).observe(notices);
-  window.addEventListener('resize', fitDetails);
 }
 
 // Whether leaving the page needs the browser's confirmation (browser-session schedules).
@@ -487,7 +624,8 @@ export function wireFrame({ openSettings }) {
   $('#settings-button').addEventListener('click', openSettings);
   $('#toolbar-settings').addEventListener('click', openSettings);
   $('#band-settings').addEventListener('click', openSettings);
-  keepDialogsClearOfNotices();
+  $('#toast-alerts').addEventListener('focusin', (event) => showInList(event.target.closest('.toast')));
+  window.addEventListener('resize', fitDetails);
   wireFocusKeeping();
   $('#modal-close').addEventListener('click', closeModal);
   const dialog = $('#modal-dialog');
@@ -495,15 +633,26 @@ export function wireFrame({ openSettings }) {
   const dialogSize = new ResizeObserver(markCoveringActions);
   dialogSize.observe(dialog);
   dialogSize.observe($('#modal-content'));
-  // A click on the backdrop itself closes the dialog: one that began on the dialog (a selection
-  // dragged out of it) does not, and the notices, which lie over the backdrop, take their clicks.
+  // A click on the backdrop itself closes a dialog the user changed nothing in: one that began on
+  // the dialog (a selection dragged out of it) does not, and the notices, which lie over the
+  // backdrop, take their clicks. What the user changed is left only by Cancel, × or Escape.
+  const content = $('#modal-content');
+  const changed = (event) => {
+    if (event.isTrusted) changedByUser = true;
+  };
+  // Seen before the control's own work, which may close the dialog or open another.
+  content.addEventListener('input', changed, true);
+  content.addEventListener('change', changed, true);
+  content.addEventListener('click', (event) => {
+    if (event.target.closest?.('button:not([data-close-modal])')) changed(event);
+  }, true);
   const backdrop = $('#modal-backdrop');
   let pressedOnBackdrop = false;
   backdrop.addEventListener('pointerdown', (event) => {
     pressedOnBackdrop = event.target === backdrop;
   });
   backdrop.addEventListener('click', (event) => {
-    if (event.target === backdrop && pressedOnBackdrop) closeModal();
+    if (event.target === backdrop && pressedOnBackdrop && !changedByUser) closeModal();
     pressedOnBackdrop = false;
   });
   document.addEventListener('keydown', (event) => {

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, closePage, emit, lastToast, respond, toasts, until } from './support/bench.js';
+import { Bench, closePage, emit, flush, lastCall, lastToast, respond, toasts, until } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -14,6 +14,14 @@ const pointAt = async (page, selector) => {
   const box = await page.locator(selector).boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
 };
+// After a frame, once the page's own layout observers answered.
+const afterLayout = (page) => page.evaluate(() => new Promise((resolve) => {
+  const frame = new ResizeObserver(() => {
+    frame.disconnect();
+    resolve();
+  });
+  frame.observe(document.documentElement);
+}));
 const activeView = (page) => page.evaluate(() => document.querySelector('.view.active').id);
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent.trim());
 const record = (id, extra = {}) => ({
@@ -171,23 +179,61 @@ describe('toasts', () => {
     await closePage(page);
   });
 
-  test('at most three are shown: each new one sends the oldest away, a failure too', async () => {
-    const page = await bench.open({ desktop: false, clock: Date.parse('2026-05-01T10:00:00Z') });
-    const show = (title) => page.evaluate(async (t) => (await import('/js/frame.js')).toast(t, 'detail'), title);
-    // Each notice in turn, and the titles then shown (failures above the others).
-    const steps = [
-      ['Transfer 1 failed', ['Transfer 1 failed']],
-      ['Settings saved', ['Transfer 1 failed', 'Settings saved']],
-      ['Transfer 3 failed', ['Transfer 1 failed', 'Transfer 3 failed', 'Settings saved']],
-      ['Transfer 4 failed', ['Transfer 3 failed', 'Transfer 4 failed', 'Settings saved']],
-      ['Transfer 5 failed', ['Transfer 3 failed', 'Transfer 4 failed', 'Transfer 5 failed']],
-      ['Source selected', ['Transfer 4 failed', 'Transfer 5 failed', 'Source selected']],
-    ];
-    for (const [title, shown] of steps) {
-      await show(title);
-      await page.clock.runFor(200); // one sent away has faded out
-      assert.deepEqual(await page.locator('.toast strong').allTextContents(), shown, title);
+  // The room decides what shows, not a count: a failure leaves only when dismissed, however many
+  // notices come after it; failures beyond the room scroll in their list, the newest in view and
+  // each reachable by the keyboard; an info notice that finds the room full sends older info
+  // notices away early.
+  test('a failure leaves only when dismissed; failures beyond the room scroll, each within reach', async () => {
+    const page = await bench.open({ viewport: { width: 980, height: 680 }, clock: Date.parse('2026-05-01T10:00:00Z') });
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const show = (title, detail = 'The other computer stopped answering while the last file was written.') =>
+      page.evaluate(async ([t, d]) => (await import('/js/frame.js')).toast(t, d), [title, detail]);
+    const titles = () => page.locator('.toast:not(.leaving) strong').allTextContents();
+    for (const title of ['Transfer 1 failed', 'Settings saved', 'Transfer 3 failed', 'Source selected']) await show(title, '');
+    await page.clock.runFor(200);
+    assert.deepEqual(await titles(), ['Transfer 1 failed', 'Transfer 3 failed', 'Settings saved', 'Source selected'], 'a fourth notice sends no failure away');
+    await page.clock.runFor(4200);
+    assert.deepEqual(await titles(), ['Transfer 1 failed', 'Transfer 3 failed'], 'the info notices left, the failures stay');
+
+    for (const n of [4, 5, 6, 7]) await show(`Transfer ${n} failed`);
+    for (const n of [1, 2, 3]) await show(`Destination ${n} selected`);
+    await page.clock.runFor(200);
+    const failures = ['Transfer 1 failed', 'Transfer 3 failed', 'Transfer 4 failed', 'Transfer 5 failed', 'Transfer 6 failed', 'Transfer 7 failed'];
+    assert.deepEqual(await titles(), [...failures, 'Destination 3 selected'], 'older info notices made room for the newest');
+    // What each notice shows: whether its middle is drawn on top, and whether the column keeps
+    // within its room.
+    const layout = () => page.evaluate(() => {
+      const onTop = (element) => {
+        const box = element.getBoundingClientRect();
+        return element.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+      };
+      const column = document.querySelector('.toasts').getBoundingClientRect();
+      return {
+        onTop: [...document.querySelectorAll('.toast:not(.leaving)')].map((notice) => onTop(notice.querySelector('strong'))),
+        withinRoom: column.top >= innerHeight * 0.55 - 21 && column.bottom <= innerHeight,
+        scrolls: document.getElementById('toast-alerts').scrollHeight > document.getElementById('toast-alerts').clientHeight,
+      };
+    });
+    const seen = await layout();
+    assert.equal(seen.withinRoom, true);
+    assert.equal(seen.scrolls, true, 'the failures scroll in their list');
+    assert.equal(seen.onTop.at(-2), true, 'the newest failure is in view');
+    assert.equal(seen.onTop.at(-1), true, 'the info notice is in view');
+    assert.ok(seen.onTop.includes(false), 'some failures are scrolled out of view');
+    // The keyboard reaches every failure's Dismiss, which comes into view as it does.
+    await page.focus('#toast-alerts .toast:first-child .toast-dismiss');
+    for (const title of failures) {
+      const focused = await page.evaluate(() => {
+        const button = document.activeElement;
+        const box = button.getBoundingClientRect();
+        return [button.closest('.toast')?.querySelector('strong').textContent, button.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2))];
+      });
+      assert.deepEqual(focused, [title, true], title);
+      await page.keyboard.press('Tab');
+      if (await page.evaluate(() => document.activeElement.tagName === 'P')) await page.keyboard.press('Tab');
     }
+    await page.clock.runFor(30 * 60 * 1000);
+    assert.deepEqual(await titles(), failures, 'failures wait to be dismissed');
     await closePage(page);
   });
 
@@ -252,14 +298,6 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
       await page.click('#request-list [data-pending-id="pend-1"]');
     }],
   ];
-  // After a frame, once the page's own layout observers answered.
-  const afterLayout = (page) => page.evaluate(() => new Promise((resolve) => {
-    const frame = new ResizeObserver(() => {
-      frame.disconnect();
-      resolve();
-    });
-    frame.observe(document.documentElement);
-  }));
   // The dialog's buttons that cannot be seen, each brought into the dialog's view first: at the
   // centre of each the topmost thing drawn must be the button.
   const hiddenButtons = async (page) => {
@@ -454,8 +492,16 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
       await page.mouse.move(970, 8, { steps: 4 });
       await page.mouse.up();
       assert.equal(await page.isVisible('#modal-backdrop'), true, 'a selection dragged onto the backdrop');
+      // A click on the backdrop itself closes a dialog the user changed nothing in; one with the
+      // user's typing stays, with it, until Cancel, × or Escape.
       await page.mouse.click(970, 8);
-      assert.equal(await page.isHidden('#modal-backdrop'), true, 'a click on the backdrop itself');
+      const changed = dialog.startsWith('Pair');
+      assert.equal(await page.isVisible('#modal-backdrop'), changed, 'a click on the backdrop itself');
+      if (changed) {
+        assert.deepEqual(await typed(), before);
+        await page.click('#modal-close');
+        assert.equal(await page.isHidden('#modal-backdrop'), true, 'the close button');
+      }
       await closePage(page);
     });
   }
@@ -543,6 +589,155 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
     assert.deepEqual(await scrolling(2), { scrolls: true, keyboard: true, sign: true });
     await closePage(page);
   });
+});
+
+// Details longer than their room, shortened in the middle, never read alike at rest where they
+// differ: wherever the difference lies (a folder in the middle, the start, the end, two places),
+// with a mark in the path, which stays whole; and sentences of short words that differ only near
+// their end, with an emoji sequence and a mark in them. At rest each shows all it shows without
+// scrolling, and no character as the reader sees it is cut.
+describe('notices whose texts differ never look alike at rest', () => {
+  const path = (folder, file = 'contract-final.pdf', user = 'user') =>
+    `/home/${user}/Documents/Clients/${folder}/Correspondence-2026/Contracts-and-agreements/Signed-originals/${file} could not be read: Permission denied.`;
+  const said = (time, end = ' with the same settings as before.') =>
+    `Sending the notes to the Laptop \u{1F468}\u200D\u{1F469}\u200D\u{1F467} stopped because the other computer did not answer in time while the last part of the file was being written to its disk, so the transfer was set aside and it will be tried again at ${time}${end}`;
+  const cases = [
+    ['a folder in the middle', [path('ACME'), path('Globex'), path('Initech')]],
+    ['the start and the end', [path('ACME', 'a.pdf', 'alice'), path('ACME', 'b.pdf', 'alice'), path('ACME', 'a.pdf', 'bob')]],
+    ['a mark in the middle', [path('AC\u200BME'), path('ACME'), path('AC\u2060ME')]],
+    ['short words differing near the end', [said('10:15'), said('10:30'), said('11:00')]],
+    ['short words differing in the last word, with a mark', [said('ten', '\u200B.'), said('noon', '\u200B.'), said('nine', '\u200B.')]],
+  ];
+  for (const [width, height] of [[980, 680], [1280, 800]]) {
+    for (const [label, details] of cases) {
+      test(`${label} at ${width}×${height}`, async () => {
+        const page = await bench.open({ viewport: { width, height }, clock: Date.parse('2026-05-01T10:00:00Z') });
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        for (const detail of details) {
+          await page.evaluate(async (d) => (await import('/js/frame.js')).toast('Could not read file', d), detail);
+        }
+        await page.clock.runFor(200);
+        await page.mouse.move(5, 5);
+        // What each detail shows at rest, with each mark as [its text], and whether it was shortened.
+        // Whether it shows all that without scrolling, and whether each character it shows, as the
+        // reader sees it, is one of the whole detail's.
+        const atRest = await page.evaluate(() => [...document.querySelectorAll('.toast p.told')].map((told) => {
+          const shown = told.querySelector(told.classList.contains('shortened') ? '.told-short' : '.told-whole').cloneNode(true);
+          for (const mark of shown.querySelectorAll('.char-mark')) mark.textContent = `[${mark.textContent}]`;
+          const characters = (text) => [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text)].map(({ segment }) => segment);
+          const whole = new Set(characters(told.querySelector('.told-whole').textContent));
+          return {
+            text: shown.textContent,
+            shortened: told.classList.contains('shortened'),
+            marks: told.querySelectorAll('.told-whole .char-mark').length === (told.classList.contains('shortened') ? told.querySelectorAll('.told-short .char-mark').length : told.querySelectorAll('.told-whole .char-mark').length),
+            still: told.scrollHeight <= told.clientHeight + 1,
+            cut: characters(shown.textContent.replace(/\[(U\+[0-9A-F]+)\]/g, '$1')).filter((character) => character !== '…' && !whole.has(character)),
+          };
+        }));
+        assert.ok(atRest.every(({ shortened }) => shortened), 'the details are shortened');
+        assert.ok(atRest.every(({ marks }) => marks), 'every mark is kept');
+        assert.deepEqual(atRest.map(({ still }) => still), details.map(() => true), 'each shows without scrolling');
+        assert.deepEqual(atRest.flatMap(({ cut }) => cut), [], 'no character is cut');
+        assert.equal(new Set(atRest.map(({ text }) => text)).size, details.length, JSON.stringify(atRest.map(({ text }) => text)));
+        await closePage(page);
+      });
+    }
+  }
+});
+
+// Setting up a new connection while a background transfer ends: the notice it raises moves
+// nothing, so the click aimed at "Send only" lands there, and a click on the backdrop after the
+// user changed something keeps the dialog and its choices; Finish saves them.
+describe('a notice never moves the dialog under the pointer', () => {
+  for (const [width, height] of [[980, 680], [1280, 800], [1920, 1080]]) {
+    test(`"Set up this connection" at ${width}×${height}`, async () => {
+      const laptop = { id: 'new', displayName: 'Laptop', os: 'linux', enabled: true, connectionMode: 'both', incomingPolicy: 'ask-every-time', allowFolderAccess: false };
+      const page = await bench.open({ viewport: { width, height }, clock: Date.parse('2026-05-01T10:00:00Z'), responses: { get_paired_devices: { value: [laptop] } } });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.evaluate(async () => (await import('/js/connections.js')).openConnectionConfiguration({ id: 'new' }, true));
+      await page.waitForSelector('#connection-save');
+      await page.check('#allow-folder-access');
+      const dialogBox = () => page.locator('#modal-dialog').boundingBox();
+      const opened = await dialogBox();
+      const sendOnly = await page.locator('label:has(input[value="send-only"])').boundingBox();
+      const aim = [sendOnly.x + sendOnly.width * 0.75, sendOnly.y + sendOnly.height / 2];
+      await page.mouse.move(...aim);
+      await page.evaluate(async () => (await import('/js/frame.js')).toast('Transfer completed', 'Holiday photos · 40 files · Laptop'));
+      await page.clock.runFor(200);
+      assert.deepEqual(await dialogBox(), opened, 'the notice came');
+      await page.mouse.click(...aim);
+      assert.equal(await page.isVisible('#modal-backdrop'), true);
+      assert.equal(await page.isChecked('input[value="send-only"]'), true, 'the click landed where it was aimed');
+      await page.clock.runFor(4200);
+      assert.equal(await page.locator('.toast').count(), 0);
+      assert.deepEqual(await dialogBox(), opened, 'the notice left');
+      await page.mouse.click(5, 5);
+      assert.equal(await page.isVisible('#modal-backdrop'), true, 'a backdrop click keeps what the user changed');
+      await page.check('input[value="both"]');
+      await page.click('#connection-save');
+      await flush(page);
+      assert.deepEqual(await lastCall(page, 'configure_device_connection'), {
+        id: 'new', connectionMode: 'both', incomingPolicy: 'ask-every-time', receiveDestinationId: null, allowFolderAccess: true,
+      });
+      await closePage(page);
+    });
+  }
+});
+
+// Scrolled to the very end of a long view, with the pointer and the keyboard on its last control:
+// notices coming and going (an info notice that leaves by itself while the user is at the end,
+// failures dismissed) never move the page, whose end is the same with notices or without, and
+// lies clear of the notices' column at its fullest.
+describe('a notice never moves the page under the pointer or the keyboard', () => {
+  for (const [width, height] of [[980, 680], [1280, 800], [1920, 1080]]) {
+    test(`Activity's last control at ${width}×${height}`, async () => {
+      const storage = { keelwayCourierActivity: Array.from({ length: 40 }, (_, n) => record(`r${n}`, { localPath: `/home/user/Backup/Source r${n}` })) };
+      const page = await bench.open({ hash: '#activity', storage, viewport: { width, height }, clock: Date.parse('2026-05-01T10:00:00Z') });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      const toEnd = async () => {
+        await afterLayout(page);
+        await page.evaluate(() => window.scrollTo({ top: document.documentElement.scrollHeight, behavior: 'instant' }));
+      };
+      const raise = (title, detail) => page.evaluate(async ([t, d]) => (await import('/js/frame.js')).toast(t, d), [title, detail]);
+      const path = (n) => `/home/user/${'Archive-2024/'.repeat(12)}report-${n}.pdf is not there any more.`;
+      await toEnd();
+      const last = page.locator('#activity-view button:enabled:visible').last();
+      const box = async () => {
+        await afterLayout(page);
+        return last.boundingBox();
+      };
+      const opened = await box();
+      await page.mouse.move(opened.x + opened.width / 2, opened.y + opened.height / 2);
+      await last.focus();
+      await raise('Transfer completed', 'Holiday photos · 40 files · Laptop');
+      await page.clock.runFor(200);
+      assert.deepEqual(await box(), opened, 'an info notice came');
+      // The user goes to the end again while the notice shows: it left nothing to go to.
+      await toEnd();
+      const atEnd = await box();
+      assert.deepEqual(atEnd, opened, 'the end is where it was');
+      await page.clock.runFor(4200);
+      assert.equal(await page.locator('.toast').count(), 0);
+      assert.deepEqual(await box(), atEnd, 'the info notice left');
+      for (const n of [1, 2, 3, 4]) await raise('Could not open file location', path(n));
+      await page.clock.runFor(200);
+      await toEnd();
+      assert.deepEqual(await box(), opened, 'failures came');
+      const clear = await page.evaluate(() => {
+        const column = document.querySelector('.toasts').getBoundingClientRect();
+        return [document.querySelector('#activity-view').getBoundingClientRect().bottom <= column.top, column.height > innerHeight * 0.4];
+      });
+      assert.deepEqual(clear, [true, true], 'the view ends above the notices at their fullest');
+      await page.evaluate(() => {
+        for (const button of document.querySelectorAll('.toast-dismiss')) button.click();
+      });
+      await page.clock.runFor(400);
+      assert.equal(await page.locator('.toast').count(), 0);
+      assert.deepEqual(await box(), opened, 'the failures were dismissed');
+      assert.equal(await last.evaluate((button) => button === document.activeElement), true);
+      await closePage(page);
+    });
+  }
 });
 
 // A control that goes away with the keyboard on it hands the keyboard to the nearest control that
