@@ -44,6 +44,33 @@ class WorkStop {
   mutable std::atomic<std::uint64_t> steps_{0};
 };
 
+// Tells work that moves from work stuck in one call, from a count of its steps looked at now and
+// then: once the count has not changed for `limit`, the work counts as stalled.
+class StallWatch {
+ public:
+  StallWatch(std::uint64_t steps, std::chrono::steady_clock::duration limit)
+      : steps_(steps), moved_at_(std::chrono::steady_clock::now()), limit_(limit) {}
+
+  // Fails with "The disk has not answered for {} s" once `steps` has stood still for the limit.
+  Status look(std::uint64_t steps) {
+    const auto now = std::chrono::steady_clock::now();
+    if (steps != steps_) {
+      steps_ = steps;
+      moved_at_ = now;
+    } else if (now - moved_at_ >= limit_) {
+      return fail(format(
+          "The disk has not answered for {} s",
+          std::chrono::duration_cast<std::chrono::seconds>(now - moved_at_).count()));
+    }
+    return {};
+  }
+
+ private:
+  std::uint64_t steps_;
+  std::chrono::steady_clock::time_point moved_at_;
+  std::chrono::steady_clock::duration limit_;
+};
+
 // R is a Result: a failure of the blocking hand-over itself becomes its error.
 template <class R>
 class DetachedWork {
@@ -132,19 +159,13 @@ asio::awaitable<R> wait_with_ticks(DetachedWork<R>& work,
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto next_tick = start;
-  auto steps = work.steps();
-  auto moved_at = start;
+  StallWatch watch(work.steps(), stall_limit);
   for (;;) {
     const auto now = Clock::now();
     if (now >= next_tick) {
-      if (const auto seen = work.steps(); seen != steps) {
-        steps = seen;
-        moved_at = now;
-      } else if (now - moved_at >= stall_limit) {
+      if (Status moving = watch.look(work.steps()); !moving) {
         work.stop();
-        co_return fail(format("The disk has not answered for {} s",
-                              std::chrono::duration_cast<std::chrono::seconds>(now - moved_at)
-                                  .count()));
+        co_return moving.take_error();
       }
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
       Status ticked = co_await tick(static_cast<std::uint64_t>(elapsed));

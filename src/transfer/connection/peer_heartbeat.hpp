@@ -19,7 +19,8 @@ asio::awaitable<Status> write_preparation_progress(TransferConnection& connectio
                                                    std::string message);
 
 // Waits for `task`, writing `message` to the peer every second once the first second has passed.
-// A failed heartbeat ends the wait with its error; the task then finishes on its own.
+// A failed heartbeat ends the wait with its error, as does a task with steps that stood still too
+// long; the task then finishes on its own.
 template <class T>
 asio::awaitable<T> wait_with_heartbeat(TransferConnection& connection,
                                        std::shared_ptr<BlockingTask<T>> task, std::string message) {

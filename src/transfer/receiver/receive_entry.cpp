@@ -83,7 +83,8 @@ bool is_file_of_size(const path& file, std::uint64_t size) {
 // The checks of an entry kept from an earlier attempt (or just made), before any byte moves.
 Result<PreparedEntry> try_reuse_entry(ReceiveDisk& disk, const path& receive_root,
                                       const std::string& relative,
-                                      const std::optional<ReceiveCheckpointEntry>& before) {
+                                      const std::optional<ReceiveCheckpointEntry>& before,
+                                      const StepCheck& step) {
   ReceiveCheckpointEntry& entry = disk.checkpoint.entries.at(relative);
   auto expected = safe_destination(receive_root, relative);
   if (!expected) return expected.take_error();
@@ -94,14 +95,17 @@ Result<PreparedEntry> try_reuse_entry(ReceiveDisk& disk, const path& receive_roo
 
   const path final_path(entry.final_path);
   const path temporary(entry.temporary_path);
+  HB_TRY(step());
   HB_TRY(folder.check_beside(final_path));
   HB_TRY(folder.check_beside(temporary));
+  HB_TRY(step());
 
   if (entry.completed && !is_file_of_size(final_path, entry.size)) entry.completed = false;
   if (!entry.completed && entry.commit_started) {
     // A commit of an earlier attempt was interrupted; it may have happened.
-    settle_interrupted_commit(entry, [] { return Status{}; });
+    settle_interrupted_commit(entry, step);
   }
+  HB_TRY(step());
 
   std::uint64_t offset = entry.size;
   if (!entry.completed) {
@@ -260,7 +264,8 @@ path journal_temporary_path(const path& final_path, std::string_view job_id,
 
 Result<PreparedEntry> prepare_receive_entry(ReceiveDisk& disk, const path& receive_root,
                                             std::string_view job_id,
-                                            const models::TransferEntry& entry) {
+                                            const models::TransferEntry& entry,
+                                            const StepCheck& step) {
   auto& entries = disk.checkpoint.entries;
   std::optional<ReceiveCheckpointEntry> before;
   if (auto found = entries.find(entry.path); found != entries.end()) {
@@ -283,7 +288,7 @@ Result<PreparedEntry> prepare_receive_entry(ReceiveDisk& disk, const path& recei
     fresh.size = entry.size;
     entries.insert_or_assign(entry.path, std::move(fresh));
   }
-  return try_reuse_entry(disk, receive_root, entry.path, before);
+  return try_reuse_entry(disk, receive_root, entry.path, before, step);
 }
 
 namespace {
@@ -292,9 +297,11 @@ namespace {
 Result<PreparedEntry> prepare_with_temporary(ReceiveDisk& disk, const path& receive_root,
                                              std::string_view job_id,
                                              const models::TransferEntry& entry,
-                                             OpenedTemporary& opened) {
-  auto prepared = prepare_receive_entry(disk, receive_root, job_id, entry);
+                                             OpenedTemporary& opened,
+                                             const StepCheck& step = [] { return Status{}; }) {
+  auto prepared = prepare_receive_entry(disk, receive_root, job_id, entry, step);
   if (prepared && !prepared->completed && prepared->offset == 0) {
+    HB_TRY(step());
     auto fresh = open_fresh_temporary(prepared->temporary_path);
     if (!fresh) return fresh.take_error();
     opened = std::move(*fresh);
@@ -380,12 +387,14 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
       HB_CO_TRY(preflight::check_remaining_space(job_.receive_root, needed));
     }
     // A fresh file's temporary file is opened in the same disk work: one hop to the pool less.
-    auto prepare = [disk, root = job_.receive_root, job_id = job_.start.job_id, entry,
-                    opened]() -> Result<PreparedEntry> {
-      return prepare_with_temporary(*disk, root, job_id, entry, *opened);
+    StopDiskWork stop;
+    auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto prepare = [disk, root = job_.receive_root, job_id = job_.start.job_id, entry, opened,
+                    check = stop_check(stop.flag(), steps)]() -> Result<PreparedEntry> {
+      return prepare_with_temporary(*disk, root, job_id, entry, *opened, check);
     };
-    auto preparing = BlockingTask<Result<PreparedEntry>>::start(job_.runtime, std::move(prepare),
-                                                                job_.disk_work);
+    auto preparing = BlockingTask<Result<PreparedEntry>>::start(
+        job_.runtime, std::move(prepare), job_.disk_work, WorkSteps{steps, DISK_WAIT_LIMIT});
     std::string checking = format("Checking what is already saved of {}", entry.path);
     ready_made =
         co_await wait_with_heartbeat(job_.connection, std::move(preparing), std::move(checking));

@@ -23,6 +23,7 @@
 #include "models/manifest.hpp"
 #include "models/transfer_control.hpp"
 #include "preflight/preflight.hpp"
+#include "transfer/receiver/checkpoint_recheck.hpp"
 #include "transfer/receiver/receive_file.hpp"
 #include "transfer/receiver/receive_job.hpp"
 #include "transfer/shared/progress.hpp"
@@ -46,11 +47,11 @@ struct PreparedEntry {
 
 // Blocking. Chooses the final and temporary names and the resume offset of one file, reusing the
 // checkpoint entry of an earlier attempt when its size still matches, and records what changed.
-// An entry whose files lie outside the folder its path maps to ends the job, blocked.
-Result<PreparedEntry> prepare_receive_entry(ReceiveDisk& disk,
-                                            const std::filesystem::path& receive_root,
-                                            std::string_view job_id,
-                                            const models::TransferEntry& entry);
+// An entry whose files lie outside the folder its path maps to ends the job, blocked. `step`
+// runs between its disk calls and hash reads.
+Result<PreparedEntry> prepare_receive_entry(
+    ReceiveDisk& disk, const std::filesystem::path& receive_root, std::string_view job_id,
+    const models::TransferEntry& entry, const StepCheck& step = [] { return Status{}; });
 
 enum class EntryOutcome {
   next,              // go on with the next control

@@ -297,7 +297,8 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
                  entry = request.entry_path]() -> Status {
       return open_and_hash_prefix(*data, temporary, offset, entry, *hashed, *stop_flag);
     };
-    auto task = BlockingTask<Status>::start(runtime, std::move(work), request.disk_work);
+    auto task = BlockingTask<Status>::start(runtime, std::move(work), request.disk_work,
+                                            WorkSteps{hashed, DISK_WAIT_LIMIT});
     Ticker ticker(std::chrono::seconds(1));
     while (true) {
       auto opened = co_await task->wait_until(ticker.next());

@@ -1,6 +1,7 @@
 #include "transfer/receiver/receive_job.hpp"
 
 #include <asio/this_coro.hpp>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +49,8 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }
 
 // Waits for `task`, emitting `message` to the page and writing it to the peer every second
-// (the first tick after `first_tick`). A failed heartbeat ends the wait with its error.
+// (the first tick after `first_tick`). A failed heartbeat ends the wait with its error, as does
+// work with steps that stood still too long.
 template <class T>
 asio::awaitable<T> wait_reporting(ReceiveJob& job, std::shared_ptr<BlockingTask<T>> task,
                                   std::chrono::steady_clock::duration first_tick,
@@ -118,12 +120,17 @@ asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
     HB_CO_TRY(job.slot.hold(check.path_bytes - held + batch->entries.size() * HELD_PER_ENTRY));
 
     const bool done = batch->done;
-    auto add = [preflight = check.preflight, entries = std::move(batch->entries)]() -> Status {
-      for (const auto& entry : entries)
+    auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto add = [preflight = check.preflight, entries = std::move(batch->entries),
+                steps]() -> Status {
+      for (const auto& entry : entries) {
         preflight->add(entry);
+        steps->fetch_add(1);
+      }
       return {};
     };
-    auto adding = BlockingTask<Status>::start(job.runtime, std::move(add), job.disk_work);
+    auto adding = BlockingTask<Status>::start(job.runtime, std::move(add), job.disk_work,
+                                              WorkSteps{steps, DISK_WAIT_LIMIT});
     const std::uint64_t received = check.received;
     std::function<std::string()> message = [received] {
       return format("Pre-transfer safety checks: {} items received for checking", received);
@@ -209,11 +216,13 @@ asio::awaitable<Status> send_resume_state(ReceiveJob& job) {
 // checkpoint are read where they are: nothing changes them while the job waits here.
 asio::awaitable<Status> verify_all(ReceiveJob& job) {
   StopDiskWork stop;
+  auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto verify = [preflight = job.preflight, disk = job.disk,
-                 check = stop_check(stop.flag())]() -> Status {
+                 check = stop_check(stop.flag(), steps)]() -> Status {
     return verify_committed_manifest_checked(preflight->approved(), disk->checkpoint, check);
   };
-  auto verifying = BlockingTask<Status>::start(job.runtime, std::move(verify), job.disk_work);
+  auto verifying = BlockingTask<Status>::start(job.runtime, std::move(verify), job.disk_work,
+                                               WorkSteps{steps, DISK_WAIT_LIMIT});
   std::function<std::string()> message = [] {
     return std::string("Confirming all received files before issuing the save receipt");
   };

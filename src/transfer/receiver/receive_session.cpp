@@ -71,7 +71,8 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
     return prepared->done;
   };
   auto preparing =
-      BlockingTask<Result<SavedProgress>>::start(receive.runtime, std::move(prepare), disk_work);
+      BlockingTask<Result<SavedProgress>>::start(receive.runtime, std::move(prepare), disk_work,
+                                                 WorkSteps{steps, DISK_WAIT_LIMIT});
 
   const ProgressLabels labels{whole.job_id, std::string(models::transfer_direction::Received),
                               whole.source_name, receive.peer.display_name};

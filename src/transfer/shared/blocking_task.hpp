@@ -10,6 +10,10 @@
 //   while (!(value = co_await task->wait_until(ticker.next()))) { ...heartbeat...;
 //   ticker.advance(); }
 //
+// Work that reports its steps (a block hashed, a file checked) in a counter is given up once the
+// counter has stood still for its stall limit: a heartbeat keeps the wait alive while the work
+// moves, not while it only says "still waiting".
+//
 // An owner that must not say it is done while such work may still write (a receive that a change
 // to its device ended) starts its work with a WorkInFlight and waits, in slices, for it to settle
 // first.
@@ -18,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -27,6 +32,7 @@
 
 #include "common/format.hpp"
 #include "common/result.hpp"
+#include "platform/async/detached_work.hpp"
 #include "platform/async/notify.hpp"
 #include "platform/async/runtime.hpp"
 
@@ -58,15 +64,27 @@ class WorkInFlight {
   platform::async::Notify ended_;
 };
 
+// The count a blocking work advances at each step, and how long it may stand still.
+struct WorkSteps {
+  std::shared_ptr<const std::atomic<std::uint64_t>> count;
+  std::chrono::steady_clock::duration stall_limit;
+};
+
 // T is a Result: a failure of the pool itself becomes its error.
 template <class T>
 class BlockingTask {
  public:
-  // With `in_flight`, the work counts there until it returned.
+  // With `in_flight`, the work counts there until it returned. With `steps`, a wait that ends
+  // without the value fails once the work has not stepped for the stall limit.
   static std::shared_ptr<BlockingTask> start(platform::async::Runtime& runtime,
                                              std::function<T()> work,
-                                             std::shared_ptr<WorkInFlight> in_flight = nullptr) {
+                                             std::shared_ptr<WorkInFlight> in_flight = nullptr,
+                                             std::optional<WorkSteps> steps = std::nullopt) {
     auto task = std::make_shared<BlockingTask>(std::move(work));
+    if (steps) {
+      task->watch_.emplace(steps->count->load(), steps->stall_limit);
+      task->steps_ = std::move(steps->count);
+    }
     if (in_flight) in_flight->enter();
     // Straight onto the pool, and the waiter woken from there: no hop through a task of its own.
     runtime.post_blocking([task, in_flight = std::move(in_flight)]() noexcept {
@@ -78,11 +96,17 @@ class BlockingTask {
 
   explicit BlockingTask(std::function<T()> work) : work_(std::move(work)) {}
 
-  // The value once the work has finished (handed out once), or none when `deadline` came first.
+  // The value once the work has finished (handed out once), or none when `deadline` came first;
+  // the stall error instead of none once the work with steps has stood still too long. One
+  // waiter at a time.
   asio::awaitable<std::optional<T>> wait_until(std::chrono::steady_clock::time_point deadline) {
     const auto now = std::chrono::steady_clock::now();
     if (!taken() && deadline > now) (void)co_await finished_.wait_for(deadline - now);
-    co_return take();
+    if (auto value = take()) co_return value;
+    if (watch_) {
+      if (Status moving = watch_->look(steps_->load()); !moving) co_return T(moving.take_error());
+    }
+    co_return std::nullopt;
   }
 
   // Waits as long as it takes.
@@ -121,6 +145,8 @@ class BlockingTask {
   }
 
   std::function<T()> work_;
+  std::shared_ptr<const std::atomic<std::uint64_t>> steps_;
+  std::optional<platform::async::StallWatch> watch_;
   std::mutex mutex_;
   std::optional<T> result_;
   platform::async::Notify finished_;

@@ -6,11 +6,15 @@
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "platform/async/runtime.hpp"
 #include "support/gate.hpp"
+#include "support/run_async.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -61,6 +65,60 @@ TEST(WorkInFlight, SettlesOnceEveryWorkStartedWithItReturned) {
   EXPECT_TRUE(in_flight->idle());
   // Nothing in flight: settled at once, whatever the slice.
   EXPECT_TRUE(asio::co_spawn(runtime.executor(), settle_by(in_flight, 0s), asio::use_future).get());
+}
+
+// A wait in slices keeps going while the work steps, however long it runs, and ends with the
+// disk sentence once the work has not stepped for its stall limit (stuck in one call).
+TEST(BlockingTask, AWaitInSlicesOutlastsOnlyWorkThatSteps) {
+  constexpr std::chrono::milliseconds slice = 20ms;
+  constexpr std::chrono::milliseconds stall_limit = 50 * slice;
+  // One step per slice: each slice waits in full for a step, so the work runs past the limit.
+  constexpr std::uint64_t slow_steps = 80;
+  struct Case {
+    std::string name;
+    bool moves;
+  };
+  for (const Case& c : {Case{"one step per slice", true}, Case{"stuck in one call", false}}) {
+    SCOPED_TRACE(c.name);
+    platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+    auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto slices = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto gate = std::make_shared<test_support::Gate>();
+    const bool moves = c.moves;
+    auto work = [steps, slices, gate, moves]() -> Result<int> {
+      if (!moves) {
+        gate->pass(60s);  // a read that does not return
+        return 1;
+      }
+      for (std::uint64_t step = 1; step <= slow_steps; ++step) {
+        while (slices->load() < step) std::this_thread::sleep_for(1ms);
+        steps->fetch_add(1);
+      }
+      return 7;
+    };
+    auto task = BlockingTask<Result<int>>::start(runtime, std::move(work), nullptr,
+                                                 WorkSteps{steps, stall_limit});
+    auto result = test_support::run_async([&]() -> asio::awaitable<Result<int>> {
+      while (true) {
+        auto done = co_await task->wait_until(std::chrono::steady_clock::now() + slice);
+        if (done) co_return std::move(*done);
+        slices->fetch_add(1);
+        // The next slice begins once the work took the step this one allowed, so a busy
+        // machine cannot make moving work look stuck.
+        while (moves && steps->load() < slices->load()) std::this_thread::sleep_for(1ms);
+      }
+    });
+    if (moves) {
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      EXPECT_EQ(*result, 7);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message.rfind("The disk has not answered for ", 0), 0u)
+          << result.error().message;
+      gate->open();
+      ASSERT_TRUE(gate->wait_passed(60s));
+    }
+  }
 }
 
 // A heartbeat handled late (its write waited for a full send buffer) is followed by the next one
