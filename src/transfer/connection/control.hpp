@@ -17,6 +17,7 @@
 #include "models/transfer_control.hpp"
 #include "platform/crypto/bytes.hpp"
 #include "transfer/connection/transfer_connection.hpp"
+#include "transfer/shared/disk_wait.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -42,13 +43,8 @@ inline constexpr std::string_view RECEIVE_ENDING_HEARTBEAT =
     "Receiver ending this transfer once its disk work under way is done";
 std::string durable_save_heartbeat(std::string_view entry_path);
 
-// How long a read goes on hearing those heartbeats before it ends the attempt with the sentence
-// heard. A working disk finishes that work in seconds: a file's data went to write-back as it
-// came, so its last sync has little left, and a hash stops within one read once the receive
-// ended. A disk that takes longer has stalled (a hung network mount, a removed disk stuck in a
-// sync), and nothing on this device may wait on it without end: sends run in the queue one
-// entry at a time.
-inline constexpr std::chrono::seconds DISK_WAIT_LIMIT{30};
+// A read goes on hearing those heartbeats for DISK_WAIT_LIMIT (transfer/shared/disk_wait.hpp)
+// before it ends the attempt with the sentence heard.
 
 // 'J' followed by the control's compact JSON.
 platform::crypto::Bytes encode_control(const models::TransferControl& control);

@@ -6,7 +6,7 @@
 #include "common/format.hpp"
 #include "integrity/hash_file.hpp"
 #include "platform/async/detached_work.hpp"
-#include "transfer/connection/control.hpp"
+#include "transfer/shared/disk_wait.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
