@@ -243,7 +243,10 @@ void Preflight::check_destination_names(const std::string& relative) {
 }
 
 PreflightReport Preflight::finish(std::uint64_t expected_files, std::uint64_t expected_bytes,
-                                  std::uint64_t already_saved) {
+                                  std::uint64_t already_saved, const std::function<void()>& step) {
+  const auto stepped = [&step] {
+    if (step) step();
+  };
   if (announced_files_ != expected_files || announced_bytes_ != expected_bytes) {
     issue("Selection changed or its manifest totals do not match. Select the source again.");
   }
@@ -251,13 +254,16 @@ PreflightReport Preflight::finish(std::uint64_t expected_files, std::uint64_t ex
     if (Status writable = probe_writable(folder, role_); !writable) {
       issue(writable.take_error().message);
     }
+    stepped();
   }
 
   const std::uint64_t to_write = report_.bytes > already_saved ? report_.bytes - already_saved : 0;
   report_.required_bytes = saturating_add(saturating_add(to_write, kSpaceHeadroom),
                                           saturating_mul(report_.files, SPACE_PER_FILE_BYTES));
 
-  if (auto free = space_(root_); free) {
+  auto free = space_(root_);
+  stepped();
+  if (free) {
     report_.available_bytes = *free;
     if (report_.required_bytes > *free) {
       issue(format(

@@ -52,9 +52,10 @@ class Preflight {
 
   // Compares the totals offered to `add` with the announced ones, probes every folder that will
   // receive new entries and checks free space; returns a copy of the report. `already_saved` is
-  // what a resumed receive already holds, so it needs no room again.
+  // what a resumed receive already holds, so it needs no room again. `step` is called after each
+  // look at the disk, so that a waiter can tell a disk that answers from one that hangs.
   PreflightReport finish(std::uint64_t expected_files, std::uint64_t expected_bytes,
-                         std::uint64_t already_saved);
+                         std::uint64_t already_saved, const std::function<void()>& step = {});
 
   // Admits one entry before it is written: it must have passed `add` with this size and kind, and
   // its destination is checked again, since the disk may have changed. Errors carry the blocked

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,28 @@ TEST(Preflight, CountsADuplicateOnceButComparesBothWithTheAnnouncement) {
   report = preflight->finish(1, 10, 0);
   EXPECT_EQ(report.issues.back(),
             "Selection changed or its manifest totals do not match. Select the source again.");
+}
+
+// A waiter tells a hung disk from a slow one by these steps: one after each folder's write probe,
+// and one after the free-space look, so a look that never returns leaves the count standing.
+TEST(Preflight, TakesAStepAfterEachLookAtTheDisk) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  std::uint64_t steps = 0;
+  std::optional<std::uint64_t> steps_at_space_look;
+  SpaceProbe space = [&](const std::filesystem::path&) -> Result<std::uint64_t> {
+    steps_at_space_look = steps;
+    return UINT64_MAX;
+  };
+  auto preflight = Preflight::create(dir.path(), false, space);
+  ASSERT_TRUE(preflight.ok());
+  for (const auto& e : {file("a/1"), file("b/2"), file("3")})
+    preflight->add(e);
+  auto report = preflight->finish(3, 3, 0, [&steps] { ++steps; });
+  EXPECT_TRUE(report.issues.empty());
+  EXPECT_EQ(steps_at_space_look, std::optional<std::uint64_t>(3));  // a, b and the top
+  EXPECT_EQ(steps, 4u);
 }
 
 TEST(Preflight, ChecksNamesAgainstWhatIsOnDisk) {

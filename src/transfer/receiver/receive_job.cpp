@@ -27,6 +27,7 @@
 #include "transfer/receiver/stop_disk_work.hpp"
 #include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/destination_safe_names.hpp"
+#include "transfer/shared/disk_wait.hpp"
 #include "transfer/shared/human_bytes.hpp"
 #include "transfer/shared/preflight_event.hpp"
 
@@ -172,18 +173,20 @@ asio::awaitable<Result<FinishedPreflight>> finish_preflight(ReceiveJob& job,
   const auto& renames = job.start.renames;
   std::vector<models::DestinationRename> shown(
       renames.begin(), renames.begin() + std::min(renames.size(), kReportedRenames));
+  auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto finish = [preflight = check.preflight, disk = job.disk, files = job.start.total_files,
-                 bytes = job.start.total_bytes, renamed = renames.size(),
-                 shown = std::move(shown)]() mutable -> Result<FinishedPreflight> {
+                 bytes = job.start.total_bytes, renamed = renames.size(), shown = std::move(shown),
+                 steps]() mutable -> Result<FinishedPreflight> {
     FinishedPreflight finished;
     finished.saved = saved_progress_totals(disk->checkpoint, preflight->approved());
-    finished.report = preflight->finish(files, bytes, finished.saved.bytes);
+    finished.report = preflight->finish(files, bytes, finished.saved.bytes,
+                                        [&steps] { steps->fetch_add(1); });
     finished.report.renamed_file_count = renamed;
     finished.report.renamed_files = std::move(shown);
     return finished;
   };
-  auto finishing =
-      BlockingTask<Result<FinishedPreflight>>::start(job.runtime, std::move(finish), job.disk_work);
+  auto finishing = BlockingTask<Result<FinishedPreflight>>::start(
+      job.runtime, std::move(finish), job.disk_work, WorkSteps{steps, DISK_WAIT_LIMIT});
   const std::uint64_t received = check.received;
   std::function<std::string()> message = [received] {
     return format("Checking free space and write access for {} items; originals are unchanged",

@@ -33,6 +33,7 @@
 #include "transfer/receiver/receive_admission.hpp"
 #include "transfer/receiver/receive_slot.hpp"
 #include "transfer/receiver/received_renames.hpp"
+#include "transfer/testing/pattern.hpp"
 #include "transfer/testing/quoted_texts.hpp"
 #include "transfer/testing/receive_harness.hpp"
 
@@ -42,17 +43,11 @@ namespace {
 using test_support::TempDir;
 using testing::FakeSender;
 using testing::kBlocked;
+using testing::pattern;
 using testing::ReceiveHarness;
 using testing::send_files;
 namespace tc = models::transfer_control;
 namespace stdfs = std::filesystem;
-
-std::string pattern(std::size_t size, int seed) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i)
-    out[i] = static_cast<char>((i * 131 + seed * 17) ^ (i >> 9));
-  return out;
-}
 
 // No temporary file of ours anywhere below `root`.
 bool no_temporaries(const stdfs::path& root) {

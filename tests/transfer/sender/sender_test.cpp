@@ -19,24 +19,19 @@
 #include "scheduler/markers.hpp"
 #include "transfer/sender/source_file.hpp"
 #include "transfer/testing/local_copy_fixture.hpp"
+#include "transfer/testing/pattern.hpp"
 #include "transfer/testing/sender_fixture.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
 
 using testing::kJob;
+using testing::pattern;
 using testing::ReceiverScript;
 using testing::sha256_of;
 namespace tc = models::transfer_control;
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string pattern(std::size_t size, std::uint8_t seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i)
-    bytes[i] = char((i * 31 + seed * 7) ^ (i >> 11));
-  return bytes;
-}
 
 // More than the sender can have read when the receiver takes the first data of a file (what the
 // socket buffers hold and two blocks): a pause, cancel or change made then lands mid-file.

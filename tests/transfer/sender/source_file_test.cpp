@@ -14,19 +14,14 @@
 #include "support/same_size_changes.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/sender/preflight_batches.hpp"
+#include "transfer/testing/pattern.hpp"
 #include "transfer/testing/scripted_receiver.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
 
+using testing::pattern;
 using testing::sha256_of;
-
-std::string pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i)
-    bytes[i] = char(i * 7 + (i >> 9));
-  return bytes;
-}
 
 // Reads the whole file from `from` on, the way the sender does; the file bytes of each message.
 Result<std::vector<std::string>> read_messages(SourceFile& file, std::uint64_t from = 0,
