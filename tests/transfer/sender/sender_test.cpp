@@ -414,7 +414,7 @@ TEST_F(SendJob, ASourceEditedBetweenAttemptsIsSentAgainInFull) {
   second.answers["album/notes.txt"] = {tc::EntryReady{0, false}};
   second.resume = {9, 1, "Resuming", {0, 0}};
   second.inventory = {tc::ResumeEntries{{{"album/keep.txt", 9, false}}, true}};
-  timings.message = 3s;
+  timings.message = SendTimings{}.message;
 
   auto result = send(second, {album_path()});
 

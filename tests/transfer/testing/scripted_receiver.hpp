@@ -72,7 +72,9 @@ struct ReceiverScript {
   std::chrono::milliseconds before_receipt_pace{0};
   std::optional<models::TransferControl> receipt =
       tc::Complete{true, "Received and verified", "Inbox", {0, 0}};
-  std::chrono::milliseconds read_deadline{5000};
+  // How long a read waits for the sender: as long as a real receiver's, so that only a sender
+  // that has really gone quiet (or left the connection open) ends it.
+  std::chrono::milliseconds read_deadline{CONTROL_DEADLINE};
 };
 
 struct ReceiverLog {

@@ -45,7 +45,6 @@ class SenderTest : public ::testing::Test {
     record.address = format("127.0.0.1:{}", acceptor.local_endpoint().port());
     ana.trust(record);
     EXPECT_TRUE((*ana.state)->network_safety.enable(60).ok());
-    timings.message = 3s;
     timings.pause_step = 10ms;
   }
 
