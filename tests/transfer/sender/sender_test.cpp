@@ -317,9 +317,17 @@ TEST_P(SendJobWhileConfirming, APauseOrCancelHoldsTheNextFilesData) {
   } else {
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(received.files[order[1]], files.at(order[1]));
-    // The pause notices and the resume come before the second file's data.
-    EXPECT_EQ(after, (std::vector<std::string>{"Entry", "SenderPaused", "SenderPaused",
-                                               "SenderPaused", "FileEnd", "Finish"}));
+    // The pause notices and the resume come before the second file's data: at least the two
+    // notices and the resume, and one more notice whenever the sender's next one leaves before
+    // it sees the resume (a busy machine), so runs of them count as one in the order.
+    EXPECT_GE(count_of(after, "SenderPaused"), 3u);
+    std::vector<std::string> in_order = after;
+    in_order.erase(std::unique(in_order.begin(), in_order.end(),
+                               [](const std::string& a, const std::string& b) {
+                                 return a == b && a == "SenderPaused";
+                               }),
+                   in_order.end());
+    EXPECT_EQ(in_order, (std::vector<std::string>{"Entry", "SenderPaused", "FileEnd", "Finish"}));
   }
 }
 
