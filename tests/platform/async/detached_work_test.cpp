@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/gate.hpp"
+#include "support/stall_outcome.hpp"
 #include "support/run_async.hpp"
 
 namespace halcyonbay::platform::async {
@@ -113,16 +114,7 @@ TEST(WaitWithTicks, TicksOnlyWhileTheWorkMoves) {
       };
       co_return co_await wait_with_ticks(work, interval, stall_limit, tick);
     });
-    if (moves) {
-      ASSERT_TRUE(result.ok()) << result.error().message;
-      EXPECT_EQ(*result, 7);
-    } else {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error().message.rfind("The disk has not answered for ", 0), 0u)
-          << result.error().message;
-      gate->open();
-      ASSERT_TRUE(gate->wait_passed(60s));
-    }
+    test_support::expect_stall_outcome(result, moves, *gate);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/async/runtime.hpp"
 #include "support/gate.hpp"
+#include "support/stall_outcome.hpp"
 #include "support/run_async.hpp"
 
 namespace halcyonbay::transfer {
@@ -108,16 +109,7 @@ TEST(BlockingTask, AWaitInSlicesOutlastsOnlyWorkThatSteps) {
         while (moves && steps->load() < slices->load()) std::this_thread::sleep_for(1ms);
       }
     });
-    if (moves) {
-      ASSERT_TRUE(result.ok()) << result.error().message;
-      EXPECT_EQ(*result, 7);
-    } else {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error().message.rfind("The disk has not answered for ", 0), 0u)
-          << result.error().message;
-      gate->open();
-      ASSERT_TRUE(gate->wait_passed(60s));
-    }
+    test_support::expect_stall_outcome(result, c.moves, *gate);
   }
 }
 
