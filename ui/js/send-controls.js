@@ -3,7 +3,7 @@
 // offers wherever it shows.
 
 import { $, icon } from './dom.js';
-import { closeModal, openModal } from './frame.js';
+import { closeModal, openModal } from './dialog-host.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isJobPaused, setJobPaused } from './state.js';
 import { refreshPowerStatus } from './desktop.js';
