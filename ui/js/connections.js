@@ -2,7 +2,7 @@
 // requests waiting for that comparison, and per paired device what it may do (direction,
 // approval of incoming files, receiving folder, folder access), its menu and forgetting it.
 
-import { $, $$, cssEscape, icon, setName, setText, swapMarkup } from './dom.js';
+import { $, $$, icon, setName, setText, swapMarkup } from './dom.js';
 import {
   attributeText, displaySentence, errorText, escapeHtml, formatCount, nameHtml, named, osName, plural, revealedNameHtml, shownText, textHtml,
 } from './format.js';
@@ -223,16 +223,12 @@ ${createNow ? giving + entering : entering + giving}`);
 export function showPairingConfirmation(request) {
   if (!request?.pendingId || !request.sas || !request.device) return;
   const name = request.device.displayName ?? '';
-  // Closed, the dialog gives the focus back to the request's card, or once the request is answered
-  // to the next one, else to pairing another device.
-  const list = $('#request-list');
-  const next = () => $(`[data-pending-id="${cssEscape(request.pendingId)}"]`, list) ?? $('[data-pending-id]', list) ?? $('#connect-device');
   openModal(`<div class="dialog-icon">${icon('shield')}</div>
 <h2>Do these codes match?</h2>
 <p>Compare this exact verification code with the code shown on ${revealedNameHtml(name)}. Confirm on both computers only when every character matches.</p>
 <div class="note sas-note"><p class="caption">SECURE VERIFICATION CODE</p><p class="sas mono" id="pairing-sas">${textHtml(request.sas)}</p></div>
 <p><strong>If the codes differ, reject the pairing.</strong> A different code can mean another device intercepted the connection.</p>
-<div class="dialog-actions"><button type="button" class="button danger" id="codes-differ">Codes differ</button><button type="button" class="button primary" id="codes-match">Codes match</button></div>`, { returnFocus: next });
+<div class="dialog-actions"><button type="button" class="button danger" id="codes-differ">Codes differ</button><button type="button" class="button primary" id="codes-match">Codes match</button></div>`);
   const differ = $('#codes-differ');
   differ.addEventListener('click', async () => {
     differ.disabled = true;
@@ -299,9 +295,6 @@ export async function openConnectionConfiguration(device, firstSetup) {
   if (startMode === 'send-only' && startPolicy === 'block') startPolicy = 'ask-every-time';
   let folder = fresh.receiveDestinationId ? { id: fresh.receiveDestinationId, name: connectionReceiveFolderLabel(fresh) } : null;
   const name = fresh.displayName ?? '';
-  // Closed, the dialog hands the keyboard to the connection's card: a first set-up was reached from
-  // a request that is gone by then, and saving redraws the card.
-  const card = () => $(`[data-key="${cssEscape(`connection-menu:${fresh.id}`)}"]`);
   openModal(`<div class="dialog-icon">${icon('computer')}</div>
 <h2>${firstSetup ? 'Set up this connection' : 'Connection settings'}</h2>
 <p>Choose how this computer exchanges files with ${nameHtml(name)}. These permissions can be changed later from the connection's … menu.</p>
@@ -315,7 +308,7 @@ export async function openConnectionConfiguration(device, firstSetup) {
 <label class="check"><input type="checkbox" id="allow-folder-access"${fresh.allowFolderAccess ? ' checked' : ''}> <span><strong>Allow folder access</strong><br>${nameHtml(name)} may see approved folder and subfolder names when choosing a destination. Native paths and files remain private.</span></label>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button><button type="button" class="button primary" id="connection-save">${
     firstSetup ? 'Finish connection' : 'Save changes'
-  }</button></div>`, { returnFocus: card });
+  }</button></div>`);
   const box = $('#modal-content');
   const chosen = (group) => $(`input[name="${group}"]:checked`, box)?.value;
   const receiving = $('#receiving-options');

@@ -2,29 +2,19 @@
 // backdrop may close it.
 
 import { $, $$ } from './dom.js';
-import { fallbackFocus, focusable, placeOf, reachable, settle } from './focus-place.js';
+import { focusable, land, landing } from './focus-place.js';
 
-// Modal host. The focus goes back on close to the element that had it when the dialog opened
-// (or the control that took its place, settle), or to the one `returnFocus` finds then, for a
-// dialog whose work took that element away.
 let modalOpen = false;
-let returnFocus = null;
-let openedFrom = null;
 // Whether the user changed something in the open dialog (typed, ticked, chose, or pressed one of
 // its buttons that left it open): then a click on the backdrop no longer closes it.
 let changedByUser = false;
 
 export const isModalOpen = () => modalOpen;
 
-export function openModal(content, { returnFocus: findReturn } = {}) {
+export function openModal(content) {
   const backdrop = $('#modal-backdrop');
   const box = $('#modal-content');
-  if (!modalOpen) {
-    openedFrom = placeOf(document.activeElement);
-    returnFocus = null;
-    changedByUser = false;
-  }
-  if (findReturn) returnFocus = findReturn;
+  if (!modalOpen) changedByUser = false;
   box.innerHTML = content;
   const heading = box.querySelector('h2');
   const dialog = $('#modal-dialog');
@@ -43,7 +33,8 @@ export function openModal(content, { returnFocus: findReturn } = {}) {
   frame.setAttribute('aria-hidden', 'true');
   document.body.classList.add('modal-open');
   modalOpen = true;
-  (heading ?? $('#modal-close')).focus({ preventScroll: true });
+  // A key still held from the press that opened it acts on nothing here.
+  land();
   for (const close of $$('[data-close-modal]', box)) close.addEventListener('click', closeModal);
   markCoveringActions();
 }
@@ -60,12 +51,9 @@ export function closeModal() {
   document.body.classList.remove('modal-open');
   modalOpen = false;
   $('#modal-content').innerHTML = '';
-  const target = typeof returnFocus === 'function' ? returnFocus() : null;
-  if (target && reachable(target)) target.focus({ preventScroll: true });
-  else if (openedFrom) settle(openedFrom);
-  else fallbackFocus().focus({ preventScroll: true });
-  returnFocus = null;
-  openedFrom = null;
+  // Like any control that goes, the dialog hands the keyboard to the view's title: not back to its
+  // opener, where a key held on the dialog's last button would open it again or act.
+  land();
   changedByUser = false;
 }
 
@@ -79,17 +67,23 @@ function markCoveringActions() {
 }
 
 // While a dialog is open, Tab cycles through it and then through the notices, which stay over it
-// and usable: a failure's Dismiss is never out of the keyboard's reach.
+// and usable: a failure's Dismiss is never out of the keyboard's reach. From the notices' list
+// itself (where a notice that left handed the keyboard), Tab goes on to the notices' first control,
+// Shift+Tab back to the dialog's last.
 function trapFocus(event) {
   const notices = $('.toasts');
-  const candidates = [...focusable($('#modal-dialog')), ...focusable(notices)];
+  const inDialog = focusable($('#modal-dialog'));
+  const inNotices = focusable(notices);
+  const candidates = [...inDialog, ...inNotices];
   if (candidates.length === 0) return;
   const first = candidates[0];
   const last = candidates[candidates.length - 1];
   const active = document.activeElement;
-  const heading = $('#modal-title');
   const inside = $('#modal-dialog').contains(active) || notices.contains(active);
-  if (event.shiftKey && (active === first || active === heading || !inside)) {
+  if (active === notices) {
+    event.preventDefault();
+    (event.shiftKey ? inDialog.at(-1) ?? last : inNotices[0] ?? first).focus({ preventScroll: true });
+  } else if (event.shiftKey && (active === first || active === landing() || !inside)) {
     event.preventDefault();
     last.focus({ preventScroll: true });
   } else if (!event.shiftKey && (active === last || !inside)) {
@@ -128,10 +122,13 @@ export function wireDialogHost() {
     if (event.target === backdrop && pressedOnBackdrop && !changedByUser) closeModal();
     pressedOnBackdrop = false;
   });
+  const notices = $('.toasts');
   document.addEventListener('keydown', (event) => {
-    // A key a notice took (Escape dismissing it) is not the dialog's.
-    if (!modalOpen || event.defaultPrevented) return;
+    if (!modalOpen) return;
+    // A key another handler took is not the dialog's, nor is Escape in the notices: it dismisses
+    // the notice it is in, and closes no dialog where a notice that left handed the keyboard.
     if (event.key === 'Escape') {
+      if (event.defaultPrevented || notices.contains(document.activeElement)) return;
       event.preventDefault();
       closeModal();
     } else if (event.key === 'Tab') {

@@ -34,7 +34,10 @@ export function renderNetworkSafety() {
   const unavailable = on ? displaySentence(status.discoveryUnavailable) : '';
   discovery.hidden = !unavailable;
   setText(discovery, unavailable);
-  setText($('#network-toggle'), on ? 'Turn sharing off' : 'Enable on trusted network');
+  // Its key names what a press does: sharing turned on or off does not hand it a key held on it.
+  const toggle = $('#network-toggle');
+  toggle.dataset.key = on ? 'sharing:turn-off' : 'sharing:enable';
+  setText(toggle, on ? 'Turn sharing off' : 'Enable on trusted network');
   const settingsLabel = $('#settings-sharing-label');
   if (settingsLabel) setText(settingsLabel, on ? 'Network sharing on' : 'Network sharing off');
 }

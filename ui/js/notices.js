@@ -2,7 +2,7 @@
 
 import { $, icon } from './dom.js';
 import { escapeHtml, isFailureTitle, textHtml } from './format.js';
-import { focusable, returnToPlace } from './focus-place.js';
+import { landFromNotice } from './focus-place.js';
 import { fitDetails, unwatchDetail, watchDetail } from './notice-fit.js';
 import { page } from './state.js';
 
@@ -22,21 +22,13 @@ const DISMISS_MARK = '<svg viewBox="0 0 24 24" width="16" height="16" fill="none
 // The notices shown and not leaving, oldest first.
 let shown = [];
 
-// A notice that had the focus left: the keyboard goes on at the next notice's control, else the
-// one before, else where it came into the notices from.
-function continueAfter(notice) {
-  const controls = focusable($('.toasts')).filter((control) => !notice.contains(control));
-  const next = controls.find((control) => notice.compareDocumentPosition(control) & Node.DOCUMENT_POSITION_FOLLOWING) ?? controls.at(-1);
-  if (next) next.focus({ preventScroll: true });
-  else returnToPlace();
-}
-
 function dismiss(notice) {
   if (!shown.includes(notice)) return;
   shown = shown.filter((other) => other !== notice);
   notice.classList.remove('visible');
   notice.classList.add('leaving');
-  if (notice.contains(document.activeElement)) continueAfter(notice);
+  // The keyboard lands where a second press or a held key acts on no other notice.
+  if (notice.contains(document.activeElement)) landFromNotice();
   fitDetails();
   setTimeout(() => {
     const told = $('p', notice);

@@ -135,7 +135,7 @@ export async function showRemoteDestinationChoices(job = null) {
       const chosen = currentId === destination.id;
       const forget = destination.isDefault
         ? ''
-        : `<button type="button" class="button small ghost danger" data-forget-index="${index}" data-destructive>Forget access</button>`;
+        : `<button type="button" class="button small ghost danger" data-forget-index="${index}">Forget access</button>`;
       return `<li class="destination-choice${chosen ? ' current' : ''}"><button type="button" class="choice" data-destination-index="${index}" aria-pressed="${chosen}">${icon(destination.isDefault ? 'shield' : 'folder')}<span><strong>${nameHtml(destination.name)}</strong><span>${destination.isDefault ? 'Recipient default' : 'Approved for this paired device'}</span></span></button>${forget}</li>`;
     })
     .join('');
