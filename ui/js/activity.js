@@ -143,7 +143,7 @@ function retrySend(record) {
     button.textContent = 'Checking source…';
     try {
       await invokeDesktop('retry_failed_transfer', { id: record.jobId });
-      closeModal();
+      if (button.isConnected) closeModal();
       await refreshDesktopSchedules();
       setView('queue');
       toast('Send queued for retry', named`Continuing ${record.sourceName} from the receiver's saved checkpoint.`);

@@ -6,7 +6,7 @@ import { $, $$, icon, setName, setText, swapMarkup } from './dom.js';
 import {
   attributeText, displaySentence, errorText, escapeHtml, formatCount, nameHtml, named, osName, plural, revealedNameHtml, shownText, textHtml,
 } from './format.js';
-import { closeModal, openModal } from './dialog-host.js';
+import { closeModal, offerModal, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { whenShown } from './views.js';
 import { invokeDesktop, quietly } from './bridge.js';
@@ -250,10 +250,13 @@ export function showPairingConfirmation(request) {
       return;
     }
     dropRequest(request.pendingId);
-    await quietly(refreshDesktopDevices());
+    await Promise.all([quietly(refreshDesktopDevices()), readApprovedFolders()]);
     renderConnections();
-    if (match.isConnected) closeModal();
-    await openConnectionConfiguration(device && typeof device === 'object' ? device : request.device, true);
+    const paired = device && typeof device === 'object' ? device : request.device;
+    // Setting the connection up follows the comparison in its dialog; if the user closed that one
+    // meanwhile, it waits its turn behind whatever they opened since.
+    if (match.isConnected) showConnectionConfiguration(paired, true);
+    else offerModal({ key: `set-up:${paired?.id}`, open: () => showConnectionConfiguration(paired, true, `set-up:${paired?.id}`) });
   });
 }
 
@@ -277,19 +280,28 @@ const radios = (name, options, chosen) =>
     )
     .join('');
 
+// The folders a connection may receive into, for its settings.
+async function readApprovedFolders() {
+  if (!isDesktopApp) return;
+  try {
+    const list = await invokeDesktop('get_approved_destinations');
+    page.localApprovedDestinations = Array.isArray(list) ? list : [];
+  } catch {
+    // the folder's label falls back to "Selected receiving folder"
+  }
+}
+
+export async function openConnectionConfiguration(device, firstSetup) {
+  if (!device?.id) return;
+  await readApprovedFolders();
+  showConnectionConfiguration(device, firstSetup);
+}
+
 // Every control starts as the backend holds the device, on first set-up too: a new device holds
 // no folder access, and a re-paired one keeps what the user gave it before.
-export async function openConnectionConfiguration(device, firstSetup) {
+function showConnectionConfiguration(device, firstSetup, key = null) {
   const fresh = page.pairedDevices.find((item) => item.id === device?.id) ?? device;
   if (!fresh?.id) return;
-  if (isDesktopApp) {
-    try {
-      const list = await invokeDesktop('get_approved_destinations');
-      page.localApprovedDestinations = Array.isArray(list) ? list : [];
-    } catch {
-      // the folder's label falls back to "Selected receiving folder"
-    }
-  }
   const startMode = fresh.connectionMode || 'both';
   let startPolicy = fresh.incomingPolicy || 'ask-every-time';
   if (startMode === 'send-only' && startPolicy === 'block') startPolicy = 'ask-every-time';
@@ -308,7 +320,7 @@ export async function openConnectionConfiguration(device, firstSetup) {
 <label class="check"><input type="checkbox" id="allow-folder-access"${fresh.allowFolderAccess ? ' checked' : ''}> <span><strong>Allow folder access</strong><br>${nameHtml(name)} may see approved folder and subfolder names when choosing a destination. Native paths and files remain private.</span></label>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button><button type="button" class="button primary" id="connection-save">${
     firstSetup ? 'Finish connection' : 'Save changes'
-  }</button></div>`);
+  }</button></div>`, { key });
   const box = $('#modal-content');
   const chosen = (group) => $(`input[name="${group}"]:checked`, box)?.value;
   const receiving = $('#receiving-options');

@@ -378,7 +378,7 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
   };
 
   const longNotices = [
-    ['three requests for names of 255 bytes', (page) => [2, 3, 4].reduce((done, n) => done.then(() => emit(page, 'incoming-transfer-requested', request(n, longName(n)))), Promise.resolve())],
+    ['three notices naming names of 255 bytes', (page) => [2, 3, 4].reduce((done, n) => done.then(() => page.evaluate(async (name) => (await import('/js/notices.js')).toast('Destination selected', name), longName(n))), Promise.resolve())],
     ['three failures naming paths of 173 characters', (page) => [2, 3, 4].reduce((done, n) => done.then(() => failure(page, n)), Promise.resolve())],
   ];
   for (const [label, raise] of longNotices) {
@@ -796,10 +796,16 @@ test('the keyboard stays on the page when its control goes: answered, cancelled,
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
   };
   const press = (key) => () => page.keyboard.press(key);
-  // The review of the first request opened by itself, while nothing had the keyboard.
+  // The review of the first request opened by itself, while nothing had the keyboard; the second
+  // waited behind it and opens once it is answered, on its heading; closed, it leaves the keyboard
+  // on the view's title.
   await page.waitForSelector('#incoming-request');
   await respond(page, { get_pending_incoming_transfers: { value: [asks(2)] } });
   await andTold(() => page.click('[data-incoming-action="accept-once"]'), 'Transfer approved');
+  await until(() => page.isVisible('#incoming-request'));
+  assert.equal(await focused(), 'modal-title');
+  assert.match(await page.textContent('#modal-content'), /Source i2/);
+  await page.keyboard.press('Escape');
   assert.equal(await focused(), 'view-title');
 
   // Queue: the request's row stays, without a control; the next rows offer only their Cancel, which

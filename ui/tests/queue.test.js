@@ -683,15 +683,18 @@ describe('incoming requests', () => {
     });
   }
 
-  test('the same request twice is one request; with a dialog open it waits with a notice', async () => {
+  test('the same request twice is one request; with a dialog open it waits behind it', async () => {
     const page = await bench.open();
     await page.click('#network-toggle');
     await emit(page, 'incoming-transfer-requested', request);
     await emit(page, 'incoming-transfer-requested', { ...request, sourceName: 'Holiday photos (2)' });
     assert.equal(await text(page, '#modal-title'), 'Network safety');
-    assert.equal(await lastToast(page), 'Incoming transfer needs permissionLaptop wants to send Holiday photos (2). Review it in Queue.');
+    assert.equal(await text(page, '#dialog-waiting'), '1 request waiting');
     const pending = await page.evaluate(async () => (await import('/js/state.js')).page.pendingIncomingRequests.map((r) => r.sourceName));
     assert.deepEqual(pending, ['Holiday photos (2)']);
+    await page.keyboard.press('Escape');
+    await flush(page);
+    assert.match(await text(page, '#modal-content'), /Laptop wants to send Holiday photos \(2\) to this device/);
     await closePage(page);
   });
 });
