@@ -1,7 +1,9 @@
 // The page's entry: wires the frame and the views once (each subscribes to the changes it shows),
 // then starts up in a fixed order.
 
-import { initialView, setView, toast, wireFrame } from './js/frame.js';
+import { wireFrame } from './js/frame.js';
+import { toast } from './js/notices.js';
+import { initialView, setView } from './js/views.js';
 import { isDesktopApp, onStorageRefused, persistActivity } from './js/state.js';
 import { applySettings } from './js/preferences.js';
 import { initializeActivityReadState, renderActivity, wireActivity } from './js/activity.js';

@@ -145,7 +145,7 @@ TEST(WindowLayout, EveryViewKeepsItsLayoutAtTheSmallestAndTheFirstSize) {
          {"transfer", "queue", "schedule", "activity", "connections", "settings"}) {
       Reply shown = app.call(R"(
         if (')" + view + R"(' === 'settings') (await import('/js/settings.js')).openSettings();
-        else (await import('/js/frame.js')).setView(')" + view + R"(');
+        else (await import('/js/views.js')).setView(')" + view + R"(');
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
         return document.querySelector('.view.active').id;)");
       ASSERT_TRUE(shown.ok) << shown.error;

@@ -137,7 +137,7 @@ try {
   console.log(`typing ${TYPED.length} characters into the search: ${ms(perKey)} per key from press to next frame, then one re-render of ${ms(filteredMs)} (${expected} rows); ${ms((perKey * keys.length + filteredMs) / keys.length)} per keystroke in all`);
 
   // A schedule change while the Transfer view is shown: the re-reads and whatever they re-render.
-  await page.evaluate(async () => (await import('/js/frame.js')).setView('transfer'));
+  await page.evaluate(async () => (await import('/js/views.js')).setView('transfer'));
   const changes = await page.evaluate(async (runs) => {
     const handlers = window.__bench.listeners.get('schedules-changed');
     const times = [];

@@ -6,7 +6,9 @@ import {
   attributeText, count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, nameHtml, named, ofTotal, plural,
   revealedNameHtml, textHtml,
 } from './format.js';
-import { closeModal, currentView, drawWhenShown, openModal, setView, toast, whenShown } from './frame.js';
+import { closeModal, openModal } from './dialog-host.js';
+import { toast } from './notices.js';
+import { currentView, drawWhenShown, setView, whenShown } from './views.js';
 import { invokeDesktop } from './bridge.js';
 import {
   activityCsv, activityExportName, activityJson, plannedBytes, plannedFiles, recordDirection, recordLocation,

@@ -2,7 +2,7 @@
 // schedules, in the desktop app with the backend's history and file-by-file logs.
 
 import { count, errorText, plural } from './format.js';
-import { toast } from './frame.js';
+import { toast } from './notices.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistActivity, persistPastSchedules } from './state.js';
 import { publish } from './changes.js';

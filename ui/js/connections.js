@@ -6,7 +6,9 @@ import { $, $$, cssEscape, icon, setName, setText, swapMarkup } from './dom.js';
 import {
   attributeText, displaySentence, errorText, escapeHtml, formatCount, nameHtml, named, osName, plural, revealedNameHtml, shownText, textHtml,
 } from './format.js';
-import { closeModal, openModal, toast, whenShown } from './frame.js';
+import { closeModal, openModal } from './dialog-host.js';
+import { toast } from './notices.js';
+import { whenShown } from './views.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { publish, subscribe } from './changes.js';

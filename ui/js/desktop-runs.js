@@ -4,7 +4,8 @@
 
 import { $ } from './dom.js';
 import { count, displaySentence, errorText, formatBytes, ofTotal, plural } from './format.js';
-import { setView, toast } from './frame.js';
+import { toast } from './notices.js';
+import { setView } from './views.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { publish } from './changes.js';

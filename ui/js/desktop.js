@@ -4,7 +4,7 @@
 
 import { $, setName, setText } from './dom.js';
 import { errorText, named, osName } from './format.js';
-import { toast } from './frame.js';
+import { toast } from './notices.js';
 import { invokeDesktop, listenDesktop, quietly, singleFlight } from './bridge.js';
 import { mergeHistory } from './history.js';
 import { isDesktopApp, page, pausedJobsAsked, takePausedJobs } from './state.js';

@@ -3,7 +3,8 @@
 
 import { $, icon } from './dom.js';
 import { escapeHtml, formatBytes, nameHtml, named, plural, revealedNameHtml } from './format.js';
-import { closeModal, openModal, toast } from './frame.js';
+import { closeModal, openModal } from './dialog-host.js';
+import { toast } from './notices.js';
 import { page } from './state.js';
 import { browserSourceName, filePath } from './selection.js';
 import { SERVICE } from './local-copy.js';

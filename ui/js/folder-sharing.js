@@ -4,7 +4,8 @@
 
 import { $, $$, icon } from './dom.js';
 import { errorText, escapeHtml, nameHtml, named } from './format.js';
-import { closeModal, openModal, toast } from './frame.js';
+import { closeModal, openModal } from './dialog-host.js';
+import { toast } from './notices.js';
 import { invokeDesktop } from './bridge.js';
 import { page } from './state.js';
 import { publish } from './changes.js';

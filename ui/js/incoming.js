@@ -6,7 +6,8 @@
 
 import { $, $$, icon } from './dom.js';
 import { count, errorText, escapeHtml, formatBytes, named, plural, revealedNameHtml } from './format.js';
-import { closeModal, isModalOpen, openModal, toast } from './frame.js';
+import { closeModal, isModalOpen, openModal } from './dialog-host.js';
+import { toast } from './notices.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { page } from './state.js';
 import { publish, subscribe } from './changes.js';

@@ -5,7 +5,9 @@
 
 import { $ } from './dom.js';
 import { count, errorText, formatBytes, named, percentOf, plural } from './format.js';
-import { closeModal, setView, toast } from './frame.js';
+import { closeModal } from './dialog-host.js';
+import { toast } from './notices.js';
+import { setView } from './views.js';
 import { page, persistActivity } from './state.js';
 import { publish } from './changes.js';
 import { filePath, browserSourceName, totalSize } from './selection.js';

@@ -4,7 +4,8 @@
 
 import { $, cssEscape, icon, setNamedText, setText, swapMarkup } from './dom.js';
 import { attributeText, errorText, escapeHtml, nameHtml, named, textHtml } from './format.js';
-import { setView, toast } from './frame.js';
+import { toast } from './notices.js';
+import { setView } from './views.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { KEYS, readStoredJson, writeCache, writeFolderListCache } from './storage.js';

@@ -3,7 +3,8 @@
 
 import { $, icon, setText } from './dom.js';
 import { displaySentence, errorText, formatMinutes } from './format.js';
-import { closeModal, openModal, toast } from './frame.js';
+import { closeModal, openModal } from './dialog-host.js';
+import { toast } from './notices.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { subscribe } from './changes.js';

@@ -7,7 +7,7 @@ import {
   attributeText, count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, nameHtml, named, ofTotal, percentOf, plural,
   revealedNameHtml, textHtml,
 } from './format.js';
-import { toast } from './frame.js';
+import { toast } from './notices.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, isJobPaused, page, setJobPaused } from './state.js';
 import { cancelSend, isPauseUnknownSend, mayResume, resumeSend } from './send-controls.js';

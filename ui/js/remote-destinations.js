@@ -5,7 +5,8 @@
 
 import { $, icon, swapMarkup } from './dom.js';
 import { errorText, nameHtml, named, revealedNameHtml } from './format.js';
-import { closeModal, openModal, toast } from './frame.js';
+import { closeModal, openModal } from './dialog-host.js';
+import { toast } from './notices.js';
 import { invokeDesktop } from './bridge.js';
 import { page } from './state.js';
 import { KEYS, readRememberedDestination, readStoredJson, removeStored, writeCache } from './storage.js';

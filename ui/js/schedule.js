@@ -6,7 +6,10 @@ import { $, $$, icon, setText, swapMarkup } from './dom.js';
 import {
   attributeText, count, displaySentence, errorText, escapeHtml, formatBytes, nameHtml, named, plural, textHtml,
 } from './format.js';
-import { closeModal, drawWhenShown, guardLeaving, openModal, setView, toast } from './frame.js';
+import { closeModal, openModal } from './dialog-host.js';
+import { guardLeaving } from './frame.js';
+import { toast } from './notices.js';
+import { drawWhenShown, setView } from './views.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistPastSchedules } from './state.js';
 import { subscribe } from './changes.js';

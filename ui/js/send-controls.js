@@ -4,7 +4,7 @@
 
 import { $, icon } from './dom.js';
 import { count } from './format.js';
-import { closeModal, openModal } from './frame.js';
+import { closeModal, openModal } from './dialog-host.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isJobPaused, isPauseUnknown, setJobPaused } from './state.js';
 import { refreshPowerStatus } from './desktop.js';

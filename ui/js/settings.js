@@ -3,7 +3,8 @@
 
 import { $, $$, setText } from './dom.js';
 import { errorText, escapeHtml, textHtml } from './format.js';
-import { setView, toast } from './frame.js';
+import { toast } from './notices.js';
+import { setView } from './views.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistActivity, persistSettings } from './state.js';
 import { publish, subscribe } from './changes.js';

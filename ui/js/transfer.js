@@ -6,7 +6,9 @@ import { $, $$, icon, setName, setNamedText, setText, swapMarkup } from './dom.j
 import {
   errorText, escapeHtml, formatBytes, formatCount, nameHtml, named, osName, plural, revealedNameHtml, textHtml,
 } from './format.js';
-import { closeModal, openModal, setView, toast } from './frame.js';
+import { closeModal, openModal } from './dialog-host.js';
+import { toast } from './notices.js';
+import { setView } from './views.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistSettings } from './state.js';
 import { publish, subscribe } from './changes.js';

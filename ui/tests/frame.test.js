@@ -132,12 +132,12 @@ describe('the modal host', () => {
 
     await page.focus('#network-toggle');
     await page.keyboard.press('Enter');
-    await page.evaluate(async () => (await import('/js/frame.js')).openModal('<p>No heading here</p><button type="button">Only</button>'));
+    await page.evaluate(async () => (await import('/js/dialog-host.js')).openModal('<p>No heading here</p><button type="button">Only</button>'));
     assert.equal(await focusedId(page), 'modal-close');
     assert.equal(await page.getAttribute('#modal-dialog', 'aria-labelledby'), null);
     await page.click('#modal-close');
     assert.equal(await focusedId(page), 'network-toggle');
-    await page.evaluate(async () => (await import('/js/frame.js')).closeModal());
+    await page.evaluate(async () => (await import('/js/dialog-host.js')).closeModal());
     await closePage(page);
   });
 });
@@ -145,7 +145,7 @@ describe('the modal host', () => {
 describe('toasts', () => {
   test('appear with escaped text and leave after four seconds', async () => {
     const page = await bench.open({ desktop: false, clock: Date.parse('2026-05-01T10:00:00Z') });
-    await page.evaluate(async () => (await import('/js/frame.js')).toast('<b>Title</b>', 'detail & more'));
+    await page.evaluate(async () => (await import('/js/notices.js')).toast('<b>Title</b>', 'detail & more'));
     assert.equal(await page.locator('.toast').count(), 1);
     assert.equal(await page.textContent('.toast strong'), '<b>Title</b>');
     assert.equal(await page.locator('.toast b').count(), 0);
@@ -158,7 +158,7 @@ describe('toasts', () => {
 
   test('a failure carries the alert icon, is announced assertively and stays until dismissed', async () => {
     const page = await bench.open({ desktop: false, clock: Date.parse('2026-05-01T10:00:00Z') });
-    const show = (title, detail) => page.evaluate(async ([t, d]) => (await import('/js/frame.js')).toast(t, d), [title, detail]);
+    const show = (title, detail) => page.evaluate(async ([t, d]) => (await import('/js/notices.js')).toast(t, d), [title, detail]);
     const iconOf = (notice) => notice.locator('svg.icon path').first().getAttribute('d');
     await show('Transfer failed', 'The other computer stopped answering.');
     await show('Settings saved', '');
@@ -187,7 +187,7 @@ describe('toasts', () => {
     const page = await bench.open({ viewport: { width: 980, height: 680 }, clock: Date.parse('2026-05-01T10:00:00Z') });
     await page.emulateMedia({ reducedMotion: 'reduce' });
     const show = (title, detail = 'The other computer stopped answering while the last file was written.') =>
-      page.evaluate(async ([t, d]) => (await import('/js/frame.js')).toast(t, d), [title, detail]);
+      page.evaluate(async ([t, d]) => (await import('/js/notices.js')).toast(t, d), [title, detail]);
     const titles = () => page.locator('.toast:not(.leaving) strong').allTextContents();
     for (const title of ['Transfer 1 failed', 'Settings saved', 'Transfer 3 failed', 'Source selected']) await show(title, '');
     await page.clock.runFor(200);
@@ -239,7 +239,7 @@ describe('toasts', () => {
 
   test('an info notice waits while the pointer rests on it or the keyboard is in it, then leaves after the rest of its time', async () => {
     const page = await bench.open({ clock: Date.parse('2026-05-01T10:00:00Z') });
-    const show = () => page.evaluate(async () => (await import('/js/frame.js')).toast('Source selected', `/home/user/${'Archive-2024/'.repeat(12)}report.pdf`));
+    const show = () => page.evaluate(async () => (await import('/js/notices.js')).toast('Source selected', `/home/user/${'Archive-2024/'.repeat(12)}report.pdf`));
     const count = () => page.locator('.toast').count();
     await show();
     await page.clock.runFor(1000);
@@ -321,7 +321,7 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
       await page.emulateMedia({ reducedMotion: 'reduce' });
       // The most notices shown at once, the dialog's own the newest.
       for (const title of ['Transfer failed', 'Local copy failed']) {
-        await page.evaluate(async (t) => (await import('/js/frame.js')).toast(t, 'The other computer stopped answering while the last file was written.'), title);
+        await page.evaluate(async (t) => (await import('/js/notices.js')).toast(t, 'The other computer stopped answering while the last file was written.'), title);
       }
       await act(page);
       await until(async () => (await lastToast(page))?.startsWith(notice));
@@ -340,7 +340,7 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
   });
   const longName = (n) => `${n}${'x'.repeat(250)}.jpg`; // 255 bytes
   const longPath = (n) => `/home/user/${'Archive-2024/'.repeat(12)}report-${n}.pdf`; // 173 characters
-  const failure = (page, n) => page.evaluate(async (path) => (await import('/js/frame.js')).toast('Could not open file location', `${path} is not there any more.`), longPath(n));
+  const failure = (page, n) => page.evaluate(async (path) => (await import('/js/notices.js')).toast('Could not open file location', `${path} is not there any more.`), longPath(n));
   const openApproval = async (responses = {}) => {
     const page = await bench.open({ viewport: { width: 980, height: 680 }, clock: Date.parse('2026-05-01T10:00:00Z'), responses });
     await page.emulateMedia({ reducedMotion: 'reduce' });
@@ -456,7 +456,7 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
     test(`a click on the notices leaves "${dialog}" open as it was`, async () => {
       const page = await bench.open({ hash: '#connections', viewport: { width: 980, height: 680 }, responses, clock: Date.parse('2026-05-01T10:00:00Z') });
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      await page.evaluate(async () => (await import('/js/frame.js')).toast('Settings saved', 'Your choices apply to new transfers.'));
+      await page.evaluate(async () => (await import('/js/notices.js')).toast('Settings saved', 'Your choices apply to new transfers.'));
       await failure(page, 1);
       await act(page);
       await page.waitForSelector('#modal-title');
@@ -511,7 +511,7 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
   test('Escape in a notice dismisses that notice, and nothing else', async () => {
     const page = await openApproval();
     for (const n of [1, 2]) await failure(page, n);
-    await page.evaluate(async (path) => (await import('/js/frame.js')).toast('Source selected', path), longPath(3));
+    await page.evaluate(async (path) => (await import('/js/notices.js')).toast('Source selected', path), longPath(3));
     await page.clock.runFor(100);
     await afterLayout(page);
     const titles = () => page.locator('.toast:not(.leaving) strong').allTextContents();
@@ -614,7 +614,7 @@ describe('notices whose texts differ never look alike at rest', () => {
         const page = await bench.open({ viewport: { width, height }, clock: Date.parse('2026-05-01T10:00:00Z') });
         await page.emulateMedia({ reducedMotion: 'reduce' });
         for (const detail of details) {
-          await page.evaluate(async (d) => (await import('/js/frame.js')).toast('Could not read file', d), detail);
+          await page.evaluate(async (d) => (await import('/js/notices.js')).toast('Could not read file', d), detail);
         }
         await page.clock.runFor(200);
         await page.mouse.move(5, 5);
@@ -662,7 +662,7 @@ describe('a notice never moves the dialog under the pointer', () => {
       const sendOnly = await page.locator('label:has(input[value="send-only"])').boundingBox();
       const aim = [sendOnly.x + sendOnly.width * 0.75, sendOnly.y + sendOnly.height / 2];
       await page.mouse.move(...aim);
-      await page.evaluate(async () => (await import('/js/frame.js')).toast('Transfer completed', 'Holiday photos · 40 files · Laptop'));
+      await page.evaluate(async () => (await import('/js/notices.js')).toast('Transfer completed', 'Holiday photos · 40 files · Laptop'));
       await page.clock.runFor(200);
       assert.deepEqual(await dialogBox(), opened, 'the notice came');
       await page.mouse.click(...aim);
@@ -698,7 +698,7 @@ describe('a notice never moves the page under the pointer or the keyboard', () =
         await afterLayout(page);
         await page.evaluate(() => window.scrollTo({ top: document.documentElement.scrollHeight, behavior: 'instant' }));
       };
-      const raise = (title, detail) => page.evaluate(async ([t, d]) => (await import('/js/frame.js')).toast(t, d), [title, detail]);
+      const raise = (title, detail) => page.evaluate(async ([t, d]) => (await import('/js/notices.js')).toast(t, d), [title, detail]);
       const path = (n) => `/home/user/${'Archive-2024/'.repeat(12)}report-${n}.pdf is not there any more.`;
       await toEnd();
       const last = page.locator('#activity-view button:enabled:visible').last();
@@ -782,7 +782,7 @@ test('the keyboard stays on the page when its control goes: answered, cancelled,
 
   // Queue: the request's row stays, without a control; the next rows offer only their Cancel, which
   // a press meant for the control that went must never reach: the view's title takes the keyboard.
-  await page.evaluate(async () => (await import('/js/frame.js')).setView('queue'));
+  await page.evaluate(async () => (await import('/js/views.js')).setView('queue'));
   await page.focus('[data-key="review:i2"]');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#incoming-request');
@@ -817,7 +817,7 @@ test('the keyboard stays on the page when its control goes: answered, cancelled,
   assert.equal(await focused(), 'view-title');
 
   // Schedule: not the next card's Cancel, the view's title.
-  await page.evaluate(async () => (await import('/js/frame.js')).setView('schedule'));
+  await page.evaluate(async () => (await import('/js/views.js')).setView('schedule'));
   await page.focus('[data-key="cancel-schedule:s1"]');
   await respond(page, queue(scheduled('s2')));
   await andTold(press('Enter'), 'Schedule cancelled');

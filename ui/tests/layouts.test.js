@@ -67,7 +67,7 @@ test('every dialog\'s actions show without scrolling at 980×680 and 1280×800, 
     await away.evaluate((sheet, on) => { sheet.disabled = on; }, shown);
     if (shown) {
       await page.evaluate(async (texts) => {
-        const { toast } = await import('/js/frame.js');
+        const { toast } = await import('/js/notices.js');
         for (const text of texts) toast('Could not open file location', text);
       }, details);
       await page.waitForFunction(() => document.querySelectorAll('.toast').length === 3);
@@ -189,7 +189,7 @@ test('no notice coming or going moves a dialog, covers it, or hides its closing 
     ['Source selected', `${'x'.repeat(250)}.jpg`],
     ['Could not save connection', 'The device was forgotten meanwhile.'],
   ];
-  const raise = (title, detail) => page.evaluate(async ([t, d]) => (await import('/js/frame.js')).toast(t, d), [title, detail]);
+  const raise = (title, detail) => page.evaluate(async ([t, d]) => (await import('/js/notices.js')).toast(t, d), [title, detail]);
   // Frames and timers run on the page's clock.
   const afterFrames = () => page.clock.runFor(100);
   const clearNotices = async () => {

@@ -98,7 +98,7 @@ describe('accessibility', () => {
       await runAxe(page, label);
       await closeMenu(page);
     }
-    await page.evaluate(async () => (await import('/js/frame.js')).toast('Notice', 'Detail'));
+    await page.evaluate(async () => (await import('/js/notices.js')).toast('Notice', 'Detail'));
     await runAxe(page, 'a toast');
     await closePage(page);
   });

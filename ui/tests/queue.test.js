@@ -53,7 +53,7 @@ describe('waiting rows', () => {
     await respond(page, { get_pending_incoming_transfers: { value: [request] } });
     await emit(page, 'schedules-changed');
     await page.keyboard.press('Escape'); // the review of the pending request opened by itself
-    await page.evaluate(async () => (await import('/js/frame.js')).setView('queue'));
+    await page.evaluate(async () => (await import('/js/views.js')).setView('queue'));
     assert.equal(await text(page, '#queue-count'), '5 JOBS');
     assert.equal(await text(page, '#queue-nav-count'), '5');
     assert.equal(await text(page, '#queue-side-title'), 'Waiting transfers');
@@ -771,9 +771,9 @@ describe('pre-transfer check reports', () => {
     assert.deepEqual([await box(page, '#pause-button'), await box(page, '#cancel-button')], before);
     assert.ok((await checks.boundingBox()).y >= before[0].y + before[0].height, 'below the controls');
     assert.equal(await page.locator('#queue-checks .preflight-result').count(), 0);
-    await page.evaluate(async () => (await import('/js/frame.js')).setView('transfer'));
+    await page.evaluate(async () => (await import('/js/views.js')).setView('transfer'));
     assert.equal(await page.locator('.preflight-result:visible').count(), 0, 'nothing above the other views');
-    await page.evaluate(async () => (await import('/js/frame.js')).setView('queue'));
+    await page.evaluate(async () => (await import('/js/views.js')).setView('queue'));
 
     await emit(page, 'transfer-progress', progress());
     assert.equal(await checks.isVisible(), true, 'it stays while the job runs');

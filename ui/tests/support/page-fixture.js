@@ -79,7 +79,7 @@ export const showView = async (page, view) => {
     await page.click((await page.isVisible('#toolbar-settings')) ? '#toolbar-settings' : '#band-settings');
     await page.waitForSelector('#save-settings');
   } else {
-    await page.evaluate(async (v) => (await import('/js/frame.js')).setView(v), view);
+    await page.evaluate(async (v) => (await import('/js/views.js')).setView(v), view);
   }
 };
 
