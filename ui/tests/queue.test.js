@@ -543,7 +543,7 @@ describe('a paused send', () => {
       assert.deepEqual(await buttons(page, id), ['Resume', 'Cancel'], id);
       assert.equal(await row(page, id).locator('.queue-title').textContent(), `Running or paused · Source ${id}`);
     }
-    await page.evaluate(async () => (await import('/js/frame.js')).setView('schedule'));
+    await page.evaluate(async () => (await import('/js/views.js')).setView('schedule'));
     const card = page.locator('#schedule-list [data-key="schedule:s"]');
     assert.equal(await card.locator('.schedule-label').textContent(), 'OUTGOING · RUNNING OR PAUSED · ATTEMPT 1');
     assert.deepEqual(await card.locator('button').allTextContents(), ['Resume', 'Cancel']);
@@ -555,7 +555,7 @@ describe('a paused send', () => {
     await flush(page);
     assert.equal(await card.locator('.schedule-label').textContent(), 'OUTGOING · PAUSED · ATTEMPT 1');
     assert.deepEqual(await said('#schedule-unread'), []);
-    await page.evaluate(async () => (await import('/js/frame.js')).setView('queue'));
+    await page.evaluate(async () => (await import('/js/views.js')).setView('queue'));
     assert.deepEqual(await said('#queue-unread'), []);
     assert.deepEqual(await buttons(page, 's'), ['Resume', 'Cancel']);
     assert.deepEqual(await buttons(page, 'x'), ['Cancel']);

@@ -62,7 +62,7 @@ const LISTS = [
 ];
 
 const show = async (page, { view, tab }) => {
-  await page.evaluate(async (v) => (await import('/js/frame.js')).setView(v), view);
+  await page.evaluate(async (v) => (await import('/js/views.js')).setView(v), view);
   if (tab) await page.click(tab);
 };
 // What a place says of lists it could not read: each one's title and the backend's sentence.
