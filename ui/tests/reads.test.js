@@ -49,7 +49,10 @@ const LISTS = [
     what: 'the paired devices',
     value: [laptop, { ...laptop, id: 'old', displayName: 'Old laptop', enabled: false }],
     reread: 'devices-changed',
-    places: [{ view: 'connections', slot: '#connections-unread', empty: ['#connections-empty', '#inactive-empty'], shown: '#inactive-list li' }],
+    places: [
+      { view: 'connections', slot: '#connections-unread', empty: ['#connections-empty', '#inactive-empty'], shown: '#inactive-list li' },
+      { view: 'transfer', slot: '#paired-device-list', empty: [], shown: '#paired-device-list [data-device-id="lap"]' },
+    ],
   },
   {
     command: 'get_pending_incoming_transfers',
