@@ -6,7 +6,7 @@
 import { errorText, escapeHtml, textHtml } from './format.js';
 import { publish } from './changes.js';
 
-// Each list by the name its readers and views use, as a sentence names it.
+// Each list (or state) by the name its readers and views use, as a sentence names it.
 const LISTS = {
   schedules: 'the scheduled transfers',
   paused: 'the paused transfers',
@@ -16,6 +16,8 @@ const LISTS = {
   incoming: 'the incoming transfer requests',
   ledger: 'the file-by-file record',
   destinations: "the device's approved destinations",
+  approved: "this device's approved folders",
+  identity: "this device's identity status",
 };
 
 const refused = new Map(); // list → the backend's sentence of its last read

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, closePage, emit, flush, respond } from './support/bench.js';
+import { Bench, closePage, emit, flush, lastCall, respond, until } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -52,6 +52,7 @@ const LISTS = [
     places: [
       { view: 'connections', slot: '#connections-unread', empty: ['#connections-empty', '#inactive-empty'], shown: '#inactive-list li' },
       { view: 'transfer', slot: '#paired-device-list', empty: [], shown: '#paired-device-list [data-device-id="lap"]' },
+      { view: 'transfer', slot: '#location-device-list', empty: [], shown: '#location-device-list [data-location-device="lap"]' },
     ],
   },
   {
@@ -103,6 +104,68 @@ describe('a list that could not be read', () => {
         assert.deepEqual(await problems(page, place.slot), [[`Shown as last read: could not read ${what} again`, SENTENCE]], place.slot);
         assert.equal(await page.locator(place.shown).count(), 1, `${place.shown} as last read`);
       }
+      await closePage(page);
+    });
+  }
+
+  // The dialogs that offer the paired devices: each says where it lists them that they could not
+  // be read, never that there are none; "Try again" draws them anew in place, the dialog staying
+  // open with the keyboard on its heading; what was read stays, marked, and can be used.
+  const projects = { id: 'f1', name: 'Projects', isDefault: false, enabled: true, browseEnabled: false, allowedPeerIds: [] };
+  const DEVICE_DIALOGS = [
+    {
+      name: 'the choice of where to send',
+      open: (page) => page.click('#destination-device-change'),
+      slot: '#send-choices-unread',
+      listed: '#send-choices > .choice strong',
+      before: ['Local copy on this device'],
+      after: ['Laptop', 'Local copy on this device'],
+      use: async (page) => {
+        await page.click('#send-choices [data-peer-id="lap"]');
+        await until(async () => (await page.evaluate(async () => (await import('/js/state.js')).page.selectedPeer?.id)) === 'lap');
+      },
+    },
+    {
+      name: "a shared folder's devices",
+      responses: { get_approved_destinations: { value: [projects] } },
+      open: (page) => page.evaluate(async () => (await import('/js/folder-sharing.js')).openFolderSharing({ destinationId: 'f1' })),
+      slot: '#folder-peers',
+      listed: '#folder-peers > label, #folder-peers > p',
+      before: [],
+      after: ['Laptop Both ways'],
+      use: async (page) => {
+        await page.check('#folder-peers [data-key="folder-peer:lap"]');
+        await until(async () => (await lastCall(page, 'set_destination_peer_access'))?.allowed === true);
+        assert.deepEqual(await lastCall(page, 'set_destination_peer_access'), { id: 'f1', peerId: 'lap', allowed: true });
+      },
+    },
+  ];
+  for (const dialog of DEVICE_DIALOGS) {
+    test(`the paired devices: ${dialog.name} says so, and reads them again in place`, async () => {
+      const page = await bench.open({ hash: '#transfer', responses: { ...dialog.responses, get_paired_devices: REFUSED } });
+      const listed = async () => (await page.locator(dialog.listed).allTextContents()).map((text) => text.replace(/\s+/g, ' ').trim());
+      await dialog.open(page);
+      await page.waitForSelector('#modal-backdrop.open');
+      assert.deepEqual(await problems(page, dialog.slot), [['Could not read the paired devices', SENTENCE]]);
+      assert.deepEqual(await listed(), dialog.before);
+
+      await respond(page, { get_paired_devices: { value: [laptop] } });
+      await page.focus(`${dialog.slot} [data-read-again]`);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((slot) => !document.querySelector(`${slot} .read-problem`), dialog.slot);
+      assert.deepEqual(await listed(), dialog.after);
+      assert.equal(await page.isVisible('#modal-backdrop'), true, 'the dialog stays open');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'modal-title');
+
+      await page.keyboard.press('Escape');
+      await respond(page, { get_paired_devices: REFUSED });
+      await emit(page, 'devices-changed');
+      await page.waitForSelector('#paired-device-list .read-problem.stale');
+      await dialog.open(page);
+      await page.waitForSelector('#modal-backdrop.open');
+      assert.deepEqual(await problems(page, dialog.slot), [['Shown as last read: could not read the paired devices again', SENTENCE]]);
+      assert.deepEqual(await listed(), dialog.after);
+      await dialog.use(page);
       await closePage(page);
     });
   }
