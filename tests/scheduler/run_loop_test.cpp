@@ -21,6 +21,7 @@
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "scheduler/markers.hpp"
+#include "scheduler/readiness.hpp"
 #include "scheduler/schedule_store.hpp"
 #include "scheduler/testing/schedule_fixture.hpp"
 #include "state/clock.hpp"

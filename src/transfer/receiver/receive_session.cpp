@@ -54,7 +54,7 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
                                                           bool attempted_before,
                                                           std::shared_ptr<WorkInFlight> disk_work) {
   StopDiskWork stop;
-  auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto steps = std::make_shared<platform::async::WorkProgress>();
   // What loading needs of the start: its renames stay with the session.
   models::TransferStart start;
   start.job_id = whole.job_id;
@@ -82,13 +82,13 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
     if (std::chrono::steady_clock::now() < ticker.next()) {
       auto done = co_await preparing->wait_until(ticker.next());
       if (done) {
-        log::info("transfer", "Resume preparation: checked {} saved entries in {}s", steps->load(),
+        log::info("transfer", "Resume preparation: checked {} saved entries in {}s", steps->steps(),
                   ticker.elapsed_seconds());
         co_return std::move(*done);
       }
     }
     std::string message = format("Receiver checking saved files: {} checked · {}s elapsed",
-                                 steps->load(), ticker.elapsed_seconds());
+                                 steps->steps(), ticker.elapsed_seconds());
     emit_progress(receive.events, receive.state->power_manager.get(), labels,
                   ProgressStatus{"Checking", "Checking saved files", saved.bytes, whole.total_bytes,
                                  saved.files, whole.total_files, message});
