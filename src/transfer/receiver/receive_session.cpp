@@ -30,6 +30,7 @@
 #include "transfer/receiver/receive_ledger.hpp"
 #include "transfer/receiver/receive_revocation.hpp"
 #include "transfer/receiver/received_renames.hpp"
+#include "transfer/receiver/still_saving.hpp"
 #include "transfer/receiver/stop_disk_work.hpp"
 #include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/destination_safe_names.hpp"
@@ -188,8 +189,7 @@ void end_with(ReceiveJob& job, const Error& error) {
 // which it meets on its own, of its own Cancel, or of what it was told already.
 asio::awaitable<Status> tell_sender(ReceiveJob& job, Error error) {
   if (job.sender_told || error.message == CANCELLED_BY_SENDER) co_return error;
-  if (ended_for_room(error.message) ||
-      error.message == scheduler::retryable_error(ALREADY_RECEIVING)) {
+  if (ended_for_room(error.message) || is_held_by_last_attempt(error.message)) {
     (void)co_await write_retry_later(job.connection, error.message);
   } else if (!scheduler::is_retryable(error.message)) {
     const models::TransferControl refusal = tc::PreflightBlocked{job.for_peer(error.message)};
@@ -216,7 +216,10 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
   // before it touches the journal or any temporary file, and is tried again later.
   auto lock = JournalLock::try_lock(*journal);
   if (!lock) co_return lock.take_error();
-  if (!*lock) co_return fail(scheduler::retryable_error(ALREADY_RECEIVING));
+  if (!*lock) {
+    const bool saving = still_saving(receive.state, *journal);
+    co_return fail(scheduler::retryable_error(saving ? RECEIVER_STILL_SAVING : ALREADY_RECEIVING));
+  }
 
   // A retry of a completed job leaves its finished mirror as it is.
   if (start.schedule_id && !receive.grounds.finished_before) {
@@ -289,6 +292,11 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
 
 }  // namespace
 
+bool is_held_by_last_attempt(std::string_view error) {
+  return error == scheduler::retryable_error(ALREADY_RECEIVING) ||
+         error == scheduler::retryable_error(RECEIVER_STILL_SAVING);
+}
+
 asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
   ReceiveJob job{.runtime = receive.runtime,
                  .connection = receive.connection,
@@ -305,6 +313,11 @@ asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
                  .grounds = receive.grounds};
   Status ended = co_await receive_recorded(receive, job);
   if (!ended) ended = co_await tell_sender(job, ended.take_error());
+  // Disk work that outlives the connection (a last sync on a slow or stalled disk) keeps the
+  // journal locked until it returns: a new attempt meanwhile hears that this one still saves.
+  if (job.disk && !job.disk_work->idle()) {
+    job.disk->still_saving = std::make_unique<StillSaving>(receive.state, job.disk->journal.path());
+  }
   // Checkpoints of jobs gone quiet for longer than their window go, whatever became of this one.
   const path journals = receive.state->state_path.parent_path() / CHECKPOINT_FOLDER;
   receive.runtime.post_blocking([journals]() noexcept {

@@ -36,6 +36,7 @@
 #include "transfer/receiver/receive_admission.hpp"
 #include "transfer/receiver/receive_slot.hpp"
 #include "transfer/receiver/received_renames.hpp"
+#include "transfer/receiver/still_saving.hpp"
 #include "transfer/testing/pattern.hpp"
 #include "transfer/testing/quoted_texts.hpp"
 #include "transfer/testing/receive_harness.hpp"
@@ -1148,6 +1149,63 @@ TEST_F(ReceiveSession, ASlowSaveThatMovesIsWaitedForPastTheBoundOnAStalledDisk) 
   EXPECT_TRUE(std::holds_alternative<tc::FileAck>(**heard.answer));
   EXPECT_TRUE(heard.receipt.ok()) << heard.receipt.error().message;
   EXPECT_EQ(heard.counts.back(), kSlices);
+  EXPECT_EQ(tree(), files);
+}
+
+// A sync that stops making progress ends the sender's attempt with the sentence heard once the
+// bound passed. The receiver's sync goes on: a new attempt meanwhile hears that the receiver is
+// still saving the last one, and once that save ended, the transfer completes.
+TEST_F(ReceiveSession, ASaveThatStopsEndsTheAttemptAndANewOneHearsItStillSaves) {
+  const std::string content = pattern(8 * kMiB, 6);
+  const std::map<std::string, std::string> files = {{"big.bin", content}};
+  const auto start = start_of(files);
+  SaveHeard heard;
+  bool released = false;
+  services.sync_received = [&](int fd,
+                               platform::async::WorkProgress& written) -> platform::fs::FsStatus {
+    written.step(2 * kMiB);
+    std::unique_lock lock(heard.mutex);
+    // Stuck until the test lets it go; the bound only guards against a hang.
+    EXPECT_TRUE(heard.changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; }));
+    return platform::fs::sync_fd(fd);
+  };
+
+  Status stalled = receive(start, [&](FakeSender& sender) {
+    return send_then_await_save(sender, content, kSaveWait, heard);
+  });
+  ASSERT_FALSE(stalled.ok());
+  ASSERT_TRUE(heard.answer.has_value());
+  ASSERT_FALSE(heard.answer->ok());
+  EXPECT_EQ(heard.answer->error().message,
+            scheduler::retryable_error(
+                "Saving big.bin durably before confirming it: 2 of 8 MiB written"));
+
+  Result<models::TransferControl> receipt = fail("not run");
+  Status refused =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  const std::string still = scheduler::retryable_error(RECEIVER_STILL_SAVING);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, still);
+  // The sender hears it as the receiver's last word, whether it was reading or writing then.
+  const bool told_while_reading = !sent->heartbeats.empty() && sent->heartbeats.back() == still;
+  const bool told_while_writing = !receipt.ok() && receipt.error().message == still;
+  EXPECT_TRUE(told_while_reading || told_while_writing)
+      << (receipt.ok() ? "a receipt" : receipt.error().message);
+
+  {
+    std::lock_guard lock(heard.mutex);
+    released = true;
+    heard.changed.notify_all();
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (still_saving(*device.state, journal(start.job_id)) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  EXPECT_TRUE(receipt.ok()) << receipt.error().message;
   EXPECT_EQ(tree(), files);
 }
 
