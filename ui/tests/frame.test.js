@@ -174,6 +174,7 @@ describe('toasts', () => {
     await show('Transfer failed', 'The other computer stopped answering.');
     assert.equal(await failures.count(), 1, 'the same failure again is shown once');
     await page.click('#toast-alerts .toast [aria-label="Dismiss"]');
+    await page.mouse.move(5, 5); // its place, kept under the pointer, goes with it
     await page.clock.runFor(200);
     assert.equal(await failures.count(), 0);
     await closePage(page);
@@ -211,12 +212,12 @@ describe('toasts', () => {
       return {
         onTop: [...document.querySelectorAll('.toast:not(.leaving)')].map((notice) => onTop(notice.querySelector('strong'))),
         withinRoom: column.top >= innerHeight * 0.55 - 21 && column.bottom <= innerHeight,
-        scrolls: document.getElementById('toast-alerts').scrollHeight > document.getElementById('toast-alerts').clientHeight,
+        scrolls: document.getElementById('notice-list').scrollHeight > document.getElementById('notice-list').clientHeight,
       };
     });
     const seen = await layout();
     assert.equal(seen.withinRoom, true);
-    assert.equal(seen.scrolls, true, 'the failures scroll in their list');
+    assert.equal(seen.scrolls, true, 'the notices scroll in their list');
     assert.equal(seen.onTop.at(-2), true, 'the newest failure is in view');
     assert.equal(seen.onTop.at(-1), true, 'the info notice is in view');
     assert.ok(seen.onTop.includes(false), 'some failures are scrolled out of view');
