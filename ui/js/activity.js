@@ -19,6 +19,7 @@ import {
 import { READ_LIMIT } from './storage.js';
 import { isDesktopApp, page, persistActivityReadState } from './state.js';
 import { subscribe } from './changes.js';
+import { couldNotRead, unreadListsMarkup, unreadMarkup } from './reads.js';
 import { refreshDesktopSchedules } from './desktop.js';
 
 export const LEDGER_PREVIEW_ROWS = 200;
@@ -79,6 +80,11 @@ const listFocus = {
 
 function drawActivity() {
   const records = page.activityRecords;
+  // A history that could not be read says so; with nothing read there is nothing to count.
+  const unread = couldNotRead('history');
+  swapMarkup($('#activity-unread'), unreadListsMarkup(['history']));
+  $('#activity-figures').hidden = unread && records.length === 0;
+  $('#activity-tools').hidden = unread && records.length === 0;
   const list = activityList(records, {
     filter: page.activityFilter,
     search: page.activitySearch.trim().toLowerCase(),
@@ -98,7 +104,7 @@ function drawActivity() {
     button.classList.toggle('active', active);
     button.setAttribute('aria-pressed', String(active));
   }
-  $('#activity-empty').hidden = records.length !== 0;
+  $('#activity-empty').hidden = records.length !== 0 || unread;
   $('#activity-nomatch').hidden = records.length === 0 || list.passing !== 0;
   $('#activity-table').hidden = list.passing === 0;
   $('#export-history').disabled = records.length === 0;
@@ -263,7 +269,11 @@ function bindLedgerExports(panel, record) {
   }
 }
 
+// The panel of the details dialog last opened, which "Try again" reads again.
+let shownLedger = null;
+
 async function loadLedger(panel, record) {
+  shownLedger = { panel, record };
   let view;
   try {
     view = await invokeDesktop('get_transfer_ledger', {
@@ -274,7 +284,7 @@ async function loadLedger(panel, record) {
     });
   } catch (error) {
     if (!panel.isConnected) return;
-    panel.innerHTML = `<h3>File-by-file record</h3><p class="ledger-error">${textHtml(errorText(error))}</p>`;
+    panel.innerHTML = `<h3>File-by-file record</h3>${unreadMarkup('ledger', { sentence: errorText(error), stale: false })}`;
     return;
   }
   if (!panel.isConnected) return; // the dialog was closed or replaced meanwhile
@@ -366,8 +376,16 @@ function openExportHistory() {
   }
 }
 
+function readLedgerAgain(list) {
+  if (list !== 'ledger' || !shownLedger?.panel.isConnected) return;
+  const { panel, record } = shownLedger;
+  panel.innerHTML = '<h3>File-by-file record</h3><p>Loading…</p>';
+  loadLedger(panel, record);
+}
+
 export function wireActivity() {
   subscribe('activity', renderActivity);
+  subscribe('read-again', readLedgerAgain);
   // A record offers Retry only while its failed entry is there to retry: the view is drawn again
   // when the failed sends among the schedules change, not at every change of the schedules.
   let failedDrawn = '';

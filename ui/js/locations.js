@@ -13,7 +13,7 @@ import { publish, subscribe } from './changes.js';
 import { closeMenu, openMenu, placeAt } from './menu.js';
 import { canSend, isOnline, localDeviceName, presenceWord } from './devices.js';
 import {
-  openDestinationApproval, pausedDestinationIds, refreshRemoteDestinations, rememberRemoteDestination,
+  openDestinationApproval, pausedDestinationIds, readDestinationsAgain, refreshRemoteDestinations, rememberRemoteDestination,
   setDestinationPaused, shownRemoteDestination,
 } from './remote-destinations.js';
 import { openApproveFolderDialog, openFolderSharing } from './folder-sharing.js';
@@ -607,6 +607,7 @@ export function wireLocations() {
   subscribe('startup-failed', showStartupFailure);
   subscribe('show-locations', focusConnectedLocations);
   subscribe('destination-approval-requested', openDestinationApproval);
+  subscribe('read-again', readDestinationsAgain);
   const list = $('#location-list');
   list.addEventListener('click', (event) => {
     const row = event.target.closest('[data-location-index]');

@@ -12,6 +12,7 @@ import { setView } from './views.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistSettings } from './state.js';
 import { publish, subscribe } from './changes.js';
+import { unreadMarkup } from './reads.js';
 import { CONFLICT_RULES, applySettings, nativeConflictLabel, shownConflictRule } from './preferences.js';
 import {
   browserSourceName, isSensitive, filePath, lastSegment, linkPlan, linkedNotice, nativeSensitiveEntries,
@@ -441,7 +442,9 @@ export function renderDesktopDevices() {
         return `<li><button type="button" class="device-item" data-key="device:${escapeHtml(device.id)}" data-device-id="${escapeHtml(device.id)}"${canSend(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><span class="device-name">${nameHtml(device.displayName)}</span><span class="device-detail">${nameHtml(osName(device.os))} · ${escapeHtml(deviceState(device))}</span></span></button></li>`;
       })
       .join('');
-    swapMarkup($('#paired-device-list'), rows);
+    // Paired devices that could not be read say so above those last read.
+    const unread = unreadMarkup('devices');
+    swapMarkup($('#paired-device-list'), `${unread ? `<li>${unread}</li>` : ''}${rows}`);
     const online = 1 + page.pairedDevices.filter((device) => device.enabled && isOnline(device)).length;
     swapMarkup(
       $('#connection-status'),
