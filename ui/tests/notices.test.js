@@ -1,126 +1,23 @@
-// Notices at every size the window allows and every zoom from 100 % to 200 % (emulated as Chromium
-// zooms: the window divided by the zoom, each CSS pixel drawn as that many device pixels): nothing
-// under the pointer moves as notices come and go, and the next click lands where it was aimed; a
-// dialog keeps its place, its size and its room, and no notice covers it; where a dialog and the
-// notices cannot stand side by side the notices give way to their count, which opens them; every
-// view's end is clear of the notices at their fullest; and each notice shows two lines of its
-// detail at least. Screenshots of a dialog under three notices at 980×680 land in
-// build/ui-test-artifacts/.
+// Notices at every size the window allows and every zoom from 100 % to 200 % (notice-walk.js):
+// nothing under the pointer moves as notices come and go, and the next click lands where it was
+// aimed; where a dialog and the notices cannot stand side by side the notices give way to their
+// count, which opens them; every view's end is clear of the notices at their fullest; and each
+// notice shows two lines of its detail at least. Screenshots of the count and of the notices it
+// opened over a dialog at 980×680 land in build/ui-test-artifacts/.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, closePage, flush, screenshot } from './support/bench.js';
-import { DIALOGS, VIEWS, hostileBackend, showView } from './support/page-fixture.js';
+import { Bench, closePage, screenshot } from './support/bench.js';
+import { VIEWS, showView } from './support/page-fixture.js';
 import { failedSendSchedules, longHistory } from './support/long-history.js';
+import { CLOCK, WINDOWS, ZOOMS, afterFrames, at, dismissAll, longPath, raise } from './support/notice-walk.js';
 
 const bench = new Bench();
 before(() => bench.start());
 after(() => bench.stop());
 
-// The window's smallest size, its first and a large one, and the zooms from 100 % to 200 %. A
-// dialog and the notices stand side by side from 974 CSS pixels: each window is walked on both
-// sides of that width.
-const WINDOWS = [[980, 680], [1280, 800], [1920, 1080]];
-const ZOOMS = [1, 1.25, 1.5, 1.75, 2];
+// Below this width in CSS pixels a dialog and the notices cannot stand side by side.
 const NARROW = 974;
-const at = ([width, height], zoom) => `${width}×${height} at ${Math.round(zoom * 100)} %`;
-const CLOCK = Date.parse('2026-05-01T10:00:00Z');
-
-const raise = (page, title, detail) => page.evaluate(async ([t, d]) => (await import('/js/notices.js')).toast(t, d), [title, detail]);
-const longPath = (n) => `/home/user/${'Archive-2024/'.repeat(12)}report-${n}.pdf is not there any more.`;
-// Frames and timers run on the page's clock.
-const afterFrames = (page) => page.clock.runFor(100);
-const dismissAll = async (page) => {
-  await page.mouse.move(1, 1);
-  await page.evaluate(() => {
-    for (const button of document.querySelectorAll('.toast-dismiss')) button.click();
-  });
-  await page.clock.runFor(5000);
-};
-
-// The notices drawn over a part of the page: for each point of a grid over where a notice or
-// their count lies over `box`, the title of the notice drawn topmost there, or "the count".
-function noticesOver(box) {
-  const seen = new Set();
-  const notices = document.querySelector('.toasts');
-  for (const part of notices.querySelectorAll('.toast, .notice-count')) {
-    const over = part.getBoundingClientRect();
-    const [left, right] = [Math.max(box.left, over.left), Math.min(box.right, over.right)];
-    const [top, bottom] = [Math.max(box.top, over.top), Math.min(box.bottom, over.bottom)];
-    for (let y = top + 1; y < bottom; y += 6) {
-      for (let x = left + 1; x < right; x += 6) {
-        const hit = document.elementFromPoint(x, y);
-        if (notices.contains(hit)) seen.add(hit.closest('.toast')?.querySelector('strong').textContent ?? 'the count');
-      }
-    }
-  }
-  return [...seen].sort();
-}
-
-// Every dialog, as notices of every kind come and go over it (a short and a long info notice, a
-// failure naming a long path, one with an ellipsis-free detail): it keeps its place and size from
-// the moment it opened, it is as tall as its content or as the window allows less its margins
-// and the line the notices give way to (it gives none of its room to them), no notice is drawn
-// over any part of it, and its closing row stays whole and on top.
-describe('no notice coming or going moves a dialog, covers it or takes its room', () => {
-  const notices = [
-    ['Transfer completed', 'Holiday photos · 40 files'],
-    ['Could not open file location', longPath(1)],
-    ['Source selected', `${'x'.repeat(250)}.jpg`],
-    ['Could not save connection', 'The device was forgotten meanwhile.'],
-  ];
-  // The dialog's box, whether it has its room, the notices drawn over it, and the buttons of its
-  // closing row that are not whole and on top.
-  function dialogState(over) {
-    const dialog = document.getElementById('modal-dialog');
-    const box = dialog.getBoundingClientRect();
-    const rows = document.querySelectorAll('#modal-content .dialog-actions');
-    const hidden = [...(rows[rows.length - 1]?.querySelectorAll('button') ?? [])].filter((button) => {
-      const edges = button.getBoundingClientRect();
-      const points = [[edges.left + 3, edges.top + edges.height / 2], [edges.right - 3, edges.top + edges.height / 2], [edges.left + edges.width / 2, edges.top + 3], [edges.left + edges.width / 2, edges.bottom - 3]];
-      return !points.every(([x, y]) => y >= 0 && y <= innerHeight && x >= 0 && x <= innerWidth && button.contains(document.elementFromPoint(x, y)));
-    }).map((button) => button.textContent.trim());
-    return {
-      box: [box.left, box.top, box.width, box.height].map(Math.round),
-      room: box.height >= Math.min(dialog.scrollHeight, innerHeight - 24 - 64) - 1,
-      covered: over(box),
-      hidden,
-    };
-  }
-  const state = (page) => page.evaluate(`(${dialogState})(${noticesOver})`);
-  for (const window of WINDOWS) {
-    for (const zoom of ZOOMS) {
-      test(at(window, zoom), async () => {
-        const [width, height] = window;
-        const page = await bench.open({ responses: hostileBackend, viewport: { width, height }, zoom, clock: CLOCK });
-        await page.emulateMedia({ reducedMotion: 'reduce' });
-        for (const [label, open] of Object.entries(DIALOGS)) {
-          const where = `${label} at ${at(window, zoom)}`;
-          await dismissAll(page);
-          await open(page);
-          await flush(page);
-          await afterFrames(page);
-          const opened = await state(page);
-          assert.deepEqual({ room: opened.room, covered: opened.covered, hidden: opened.hidden }, { room: true, covered: [], hidden: [] }, `${where} as it opened`);
-          for (const [title, detail] of notices) {
-            await raise(page, title, detail);
-            await page.clock.runFor(200);
-            await afterFrames(page);
-            assert.deepEqual(await state(page), opened, `${where}, under "${title}"`);
-          }
-          if (width === 980 && zoom >= 1.5 && label === 'connection settings') {
-            await screenshot(page, `dialog-under-notices-${width}x${height}-${zoom * 100}`, { fullPage: false });
-          }
-          await page.clock.runFor(4200); // the info notices leave
-          await afterFrames(page);
-          assert.deepEqual(await state(page), opened, `${where}, the info notices gone`);
-          await page.keyboard.press('Escape');
-        }
-        await closePage(page);
-      });
-    }
-  }
-});
 
 // The pointer rests on failure A's Dismiss, with an info notice shown before A (below it) and
 // failure B after it (above), as notices of every kind come and go: A's Dismiss stays where it
