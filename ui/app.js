@@ -16,6 +16,7 @@ import { wireConnections } from './js/connections.js';
 import { refreshLocationBrowser, wireLocations } from './js/locations.js';
 import { renderDesktopQueue, wireQueue } from './js/queue.js';
 import { wireIncoming } from './js/incoming.js';
+import { wireReads } from './js/reads.js';
 
 onStorageRefused((title, detail) => toast(title, detail));
 wireFrame({ openSettings });
@@ -28,6 +29,7 @@ wireQueue();
 wireIncoming();
 wireSchedule();
 wireConnections();
+wireReads();
 
 const startView = initialView();
 setView(startView);

@@ -1,43 +1,63 @@
 // Writes the page's module of the Unicode properties a JavaScript regular expression cannot name,
-// as the ICU the backend is built with knows them, so the page and the backend read a joiner or
-// a flag alike: halcyonbay_unicode_properties <file>, or --check <file> to fail, saying how to
-// rewrite it, when the file holds anything else.
+// as the ICU the backend is built with knows them, and the variation sequences Unicode defines,
+// which ICU does not carry, from the Unicode data files of ICU's Unicode version for both the page
+// and the backend, so the two read a joiner, a variation selector or a flag alike:
+//   halcyonbay_unicode_properties [--check] <data folder> <page module> <backend header>
+// --check fails, saying how to rewrite them, when either file holds anything else.
 
 #include <unicode/uchar.h>
 #include <unicode/uset.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using Property = std::function<bool(UChar32)>;
 
-// The code points that have `property`, as the ranges of a regular expression's class.
-std::string ranges_of(const Property& property) {
+std::string escape(UChar32 c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "\\u{%X}", static_cast<unsigned>(c));
+  return text;
+}
+
+// The code points in `set`, in order, as the ranges of a regular expression's class.
+std::string ranges_of(const std::set<UChar32>& set) {
   std::string ranges;
-  char range[32];
-  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
-    if (!property(c)) continue;
-    UChar32 last = c;
-    while (last < 0x10FFFF && property(last + 1)) ++last;
-    if (last == c)
-      std::snprintf(range, sizeof range, "\\u{%X}", static_cast<unsigned>(c));
-    else
-      std::snprintf(range, sizeof range, "\\u{%X}-\\u{%X}", static_cast<unsigned>(c),
-                    static_cast<unsigned>(last));
-    ranges += range;
-    c = last;
+  for (auto at = set.begin(); at != set.end();) {
+    const UChar32 first = *at;
+    UChar32 last = first;
+    for (++at; at != set.end() && *at == last + 1; ++at) last = *at;
+    ranges += last == first ? escape(first) : escape(first) + "-" + escape(last);
   }
   return ranges;
+}
+
+// The code points that have `property`, as the ranges of a regular expression's class.
+std::string ranges_of(const Property& property) {
+  std::set<UChar32> set;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c)
+    if (property(c)) set.insert(c);
+  return ranges_of(set);
+}
+
+// One code point as itself, more as a class.
+std::string class_of(const std::set<UChar32>& set) {
+  return set.size() == 1 ? escape(*set.begin()) : "[" + ranges_of(set) + "]";
 }
 
 // `export const name = String.raw`...`;`, its text in lines joined by "+", each broken before an
@@ -58,9 +78,8 @@ std::string constant(const std::string& name, const std::string& pattern) {
   return text + ";\n";
 }
 
-// The strings of the property of strings `name` (a UnicodeSet pattern's "[:name:]"), as the
-// alternatives of a regular expression's group, each written in escapes.
-std::string strings_of(const char* name) {
+// The strings of the property of strings `name` (a UnicodeSet pattern's "[:name:]"), in order.
+std::vector<std::u32string> strings_of(const char* name) {
   const std::string pattern = std::string("[:") + name + ":]";
   const std::u16string pattern16(pattern.begin(), pattern.end());
   UErrorCode error = U_ZERO_ERROR;
@@ -68,8 +87,7 @@ std::string strings_of(const char* name) {
       uset_openPattern(pattern16.data(), static_cast<std::int32_t>(pattern16.size()), &error),
       &uset_close);
   if (U_FAILURE(error)) throw std::runtime_error(pattern + ": " + u_errorName(error));
-  std::string alternatives;
-  char escape[16];
+  std::vector<std::u32string> strings;
   for (std::int32_t item = uset_getRangeCount(set.get()); item < uset_getItemCount(set.get());
        ++item) {
     UChar32 start = 0;
@@ -77,15 +95,153 @@ std::string strings_of(const char* name) {
     UChar text[64];
     const std::int32_t length = uset_getItem(set.get(), item, &start, &end, text, 64, &error);
     if (U_FAILURE(error)) throw std::runtime_error(pattern + ": " + u_errorName(error));
-    if (!alternatives.empty()) alternatives += "|";
+    std::u32string string;
     for (std::int32_t at = 0; at < length;) {
       UChar32 c = 0;
       U16_NEXT(text, at, length, c);
-      std::snprintf(escape, sizeof escape, "\\u{%X}", static_cast<unsigned>(c));
-      alternatives += escape;
+      string += static_cast<char32_t>(c);
     }
+    strings.push_back(string);
   }
-  if (alternatives.empty()) throw std::runtime_error(pattern + " holds no strings");
+  if (strings.empty()) throw std::runtime_error(pattern + " holds no strings");
+  return strings;
+}
+
+// The strings as the alternatives of a regular expression's group, each written in escapes.
+std::string alternatives_of(const std::vector<std::u32string>& strings) {
+  std::string alternatives;
+  for (const std::u32string& string : strings) {
+    if (!alternatives.empty()) alternatives += "|";
+    for (const char32_t c : string) alternatives += escape(static_cast<UChar32>(c));
+  }
+  return "(?:" + alternatives + ")";
+}
+
+// Strings that share their beginnings, as a regular expression that matches the longest of them
+// that the text holds, each code point once where they part.
+struct Trie {
+  std::map<UChar32, Trie> next;
+  bool ends = false;
+
+  void add(std::u32string_view string) {
+    Trie* node = this;
+    for (const char32_t c : string) node = &node->next[static_cast<UChar32>(c)];
+    node->ends = true;
+  }
+
+  // The code points after which the same strings follow share one class. The ones that go on are
+  // tried before ending here, so the match is the longest.
+  std::string pattern() const {
+    std::map<std::string, std::set<UChar32>> by_rest;
+    for (const auto& [c, rest] : next) by_rest[rest.pattern()].insert(c);
+    std::vector<std::pair<UChar32, std::string>> parts;
+    for (const auto& [rest, set] : by_rest) parts.emplace_back(*set.begin(), class_of(set) + rest);
+    std::sort(parts.begin(), parts.end());
+    std::string alternatives;
+    for (const auto& [first, part] : parts) alternatives += (alternatives.empty() ? "" : "|") + part;
+    if (parts.empty()) return "";
+    if (parts.size() == 1 && !ends) return alternatives;
+    return "(?:" + alternatives + ")" + (ends ? "?" : "");
+  }
+};
+
+bool is_default_ignorable(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+// The RGI emoji ZWJ sequences as the page's rules read them: from the first character that draws
+// nothing (the joiner, or a variation selector of the first emoji) on, where the emoji the
+// sequence starts with stands before it; the longest the text holds.
+std::string zwj_sequences() {
+  std::map<UChar32, std::map<std::u32string, Trie>> rests;
+  for (const std::u32string& sequence : strings_of("RGI_Emoji_ZWJ_Sequence")) {
+    std::size_t at = 0;
+    while (at < sequence.size() && !is_default_ignorable(static_cast<UChar32>(sequence[at]))) ++at;
+    if (at == 0 || at + 1 >= sequence.size())
+      throw std::runtime_error("an RGI emoji ZWJ sequence starts or ends with no emoji");
+    rests[static_cast<UChar32>(sequence[at])][sequence.substr(0, at)].add(sequence.substr(at + 1));
+  }
+  std::string alternatives;
+  for (const auto& [first, by_emoji] : rests) {
+    std::map<std::string, Trie> emoji_by_rest;
+    for (const auto& [emoji, rest] : by_emoji) emoji_by_rest[rest.pattern()].add(emoji);
+    std::string after;
+    for (const auto& [rest, emoji] : emoji_by_rest)
+      after += (after.empty() ? "" : "|") + ("(?<=" + emoji.pattern() + ".)" + rest);
+    alternatives += (alternatives.empty() ? "" : "|") + escape(first) + "(?:" + after + ")";
+  }
+  return "(?:" + alternatives + ")";
+}
+
+// A base and the variation selector after it.
+using VariationSequence = std::pair<UChar32, UChar32>;
+
+// This ICU's Unicode version, "15.0.0".
+std::string unicode_version() {
+  UVersionInfo version;
+  u_getUnicodeVersion(version);
+  return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
+         std::to_string(version[2]);
+}
+
+// The variation sequences a data file of the Unicode Character Database lists, each line
+// "BASE SELECTOR; description; ... # comment", after it is checked to be of `version` by a line
+// among its first comments that holds `version_line`.
+std::set<VariationSequence> variation_sequences_in(const std::string& file,
+                                                   const std::string& version_line) {
+  std::ifstream in(file);
+  if (!in)
+    throw std::runtime_error("cannot read " + file + ": install the Unicode data files of ICU's " +
+                             "Unicode version (Debian's package unicode-data)");
+  std::set<VariationSequence> sequences;
+  bool versioned = false;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.starts_with("#")) {
+      versioned = versioned || line.find(version_line) != std::string::npos;
+      continue;
+    }
+    const std::string fields = line.substr(0, line.find_first_of(";#"));
+    std::istringstream code_points(fields);
+    std::vector<UChar32> sequence;
+    std::string hex;
+    while (code_points >> hex) sequence.push_back(static_cast<UChar32>(std::stoul(hex, nullptr, 16)));
+    if (sequence.empty()) continue;
+    if (!versioned)
+      throw std::runtime_error(file + " is not of Unicode " + unicode_version() +
+                               ", the version of this ICU: install the Unicode data files of " +
+                               "that version");
+    if (sequence.size() != 2 || !u_hasBinaryProperty(sequence[1], UCHAR_VARIATION_SELECTOR))
+      throw std::runtime_error(file + ":" + std::to_string(number) +
+                               " is no base and variation selector");
+    sequences.emplace(sequence[0], sequence[1]);
+  }
+  return sequences;
+}
+
+// The standardized and emoji variation sequences; the ideographic ones are registered apart, in a
+// database no Debian package holds.
+std::set<VariationSequence> variation_sequences(const std::string& folder) {
+  const std::string version = unicode_version();
+  std::set<VariationSequence> sequences =
+      variation_sequences_in(folder + "/StandardizedVariants.txt",
+                             "StandardizedVariants-" + version + ".txt");
+  // Emoji versions have followed Unicode's since 11.0, named by its first two numbers.
+  const std::set<VariationSequence> emoji =
+      variation_sequences_in(folder + "/emoji/emoji-variation-sequences.txt",
+                             "Emoji Version " + version.substr(0, version.rfind('.')));
+  sequences.insert(emoji.begin(), emoji.end());
+  return sequences;
+}
+
+// Each variation selector where it follows a base it varies: one alternative a selector.
+std::string variation_sequence_pattern(const std::set<VariationSequence>& sequences) {
+  std::map<UChar32, std::set<UChar32>> bases;
+  for (const auto& [base, selector] : sequences) bases[selector].insert(base);
+  std::string alternatives;
+  for (const auto& [selector, of] : bases)
+    alternatives += (alternatives.empty() ? "" : "|") + escape(selector) + "(?<=" +
+                    class_of(of) + ".)";
   return "(?:" + alternatives + ")";
 }
 
@@ -107,12 +263,12 @@ bool is_mark_or_format(UChar32 c) {
   return (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_ME_MASK | U_GC_CF_MASK)) != 0;
 }
 
-std::string module_text() {
+std::string module_text(const std::set<VariationSequence>& sequences) {
   std::ostringstream out;
   out << "// Written by halcyonbay_unicode_properties (build target unicode_properties_js)\n"
-         "// from the ICU the backend is built with; the test PageUnicodeProperties fails when\n"
-         "// it differs. Parts of a regular expression (flag u) for the properties JavaScript\n"
-         "// cannot name.\n\n";
+         "// from the ICU the backend is built with and the Unicode data files of its version;\n"
+         "// the test PageUnicodeProperties fails when it differs. Parts of a regular expression\n"
+         "// (flag u) for the properties JavaScript cannot name.\n\n";
   out << "// Canonical combining class Virama (9).\n"
       << constant("VIRAMA", "[" + ranges_of(is_virama) + "]");
   out << "// Joining type L or D: a letter that joins the one after it.\n"
@@ -128,43 +284,100 @@ std::string module_text() {
   out << "// Joining type T: a mark a joining letter joins across.\n"
       << constant("TRANSPARENT", "(?:(?![" + listed_otherwise + "])[\\p{Mn}\\p{Me}\\p{Cf}]" +
                                      (listed_t.empty() ? "" : "|[" + listed_t + "]") + ")");
+  out << "// Unified_Ideograph: the base of every registered ideographic variation sequence.\n"
+      << constant("UNIFIED_IDEOGRAPH", "[" + ranges_of([](UChar32 c) {
+                    return u_hasBinaryProperty(c, UCHAR_UNIFIED_IDEOGRAPH) != 0;
+                  }) + "]");
   out << "// RGI_Emoji_Tag_Sequence: the flags spelled in tags that draw as a flag.\n"
-      << constant("RGI_EMOJI_TAG_SEQUENCE", strings_of("RGI_Emoji_Tag_Sequence"));
+      << constant("RGI_EMOJI_TAG_SEQUENCE", alternatives_of(strings_of("RGI_Emoji_Tag_Sequence")));
+  out << "// RGI_Emoji_ZWJ_Sequence: the emoji joined by a zero width joiner that draw as one,\n"
+         "// each matched from its first character that draws nothing (the joiner or a variation\n"
+         "// selector) where it follows the emoji the sequence starts with; the longest.\n"
+      << constant("RGI_EMOJI_ZWJ_SEQUENCE", zwj_sequences());
+  out << "// The standardized and emoji variation sequences (StandardizedVariants.txt,\n"
+         "// emoji/emoji-variation-sequences.txt): a variation selector where it follows a base\n"
+         "// it varies. src/platform/unicode/variation_sequences.hpp holds the same.\n"
+      << constant("VARIATION_SEQUENCE", variation_sequence_pattern(sequences));
   return out.str();
+}
+
+std::string header_text(const std::set<VariationSequence>& sequences) {
+  std::ostringstream out;
+  out << "// Written by halcyonbay_unicode_properties (build target unicode_properties_js)\n"
+         "// from the Unicode data files of the ICU's version the backend is built with; the\n"
+         "// test PageUnicodeProperties fails when it differs. The standardized and emoji\n"
+         "// variation sequences (StandardizedVariants.txt, emoji/emoji-variation-sequences.txt),\n"
+         "// which ICU does not carry, as ui/js/unicode-properties.js holds them: each a base\n"
+         "// and the variation selector after it, in order.\n\n"
+         "#pragma once\n\n"
+         "#include <utility>\n\n"
+         "namespace halcyonbay::platform::unicode {\n\n"
+         "inline constexpr std::pair<char32_t, char32_t> kVariationSequences[] = {\n";
+  constexpr std::size_t kLine = 100;
+  std::string line = "   ";
+  char pair[40];
+  for (const auto& [base, selector] : sequences) {
+    std::snprintf(pair, sizeof pair, " {0x%X, 0x%X},", static_cast<unsigned>(base),
+                  static_cast<unsigned>(selector));
+    if (line.size() + std::strlen(pair) > kLine) {
+      out << line << "\n";
+      line = "   ";
+    }
+    line += pair;
+  }
+  out << line << "\n};\n\n}  // namespace halcyonbay::platform::unicode\n";
+  return out.str();
+}
+
+// Whether `file` holds exactly `text`.
+bool holds(const std::string& file, const std::string& text) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream held;
+  held << in.rdbuf();
+  return in && held.str() == text;
+}
+
+bool write(const std::string& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (out) return true;
+  std::cerr << "could not write " << file << "\n";
+  std::remove(file.c_str());
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool check = argc == 3 && std::string(argv[1]) == "--check";
-  if (argc != 2 && !check) {
-    std::cerr << "usage: halcyonbay_unicode_properties [--check] <file>\n";
+  const bool check = argc == 5 && std::string(argv[1]) == "--check";
+  if (argc != 4 && !check) {
+    std::cerr << "usage: halcyonbay_unicode_properties [--check] <unicode data folder> "
+                 "<page module> <backend header>\n";
     return 2;
   }
-  const std::string file = argv[argc - 1];
-  std::string text;
+  const std::string folder = argv[argc - 3];
+  std::string module;
+  std::string header;
   try {
-    text = module_text();
+    const std::set<VariationSequence> sequences = variation_sequences(folder);
+    module = module_text(sequences);
+    header = header_text(sequences);
   } catch (const std::exception& error) {
-    std::cerr << "could not read this ICU's properties: " << error.what() << "\n";
+    std::cerr << "could not read this ICU's properties or the Unicode data files: " << error.what()
+              << "\n";
     return 1;
   }
-  if (check) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream held;
-    held << in.rdbuf();
-    if (held.str() == text) return 0;
-    std::cerr << file << " differs from what this ICU says: rewrite it with the build target "
-                         "unicode_properties_js\n";
-    return 1;
+  const std::pair<std::string, const std::string&> outputs[] = {{argv[argc - 2], module},
+                                                                {argv[argc - 1], header}};
+  int status = 0;
+  for (const auto& [file, text] : outputs) {
+    if (check && !holds(file, text)) {
+      std::cerr << file << " differs from what this ICU and its Unicode data files say: rewrite "
+                           "it with the build target unicode_properties_js\n";
+      status = 1;
+    }
+    if (!check && !write(file, text)) status = 1;
   }
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
-    std::cerr << "could not write " << file << "\n";
-    std::remove(file.c_str());
-    return 1;
-  }
-  return 0;
+  return status;
 }

@@ -133,25 +133,32 @@ std::optional<SavedProgress> current_progress(const state::KeelwayState& state, 
   return *progress;
 }
 
+std::int64_t retry_delay_seconds(std::uint32_t held) {
+  std::int64_t delay = RETRY_DELAY_SECONDS;
+  for (std::uint32_t refused = 0; refused < held && delay < LONGEST_RETRY_DELAY_SECONDS; ++refused)
+    delay *= 2;
+  return std::min(delay, LONGEST_RETRY_DELAY_SECONDS);
+}
+
 std::string retry_waiting_detail(const ScheduledTransfer& entry, std::string_view error,
-                                 std::uint64_t bytes, std::uint64_t files) {
+                                 std::uint64_t bytes, std::uint64_t files,
+                                 std::int64_t delay_seconds) {
   if (error == SHARING_OFF_MESSAGE) return std::string(error);
   const std::string_view message = strip_marker_for_display(error);
   if (message.starts_with("Waiting for recipient approval")) {
-    return format("{} Halcyonbay will retry automatically in {} seconds.", message,
-                  RETRY_DELAY_SECONDS);
+    return format("{} Halcyonbay will retry automatically in {} seconds.", message, delay_seconds);
   }
   if (bytes == 0) {
     return format(
         "Waiting to reconnect to {}. Last connection attempt: {}. Retrying in {} seconds; keep "
         "both apps open.",
-        entry.peer_name, message, RETRY_DELAY_SECONDS);
+        entry.peer_name, message, delay_seconds);
   }
   return format(
       "Paused safely with {} of {} checkpoint progress and {} files verified. Last connection "
       "attempt: {}. Retrying {} in {} seconds; keep both apps open.",
       format_bytes(bytes), format_bytes(entry.total_bytes), files, message, entry.peer_name,
-      RETRY_DELAY_SECONDS);
+      delay_seconds);
 }
 
 std::string turned_away_detail(const ScheduledTransfer& entry, std::uint32_t times) {

@@ -20,6 +20,13 @@ namespace halcyonbay::scheduler {
 
 // How long an entry waits after a retryable failure, and what the retry texts say.
 inline constexpr std::int64_t RETRY_DELAY_SECONDS = 5;
+// After attempts in a row that the receiving device refused while it still held the entry's last
+// attempt (still saving it on a slow or stalled disk), the wait doubles with each, up to this.
+inline constexpr std::int64_t LONGEST_RETRY_DELAY_SECONDS = 120;
+
+// How long an entry waits after a retryable failure that came after `held` attempts in a row
+// (this one included) that the receiving device refused while it still held the last one.
+std::int64_t retry_delay_seconds(std::uint32_t held);
 // The longest the run loop sleeps without a save waking it; also its wait when nothing is due.
 inline constexpr std::chrono::seconds LONGEST_WAIT{3600};
 
@@ -61,9 +68,11 @@ std::optional<SavedProgress> current_progress(
     const state::KeelwayState& state, std::string_view id,
     std::optional<std::string_view> incoming_peer = std::nullopt);
 
-// The user text of a retry wait after `error` ended an attempt with `bytes` and `files` safe.
+// The user text of a retry wait of `delay_seconds` after `error` ended an attempt with `bytes` and
+// `files` safe.
 std::string retry_waiting_detail(const models::ScheduledTransfer& entry, std::string_view error,
-                                 std::uint64_t bytes, std::uint64_t files);
+                                 std::uint64_t bytes, std::uint64_t files,
+                                 std::int64_t delay_seconds = RETRY_DELAY_SECONDS);
 
 // After this many attempts in a row that the receiving device turned away for room, the wait
 // says so instead of the last attempt's sentence.

@@ -18,6 +18,7 @@
 #include "scheduler/schedule_store.hpp"
 #include "transfer/connection/connect_transfer.hpp"
 #include "transfer/connection/job_wait.hpp"
+#include "transfer/receiver/receive_session.hpp"
 #include "transfer/receiver/receive_slot.hpp"
 #include "transfer/sender/send_job.hpp"
 
@@ -118,26 +119,31 @@ void emit_blocked_progress(EventSink& events, const ScheduledTransfer& entry,
   (void)events.emit(models::event_name::TransferProgress, models::codec::to_json(progress));
 }
 
-// Counts the run of `entry` that ended with `error` among the attempts in a row that the receiving
-// device turned away for room; any other ending starts the count again. Returns the count.
-std::uint32_t count_turned_away(const state::KeelwayState& state, const std::string& id,
-                                std::string_view error) {
-  auto counted = state->turned_away.with_lock([&](std::map<std::string, std::uint32_t>& counts) {
-    if (!transfer::is_refused_for_room(error)) {
+// Counts a run of the entry `id` in `in_a_row` when `counted`, else starts the count again.
+// Returns the count.
+std::uint32_t count_in_a_row(state::PoisonableMutex<std::map<std::string, std::uint32_t>>& in_a_row,
+                             const std::string& id, bool counted) {
+  auto count = in_a_row.with_lock([&](std::map<std::string, std::uint32_t>& counts) {
+    if (!counted) {
       counts.erase(id);
       return std::uint32_t{0};
     }
     return ++counts[id];
   });
-  return counted ? *counted : 0;
+  return count ? *count : 0;
 }
 
 // Turns the way a run ended into the entry's next status; the first row that matches decides.
 // `job_id` is the id the work ran under (the entry's own, or a local copy's).
 void classify(EventSink& events, const state::KeelwayState& state, const ScheduledTransfer& entry,
               Result<TransferResult> result, const std::string& job_id) {
+  const std::string_view ended = result ? std::string_view() : result.error().message;
   const std::uint32_t turned_away =
-      count_turned_away(state, entry.id, result ? std::string_view() : result.error().message);
+      count_in_a_row(state->turned_away, entry.id, transfer::is_refused_for_room(ended));
+  // A receiver that still saves the last attempt on a slow or stalled disk is tried again later
+  // and later, not every few seconds.
+  const std::uint32_t held =
+      count_in_a_row(state->refused_while_held, entry.id, transfer::is_held_by_last_attempt(ended));
   if (result) {
     log_failure("Could not complete scheduled transfer: {}",
                 finish_completed(events, state, entry, *result));
@@ -166,9 +172,11 @@ void classify(EventSink& events, const state::KeelwayState& state, const Schedul
     const SavedProgress counts =
         current_progress(state, entry.id)
             .value_or(SavedProgress{entry.transferred_bytes, entry.transferred_files});
-    std::string detail = turned_away >= TURNED_AWAY_TOLD_AFTER
-                             ? turned_away_detail(entry, turned_away)
-                             : retry_waiting_detail(entry, error, counts.bytes, counts.files);
+    const std::int64_t delay = retry_delay_seconds(held);
+    std::string detail =
+        turned_away >= TURNED_AWAY_TOLD_AFTER
+            ? turned_away_detail(entry, turned_away)
+            : retry_waiting_detail(entry, error, counts.bytes, counts.files, delay);
     // Nothing answers where the device was last reached, and discovery offers no other address:
     // a device whose sharing restarted on another port is found again only by pairing anew.
     if (transfer::could_not_reach(error) && !network::is_discovered(state, *entry.peer_id)) {
@@ -179,7 +187,7 @@ void classify(EventSink& events, const state::KeelwayState& state, const Schedul
     }
     log::info(LOG_TARGET, "Transfer {} will retry after: {}", entry.id,
               strip_marker_for_display(error));
-    Status waiting = mark_waiting(events, state, entry.id, detail);
+    Status waiting = mark_waiting(events, state, entry.id, detail, delay);
     if (waiting)
       emit_waiting_progress(events, entry, counts.bytes, counts.files, std::move(detail));
     log_failure("Could not retry scheduled transfer: {}", waiting);

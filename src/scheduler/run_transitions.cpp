@@ -153,7 +153,7 @@ Status mark_resumed(EventSink& events, const state::KeelwayState& state, std::st
 }
 
 Status mark_waiting(EventSink& events, const state::KeelwayState& state, std::string_view id,
-                    std::string detail) {
+                    std::string detail, std::int64_t delay_seconds) {
   const std::int64_t now = state::now_unix();
   HB_TRY(state->persisted.with_write([&](state::PersistedState& persisted) -> Status {
     ScheduledTransfer* entry = find_own(persisted, id);
@@ -163,7 +163,7 @@ Status mark_waiting(EventSink& events, const state::KeelwayState& state, std::st
     }
     entry->status = std::string(status::Waiting);
     entry->detail = models::kept_text(std::move(detail));
-    entry->next_attempt_at = now + RETRY_DELAY_SECONDS;
+    entry->next_attempt_at = now + delay_seconds;
     return {};
   }));
   return save_and_emit(state, events);

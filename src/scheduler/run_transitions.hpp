@@ -18,6 +18,7 @@
 #include "common/result.hpp"
 #include "models/command_results.hpp"
 #include "models/scheduled_transfer.hpp"
+#include "scheduler/readiness.hpp"
 #include "state/keelway_state.hpp"
 
 namespace halcyonbay::scheduler {
@@ -34,9 +35,9 @@ Result<models::ScheduledTransfer> mark_paused(EventSink& events, const state::Ke
                                               std::string_view id);
 Status mark_resumed(EventSink& events, const state::KeelwayState& state, std::string_view id);
 
-// An unfinished entry waits RETRY_DELAY_SECONDS with `detail`; a finished one is refused.
+// An unfinished entry waits `delay_seconds` with `detail`; a finished one is refused.
 Status mark_waiting(EventSink& events, const state::KeelwayState& state, std::string_view id,
-                    std::string detail);
+                    std::string detail, std::int64_t delay_seconds = RETRY_DELAY_SECONDS);
 
 // An unfinished entry waits for the user's recheck with `detail` (the whole blocked sentence) and
 // the given counts; a finished one is left as it is. `incoming_peer` as for update_progress.

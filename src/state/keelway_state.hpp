@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -84,6 +85,14 @@ struct KeelwayStateInner {
   PoisonableMutex<ReceiveHoldings> receive_sessions{"Receive session lock poisoned"};
   // How many attempts in a row of each outgoing entry the receiving device turned away for room.
   PoisonableMutex<std::map<std::string, std::uint32_t>> turned_away{"Retry count lock poisoned"};
+  // How many attempts in a row of each outgoing entry the receiving device refused while it still
+  // held the entry's last attempt (the scheduler waits longer after each).
+  PoisonableMutex<std::map<std::string, std::uint32_t>> refused_while_held{
+      "Retry count lock poisoned"};
+  // The journals of receives whose connection ended while their disk work still saves what they
+  // received (transfer/receiver/still_saving.hpp).
+  PoisonableMutex<std::set<std::filesystem::path>> receives_still_saving{
+      "Receive session lock poisoned"};
   // Serialises saves of the state file. It holds the text of the last save: keeping its capacity
   // spares every save regrowing a string of the file's size in freshly mapped memory, which costs
   // several times the serialising itself.

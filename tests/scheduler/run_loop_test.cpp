@@ -21,11 +21,14 @@
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "scheduler/markers.hpp"
+#include "scheduler/readiness.hpp"
 #include "scheduler/schedule_store.hpp"
 #include "scheduler/testing/schedule_fixture.hpp"
 #include "state/clock.hpp"
 #include "support/run_async.hpp"
+#include "transfer/receiver/receive_session.hpp"
 #include "transfer/receiver/receive_slot.hpp"
+#include "transfer/receiver/still_saving.hpp"
 
 namespace halcyonbay::scheduler {
 namespace {
@@ -243,6 +246,35 @@ TEST_F(RunOneTest, SaysSoWhenTheReceiverKeepsTurningTheTransferAwayForRoom) {
     EXPECT_EQ(entry("job").detail, attempts[i].second) << i;
   }
   EXPECT_EQ(progress_events().back().message, once);
+}
+
+// A receiving device that still holds the transfer's last attempt (still saving it on a slow or
+// stalled disk) refuses new ones: each refusal in a row doubles the wait, up to two minutes, and
+// the wait says why and how long; any other ending waits the usual 5 seconds again.
+TEST_F(RunOneTest, WaitsLongerEachTimeTheReceiverStillHoldsTheLastAttempt) {
+  const std::string saving = retryable_error(transfer::RECEIVER_STILL_SAVING);
+  const std::string held = retryable_error(transfer::ALREADY_RECEIVING);
+  const std::string lost = std::string(RETRYABLE_MARKER) + "early eof";
+  put({outgoing("job", peer.id)});
+  const std::vector<std::pair<std::string, std::int64_t>> attempts = {
+      {saving, 10},  {saving, 20}, {held, 40},   {saving, 80}, {saving, 120},
+      {saving, 120}, {lost, 5},    {saving, 10}, {lost, 5},
+  };
+  for (std::size_t i = 0; i < attempts.size(); ++i) {
+    const auto& [error, delay] = attempts[i];
+    answer_with(error);
+    const std::int64_t before = state::now_unix();
+    run(entry("job"));
+    const auto waiting = entry("job");
+    EXPECT_EQ(waiting.status, "Waiting") << i;
+    EXPECT_EQ(waiting.detail,
+              format("Waiting to reconnect to Ben's desktop. Last connection attempt: {}. Retrying "
+                     "in {} seconds; keep both apps open.",
+                     strip_marker_for_display(error), delay))
+        << i;
+    EXPECT_GE(waiting.next_attempt_at, before + delay) << i;
+    EXPECT_LE(waiting.next_attempt_at, state::now_unix() + delay) << i;
+  }
 }
 
 TEST_F(RunOneTest, HandsEachEntryItsWork) {

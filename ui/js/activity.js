@@ -19,6 +19,7 @@ import {
 import { READ_LIMIT } from './storage.js';
 import { isDesktopApp, page, persistActivityReadState } from './state.js';
 import { subscribe } from './changes.js';
+import { couldNotRead, unreadListsMarkup, unreadMarkup } from './reads.js';
 import { refreshDesktopSchedules } from './desktop.js';
 
 export const LEDGER_PREVIEW_ROWS = 200;
@@ -67,6 +68,11 @@ export function initializeActivityReadState() {
 // re-render hands the focus back to the same control of the same record (their keys).
 function drawActivity() {
   const records = page.activityRecords;
+  // A history that could not be read says so; with nothing read there is nothing to count.
+  const unread = couldNotRead('history');
+  swapMarkup($('#activity-unread'), unreadListsMarkup(['history']));
+  $('#activity-figures').hidden = unread && records.length === 0;
+  $('#activity-tools').hidden = unread && records.length === 0;
   const list = activityList(records, {
     filter: page.activityFilter,
     search: page.activitySearch.trim().toLowerCase(),
@@ -86,7 +92,7 @@ function drawActivity() {
     button.classList.toggle('active', active);
     button.setAttribute('aria-pressed', String(active));
   }
-  $('#activity-empty').hidden = records.length !== 0;
+  $('#activity-empty').hidden = records.length !== 0 || unread;
   $('#activity-nomatch').hidden = records.length === 0 || list.passing !== 0;
   $('#activity-table').hidden = list.passing === 0;
   $('#export-history').disabled = records.length === 0;
@@ -251,7 +257,11 @@ function bindLedgerExports(panel, record) {
   }
 }
 
+// The panel of the details dialog last opened, which "Try again" reads again.
+let shownLedger = null;
+
 async function loadLedger(panel, record) {
+  shownLedger = { panel, record };
   let view;
   try {
     view = await invokeDesktop('get_transfer_ledger', {
@@ -262,7 +272,7 @@ async function loadLedger(panel, record) {
     });
   } catch (error) {
     if (!panel.isConnected) return;
-    panel.innerHTML = `<h3>File-by-file record</h3><p class="ledger-error">${textHtml(errorText(error))}</p>`;
+    panel.innerHTML = `<h3>File-by-file record</h3>${unreadMarkup('ledger', { sentence: errorText(error), stale: false })}`;
     return;
   }
   if (!panel.isConnected) return; // the dialog was closed or replaced meanwhile
@@ -354,8 +364,16 @@ function openExportHistory() {
   }
 }
 
+function readLedgerAgain(list) {
+  if (list !== 'ledger' || !shownLedger?.panel.isConnected) return;
+  const { panel, record } = shownLedger;
+  panel.innerHTML = '<h3>File-by-file record</h3><p>Loading…</p>';
+  loadLedger(panel, record);
+}
+
 export function wireActivity() {
   subscribe('activity', renderActivity);
+  subscribe('read-again', readLedgerAgain);
   // A record offers Retry only while its failed entry is there to retry: the view is drawn again
   // when the failed sends among the schedules change, not at every change of the schedules.
   let failedDrawn = '';

@@ -21,6 +21,7 @@ const TOPICS = new Set([
   // Asked of a view by another.
   'source-chosen', // paths chosen as the source in the connected-locations browser
   'show-locations', // the connected locations of a device id, shown in the Transfer view
+  'read-again', // a list that could not be read, asked for again by the user (reads.js names them)
   // Start-up and time.
   'loaded', // the desktop start-up has read everything
   'startup-failed', // the sentence of a failed desktop start-up

@@ -13,6 +13,7 @@ import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { publish, subscribe } from './changes.js';
 import { refreshDesktopDevices } from './desktop.js';
+import { couldNotRead, unreadListsMarkup, unreadMarkup } from './reads.js';
 import { connectionModeLabel, isOnline, unseenWithoutDiscovery } from './devices.js';
 import { openNetworkSafety } from './network-safety.js';
 import { openMenu, placeBelow } from './menu.js';
@@ -61,8 +62,10 @@ export function renderConnections() {
   const inactive = devices.filter((device) => !device.enabled);
   setText($('#active-count'), formatCount(active.length));
   setText($('#inactive-count'), formatCount(inactive.length));
-  $('#connections-empty').hidden = active.length !== 0;
-  $('#inactive-empty').hidden = inactive.length !== 0;
+  swapMarkup($('#connections-unread'), unreadListsMarkup(['devices']));
+  const unread = couldNotRead('devices');
+  $('#connections-empty').hidden = active.length !== 0 || unread;
+  $('#inactive-empty').hidden = inactive.length !== 0 || unread;
   swapMarkup($('#active-list'), active.map((device) => connectionCard(device, true)).join(''));
   swapMarkup($('#inactive-list'), inactive.map((device) => connectionCard(device, false)).join(''));
 }
@@ -158,6 +161,35 @@ async function pair(button) {
   queueConnectionRequest(result);
 }
 
+// The devices found nearby as the pairing dialog lists them, the list drawn staying as it is until
+// the user asks to read it again; "Use" takes the address of a device as drawn.
+let drawnNearby = [];
+
+function nearbyMarkup() {
+  const found = page.discoveredDevices;
+  drawnNearby = found;
+  const problem = unreadMarkup('nearby');
+  if (problem) return `<li>${problem}</li>${found.map(nearbyRow).join('')}`;
+  if (found.length > 0) return found.map(nearbyRow).join('');
+  // Without nearby discovery nothing is being searched for; the sharing panel's sentence says why.
+  const undiscoverable = displaySentence(page.networkStatus.discoveryUnavailable);
+  return undiscoverable
+    ? `<li><span class="device-text"><strong>${textHtml(undiscoverable)}</strong></span></li>`
+    : '<li><span class="device-text"><strong>Searching your local network…</strong><span class="muted">You can still reconnect using the address shown with a code on the other device.</span></span></li>';
+}
+
+const nearbyRow = (device, index) =>
+  `<li><span class="device-text"><strong>${revealedNameHtml(device.displayName)}</strong><span class="muted">${revealedNameHtml(
+    osName(device.os),
+  )} · ${nameHtml(device.address)}</span></span><button type="button" class="button small" data-use-index="${index}">Use</button></li>`;
+
+async function readNearbyAgain(list) {
+  if (list !== 'nearby') return;
+  await quietly(refreshDesktopDevices());
+  const shown = $('#nearby-list');
+  if (shown) swapMarkup(shown, nearbyMarkup());
+}
+
 export async function openPairingModal(createNow) {
   if (isDesktopApp && !page.networkStatus.enabled) {
     openNetworkSafety();
@@ -171,28 +203,12 @@ export async function openPairingModal(createNow) {
     return;
   }
   await quietly(refreshDesktopDevices());
-  const found = page.discoveredDevices;
-  // Without nearby discovery nothing is being searched for; the sharing panel's sentence says why.
-  const undiscoverable = displaySentence(page.networkStatus.discoveryUnavailable);
-  const nothingFound = undiscoverable
-    ? `<li><span class="device-text"><strong>${textHtml(undiscoverable)}</strong></span></li>`
-    : '<li><span class="device-text"><strong>Searching your local network…</strong><span class="muted">You can still reconnect using the address shown with a code on the other device.</span></span></li>';
-  const rows = found.length
-    ? found
-        .map(
-          (device, index) =>
-            `<li><span class="device-text"><strong>${revealedNameHtml(device.displayName)}</strong><span class="muted">${revealedNameHtml(
-              osName(device.os),
-            )} · ${nameHtml(device.address)}</span></span><button type="button" class="button small" data-use-index="${index}">Use</button></li>`,
-        )
-        .join('')
-    : nothingFound;
   // Two tasks, each whole in the focus order: giving this computer's code, and entering the other's
   // and pairing, where Enter in a field pairs. The one the user came for comes first.
   const giving = `<section class="pairing-task" aria-label="This computer's code"><div class="code-box" id="pairing-code-box" hidden></div>
 <div class="dialog-actions"><button type="button" class="button" id="pair-create-code">Create new 6-digit code</button></div></section>`;
   const entering = `<form class="pairing-task" id="pair-form" novalidate aria-label="Pair with the other computer's code">
-<ul class="discovered-list">${rows}</ul>
+<ul class="discovered-list" id="nearby-list">${nearbyMarkup()}</ul>
 <label class="field"><span>Device address</span><input type="text" id="pair-address" placeholder="192.168.1.25:50432" autocomplete="off" spellcheck="false"></label>
 <label class="field"><span>6-digit code</span><input type="text" id="pair-code" inputmode="numeric" maxlength="6" placeholder="000000" autocomplete="off"></label>
 <p class="field-error" id="pair-missing" role="alert" hidden>Enter the device address and 6-digit code</p>
@@ -201,14 +217,13 @@ export async function openPairingModal(createNow) {
 <h2>Pair or reconnect a device</h2>
 <p>This also works when a device was already paired but was reinstalled or stopped appearing. Create a fresh code on one computer and enter it on the other. Codes expire after 10 minutes.</p>
 ${createNow ? giving + entering : entering + giving}`);
-  for (const button of $$('[data-use-index]', $('#modal-content'))) {
-    const device = found[Number(button.dataset.useIndex)];
-    button.addEventListener('click', () => {
-      $('#pair-address').value = shownText(device.address);
-      unmarkFilled();
-      $('#pair-code').focus();
-    });
-  }
+  $('#nearby-list').addEventListener('click', (event) => {
+    const device = drawnNearby[Number(event.target.closest('[data-use-index]')?.dataset.useIndex)];
+    if (!device) return;
+    $('#pair-address').value = shownText(device.address);
+    unmarkFilled();
+    $('#pair-code').focus();
+  });
   const create = $('#pair-create-code');
   create.addEventListener('click', () => createCode(create));
   const submit = $('#pair-submit');
@@ -448,6 +463,7 @@ export function openConnectionContextMenu(device, trigger) {
 export function wireConnections() {
   for (const topic of ['devices', 'network']) subscribe(topic, renderConnections);
   subscribe('pairing-confirmation-required', queueConnectionRequest);
+  subscribe('read-again', readNearbyAgain);
   whenShown('connections', renderConnections);
   $('#create-connection-code').addEventListener('click', () => quietly(openPairingModal(true)));
   $('#connect-device').addEventListener('click', () => quietly(openPairingModal(false)));

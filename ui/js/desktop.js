@@ -8,11 +8,18 @@ import { toast } from './notices.js';
 import { invokeDesktop, listenDesktop, quietly, singleFlight } from './bridge.js';
 import { mergeHistory } from './history.js';
 import { isDesktopApp, page, pausedJobsAsked, takePausedJobs } from './state.js';
-import { publish } from './changes.js';
+import { publish, subscribe } from './changes.js';
+import { readRefused, readSucceeded } from './reads.js';
 import { canSend } from './devices.js';
 import { selectRemotePeer } from './remote-destinations.js';
 
 const asList = (value) => (Array.isArray(value) ? value : []);
+
+// Notes how a read of one list went: a refused list keeps its last copy, and its views say so.
+function noteRead(list, answer) {
+  if (answer.status === 'fulfilled') readSucceeded(list);
+  else readRefused(list, answer.reason);
+}
 
 export const refreshDesktopDevices = singleFlight(async () => {
   if (!isDesktopApp) return;
@@ -23,9 +30,8 @@ export const refreshDesktopDevices = singleFlight(async () => {
     invokeDesktop('get_discovered_devices'),
     invokeDesktop('get_connected_devices'),
   ]);
-  const answers = [paired, discovered, connected];
-  const refused = answers.find((answer) => answer.status === 'rejected');
-  if (answers.every((answer) => answer.status === 'rejected')) throw refused.reason;
+  noteRead('devices', paired);
+  noteRead('nearby', discovered);
   if (paired.status === 'fulfilled') page.pairedDevices = asList(paired.value);
   if (discovered.status === 'fulfilled') page.discoveredDevices = asList(discovered.value);
   if (connected.status === 'fulfilled') page.connectedDevices = asList(connected.value);
@@ -34,13 +40,17 @@ export const refreshDesktopDevices = singleFlight(async () => {
     page.selectedPeer = canSend(fresh) ? fresh : null;
   }
   publish('devices');
+  const refused = [paired, discovered, connected].find((answer) => answer.status === 'rejected');
   if (refused) throw refused.reason;
 });
 
 export const refreshIncomingRequests = singleFlight(async () => {
   if (!isDesktopApp) return;
-  page.pendingIncomingRequests = asList(await invokeDesktop('get_pending_incoming_transfers'));
+  const [requests] = await Promise.allSettled([invokeDesktop('get_pending_incoming_transfers')]);
+  noteRead('incoming', requests);
+  if (requests.status === 'fulfilled') page.pendingIncomingRequests = asList(requests.value);
   publish('incoming');
+  if (requests.status === 'rejected') throw requests.reason;
 });
 
 const TERMINAL_FOR_CARD = new Set(['Completed', 'Cancelled', 'Declined', 'Failed', 'Blocked', 'Waiting']);
@@ -73,11 +83,9 @@ function reconcileNativeQueueState() {
   }
 }
 
-// The notice of a paused list that could not be read is given once until a read succeeds again.
-let pausedUnread = false;
-
 // Each list stands on its own: a refused one keeps its last copy, and the other is still shown.
-// Without the paused list the Queue still shows its jobs, paused as last known, and says so.
+// Without the paused list the Queue still shows its sends, paused as last known, or, before the
+// list was ever read, as sends whose paused state is unknown.
 export const refreshDesktopSchedules = singleFlight(async () => {
   if (!isDesktopApp) return;
   const asked = pausedJobsAsked();
@@ -85,34 +93,30 @@ export const refreshDesktopSchedules = singleFlight(async () => {
     invokeDesktop('get_scheduled_transfers'),
     invokeDesktop('get_paused_transfers'),
   ]);
-  if (paused.status === 'fulfilled') {
-    takePausedJobs(asList(paused.value), asked);
-    pausedUnread = false;
-  } else if (!pausedUnread) {
-    pausedUnread = true;
-    toast('Could not read paused transfers', `The Queue shows them as they were last known. ${errorText(paused.reason)}`);
-  }
+  noteRead('paused', paused);
+  if (paused.status === 'fulfilled') takePausedJobs(asList(paused.value), asked);
+  noteRead('schedules', entries);
   if (entries.status === 'fulfilled') {
     page.desktopSchedules = asList(entries.value).slice().sort((a, b) => Number(a.dueAt) - Number(b.dueAt));
     reconcileNativeQueueState();
-  } else {
-    console.error('Could not load desktop schedules', entries.reason);
   }
-  if (entries.status === 'fulfilled' || paused.status === 'fulfilled') publish('schedules');
+  publish('schedules');
 });
 
+// A refused history keeps the records last read; Activity says so.
 export const loadNativeHistory = singleFlight(async () => {
   if (!isDesktopApp) return;
-  try {
-    const history = asList(await invokeDesktop('get_transfer_history'));
-    page.activityRecords = mergeHistory(history, page.activityRecords, {
-      schedules: page.desktopSchedules,
-      receiveFolder: page.receiveFolder,
-    });
-    publish('history');
-  } catch (error) {
-    console.error('Could not load desktop transfer history', error);
+  const [history] = await Promise.allSettled([invokeDesktop('get_transfer_history')]);
+  noteRead('history', history);
+  if (history.status === 'rejected') {
+    publish('activity');
+    return;
   }
+  page.activityRecords = mergeHistory(asList(history.value), page.activityRecords, {
+    schedules: page.desktopSchedules,
+    receiveFolder: page.receiveFolder,
+  });
+  publish('history');
 });
 
 export async function refreshPowerStatus() {
@@ -235,6 +239,16 @@ async function showStartupNotices() {
   }
 }
 
+// The readers of the lists a view may ask to read again.
+const READERS = {
+  schedules: refreshDesktopSchedules,
+  paused: refreshDesktopSchedules,
+  history: loadNativeHistory,
+  devices: refreshDesktopDevices,
+  nearby: refreshDesktopDevices,
+  incoming: refreshIncomingRequests,
+};
+
 let timers = [];
 
 // The desktop start-up: load, subscribe, then poll. A failure while loading is reported, but the
@@ -243,6 +257,7 @@ let timers = [];
 // the first load and the subscription is not missed.
 export async function initializeDesktopCompanion() {
   if (!isDesktopApp) return;
+  subscribe('read-again', (list) => READERS[list] && quietly(READERS[list]()));
   let reported = false;
   const attempt = async (step) => {
     try {

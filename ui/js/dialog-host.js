@@ -229,10 +229,10 @@ export function wireDialogHost() {
     if (!modalOpen) return;
     const held = event.repeat && !pressedSinceOpened;
     if (!event.repeat) pressedSinceOpened = true;
-    // A key another handler took is not the dialog's, nor is Escape in the notices: it dismisses
-    // the notice it is in, and closes no dialog where a notice that left handed the keyboard.
+    // A key another handler took (Escape dismissing a notice) is not the dialog's, nor is Escape on
+    // the notices' list, where a notice that left handed the keyboard.
     if (event.key === 'Escape') {
-      if (held || event.defaultPrevented || notices.contains(document.activeElement)) return;
+      if (held || event.defaultPrevented || document.activeElement === notices) return;
       event.preventDefault();
       closeModal();
     } else if (event.key === 'Tab') {

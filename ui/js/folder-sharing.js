@@ -2,13 +2,15 @@
 // one (browsing, the devices it is shared with, pausing, forgetting, a new default receive
 // folder). After a change the browser goes back to this device's top level and reloads.
 
-import { $, $$, icon } from './dom.js';
+import { $, icon, swapMarkup } from './dom.js';
 import { errorText, escapeHtml, nameHtml, named } from './format.js';
 import { closeModal, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
-import { invokeDesktop } from './bridge.js';
+import { invokeDesktop, quietly } from './bridge.js';
+import { refreshDesktopDevices } from './desktop.js';
 import { page } from './state.js';
 import { publish } from './changes.js';
+import { unreadMarkup } from './reads.js';
 import { connectionModeLabel } from './devices.js';
 
 const reloadLocationsHome = () => publish('folders', { home: true });
@@ -41,6 +43,57 @@ export function openApproveFolderDialog() {
   });
 }
 
+// The devices a folder may be shared with, as its dialog draws them: each ticked while allowed and
+// disabled while its change is under way, under what could not be read of them.
+function peersMarkup(peers) {
+  peers.drawn = page.pairedDevices.slice();
+  const unread = unreadMarkup('devices');
+  const rows = peers.drawn
+    .map((device, index) => {
+      const ticked = peers.allowed.has(device.id) ? ' checked' : '';
+      const busy = peers.busy.has(device.id) ? ' disabled' : '';
+      return `<label class="check"><input type="checkbox" data-peer-index="${index}" data-key="folder-peer:${escapeHtml(device.id)}"${ticked}${busy}> <span>${nameHtml(device.displayName)} <small>${escapeHtml(connectionModeLabel(device.connectionMode))}</small></span></label>`;
+    })
+    .join('');
+  const none = rows || unread ? '' : '<p>No connected devices yet.</p>';
+  return `<legend>AVAILABLE TO</legend>${unread}${rows}${none}`;
+}
+
+async function setPeerAccess(peers, box, list) {
+  const device = peers.drawn[Number(box.dataset.peerIndex)];
+  const wanted = box.checked;
+  const allow = (yes) => (yes ? peers.allowed.add(device.id) : peers.allowed.delete(device.id));
+  allow(wanted);
+  peers.busy.add(device.id);
+  box.disabled = true;
+  try {
+    await invokeDesktop('set_destination_peer_access', { id: peers.folder.id, peerId: device.id, allowed: wanted });
+    toast(wanted ? 'Folder access granted' : 'Folder access removed', device.displayName ?? '');
+  } catch (error) {
+    allow(!wanted);
+    toast('Could not update device access', errorText(error));
+  } finally {
+    peers.busy.delete(device.id);
+  }
+  if (box.isConnected) {
+    box.checked = peers.allowed.has(device.id);
+    box.disabled = false;
+  } else if (list.isConnected) {
+    swapMarkup(list, peersMarkup(peers)); // drawn anew meanwhile
+  }
+}
+
+// The list of the dialog open now, which "Try again" draws anew once the devices were read again.
+let shownPeers = null;
+
+export async function readPeersAgain(list) {
+  const peers = shownPeers;
+  if (list !== 'devices' || !peers || !$('#folder-peers')) return;
+  await quietly(refreshDesktopDevices());
+  const shown = $('#folder-peers');
+  if (shown && shownPeers === peers) swapMarkup(shown, peersMarkup(peers));
+}
+
 // Managing a shared folder: every control acts at once.
 export async function openFolderSharing(entry) {
   try {
@@ -56,22 +109,14 @@ export async function openFolderSharing(entry) {
     return;
   }
   const name = folder.name ?? '';
-  const allowed = new Set(Array.isArray(folder.allowedPeerIds) ? folder.allowedPeerIds : []);
+  const peers = { folder, allowed: new Set(Array.isArray(folder.allowedPeerIds) ? folder.allowedPeerIds : []), busy: new Set(), drawn: [] };
   let body;
   if (folder.isDefault) {
     body = `<p>This is the app's default receiving folder.</p><div class="note"><strong>Controlled per connection</strong><p>Open a device's … menu in Connections to decide whether it may browse folders. The native path is never shared.</p></div>`;
   } else {
-    const devices = page.pairedDevices.length
-      ? page.pairedDevices
-          .map(
-            (device, index) =>
-              `<label class="check"><input type="checkbox" data-peer-index="${index}"${allowed.has(device.id) ? ' checked' : ''}> <span>${nameHtml(device.displayName)} <small>${escapeHtml(connectionModeLabel(device.connectionMode))}</small></span></label>`,
-          )
-          .join('')
-      : '<p>No connected devices yet.</p>';
     body = `<p>Manage this folder here; there is no separate folder settings page.</p>
 <label class="check"><input type="checkbox" id="folder-browse"${folder.browseEnabled ? ' checked' : ''}> <span><strong>Allow subfolder browsing</strong><br>A device must also have Allow folder access enabled in Connections.</span></label>
-<fieldset class="peer-list"><legend>AVAILABLE TO</legend>${devices}</fieldset>`;
+<fieldset class="peer-list" id="folder-peers">${peersMarkup(peers)}</fieldset>`;
   }
   const left = folder.isDefault
     ? '<button type="button" class="button" id="folder-change-default">Change default folder</button>'
@@ -105,22 +150,12 @@ ${body}
       browse.disabled = false;
     }
   });
-  for (const box of $$('[data-peer-index]', $('#modal-content'))) {
-    const device = page.pairedDevices[Number(box.dataset.peerIndex)];
-    box.addEventListener('change', async () => {
-      const wanted = box.checked;
-      box.disabled = true;
-      try {
-        await invokeDesktop('set_destination_peer_access', { id: folder.id, peerId: device.id, allowed: wanted });
-        toast(wanted ? 'Folder access granted' : 'Folder access removed', device.displayName ?? '');
-      } catch (error) {
-        box.checked = !wanted;
-        toast('Could not update device access', errorText(error));
-      } finally {
-        box.disabled = false;
-      }
-    });
-  }
+  const list = $('#folder-peers');
+  list?.addEventListener('change', (event) => {
+    const box = event.target.closest('[data-peer-index]');
+    if (box) setPeerAccess(peers, box, list);
+  });
+  shownPeers = list ? peers : null;
   $('#folder-pause')?.addEventListener('click', async (event) => {
     const button = event.currentTarget;
     try {

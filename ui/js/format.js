@@ -2,7 +2,8 @@
 // serves the page and the bench's plain Node tests.
 
 import {
-  JOINS_NEXT, JOINS_PREVIOUS, RGI_EMOJI_TAG_SEQUENCE, TRANSPARENT, VIRAMA,
+  JOINS_NEXT, JOINS_PREVIOUS, RGI_EMOJI_TAG_SEQUENCE, RGI_EMOJI_ZWJ_SEQUENCE, TRANSPARENT,
+  UNIFIED_IDEOGRAPH, VARIATION_SEQUENCE, VIRAMA,
 } from './unicode-properties.js';
 
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#039;' };
@@ -20,32 +21,35 @@ export function escapeHtml(value) {
 const UNSEEN = String.raw`\p{Default_Ignorable_Code_Point}`;
 // Some of them do a job where they stand, in a word or a name the user chose ("نامه‌ها", "ශ්‍රී",
 // "❤️", "👩‍💻", "1️⃣", "🏴󠁧󠁢󠁳󠁣󠁴󠁿"): a joiner or non-joiner after a virama, where it picks the conjunct's
-// form; a non-joiner between letters that would join (across marks of joining type T); a
-// variation selector right after a base it can vary, one to a base: for emoji or text
-// presentation after a pictograph, or after a keycap's digit, "#" or "*" with the keycap after
-// it, an ideographic one after a unified ideograph, a Mongolian one after a Mongolian letter, any
-// other after a letter, digit, symbol or punctuation; a zero width joiner between two pictographs
-// (the first maybe with its variation selector or skin tone); the tags after a black flag through
-// the cancel tag where together they are a flag that draws (an RGI emoji tag sequence: England,
-// Scotland, Wales), as any other spelling draws a plain black flag with its tags hidden. Each
-// alternative starts at such a character and matches the whole run it keeps, so the other
-// alternatives mark every one left over, and a run of tags is read once.
+// form; a non-joiner between letters that would join (across marks of joining type T); the
+// joiners and variation selectors of an emoji ZWJ sequence that draws as one (an RGI one), the
+// longest, as a font draws it; a variation selector after a base it varies in a sequence Unicode
+// defines (a standardized or emoji variation sequence), but for a keycap's digit, "#" or "*" only
+// with the keycap after it, as its emoji or text form draws nowhere else; one from VS17 on after
+// a unified ideograph, the base of every registered ideographic variation sequence (their
+// database comes with no package, so the registration itself is not checked); the tags after a
+// black flag through the cancel tag where together they are a flag that draws (an RGI emoji tag
+// sequence: England, Scotland, Wales), as any other spelling draws a plain black flag with its
+// tags hidden. Each alternative starts at such a character and matches the whole run it keeps,
+// so every one left over is marked, and a run is read once.
 // src/platform/unicode/shown_text.cpp keeps the same runs.
 const TAG = String.raw`[\u{E0020}-\u{E007E}]`;
+const KEYCAP_FORM = String.raw`[\uFE0E\uFE0F](?<=[0-9#*].)`;
 const PLAIN_PART = String.raw`[\u200C\u200D](?<=${VIRAMA}.)`
   + String.raw`|\u200C(?<=${JOINS_NEXT}${TRANSPARENT}*.)(?=${TRANSPARENT}*${JOINS_PREVIOUS})`
-  + String.raw`|[\uFE0E\uFE0F](?<=\p{Extended_Pictographic}.)`
-  + String.raw`|[\uFE0E\uFE0F](?<=[0-9#*].)(?=\u20E3)`
-  + String.raw`|[\u{E0100}-\u{E01EF}](?<=\p{Unified_Ideograph}.)`
-  + String.raw`|[\u180B-\u180D\u180F](?<=(?=\p{Script=Mongolian})\p{L}.)`
-  + String.raw`|[\uFE00-\uFE0D](?<=[\p{L}\p{N}\p{S}\p{P}].)`
-  + String.raw`|\u200D(?<=\p{Extended_Pictographic}\uFE0F?[\u{1F3FB}-\u{1F3FF}]?.)(?=\p{Extended_Pictographic})`
+  + String.raw`|${RGI_EMOJI_ZWJ_SEQUENCE}`
+  + String.raw`|${KEYCAP_FORM}(?=\u20E3)`
+  + String.raw`|(?!${KEYCAP_FORM})${VARIATION_SEQUENCE}`
+  + String.raw`|[\u{E0100}-\u{E01EF}](?<=${UNIFIED_IDEOGRAPH}.)`
   + String.raw`|${TAG}(?<=(?=${RGI_EMOJI_TAG_SEQUENCE})\u{1F3F4}.)${TAG}*\u{E007F}`;
 // Any of them, for the quick test that most text passes.
 const ANY_UNSEEN = new RegExp(UNSEEN, 'u');
-// Matches a run kept plain (its first group) or a character to mark.
-const UNSEEN_ALL = new RegExp(`(${PLAIN_PART})|${UNSEEN}`, 'gu');
-const SHOWN_HTML = new RegExp(`[&<>"']|(${PLAIN_PART})|${UNSEEN}`, 'gu');
+// Each of them; each of them and each character markup escapes.
+const UNSEEN_ALL = new RegExp(UNSEEN, 'gu');
+const SHOWN_HTML = new RegExp(`[&<>"']|${UNSEEN}`, 'gu');
+// A run kept plain, where it is tried: only where one of them stands, as scanning every character
+// with its tables is several times slower.
+const PLAIN_RUN = new RegExp(PLAIN_PART, 'uy');
 const UNSEEN_NAMES = {
   '\u00AD': 'Soft hyphen', '\u034F': 'Combining grapheme joiner', '\u061C': 'Arabic letter mark',
   '\u200B': 'Zero width space', '\u200C': 'Zero width non-joiner', '\u200D': 'Zero width joiner',
@@ -70,15 +74,31 @@ const markHtml = (ch) => ESCAPES[ch] ?? `<span class="${CHAR_MARK}" title="${UNS
 export function hasUnseenCharacter(value) {
   const text = String(value ?? '');
   if (!ANY_UNSEEN.test(text)) return false;
-  for (const [, plain] of text.matchAll(UNSEEN_ALL)) if (plain === undefined) return true;
-  return false;
+  let marked = false;
+  revealed(text, UNSEEN_ALL, (ch) => {
+    marked = true;
+    return ch;
+  });
+  return marked;
+}
+
+// `text` with each character `find` matches written as `shown(ch)`, but for the runs kept plain.
+function revealed(text, find, shown) {
+  let plainUntil = 0;
+  return text.replace(find, (ch, at) => {
+    if (at < plainUntil) return ch;
+    PLAIN_RUN.lastIndex = at;
+    if (!PLAIN_RUN.test(text)) return shown(ch);
+    plainUntil = PLAIN_RUN.lastIndex;
+    return ch;
+  });
 }
 
 // As markup: escaped, each such character a mark.
-const revealedHtml = (value) => String(value ?? '').replace(SHOWN_HTML, (ch, plain) => plain ?? markHtml(ch));
+const revealedHtml = (value) => revealed(String(value ?? ''), SHOWN_HTML, markHtml);
 
 // As plain text, where no markup goes (a tooltip, a field's value, a confirmation): "[U+202E]".
-export const shownText = (value) => String(value ?? '').replace(UNSEEN_ALL, (ch, plain) => plain ?? `[${codeOf(ch)}]`);
+export const shownText = (value) => revealed(String(value ?? ''), UNSEEN_ALL, (ch) => `[${codeOf(ch)}]`);
 
 // A name or path as markup set apart from the page's own words, whatever direction it takes.
 // `breakAfter` lets a long path wrap after each of its separators.

@@ -10,13 +10,14 @@ import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { KEYS, readStoredJson, writeCache, writeFolderListCache } from './storage.js';
 import { publish, subscribe } from './changes.js';
+import { unreadMarkup } from './reads.js';
 import { closeMenu, openMenu, placeAt } from './menu.js';
 import { canSend, isOnline, localDeviceName, presenceWord } from './devices.js';
 import {
-  openDestinationApproval, pausedDestinationIds, refreshRemoteDestinations, rememberRemoteDestination,
+  openDestinationApproval, pausedDestinationIds, readDestinationsAgain, refreshRemoteDestinations, rememberRemoteDestination,
   setDestinationPaused, shownRemoteDestination,
 } from './remote-destinations.js';
-import { openApproveFolderDialog, openFolderSharing } from './folder-sharing.js';
+import { openApproveFolderDialog, openFolderSharing, readPeersAgain } from './folder-sharing.js';
 
 const view = {
   deviceId: 'local',
@@ -246,7 +247,9 @@ export function renderLocationDevices() {
       return `<li><button type="button" class="location-device${shown ? ' active' : ''}" data-location-device="${escapeHtml(device.id)}" data-key="location-device:${escapeHtml(device.id)}" aria-pressed="${shown}"${deviceUsable(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="picker-detail">${escapeHtml(state)}</span></span></button></li>`;
     })
     .join('');
-  swapMarkup($('#location-device-list'), localButton + paired);
+  // Paired devices that could not be read say so above those last read.
+  const unread = isDesktopApp ? unreadMarkup('devices') : '';
+  swapMarkup($('#location-device-list'), `${localButton}${unread ? `<li>${unread}</li>` : ''}${paired}`);
 }
 
 function renderLocationBreadcrumb() {
@@ -607,6 +610,8 @@ export function wireLocations() {
   subscribe('startup-failed', showStartupFailure);
   subscribe('show-locations', focusConnectedLocations);
   subscribe('destination-approval-requested', openDestinationApproval);
+  subscribe('read-again', readDestinationsAgain);
+  subscribe('read-again', readPeersAgain);
   const list = $('#location-list');
   list.addEventListener('click', (event) => {
     const row = event.target.closest('[data-location-index]');

@@ -16,57 +16,89 @@ function markScrolling(told) {
   else told.removeAttribute('tabindex');
 }
 
-// Shortening, in two steps. First the words longer than `keep` characters (whole characters as
-// the reader sees them, never part of one: an emoji sequence, a letter with its marks, a conjunct)
-// keep their first and last parts around an ellipsis. A word holding a place that must show (where
-// the detail differs from another's) keeps a piece around that place between two ellipses. The
-// same place in two details that agree up to it is kept at the same offset, so the two never read
-// alike. Where that is not enough, the detail keeps some of its words in the same way, cut only
-// between words: its first and last ones, and a piece around each place that must show, each run
-// of words left out an ellipsis. Neither cuts a character or a mark.
+// Shortening, in two steps, over the detail's whole text as the reader sees it: a run of pieces,
+// each a character (a grapheme, never split, however the markup parts it) or a mark, kept or left
+// out whole. A word is a run of pieces without a blank, whatever marks and markup lie in it. First
+// the words longer than `keep` pieces keep their first and last parts around an ellipsis. A word
+// holding a place that must show (where the detail differs from another's) keeps a piece around
+// that place between two ellipses. The same place in two details that agree up to it is kept at
+// the same offset, so the two never read alike. Where that is not enough, the detail keeps some of
+// its words in the same way, cut only between words: its first and last ones, and a piece around
+// each place that must show, each run of words left out an ellipsis.
 const SHORTEST_KEEP = 12;
-const WORDS = /\S+/gu;
 const BLANK = /^\s+$/u;
 const characters = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
-const charactersOf = (word) => Array.from(characters.segment(word), ({ segment, index }) => ({ segment, index }));
-const joined = (chars) => chars.map(({ segment }) => segment).join('');
 
-function shortenedWord(word, keep, mustShow) {
-  const chars = charactersOf(word);
-  if (chars.length <= keep + 1) return word;
+// The pieces of the text under `root`, in order, each with its [start, end) in the text
+// (textContent) and where it lies: a mark as its element, a character as the text positions it
+// begins and ends at.
+function piecesOf(root) {
+  const pieces = [];
+  let offset = 0;
+  let run = []; // the text nodes since the last mark, each with where it starts in the text
+  const endRun = () => {
+    if (run.length === 0) return;
+    const nodes = run;
+    const position = (place, ending) => {
+      const { node, start } = nodes.find((each) => (ending ? place <= each.start + each.node.data.length : place < each.start + each.node.data.length));
+      return [node, place - start];
+    };
+    const base = nodes[0].start;
+    for (const { segment, index } of characters.segment(nodes.map(({ node }) => node.data).join(''))) {
+      const start = base + index;
+      const end = start + segment.length;
+      pieces.push({ start, end, blank: BLANK.test(segment), from: position(start, false), to: position(end, true) });
+    }
+    run = [];
+  };
+  const visit = (parent) => {
+    for (const node of parent.childNodes) {
+      if (node.nodeType === Node.TEXT_NODE) {
+        if (node.data.length > 0) run.push({ node, start: offset });
+        offset += node.data.length;
+      } else if (node.nodeType === Node.ELEMENT_NODE && node.classList.contains(CHAR_MARK)) {
+        endRun();
+        const length = node.textContent.length;
+        pieces.push({ start: offset, end: offset + length, blank: false, mark: node });
+        offset += length;
+      } else {
+        visit(node);
+      }
+    }
+  };
+  visit(root);
+  endRun();
+  return pieces;
+}
+
+// The words among the pieces, as [first, end) indices of pieces.
+function wordsOf(pieces) {
+  const words = [];
+  pieces.forEach(({ blank }, at) => {
+    if (blank) return;
+    const last = words.at(-1);
+    if (last?.[1] === at) last[1] = at + 1;
+    else words.push([at, at + 1]);
+  });
+  return words;
+}
+
+// What shortens one word of `length` pieces to `keep` of them: the [from, to) runs within it left
+// out, where `mustShow` are those of its pieces that hold a place that must show.
+function wordCuts(length, keep, mustShow) {
+  if (length <= keep + 1) return [];
   const head = Math.ceil(keep / 2);
-  const tail = chars.length - (keep - head);
-  const cut = chars.findIndex(({ index }, at) => at >= head && at < tail && mustShow.some((place) => place >= index && place < index + chars[at].segment.length));
-  if (cut < 0) return `${joined(chars.slice(0, head))}…${joined(chars.slice(tail))}`;
+  const tail = length - (keep - head);
+  const cut = mustShow.find((at) => at >= head && at < tail);
+  if (cut === undefined) return [[head, tail]];
   const shortHead = Math.ceil(keep / 3);
   const piece = Math.ceil(keep / 3);
   const from = Math.max(shortHead, cut - Math.floor(piece / 3));
   const to = from + piece;
-  const shortTail = chars.length - (keep - shortHead - piece);
-  const gap = from > shortHead ? '…' : '';
-  if (to >= shortTail) return `${joined(chars.slice(0, shortHead))}${gap}${joined(chars.slice(from))}`;
-  return `${joined(chars.slice(0, shortHead))}${gap}${joined(chars.slice(from, to))}…${joined(chars.slice(shortTail))}`;
-}
-
-function shortenedText(text, keep, mustShow) {
-  return text.replace(WORDS, (word, at) => shortenedWord(word, keep, mustShow.map((place) => place - at)));
-}
-
-function longestWord(element) {
-  return Math.max(0, ...(element.textContent.match(WORDS) ?? []).map((word) => charactersOf(word).length));
-}
-
-// A text's words as [start, end) offsets: runs of characters that are not blank, so a cut between
-// two never parts a character.
-function wordsOf(text) {
-  const words = [];
-  for (const { segment, index } of characters.segment(text)) {
-    if (BLANK.test(segment)) continue;
-    const last = words.at(-1);
-    if (last?.[1] === index) last[1] = index + segment.length;
-    else words.push([index, index + segment.length]);
-  }
-  return words;
+  const shortTail = length - (keep - shortHead - piece);
+  const cuts = from > shortHead ? [[shortHead, from]] : [];
+  if (to < shortTail) cuts.push([to, shortTail]);
+  return cuts;
 }
 
 // Which of `count` words stay when `keep` of them do: the first and last ones, and where places
@@ -84,62 +116,50 @@ function keptWords(count, keep, mustWords) {
   return kept;
 }
 
-// Leaves `keep` words of the copy (keptWords), each run left out an ellipsis, and answers where
-// the places that must show lie in what is left. A cut starts at the blank after a kept word and
-// ends at the blank before the next, never inside a mark.
-function keepWords(copy, keep, mustShow) {
-  const text = copy.textContent;
-  const words = wordsOf(text);
-  if (words.length <= keep) return mustShow;
-  const mustWords = mustShow.map((place) => {
-    const at = words.findIndex(([, end]) => place < end);
-    return at < 0 ? words.length - 1 : at;
-  });
-  const kept = keptWords(words.length, keep, mustWords);
+// The runs of pieces left out so that `wordCount` of the words stay (all where Infinity) and each
+// word longer than `keep` pieces is shortened: [from, to) indices of pieces, in order, each with
+// the text that stands for it. `mustShow` holds offsets into the whole text. A run of words left
+// out starts at the blank after the kept word before it.
+function cutsOf(pieces, keep, wordCount, mustShow) {
+  const words = wordsOf(pieces);
+  const mustPieces = mustShow.map((place) => pieces.findIndex(({ end }) => place < end)).filter((at) => at >= 0);
+  const mustWords = mustPieces.map((at) => words.findIndex(([, end]) => at < end)).filter((at) => at >= 0);
+  const kept = words.length > wordCount ? keptWords(words.length, wordCount, mustWords) : new Set(words.keys());
   const cuts = [];
-  for (let at = 1; at < words.length; at += 1) {
-    if (kept.has(at)) continue;
-    let next = at;
-    while (next < words.length && !kept.has(next)) next += 1;
-    const atEnd = next === words.length;
-    cuts.push({ from: words[at - 1][1], to: atEnd ? text.length : words[next][0], with: atEnd ? ' …' : ' … ' });
-    at = next;
+  for (let at = 0; at < words.length; at += 1) {
+    if (!kept.has(at)) {
+      let next = at;
+      while (next < words.length && !kept.has(next)) next += 1;
+      const atEnd = next === words.length;
+      cuts.push({ from: words[at - 1][1], to: atEnd ? pieces.length : words[next][0], with: atEnd ? ' …' : ' … ' });
+      at = next - 1;
+      continue;
+    }
+    const [first, end] = words[at];
+    const inWord = mustPieces.filter((piece) => piece >= first && piece < end).map((piece) => piece - first);
+    for (const [from, to] of wordCuts(end - first, keep, inWord)) cuts.push({ from: first + from, to: first + to, with: '…' });
   }
-  const nodes = [];
-  const texts = document.createTreeWalker(copy, NodeFilter.SHOW_TEXT);
-  for (let node = texts.nextNode(), start = 0; node; start += node.data.length, node = texts.nextNode()) nodes.push({ node, start });
-  // The text node outside any mark that holds the character at `place`.
-  const holding = (place) => nodes.find(({ node, start }) => place >= start && place < start + node.data.length && !node.parentElement.closest(`.${CHAR_MARK}`));
-  const made = [];
-  for (const cut of cuts.reverse()) {
-    const first = holding(cut.from);
-    const last = cut.to === text.length ? null : holding(cut.to - 1);
-    if (!first || (cut.to < text.length && !last)) continue;
-    const range = document.createRange();
-    range.setStart(first.node, cut.from - first.start);
-    if (last) range.setEnd(last.node, cut.to - last.start);
-    else range.setEnd(copy, copy.childNodes.length);
-    range.deleteContents();
-    range.insertNode(document.createTextNode(cut.with));
-    made.push(cut);
-  }
-  return mustShow.map((place) => place + made.filter(({ to }) => to <= place).reduce((shift, cut) => shift + cut.with.length - (cut.to - cut.from), 0));
+  return cuts;
 }
 
-// The whole detail's markup shortened: `words` of its words kept (all where Infinity), then its
-// words longer than `keep` characters shortened. Names keep their isolation, and marks stay whole.
-// `mustShow` holds offsets into the whole detail's text.
-function shortenedCopy(whole, keep, words, mustShow) {
+// The whole detail's markup shortened (cutsOf): each run's pieces taken out, the last run first so
+// that the places of the others hold, and its stand-in put where it began. Names keep their
+// isolation, and marks stay whole.
+function shortenedCopy(whole, keep, wordCount, mustShow) {
   const copy = whole.cloneNode(true);
   copy.className = 'told-short';
   copy.setAttribute('aria-hidden', 'true');
-  const places = keepWords(copy, words, mustShow);
-  const texts = document.createTreeWalker(copy, NodeFilter.SHOW_TEXT);
-  let offset = 0;
-  for (let node = texts.nextNode(); node; node = texts.nextNode()) {
-    const length = node.data.length;
-    if (!node.parentElement.closest(`.${CHAR_MARK}`)) node.data = shortenedText(node.data, keep, places.map((place) => place - offset));
-    offset += length;
+  const pieces = piecesOf(copy);
+  for (const cut of cutsOf(pieces, keep, wordCount, mustShow).reverse()) {
+    const first = pieces[cut.from];
+    const last = pieces[cut.to - 1];
+    const range = document.createRange();
+    if (first.mark) range.setStartBefore(first.mark);
+    else range.setStart(...first.from);
+    if (last.mark) range.setEndAfter(last.mark);
+    else range.setEnd(...last.to);
+    range.deleteContents();
+    range.insertNode(document.createTextNode(cut.with));
   }
   return copy;
 }
@@ -172,15 +192,16 @@ function fitDetail(told, mustShow) {
   const wholeFits = !Number.isFinite(room) || fits();
   told.classList.remove('measure-whole');
   let short = $('.told-short', told);
-  const longest = longestWord(whole);
-  const wordCount = wordsOf(whole.textContent).length;
+  const wholeWords = wordsOf(piecesOf(whole));
+  const longest = Math.max(0, ...wholeWords.map(([first, end]) => end - first));
+  const wordCount = wholeWords.length;
   if (wholeFits || (longest <= SHORTEST_KEEP + 1 && wordCount <= 1)) {
     short?.remove();
     told.classList.remove('shortened');
   } else {
     told.classList.add('measure-short');
-    const tryKeep = (keep, words = Infinity) => {
-      const copy = shortenedCopy(whole, keep, words, mustShow);
+    const tryKeep = (keep, wordsKept = Infinity) => {
+      const copy = shortenedCopy(whole, keep, wordsKept, mustShow);
       if (short?.innerHTML !== copy.innerHTML) {
         short?.remove();
         short = told.appendChild(copy);

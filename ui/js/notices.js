@@ -1,27 +1,45 @@
-// Notices: the failures that stay until dismissed and the info notices that leave by themselves.
+// Notices: the failures that stay until dismissed and the info notices that leave by themselves,
+// where each sits, and the line they give way to beside a dialog.
 
-import { $, icon } from './dom.js';
-import { escapeHtml, isFailureTitle, textHtml } from './format.js';
+import { $, $$, icon } from './dom.js';
+import { escapeHtml, isFailureTitle, plural, textHtml } from './format.js';
 import { landFromNotice } from './focus-place.js';
 import { fitDetails, unwatchDetail, watchDetail } from './notice-fit.js';
 import { page } from './state.js';
 
 // Toasts. A notice whose title reports a failure (isFailureTitle), or one asked to stay, carries
 // the alert icon, is announced assertively and stays until dismissed; any other leaves after four
-// seconds. The room the style sheet gives the notices (.toasts), not a count, decides what shows:
-// failures that outgrow it scroll within their list, reachable by the pointer and the keyboard,
-// and an info notice that finds the room full sends older info notices away early, whose news
-// stays where it happened (the view, its card or row, Activity). A detail longer than its room
-// shows its long words (paths, names) shortened in the middle, keeping where it differs from
-// another notice of the same title, so that no two notices look alike at rest, and its whole text
-// while the pointer or the keyboard is in the notice, scrolling where it is longer still.
+// seconds. Nothing the user points at moves by itself: each notice arrives on top of those shown,
+// where it moves none of them (the style sheet lays the list out from its bottom, in the order
+// given here), the same failure again takes the place of the one shown, and a notice that leaves
+// while the pointer is over the notices keeps its place, empty, until the pointer has left. The
+// room the style sheet gives the list (.notice-list), not a count, decides what shows: notices
+// that outgrow it scroll within it, reachable by the pointer and the keyboard, the newest in view
+// unless the user is in the notices, and an info notice that finds the room full sends older info
+// notices away early, whose news stays where it happened (the view, its card or row, Activity). A
+// detail longer than its room shows shortened, keeping where it differs from another notice of
+// the same title, and its whole text while the pointer or the keyboard is in the notice
+// (notice-fit.js).
 const SHOWN_MS = 4000;
 const FADE_MS = 180;
 const DISMISS_MARK = '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="1.65" stroke-linecap="round" aria-hidden="true" focusable="false"><path d="M6 6l12 12M18 6L6 18"/></svg>';
 
 // The notices shown and not leaving, oldest first.
 let shown = [];
+// The place in the list of the newest notice: each new one takes the next, above every other.
+let newestPlace = 0;
+// Whether the pointer is over the notices: while it is, none of them moves.
+let pointed = false;
 
+// A notice that left, taken out of the list with its room.
+function takeAway(notice) {
+  const told = $('p', notice);
+  if (told) unwatchDetail(told);
+  notice.remove();
+}
+
+// A notice leaves: it fades, takes neither the pointer nor the keyboard any more, and gives up its
+// room once it faded, or, while the pointer is over the notices, once the pointer has left.
 function dismiss(notice) {
   if (!shown.includes(notice)) return;
   shown = shown.filter((other) => other !== notice);
@@ -29,18 +47,19 @@ function dismiss(notice) {
   notice.classList.add('leaving');
   // The keyboard lands where a second press or a held key acts on no other notice.
   if (notice.contains(document.activeElement)) landFromNotice();
+  notice.inert = true;
   fitDetails();
+  showCount();
   setTimeout(() => {
-    const told = $('p', notice);
-    if (told) unwatchDetail(told);
-    notice.remove();
+    if (pointed) return;
+    takeAway(notice);
     keepNewestInView();
   }, FADE_MS);
 }
 
-// The failures' list scrolls a notice into its view: one the keyboard reached, the newest.
+// The list scrolls a notice into its view: one the keyboard reached, the newest.
 function showInList(notice) {
-  const list = notice.closest('#toast-alerts');
+  const list = notice?.closest('#notice-list');
   if (!list) return;
   const box = notice.getBoundingClientRect();
   const room = list.getBoundingClientRect();
@@ -48,16 +67,38 @@ function showInList(notice) {
   else if (box.bottom > room.bottom) list.scrollTop += Math.min(box.bottom - room.bottom, box.top - room.top);
 }
 
-// The newest failure stays in its list's view as notices come and go, unless the user is in the
-// notices, whose places then stay.
+// The newest notice, on top, stays in the list's view as notices come and go, unless the user is
+// in the notices, whose places then stay. The list is laid out from its bottom: its top is its
+// scroll range's least end.
 function keepNewestInView() {
-  const list = $('#toast-alerts');
-  if (!$('.toasts').matches(':hover, :focus-within')) list.scrollTop = list.scrollHeight;
+  const list = $('#notice-list');
+  if (!pointed && !$('.toasts').matches(':focus-within')) list.scrollTop = -list.scrollHeight;
+}
+
+// The line the notices give way to beside a dialog in a narrow window: how many there are and the
+// title of the newest failure, else of the newest notice.
+function showCount() {
+  const count = $('#notice-count');
+  count.hidden = shown.length === 0;
+  if (shown.length === 0) {
+    openNotices(false);
+    return;
+  }
+  const named = shown.filter((notice) => notice.classList.contains('failure')).at(-1) ?? shown.at(-1);
+  const failure = named.classList.contains('failure');
+  count.classList.toggle('failure', failure);
+  count.innerHTML = `${icon(failure ? 'alert' : 'check')}<span>${escapeHtml(plural(shown.length, 'notice'))} · ${escapeHtml($('strong', named).textContent)}</span>`;
+}
+
+// Opens the notices over the dialog from their count, or closes them to it.
+function openNotices(open) {
+  $('.toasts').classList.toggle('opened', open);
+  $('#notice-count').setAttribute('aria-expanded', String(open));
 }
 
 // Whether the notices shown need more height than their room.
 function overfull() {
-  const room = parseFloat(getComputedStyle($('.toasts')).maxHeight);
+  const room = parseFloat(getComputedStyle($('#notice-list')).maxHeight);
   const need = shown.reduce((sum, notice) => sum + notice.getBoundingClientRect().height, 8 * (shown.length - 1));
   return Number.isFinite(room) && need > room + 1;
 }
@@ -117,15 +158,14 @@ export function toast(title, detail = '', { stays = false } = {}) {
   notice.className = failure ? 'toast failure' : 'toast';
   if (failure) {
     notice.innerHTML = `${icon('alert')}${text}<button type="button" class="icon-button toast-dismiss" aria-label="Dismiss">${DISMISS_MARK}</button>`;
-    // The same failure again replaces the one still shown, so it is announced again.
+    // The same failure again takes the place of the one still shown, and is announced again.
     const says = (other) => `${$('strong', other).textContent}\n${$('.told-whole', other)?.textContent ?? ''}`;
     let hadFocus = false;
     for (const same of shown.filter((other) => other.classList.contains('failure') && says(other) === says(notice))) {
       hadFocus ||= same.contains(document.activeElement);
       shown = shown.filter((other) => other !== same);
-      const told = $('p', same);
-      if (told) unwatchDetail(told);
-      same.remove();
+      notice.style.order = same.style.order;
+      takeAway(same);
     }
     $('.toast-dismiss', notice).addEventListener('click', () => dismiss(notice));
     $('#toast-alerts').append(notice);
@@ -135,25 +175,51 @@ export function toast(title, detail = '', { stays = false } = {}) {
     $('#toast-stack').append(notice);
     leaveWhenUnattended(notice);
   }
+  if (!notice.style.order) {
+    newestPlace += 1;
+    notice.style.order = String(newestPlace);
+  }
   shown.push(notice);
   fitDetails();
   makeRoom(notice);
   keepNewestInView();
+  showCount();
   const told = $('p', notice);
   if (told) watchDetail(told);
   requestAnimationFrame(() => notice.classList.add('visible'));
 }
 
-// Wiring done once: the failures' list follows the keyboard, details fit a resized window, and
-// Escape in a notice dismisses that notice and nothing else.
+// Wiring done once: the list follows the keyboard, nothing in it moves while the pointer is over
+// it, details fit a resized window, the count opens the notices and closes them (a dialog that
+// opens or closes finds them closed), and Escape in a notice dismisses that notice and nothing
+// else, on the count closes the notices it opened.
 export function wireNotices() {
-  $('#toast-alerts').addEventListener('focusin', (event) => showInList(event.target.closest('.toast')));
+  const notices = $('.toasts');
+  // Only the keyboard's focus: a click's must not scroll the list between the press and the release.
+  $('#notice-list').addEventListener('focusin', (event) => {
+    if (event.target.matches(':focus-visible')) showInList(event.target.closest('.toast'));
+  });
+  notices.addEventListener('pointerenter', () => {
+    pointed = true;
+  });
+  notices.addEventListener('pointerleave', () => {
+    pointed = false;
+    for (const notice of $$('.toast.leaving', notices)) takeAway(notice);
+    keepNewestInView();
+  });
   window.addEventListener('resize', fitDetails);
+  const count = $('#notice-count');
+  count.addEventListener('click', () => openNotices(!notices.classList.contains('opened')));
+  new MutationObserver(() => openNotices(false)).observe($('#modal-backdrop'), { attributes: true, attributeFilter: ['hidden'] });
   document.addEventListener('keydown', (event) => {
-    const notice = event.key === 'Escape' ? document.activeElement?.closest?.('.toast') : null;
+    if (event.key !== 'Escape') return;
+    const notice = document.activeElement?.closest?.('.toast');
     if (notice && shown.includes(notice)) {
       event.preventDefault();
       dismiss(notice);
+    } else if (document.activeElement === count && notices.classList.contains('opened')) {
+      event.preventDefault();
+      openNotices(false);
     }
   });
 }

@@ -10,7 +10,8 @@ import {
 import { toast } from './notices.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, isJobPaused, page, setJobPaused } from './state.js';
-import { askToCancelTransfer, isPausedSend, resumeSend } from './send-controls.js';
+import { cancelSend, isPauseUnknownSend, mayResume, resumeSend } from './send-controls.js';
+import { anyUnread, unreadListsMarkup } from './reads.js';
 import { subscribe } from './changes.js';
 import { transferAttemptLabel } from './rate.js';
 import {
@@ -30,15 +31,18 @@ export const SHARING_OFF_COUNTDOWN = 'Network sharing is off — enable a truste
 export const COMPLETED_LINGER_MS = 900;
 
 // Queued sends, and what waits for the user whatever its kind: blocked entries and sends the user
-// paused.
+// paused, or may have paused.
 export function queueEntries() {
   if (!isDesktopApp) return [];
   return page.desktopSchedules.filter(
     (entry) =>
-      (entry.kind === 'Queued' || entry.status === 'Blocked' || isPausedSend(entry)) &&
+      (entry.kind === 'Queued' || entry.status === 'Blocked' || mayResume(entry)) &&
       QUEUE_STATUSES.has(entry.status),
   );
 }
+
+// The lists the Queue is read from.
+const QUEUE_LISTS = ['schedules', 'paused', 'incoming'];
 
 // Whether the live card shows. A running scheduled transfer is not a queue entry, yet once its
 // progress is confirmed it is the transfer in progress and shows too.
@@ -76,11 +80,17 @@ function prefillCard(entry) {
 // Queue rows. Buttons waiting for their command stay disabled across re-renders.
 const busy = new Set();
 
+// What the title says first: that the row waits for the user, or that its paused state is unknown.
+function rowState(entry) {
+  if (entry.status === 'Blocked') return 'Needs attention · ';
+  return isPauseUnknownSend(entry) ? 'Running or paused · ' : '';
+}
+
 function rowMarkup(entry) {
   const id = String(entry.id ?? '');
   const blocked = entry.status === 'Blocked';
   const incoming = entry.direction === 'Incoming';
-  const paused = isPausedSend(entry);
+  const paused = mayResume(entry);
   const transferred = count(entry.transferredBytes);
   const route = incoming
     ? named`${entry.peerName} → This device`
@@ -114,7 +124,7 @@ function rowMarkup(entry) {
   // The actions come before the texts that change while the row waits, so a message that takes
   // another line never moves them.
   return `<li class="queue-row${blocked ? ' blocked' : ''}${incoming ? ' incoming' : ''}" data-entry-id="${escapeHtml(id)}">
-  <strong class="queue-title">${blocked ? 'Needs attention · ' : ''}${nameHtml(entry.sourceName)}</strong>
+  <strong class="queue-title">${rowState(entry)}${nameHtml(entry.sourceName)}</strong>
   <span class="attempt" title="${attributeText(id)}">${textHtml(transferAttemptLabel(id, entry.createdAt))}</span>
   <span class="queue-line">${line}</span>
   <div class="queue-actions">${actions}</div>
@@ -124,11 +134,14 @@ function rowMarkup(entry) {
 }
 
 // The running entry the live card may follow: the one it follows, else the first the user has
-// not paused. A send set aside paused stays "Running" without moving anything; it waits in the
-// list with its Resume.
+// not paused (nor may have). A send set aside paused stays "Running" without moving anything; it
+// waits in the list with its Resume.
 function runningEntry(entries) {
   const running = entries.filter((entry) => entry.status === 'Running');
-  return running.find((entry) => entry.id === page.confirmedNativeJobId) ?? running.find((entry) => !isJobPaused(entry.id));
+  return (
+    running.find((entry) => entry.id === page.confirmedNativeJobId) ??
+    running.find((entry) => !isJobPaused(entry.id) && !isPauseUnknownSend(entry))
+  );
 }
 
 // The send last heard of as set aside ("Paused"): its attempt has ended, so it holds up nothing.
@@ -148,7 +161,8 @@ export function renderDesktopQueue() {
   const shows = cardShows(running);
   const waiting = entries.filter((entry) => !(shows && entry === running));
   const total = entries.length + (page.queueTransferActive && !running ? 1 : 0);
-  $('#queue-empty').hidden = total !== 0;
+  swapMarkup($('#queue-unread'), unreadListsMarkup(QUEUE_LISTS));
+  $('#queue-empty').hidden = total !== 0 || anyUnread(QUEUE_LISTS);
   const layout = $('#queue-layout');
   layout.hidden = total === 0;
   layout.classList.toggle('waiting-only', !shows);
@@ -253,18 +267,20 @@ function onRowAction(action, entry) {
   } else if (action === 'resume') {
     withBusy(key, () => resumeSend(id), { failure: 'Could not change transfer' });
   } else if (action === 'cancel' && entry.status === 'Running') {
-    askToCancelTransfer(() =>
+    cancelSend(entry, () =>
       withBusy(key, async () => {
         await invokeDesktop('cancel_transfer', { jobId: id });
         toast('Transfer cancellation requested');
       }, { failure: 'Could not cancel transfer', keep: true }),
     );
   } else if (action === 'cancel') {
-    withBusy(key, async () => {
-      await invokeDesktop('cancel_scheduled_transfer', { id });
-      await Promise.all([refreshDesktopSchedules(), loadNativeHistory()]);
-      toast('Queued transfer cancelled');
-    }, { failure: 'Could not cancel queued transfer' });
+    cancelSend(entry, () =>
+      withBusy(key, async () => {
+        await invokeDesktop('cancel_scheduled_transfer', { id });
+        await Promise.all([refreshDesktopSchedules(), loadNativeHistory()]);
+        toast('Queued transfer cancelled');
+      }, { failure: 'Could not cancel queued transfer' }),
+    );
   }
 }
 
@@ -397,8 +413,9 @@ function togglePause() {
   });
 }
 
+// The card follows a job under way (a send, a local copy): cancelling discards its progress.
 function confirmCancel() {
-  askToCancelTransfer(() => {
+  cancelSend({ status: 'Running' }, () => {
     const jobId = page.currentNativeJobId;
     if (!jobId) {
       cancelBrowserCopy();

@@ -3,7 +3,7 @@
 // device, never one paused on this device), the choice dialog, and this user's answer to a
 // peer's request for a folder.
 
-import { $, $$, icon } from './dom.js';
+import { $, icon, swapMarkup } from './dom.js';
 import { errorText, nameHtml, named, revealedNameHtml } from './format.js';
 import { closeModal, dropAnswered, offerModal, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
@@ -11,6 +11,7 @@ import { invokeDesktop } from './bridge.js';
 import { page } from './state.js';
 import { KEYS, readRememberedDestination, readStoredJson, removeStored, writeCache } from './storage.js';
 import { publish } from './changes.js';
+import { unreadMarkup } from './reads.js';
 import { canSend } from './devices.js';
 
 const DEFAULT_DESTINATION = Object.freeze({
@@ -56,16 +57,23 @@ function choose(destination, relativePath, peerId) {
   return destination ? { ...destination, relativePath: relativePath ?? '', peerId } : null;
 }
 
+// Why each device's approved destinations could not be read last time, and whether the list used
+// instead is the one last read (else it is its default alone).
+const refusals = new Map();
+
 // A device's approved destinations: as it answers, else as last cached, else its default.
 async function destinationsOf(device) {
   try {
     const answer = await invokeDesktop('get_remote_destinations', { peerId: device.id });
     const list = Array.isArray(answer) ? answer : [];
     writeCache(KEYS.destinationList(device.id), list);
+    refusals.delete(device.id);
     return list;
-  } catch {
+  } catch (error) {
     const cached = readStoredJson(KEYS.destinationList(device.id), null);
-    return Array.isArray(cached) && cached.length > 0 ? cached : [DEFAULT_DESTINATION];
+    const stale = Array.isArray(cached) && cached.length > 0;
+    refusals.set(device.id, { sentence: errorText(error), stale });
+    return stale ? cached : [DEFAULT_DESTINATION];
   }
 }
 
@@ -127,33 +135,23 @@ export async function showRemoteDestinationChoices(job = null) {
     if (page.selectedPeer?.id !== device.id) return;
     target = { device, source: sourceName(), list: page.remoteDestinations, currentId: page.selectedRemoteDestination?.id, job: null };
   }
-  const { device, source, list, currentId } = target;
+  const { device, source } = target;
   const name = device.displayName ?? '';
   const sourceText = source ? nameHtml(source) : 'this source';
-  const options = list
-    .map((destination, index) => {
-      const chosen = currentId === destination.id;
-      const forget = destination.isDefault
-        ? ''
-        : `<button type="button" class="button small ghost danger" data-forget-index="${index}">Forget access</button>`;
-      return `<li class="destination-choice${chosen ? ' current' : ''}"><button type="button" class="choice" data-destination-index="${index}" aria-pressed="${chosen}">${icon(destination.isDefault ? 'shield' : 'folder')}<span><strong>${nameHtml(destination.name)}</strong><span>${destination.isDefault ? 'Recipient default' : 'Approved for this paired device'}</span></span></button>${forget}</li>`;
-    })
-    .join('');
   openModal(`<div class="dialog-icon">${icon('folder')}</div>
 <h2>Choose an approved destination</h2>
 <p>${nameHtml(name)} shares only approved destination names. Its native folder paths remain private.</p>
-<ul class="choice-list destination-choices">${options}</ul>
+<div class="read-problems" id="destinations-unread">${destinationsUnread(device)}</div>
+<ul class="choice-list destination-choices" id="destination-choices">${choicesMarkup(target)}</ul>
 <label class="check"><input type="checkbox" id="remember-destination" checked> <span><strong>Suggest this destination next time</strong><br>Remember it for ${sourceText} on this paired device.</span></label>
 <div class="dialog-actions split"><div><button type="button" class="button" id="request-destination">Request another destination</button></div><div><button type="button" class="button primary" data-close-modal>Done</button></div></div>`);
-  const box = $('#modal-content');
-  for (const button of $$('[data-destination-index]', box)) {
-    const destination = list[Number(button.dataset.destinationIndex)];
-    button.addEventListener('click', () => pick(button, destination, target));
-  }
-  for (const button of $$('[data-forget-index]', box)) {
-    const destination = list[Number(button.dataset.forgetIndex)];
-    button.addEventListener('click', () => forgetAccess(button, target, destination));
-  }
+  shownChoices = target;
+  $('#destination-choices').addEventListener('click', (event) => {
+    const choose = event.target.closest('[data-destination-index]');
+    const forget = event.target.closest('[data-forget-index]');
+    if (choose) pick(choose, target.list[Number(choose.dataset.destinationIndex)], target);
+    else if (forget) forgetAccess(forget, target, target.list[Number(forget.dataset.forgetIndex)]);
+  });
   const request = $('#request-destination');
   request.addEventListener('click', async () => {
     request.disabled = true;
@@ -166,6 +164,42 @@ export async function showRemoteDestinationChoices(job = null) {
       toast('Could not request a destination', errorText(error));
     }
   });
+}
+
+function choicesMarkup({ list, currentId }) {
+  return list
+    .map((destination, index) => {
+      const chosen = currentId === destination.id;
+      const forget = destination.isDefault
+        ? ''
+        : `<button type="button" class="button small ghost danger" data-forget-index="${index}">Forget access</button>`;
+      return `<li class="destination-choice${chosen ? ' current' : ''}"><button type="button" class="choice" data-destination-index="${index}" aria-pressed="${chosen}">${icon(destination.isDefault ? 'shield' : 'folder')}<span><strong>${nameHtml(destination.name)}</strong><span>${destination.isDefault ? 'Recipient default' : 'Approved for this paired device'}</span></span></button>${forget}</li>`;
+    })
+    .join('');
+}
+
+const destinationsUnread = (device) => {
+  const refusal = refusals.get(device.id);
+  return refusal ? unreadMarkup('destinations', refusal) : '';
+};
+
+// The choice dialog open now, whose list "Try again" reads again.
+let shownChoices = null;
+
+export async function readDestinationsAgain(list) {
+  const target = shownChoices;
+  if (list !== 'destinations' || !target || !$('#destination-choices')) return;
+  if (target.job) {
+    target.list = await destinationsOf(target.device);
+  } else {
+    await refreshRemoteDestinations();
+    if (page.selectedPeer?.id !== target.device.id) return;
+    target.list = page.remoteDestinations;
+    target.currentId = page.selectedRemoteDestination?.id;
+  }
+  if (target !== shownChoices || !$('#destination-choices')) return;
+  swapMarkup($('#destinations-unread'), destinationsUnread(target.device));
+  swapMarkup($('#destination-choices'), choicesMarkup(target));
 }
 
 async function pick(button, destination, { device, source, job }) {

@@ -13,7 +13,8 @@ import { drawWhenShown, setView } from './views.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistPastSchedules } from './state.js';
 import { subscribe } from './changes.js';
-import { askToCancelTransfer, isPausedSend, resumeSend, shownStatus } from './send-controls.js';
+import { cancelSend, mayResume, resumeSend, shownStatus } from './send-controls.js';
+import { anyUnread, unreadListsMarkup } from './reads.js';
 import { loadNativeHistory, refreshDesktopSchedules } from './desktop.js';
 import { nativeConflictPolicy } from './preferences.js';
 import { remoteDestinationLabel, shownRemoteDestination } from './remote-destinations.js';
@@ -87,13 +88,19 @@ function desktopNote(entry) {
 
 const busy = new Set();
 
+// The lists each tab is read from.
+const SCHEDULE_LISTS = ['schedules', 'paused'];
+const PAST_LISTS = ['schedules'];
+
 // The Schedule view's two lists are drawn while the view is shown; their counts and the sidebar's
 // dot always follow.
+
 export function renderSchedules() {
   const shown = isDesktopApp ? desktopEntries(ACTIVE).length : scheduledJobs.length;
   $('#schedule-nav-status').hidden = shown === 0;
   setText($('#schedule-tab-count'), String(shown));
-  $('#schedule-empty').hidden = shown !== 0;
+  swapMarkup($('#schedule-unread'), unreadListsMarkup(SCHEDULE_LISTS));
+  $('#schedule-empty').hidden = shown !== 0 || anyUnread(SCHEDULE_LISTS);
   drawWhenShown('schedule', drawSchedules);
 }
 
@@ -104,8 +111,9 @@ function drawSchedules() {
     cards = entries.map((entry) => {
       const id = String(entry.id ?? '');
       const disabled = busy.has(id) ? ' disabled' : '';
-      // A paused send offers what the Queue offers; a running one is the live card's to control.
-      const resume = isPausedSend(entry)
+      // A paused send (or one perhaps paused) offers what the Queue offers; a running one is the
+      // live card's to control.
+      const resume = mayResume(entry)
         ? `<button type="button" class="button small primary" data-resume-schedule="${escapeHtml(id)}" data-key="resume-schedule:${escapeHtml(id)}"${disabled}>Resume</button>`
         : '';
       const cancel =
@@ -148,7 +156,8 @@ const resultClass = (status) => `result-${String(status ?? '').toLowerCase().rep
 export function renderPastSchedules() {
   const shown = isDesktopApp ? desktopEntries(FINISHED).length : page.pastSchedules.length;
   setText($('#past-tab-count'), String(shown));
-  $('#past-empty').hidden = shown !== 0;
+  swapMarkup($('#past-unread'), unreadListsMarkup(PAST_LISTS));
+  $('#past-empty').hidden = shown !== 0 || anyUnread(PAST_LISTS);
   drawWhenShown('schedule', drawPastSchedules);
 }
 
@@ -262,10 +271,10 @@ async function withBusy(id, run, { failure }) {
 function cancelDesktopEntry(id) {
   const entry = page.desktopSchedules.find((item) => String(item.id) === id);
   if (entry?.status !== 'Running') {
-    cancelDesktopSchedule(id);
+    cancelSend(entry, () => cancelDesktopSchedule(id));
     return;
   }
-  askToCancelTransfer(async () => {
+  cancelSend(entry, async () => {
     if (await withBusy(id, () => invokeDesktop('cancel_transfer', { jobId: id }), { failure: 'Could not cancel transfer' })) {
       toast('Transfer cancellation requested');
     }

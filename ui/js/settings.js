@@ -1,13 +1,14 @@
 // The keep-awake line and the Settings page: its three sections, saving them, and resetting this
 // device's identity.
 
-import { $, $$, setText } from './dom.js';
+import { $, $$, setText, swapMarkup } from './dom.js';
 import { errorText, escapeHtml, textHtml } from './format.js';
 import { toast } from './notices.js';
 import { setView } from './views.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistActivity, persistSettings } from './state.js';
 import { publish, subscribe } from './changes.js';
+import { unreadMarkup } from './reads.js';
 import { applySettings, nativeConflictLabel } from './preferences.js';
 import { clearHistory } from './clear-history.js';
 import { openNetworkSafety } from './network-safety.js';
@@ -71,19 +72,69 @@ ${power}
 </section>`;
 }
 
-function connectionsSection(identityProblem) {
+// What Settings says of this device's identity: the problem the backend answered with, and its
+// remedy; or that the identity's state could not be read, which is no problem of the identity and
+// offers no reset.
+function identityMarkup(answer) {
+  if (answer.status === 'rejected') return unreadMarkup('identity', { sentence: errorText(answer.reason), stale: false });
+  const problem = answer.value;
+  if (problem === null || problem === undefined || problem === '') return '';
+  return `<div class="note danger-note"><strong>Device identity needs attention</strong><p>${textHtml(problem)}</p><button type="button" class="button danger" id="reset-identity">Reset identity and pairing</button></div>`;
+}
+
+// Settings lists none of the approved folders: it reads them for the page's copy, which names each
+// connection's receiving folder, so nothing here is shown as last read.
+const foldersMarkup = (answer) =>
+  answer.status === 'rejected' ? unreadMarkup('approved', { sentence: errorText(answer.reason), stale: false }) : '';
+
+// The two reads of the Network & safety section, each drawn in a place of its own and read again
+// on its own.
+const READS = {
+  identity: { command: 'get_identity_error', place: 'settings-identity', markup: identityMarkup },
+  approved: {
+    command: 'get_approved_destinations',
+    place: 'settings-folders',
+    markup: foldersMarkup,
+    take: (list) => {
+      page.localApprovedDestinations = Array.isArray(list) ? list : [];
+    },
+  },
+};
+const NOTHING_READ = { status: 'fulfilled', value: null };
+
+async function readForSettings(name) {
+  if (!isDesktopApp) return NOTHING_READ;
+  const { command, take } = READS[name];
+  const [answer] = await Promise.allSettled([invokeDesktop(command)]);
+  if (answer.status === 'fulfilled') take?.(answer.value);
+  return answer;
+}
+
+// A place with nothing to say is hidden, so it takes no room in the section.
+function placeMarkup(name, answer) {
+  const markup = READS[name].markup(answer);
+  return `<div id="${READS[name].place}"${markup ? '' : ' hidden'}>${markup}</div>`;
+}
+
+async function readAgain(name) {
+  const place = READS[name] && $(`#${READS[name].place}`);
+  if (!place) return;
+  const markup = READS[name].markup(await readForSettings(name));
+  if (!place.isConnected) return; // Settings was drawn anew meanwhile
+  swapMarkup(place, markup);
+  place.hidden = markup === '';
+}
+
+function connectionsSection(identity, folders) {
   const sharing = isDesktopApp
     ? `<div class="setting-row"><div><strong id="settings-sharing-label">${page.networkStatus.enabled ? 'Network sharing on' : 'Network sharing off'}</strong><p>Receiving, discovery, pairing, and scheduled network jobs require a time-limited trusted-network session.</p></div><button type="button" class="button" id="settings-network-safety">Network safety controls</button></div>`
     : '';
-  const identity =
-    identityProblem !== null && identityProblem !== undefined && identityProblem !== ''
-      ? `<div class="note danger-note"><strong>Device identity needs attention</strong><p>${textHtml(identityProblem)}</p><button type="button" class="button danger" id="reset-identity">Reset identity and pairing</button></div>`
-      : '';
   return `<section class="settings-section" data-section="connections" aria-labelledby="settings-connections-title" hidden>
 <h3 id="settings-connections-title">Network &amp; safety</h3><p>Control when Halcyonbay is visible and accepts local-network connections.</p>
 ${sharing}
 <div class="note"><strong>Device and folder permissions have moved.</strong><p>Use Connections for device trust and direction. Use a folder's … menu under Connected locations for sharing.</p><button type="button" class="button" id="settings-open-connections">Open Connections</button></div>
-${identity}
+${placeMarkup('approved', folders)}
+${placeMarkup('identity', identity)}
 </section>`;
 }
 
@@ -109,24 +160,11 @@ export async function openSettings(section) {
   setView('settings');
   const content = $('#settings-content');
   content.innerHTML = '<p class="placeholder">Loading settings…</p>';
-  let identityProblem = null;
-  if (isDesktopApp) {
-    const [identity, folders] = await Promise.allSettled([
-      invokeDesktop('get_identity_error'),
-      invokeDesktop('get_approved_destinations'),
-    ]);
-    if (folders.status === 'fulfilled') {
-      page.localApprovedDestinations = Array.isArray(folders.value) ? folders.value : [];
-    }
-    if (identity.status === 'rejected') identityProblem = errorText(identity.reason);
-    else if (folders.status === 'rejected') identityProblem = errorText(folders.reason);
-    else identityProblem = identity.value ?? null;
-  }
-  content.innerHTML = `${transfersSection()}${connectionsSection(identityProblem)}${appSection()}
+  const [identity, folders] = await Promise.all([readForSettings('identity'), readForSettings('approved')]);
+  content.innerHTML = `${transfersSection()}${connectionsSection(identity, folders)}${appSection()}
 <div class="save-bar"><button type="button" class="button primary" id="save-settings">Save settings</button></div>`;
   $('#settings-network-safety')?.addEventListener('click', openNetworkSafety);
   $('#settings-open-connections').addEventListener('click', () => setView('connections'));
-  $('#reset-identity')?.addEventListener('click', resetIdentity);
   $('#clear-history').addEventListener('click', clearHistory);
   $('#save-settings').addEventListener('click', saveSettings);
   showSettingsSection(page.activeSettingsSection);
@@ -191,6 +229,11 @@ async function resetIdentity() {
 
 export function wireSettings() {
   subscribe('power', renderPowerStatus);
+  subscribe('read-again', readAgain);
+  // The reset is offered anew whenever the identity is read again.
+  $('#settings-content').addEventListener('click', (event) => {
+    if (event.target.closest('#reset-identity')) resetIdentity();
+  });
   for (const button of $$('[data-settings-section]')) {
     button.addEventListener('click', () => showSettingsSection(button.dataset.settingsSection));
   }

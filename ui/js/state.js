@@ -87,7 +87,14 @@ export function setJobPaused(jobId, paused) {
 // Call before asking for the list; hand its answer to takePausedJobs with what this returned.
 export const pausedJobsAsked = () => pauseChangeCount;
 
+// Until the list was read once, whether a job is paused is known only where this page changed it:
+// after that, only this page pauses and resumes, so what it last read and did since holds.
+let pausedListRead = false;
+export const isPauseUnknown = (jobId) =>
+  Boolean(jobId) && !pausedListRead && !pauseChanges.some((change) => change.id === String(jobId));
+
 export function takePausedJobs(list, asked) {
+  pausedListRead = true;
   const paused = new Set(list.map(String));
   pauseChanges = pauseChanges.filter((change) => change.at > asked);
   for (const { id, paused: held } of pauseChanges) {

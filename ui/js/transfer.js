@@ -9,9 +9,11 @@ import {
 import { closeModal, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { setView } from './views.js';
-import { invokeDesktop } from './bridge.js';
+import { invokeDesktop, quietly } from './bridge.js';
+import { refreshDesktopDevices } from './desktop.js';
 import { isDesktopApp, page, persistSettings } from './state.js';
 import { publish, subscribe } from './changes.js';
+import { unreadMarkup } from './reads.js';
 import { CONFLICT_RULES, applySettings, nativeConflictLabel, shownConflictRule } from './preferences.js';
 import {
   browserSourceName, isSensitive, filePath, lastSegment, linkPlan, linkedNotice, nativeSensitiveEntries,
@@ -265,39 +267,56 @@ ${skippedPart}
 <div class="dialog-actions"><button type="button" class="button primary" data-close-modal>Understood</button></div>`);
 }
 
-// Destination.
-export function showDestinationChoices() {
+// Destination. The choice lists the paired devices as last read, under what could not be read of
+// them; "Try again" draws them anew in place, the dialog staying open.
+function sendChoicesMarkup() {
   const devices = isDesktopApp ? page.pairedDevices : [];
   const options = devices
-    .map((device, index) => {
+    .map((device) => {
       let detail = 'trusted device';
       if (!device.enabled) detail = 'connection disabled';
       else if (device.connectionMode === 'receive-only') detail = 'configured for receiving only';
-      return `<button type="button" class="choice" data-peer-index="${index}"${canSend(device) ? '' : ' disabled'}><strong>${nameHtml(device.displayName)}</strong><span>${nameHtml(osName(device.os))} · ${detail}</span></button>`;
+      const id = escapeHtml(device.id);
+      return `<button type="button" class="choice" data-peer-id="${id}" data-key="send-to:${id}"${canSend(device) ? '' : ' disabled'}><strong>${nameHtml(device.displayName)}</strong><span>${nameHtml(osName(device.os))} · ${detail}</span></button>`;
     })
     .join('');
+  return `${options}<button type="button" class="choice" id="choose-local-copy"><strong>Local copy on this device</strong><span>Copy between folders without a network connection.</span></button>`;
+}
+
+const sendChoicesUnread = () => (isDesktopApp ? unreadMarkup('devices') : '');
+
+export function showDestinationChoices() {
   openModal(`<div class="dialog-icon">${icon('computer')}</div>
 <h2>Choose where to send</h2>
 <p>Select a connected computer that allows sending, or keep using the same-device local copy option.</p>
-<div class="choice-list">${options}<button type="button" class="choice" id="choose-local-copy"><strong>Local copy on this device</strong><span>Copy between folders without a network connection.</span></button></div>
+<div class="read-problems" id="send-choices-unread">${sendChoicesUnread()}</div>
+<div class="choice-list" id="send-choices">${sendChoicesMarkup()}</div>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button>${
     isDesktopApp ? '<button type="button" class="button" id="choices-open-connections">Open Connections</button>' : ''
   }</div>`);
-  for (const button of $$('[data-peer-index]', $('#modal-content'))) {
-    const device = devices[Number(button.dataset.peerIndex)];
-    button.addEventListener('click', () => {
+  $('#send-choices').addEventListener('click', (event) => {
+    const device = event.target.closest('[data-peer-id]');
+    if (device && !device.disabled) {
       closeModal();
-      selectRemotePeer(device.id).catch((error) => console.warn(error));
-    });
-  }
-  $('#choose-local-copy').addEventListener('click', () => {
-    closeModal();
-    selectLocalMode();
+      selectRemotePeer(device.dataset.peerId).catch((error) => console.warn(error));
+    } else if (event.target.closest('#choose-local-copy')) {
+      closeModal();
+      selectLocalMode();
+    }
   });
   $('#choices-open-connections')?.addEventListener('click', () => {
     closeModal();
     setView('connections');
   });
+}
+
+async function readSendChoicesAgain(list) {
+  if (list !== 'devices' || !$('#send-choices')) return;
+  await quietly(refreshDesktopDevices());
+  const [unread, choices] = [$('#send-choices-unread'), $('#send-choices')];
+  if (!unread || !choices) return; // the dialog was closed meanwhile
+  swapMarkup(unread, sendChoicesUnread());
+  swapMarkup(choices, sendChoicesMarkup());
 }
 
 // The folder is asked for first: the chosen device gives way only to a chosen folder, so a
@@ -441,7 +460,9 @@ export function renderDesktopDevices() {
         return `<li><button type="button" class="device-item" data-key="device:${escapeHtml(device.id)}" data-device-id="${escapeHtml(device.id)}"${canSend(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><span class="device-name">${nameHtml(device.displayName)}</span><span class="device-detail">${nameHtml(osName(device.os))} · ${escapeHtml(deviceState(device))}</span></span></button></li>`;
       })
       .join('');
-    swapMarkup($('#paired-device-list'), rows);
+    // Paired devices that could not be read say so above those last read.
+    const unread = unreadMarkup('devices');
+    swapMarkup($('#paired-device-list'), `${unread ? `<li>${unread}</li>` : ''}${rows}`);
     const online = 1 + page.pairedDevices.filter((device) => device.enabled && isOnline(device)).length;
     swapMarkup(
       $('#connection-status'),
@@ -543,6 +564,7 @@ export function wireTransfer() {
   for (const topic of ['devices', 'network', 'destination']) subscribe(topic, renderDesktopDevices);
   subscribe('source-chosen', applyNativeSelection);
   subscribe('source-ran', clearCompletedSource);
+  subscribe('read-again', readSendChoicesAgain);
   $('#paired-device-list').addEventListener('click', (event) => {
     const button = event.target.closest('[data-device-id]');
     if (button && !button.disabled) selectRemotePeer(button.dataset.deviceId).catch((error) => console.warn(error));

@@ -257,14 +257,19 @@ describe('details dialog', () => {
     }
   });
 
-  test('a failed ledger shows its sentence inside; a late answer after closing leaves no trace', async () => {
+  test('a failed ledger says so inside and reads again when asked; a late answer after closing leaves no trace', async () => {
     const page = await bench.open({
       hash: '#activity',
-      responses: { get_transfer_history: { value: HISTORY }, get_transfer_ledger: { error: '__KEELWAYCOURIER_RETRYABLE__:No file-by-file log was kept for this transfer' } },
+      responses: { get_transfer_history: { value: HISTORY }, get_transfer_ledger: { error: '__KEELWAYCOURIER_RETRYABLE__:Could not read the transfer log: Input/output error' } },
     });
     await page.click('[data-record-id="native-rec-sent-ok"] [data-action="details"]');
-    await page.waitForSelector('.ledger-error');
-    assert.equal(await page.textContent('.ledger-error'), 'No file-by-file log was kept for this transfer');
+    await page.waitForFunction(() => !document.querySelector('#ledger-panel').textContent.includes('Loading…'));
+    assert.deepEqual(await page.locator('#ledger-panel .read-problem-title').allTextContents(), ['Could not read the file-by-file record']);
+    assert.deepEqual(await page.locator('#ledger-panel .read-problem-reason').allTextContents(), ['Could not read the transfer log: Input/output error']);
+    await respond(page, { get_transfer_ledger: { value: { header: {}, attempts: [], entries: entries(1), totalEntries: 1, truncated: false, trailer: null } } });
+    await page.click('#ledger-panel >> text=Try again');
+    await page.waitForSelector('#ledger-panel .ledger-table');
+    assert.equal(await page.locator('#ledger-panel .read-problem').count(), 0);
     await page.keyboard.press('Escape');
     await respond(page, { get_transfer_ledger: { hold: true, value: { attempts: [], entries: [], totalEntries: 0 } } });
     await page.click('[data-record-id="native-rec-sent-ok"] [data-action="details"]');

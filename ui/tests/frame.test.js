@@ -174,6 +174,7 @@ describe('toasts', () => {
     await show('Transfer failed', 'The other computer stopped answering.');
     assert.equal(await failures.count(), 1, 'the same failure again is shown once');
     await page.click('#toast-alerts .toast [aria-label="Dismiss"]');
+    await page.mouse.move(5, 5); // its place, kept under the pointer, goes with it
     await page.clock.runFor(200);
     assert.equal(await failures.count(), 0);
     await closePage(page);
@@ -211,12 +212,12 @@ describe('toasts', () => {
       return {
         onTop: [...document.querySelectorAll('.toast:not(.leaving)')].map((notice) => onTop(notice.querySelector('strong'))),
         withinRoom: column.top >= innerHeight * 0.55 - 21 && column.bottom <= innerHeight,
-        scrolls: document.getElementById('toast-alerts').scrollHeight > document.getElementById('toast-alerts').clientHeight,
+        scrolls: document.getElementById('notice-list').scrollHeight > document.getElementById('notice-list').clientHeight,
       };
     });
     const seen = await layout();
     assert.equal(seen.withinRoom, true);
-    assert.equal(seen.scrolls, true, 'the failures scroll in their list');
+    assert.equal(seen.scrolls, true, 'the notices scroll in their list');
     assert.equal(seen.onTop.at(-2), true, 'the newest failure is in view');
     assert.equal(seen.onTop.at(-1), true, 'the info notice is in view');
     assert.ok(seen.onTop.includes(false), 'some failures are scrolled out of view');
@@ -615,9 +616,10 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
 
 // Details longer than their room, shortened in the middle, never read alike at rest where they
 // differ: wherever the difference lies (a folder in the middle, the start, the end, two places),
-// with a mark in the path, which stays whole; and sentences of short words that differ only near
-// their end, with an emoji sequence and a mark in them. At rest each shows all it shows without
-// scrolling, and no character as the reader sees it is cut.
+// with a mark in the path; in a word that marks part into many short runs, the difference after
+// the marks or among them; and sentences of short words that differ only near their end, with an
+// emoji sequence and a mark in them. At rest each shows all it shows without scrolling, and no
+// character as the reader sees it, nor any mark, is cut: a mark shows whole or not at all.
 describe('notices whose texts differ never look alike at rest', () => {
   const path = (folder, file = 'contract-final.pdf', user = 'user') =>
     `/home/${user}/Documents/Clients/${folder}/Correspondence-2026/Contracts-and-agreements/Signed-originals/${file} could not be read: Permission denied.`;
@@ -627,6 +629,8 @@ describe('notices whose texts differ never look alike at rest', () => {
     ['a folder in the middle', [path('ACME'), path('Globex'), path('Initech')]],
     ['the start and the end', [path('ACME', 'a.pdf', 'alice'), path('ACME', 'b.pdf', 'alice'), path('ACME', 'a.pdf', 'bob')]],
     ['a mark in the middle', [path('AC\u200BME'), path('ACME'), path('AC\u2060ME')]],
+    ['a run of marked characters before the difference', ['A', 'B'].map((end) => `${'Photo\u200B'.repeat(12)}${end}.jpg`)],
+    ['a difference among marked characters', ['A', 'B', '\u2060'].map((middle) => `${'Photo\u200B'.repeat(6)}${middle}${'\u200BPhoto'.repeat(6)}.jpg`)],
     ['short words differing near the end', [said('10:15'), said('10:30'), said('11:00')]],
     ['short words differing in the last word, with a mark', [said('ten', '\u200B.'), said('noon', '\u200B.'), said('nine', '\u200B.')]],
   ];
@@ -648,16 +652,17 @@ describe('notices whose texts differ never look alike at rest', () => {
           for (const mark of shown.querySelectorAll('.char-mark')) mark.textContent = `[${mark.textContent}]`;
           const characters = (text) => [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text)].map(({ segment }) => segment);
           const whole = new Set(characters(told.querySelector('.told-whole').textContent));
+          const wholeMarks = [...told.querySelectorAll('.told-whole .char-mark')].map((mark) => `[${mark.textContent}]`);
           return {
             text: shown.textContent,
             shortened: told.classList.contains('shortened'),
-            marks: told.querySelectorAll('.told-whole .char-mark').length === (told.classList.contains('shortened') ? told.querySelectorAll('.told-short .char-mark').length : told.querySelectorAll('.told-whole .char-mark').length),
+            marks: [...shown.querySelectorAll('.char-mark')].every((mark) => wholeMarks.includes(mark.textContent)) && !/U\+[0-9A-F]/.test(shown.textContent.replace(/\[U\+[0-9A-F]+\]/g, '')),
             still: told.scrollHeight <= told.clientHeight + 1,
             cut: characters(shown.textContent.replace(/\[(U\+[0-9A-F]+)\]/g, '$1')).filter((character) => character !== '…' && !whole.has(character)),
           };
         }));
         assert.ok(atRest.every(({ shortened }) => shortened), 'the details are shortened');
-        assert.ok(atRest.every(({ marks }) => marks), 'every mark is kept');
+        assert.ok(atRest.every(({ marks }) => marks), 'every mark shown is whole');
         assert.deepEqual(atRest.map(({ still }) => still), details.map(() => true), 'each shows without scrolling');
         assert.deepEqual(atRest.flatMap(({ cut }) => cut), [], 'no character is cut');
         assert.equal(new Set(atRest.map(({ text }) => text)).size, details.length, JSON.stringify(atRest.map(({ text }) => text)));

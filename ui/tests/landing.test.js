@@ -21,6 +21,8 @@ const entry = (id, extra = {}) => ({
   totalBytes: 4096, transferredBytes: 1024, transferredFiles: 1, dueAt: NOW_S + 600, createdAt: NOW_S - 60, finishedAt: null,
   detail: 'Laptop is offline.', attempts: 1, nextAttemptAt: NOW_S + 600, paths: ['/p'], destination: null, ...extra,
 });
+// A send that has sent nothing yet: its Cancel does not ask.
+const unsent = (id, extra = {}) => entry(id, { transferredBytes: 0, transferredFiles: 0, ...extra });
 const laptop = { id: 'lap', displayName: 'Laptop', os: 'linux', enabled: true, connectionMode: 'both', incomingPolicy: 'ask-every-time', allowFolderAccess: true };
 const sharingOn = { get_network_status: { value: { enabled: true, expiresAt: NOW_S + 36000, reason: '' } }, get_paired_devices: { value: [laptop] } };
 const progress = { payloadDelta: 0, jobId: 'r1', direction: 'Sent', status: 'Transferring', sourceName: 'Source r1', peerName: 'Laptop', currentFile: 'notes.txt', bytesDone: 1024, totalBytes: 4096, filesDone: 1, totalFiles: 4, message: '' };
@@ -150,13 +152,21 @@ const CONTROLS = [
   {
     name: 'Queue: the first of two queued sends\' Cancel',
     hash: '#queue',
-    responses: { ...sharingOn, get_scheduled_transfers: { value: [entry('q1'), entry('q2')] } },
+    responses: { ...sharingOn, get_scheduled_transfers: { value: [unsent('q1'), unsent('q2')] } },
     async ready(page) {
-      await respond(page, { get_scheduled_transfers: { value: [entry('q2')] } });
+      await respond(page, { get_scheduled_transfers: { value: [unsent('q2')] } });
       await page.focus('[data-key="cancel:q1"]');
     },
     sends: [['cancel_scheduled_transfer', { id: 'q1' }]],
     lands: 'view-title', dialog: null,
+  },
+  {
+    name: 'Queue: the Cancel of a waiting send with saved progress, which asks first',
+    hash: '#queue',
+    responses: { ...sharingOn, get_scheduled_transfers: { value: [entry('q1'), entry('q2')] } },
+    ready: (page) => page.focus('[data-key="cancel:q1"]'),
+    sends: [],
+    lands: 'modal-title', dialog: 'Cancel this transfer?',
   },
   {
     name: 'Queue: a blocked send\'s Retry checks, above a paused send',
@@ -209,9 +219,9 @@ const CONTROLS = [
   {
     name: 'Schedule: the first of two schedules\' Cancel',
     hash: '#schedule',
-    responses: { ...sharingOn, get_scheduled_transfers: { value: [entry('s1', { kind: 'Scheduled', status: 'Scheduled' }), entry('s2', { kind: 'Scheduled', status: 'Scheduled' })] } },
+    responses: { ...sharingOn, get_scheduled_transfers: { value: [unsent('s1', { kind: 'Scheduled', status: 'Scheduled' }), unsent('s2', { kind: 'Scheduled', status: 'Scheduled' })] } },
     async ready(page) {
-      await respond(page, { get_scheduled_transfers: { value: [entry('s2', { kind: 'Scheduled', status: 'Scheduled' })] } });
+      await respond(page, { get_scheduled_transfers: { value: [unsent('s2', { kind: 'Scheduled', status: 'Scheduled' })] } });
       await page.focus('[data-key="cancel-schedule:s1"]');
     },
     sends: [['cancel_scheduled_transfer', { id: 's1' }]],

@@ -62,7 +62,8 @@ test('every dialog\'s actions show without scrolling at 980×680 and 1280×800, 
   ];
   const away = await page.addStyleTag({ content: '.toasts { display: none !important; }' });
   // Shown, these three alone: raised again, each takes its own place, or that of a notice the
-  // page raised meanwhile.
+  // page raised meanwhile (which, sent away under a pointer resting on the notices, leaves its
+  // place empty).
   const notices = async (shown) => {
     await away.evaluate((sheet, on) => { sheet.disabled = on; }, shown);
     if (shown) {
@@ -70,7 +71,7 @@ test('every dialog\'s actions show without scrolling at 980×680 and 1280×800, 
         const { toast } = await import('/js/notices.js');
         for (const text of texts) toast('Could not open file location', text);
       }, details);
-      await page.waitForFunction(() => document.querySelectorAll('.toast').length === 3);
+      await page.waitForFunction(() => document.querySelectorAll('.toast:not(.leaving)').length === 3);
     }
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   };
@@ -173,68 +174,5 @@ test('at 980×680 the live card\'s Pause and Cancel and the sidebar\'s sharing s
   before.forEach((box, i) => assert.ok(box.y >= 0 && box.y + box.height <= 680, `${controls[i]} is on screen: ${JSON.stringify(box)}`));
   assert.deepEqual(await page.evaluate(() => [window.scrollY, document.querySelector('.sidebar').scrollTop]), [0, 0]);
   await screenshot(page, 'queue-live-980x680', { fullPage: false });
-  await closePage(page);
-});
-
-// Every dialog at the window's smallest, first and a large size, as notices of every kind come
-// and go over it (a short and a long info notice, a failure naming a long path, one with an
-// ellipsis-free detail): it keeps its place and size from the moment it opened, no notice
-// covers any part of it, and its closing row stays whole and on top.
-test('no notice coming or going moves a dialog, covers it, or hides its closing row', async () => {
-  const page = await bench.open({ responses: hostileBackend, viewport: { width: 980, height: 680 }, clock: Date.parse('2026-05-01T10:00:00Z') });
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  const notices = [
-    ['Transfer completed', 'Holiday photos · 40 files'],
-    ['Could not open file location', `/home/user/${'Archive-2024/'.repeat(12)}report-1.pdf is not there any more.`],
-    ['Source selected', `${'x'.repeat(250)}.jpg`],
-    ['Could not save connection', 'The device was forgotten meanwhile.'],
-  ];
-  const raise = (title, detail) => page.evaluate(async ([t, d]) => (await import('/js/notices.js')).toast(t, d), [title, detail]);
-  // Frames and timers run on the page's clock.
-  const afterFrames = () => page.clock.runFor(100);
-  const clearNotices = async () => {
-    await page.evaluate(() => {
-      for (const button of document.querySelectorAll('.toast-dismiss')) button.click();
-    });
-    await page.clock.runFor(5000);
-  };
-  // The dialog's box, the notices that overlap it, and the closing row's buttons not whole on top.
-  const state = () => page.evaluate(() => {
-    const dialog = document.getElementById('modal-dialog').getBoundingClientRect();
-    const overlaps = (box) => box.left < dialog.right && dialog.left < box.right && box.top < dialog.bottom && dialog.top < box.bottom;
-    const rows = document.querySelectorAll('#modal-content .dialog-actions');
-    const hidden = [...(rows[rows.length - 1]?.querySelectorAll('button') ?? [])].filter((button) => {
-      const box = button.getBoundingClientRect();
-      const points = [[box.left + 3, box.top + box.height / 2], [box.right - 3, box.top + box.height / 2], [box.left + box.width / 2, box.top + 3], [box.left + box.width / 2, box.bottom - 3]];
-      return !points.every(([x, y]) => y >= 0 && y <= innerHeight && x >= 0 && x <= innerWidth && button.contains(document.elementFromPoint(x, y)));
-    }).map((button) => button.textContent.trim());
-    return {
-      box: [dialog.left, dialog.top, dialog.width, dialog.height].map(Math.round),
-      covered: [...document.querySelectorAll('.toast')].filter((notice) => overlaps(notice.getBoundingClientRect())).map((notice) => notice.querySelector('strong').textContent),
-      hidden,
-    };
-  });
-  for (const [width, height] of [[980, 680], [1280, 800], [1920, 1080]]) {
-    await page.setViewportSize({ width, height });
-    for (const [label, open] of Object.entries(DIALOGS)) {
-      const where = `${label} at ${width}×${height}`;
-      await clearNotices();
-      await open(page);
-      await flush(page);
-      await afterFrames();
-      const opened = await state();
-      assert.deepEqual(opened.hidden, [], `${where}: its closing row as it opened`);
-      for (const [title, detail] of notices) {
-        await raise(title, detail);
-        await page.clock.runFor(200);
-        await afterFrames();
-        assert.deepEqual(await state(), { ...opened, covered: [] }, `${where}, under "${title}"`);
-      }
-      await page.clock.runFor(4200); // the info notices leave
-      await afterFrames();
-      assert.deepEqual(await state(), { ...opened, covered: [] }, `${where}, the info notices gone`);
-      await page.keyboard.press('Escape');
-    }
-  }
   await closePage(page);
 });

@@ -523,27 +523,51 @@ describe('a paused send', () => {
     await closePage(page);
   });
 
-  test('a refused list of paused sends keeps the jobs and the last paused state, and says so once', async () => {
+  test('a send whose paused state could not be read stays in Queue and Schedule with Resume and Cancel, and what was read stays', async () => {
+    const scheduled = entry('s', { kind: 'Scheduled', status: 'Running', detail, transferredBytes: 1024, transferredFiles: 1 });
+    // Refused from start-up on: which sends are paused was never known.
     const page = await bench.open({
       hash: '#queue',
       clock: START,
       responses: {
         ...sharingOn,
-        get_scheduled_transfers: { value: [held, entry('q1')] },
-        get_paused_transfers: [{ value: ['x'] }, { error: 'Job lock poisoned' }, { error: 'Job lock poisoned' }, { value: [] }],
+        get_scheduled_transfers: { value: [held, scheduled, entry('q1')] },
+        get_paused_transfers: { error: '__KEELWAYCOURIER_RETRYABLE__:Job lock poisoned' },
       },
     });
-    const notices = async () => (await toasts(page)).filter((notice) => notice.startsWith('Could not read paused transfers'));
-    await emit(page, 'schedules-changed');
+    const said = (slot) => page.locator(`${slot} .read-problem-title`).allTextContents();
+    assert.equal(await text(page, '#queue-count'), '3 JOBS');
+    assert.deepEqual(await said('#queue-unread'), ['Could not read the paused transfers']);
+    assert.deepEqual(await page.locator('#queue-unread .read-problem-reason').allTextContents(), ['Job lock poisoned']);
+    for (const id of ['x', 's']) {
+      assert.deepEqual(await buttons(page, id), ['Resume', 'Cancel'], id);
+      assert.equal(await row(page, id).locator('.queue-title').textContent(), `Running or paused · Source ${id}`);
+    }
+    await page.evaluate(async () => (await import('/js/views.js')).setView('schedule'));
+    const card = page.locator('#schedule-list [data-key="schedule:s"]');
+    assert.equal(await card.locator('.schedule-label').textContent(), 'OUTGOING · RUNNING OR PAUSED · ATTEMPT 1');
+    assert.deepEqual(await card.locator('button').allTextContents(), ['Resume', 'Cancel']);
+    assert.deepEqual(await said('#schedule-unread'), ['Could not read the paused transfers']);
+
+    // Read again: each send is told as it is.
+    await respond(page, { get_paused_transfers: { value: ['s'] } });
+    await page.click('#schedule-unread >> text=Try again');
     await flush(page);
-    assert.equal(await text(page, '#queue-count'), '2 JOBS');
-    assert.deepEqual(await buttons(page, 'x'), ['Resume', 'Cancel']);
-    assert.deepEqual(await notices(page), ['Could not read paused transfersThe Queue shows them as they were last known. Job lock poisoned']);
-    // Read again: the paused state follows.
-    await emit(page, 'schedules-changed');
-    await flush(page);
+    assert.equal(await card.locator('.schedule-label').textContent(), 'OUTGOING · PAUSED · ATTEMPT 1');
+    assert.deepEqual(await said('#schedule-unread'), []);
+    await page.evaluate(async () => (await import('/js/views.js')).setView('queue'));
+    assert.deepEqual(await said('#queue-unread'), []);
+    assert.deepEqual(await buttons(page, 's'), ['Resume', 'Cancel']);
     assert.deepEqual(await buttons(page, 'x'), ['Cancel']);
-    assert.equal((await notices(page)).length, 1);
+
+    // Refused again: the paused state last read stays, and says so.
+    await respond(page, { get_paused_transfers: { error: 'Job lock poisoned' } });
+    await emit(page, 'schedules-changed');
+    await flush(page);
+    assert.deepEqual(await said('#queue-unread'), ['Shown as last read: could not read the paused transfers again']);
+    assert.deepEqual(await buttons(page, 's'), ['Resume', 'Cancel']);
+    assert.deepEqual(await buttons(page, 'x'), ['Cancel']);
+    assert.equal(await row(page, 's').locator('.queue-title').textContent(), 'Source s');
     await closePage(page);
   });
 
@@ -648,6 +672,39 @@ describe('a press meant for a control that goes', () => {
     }
     await closePage(page);
   });
+});
+
+// One rule decides whether a Cancel asks: whenever cancelling discards progress the send made.
+describe('cancelling a send', () => {
+  const CASES = [
+    { name: 'a waiting send with saved progress', extra: { status: 'Waiting', transferredBytes: 1024, transferredFiles: 1 }, asks: true },
+    { name: 'a blocked send with saved progress', extra: { status: 'Blocked', transferredBytes: 1024 }, asks: true },
+    { name: 'a waiting send with nothing saved', extra: { status: 'Waiting' }, asks: false },
+    { name: 'a blocked send with nothing saved', extra: { status: 'Blocked' }, asks: false },
+  ];
+  const PLACES = [
+    { name: 'Queue', kind: 'Queued', hash: '#queue', cancel: (page) => row(page, 'w').getByRole('button', { name: 'Cancel' }) },
+    { name: 'Schedule', kind: 'Scheduled', hash: '#schedule', cancel: (page) => page.locator('#schedule-list [data-cancel-schedule="w"]') },
+  ];
+  for (const place of PLACES) {
+    for (const { name, extra, asks } of CASES) {
+      test(`${place.name}: ${name} is cancelled ${asks ? 'once the user confirms' : 'at once'}`, async () => {
+        const page = await bench.open({ hash: place.hash, clock: START, responses: { ...sharingOn, get_scheduled_transfers: { value: [entry('w', { kind: place.kind, ...extra })] } } });
+        await place.cancel(page).click();
+        await flush(page);
+        assert.equal(await page.isVisible('#modal-backdrop'), asks);
+        if (asks) {
+          assert.equal(await text(page, '#modal-title'), 'Cancel this transfer?');
+          assert.equal(await countOf(page, 'cancel_scheduled_transfer'), 0);
+          await page.click('#cancel-confirm');
+          await flush(page);
+        }
+        assert.equal(await page.isHidden('#modal-backdrop'), true);
+        assert.deepEqual(await lastCall(page, 'cancel_scheduled_transfer'), { id: 'w' });
+        await closePage(page);
+      });
+    }
+  }
 });
 
 describe('incoming requests', () => {

@@ -223,11 +223,54 @@ describe('Settings page', () => {
     await closePage(page);
   });
 
-  test('a failure to read the approved folders shows as the identity problem', async () => {
-    const page = await bench.open({ hash: '#settings', responses: { get_approved_destinations: { error: 'State lock poisoned' } } });
-    await page.click('[data-settings-section="connections"]');
-    assert.match(await page.textContent('[data-section="connections"]'), /Device identity needs attention\s*State lock poisoned/);
-    await closePage(page);
+  // A read that failed is no identity problem: it is said as the read it is, offers no reset, and
+  // "Try again" reads it again in its place, leaving the unsaved controls as they are.
+  describe('a read that failed', () => {
+    const REFUSED = { error: '__KEELWAYCOURIER_RETRYABLE__:State lock poisoned' };
+    const PROBLEM = 'The device identity key is missing from the keyring.';
+    const READS = {
+      get_identity_error: { said: "Could not read this device's identity status", answer: { value: PROBLEM } },
+      get_approved_destinations: { said: "Could not read this device's approved folders", answer: { value: [{ id: 'f1', name: 'Projects' }] } },
+    };
+    const problems = (page) =>
+      page.locator('[data-section="connections"] .read-problem').evaluateAll((blocks) =>
+        blocks.map((block) => [block.querySelector('.read-problem-title').textContent, block.querySelector('.read-problem-reason').textContent]));
+    for (const refused of [['get_identity_error'], ['get_approved_destinations'], ['get_identity_error', 'get_approved_destinations']]) {
+      test(`${refused.join(' and ')} refused`, async () => {
+        const page = await bench.open({ hash: '#settings', responses: Object.fromEntries(refused.map((command) => [command, REFUSED])) });
+        await page.waitForSelector('#save-settings');
+        await page.selectOption('#conflict-setting', 'Skip identical files');
+        await page.click('[data-settings-section="connections"]');
+        const said = Object.keys(READS).filter((command) => refused.includes(command)).map((command) => [READS[command].said, 'State lock poisoned']);
+        assert.deepEqual((await problems(page)).sort(), said.sort());
+        assert.doesNotMatch(await page.textContent('#settings-content'), /Device identity needs attention/);
+        assert.equal(await page.locator('#reset-identity').count(), 0);
+
+        await respond(page, Object.fromEntries(refused.map((command) => [command, READS[command].answer])));
+        for (const command of refused) {
+          await page.click(`[data-section="connections"] .read-problem:has-text(${JSON.stringify(READS[command].said)}) >> text=Try again`);
+        }
+        await page.waitForFunction(() => !document.querySelector('#settings-content .read-problem'));
+        assert.equal(await page.inputValue('#conflict-setting'), 'Skip identical files', 'the unsaved choice stays');
+        const identityRead = refused.includes('get_identity_error');
+        assert.equal(await page.locator('#reset-identity').count(), identityRead ? 1 : 0);
+        if (identityRead) {
+          assert.deepEqual(await page.locator('.danger-note').evaluate((note) => [note.querySelector('strong').textContent, note.querySelector('p').textContent]), ['Device identity needs attention', PROBLEM]);
+          let asked = null;
+          page.once('dialog', (dialog) => {
+            asked = dialog.message();
+            dialog.dismiss();
+          });
+          await page.click('#reset-identity');
+          await until(() => asked !== null);
+          assert.match(asked, /Type RESET to continue\.$/, 'the offered reset asks first');
+        } else {
+          const folders = await page.evaluate(async () => (await import('/js/state.js')).page.localApprovedDestinations);
+          assert.deepEqual(folders, [{ id: 'f1', name: 'Projects' }]);
+        }
+        await closePage(page);
+      });
+    }
   });
 });
 

@@ -50,7 +50,8 @@ test('a state restored from its backup is said once and stays until dismissed, s
     'Recovered Halcyonbay state from /data/state.json.bak: /data/state.json was missing',
   ];
   const page = await bench.open({ clock: START, responses: { take_startup_notices: [{ value: notices }, { value: [] }] } });
-  const shown = () => page.locator('#toast-alerts .toast').allTextContents();
+  // A dismissed notice under the pointer leaves its place empty until the pointer goes.
+  const shown = () => page.locator('#toast-alerts .toast:not(.leaving)').allTextContents();
   const expected = notices.map((notice) => `Recovered at start-up${notice}`);
   assert.deepEqual(await shown(), expected);
   await page.clock.runFor(60000);

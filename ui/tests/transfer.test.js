@@ -133,7 +133,7 @@ describe('a local copy on this device', () => {
     });
     await page.click('#destination-device-change');
     assert.equal(await text(page, '#modal-title'), 'Choose where to send');
-    const options = await page.locator('#modal-content [data-peer-index]').evaluateAll((nodes) =>
+    const options = await page.locator('#modal-content [data-peer-id]').evaluateAll((nodes) =>
       nodes.map((node) => [node.textContent, node.disabled]),
     );
     assert.deepEqual(options, [

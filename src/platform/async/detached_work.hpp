@@ -24,6 +24,7 @@
 #include "common/result.hpp"
 #include "platform/async/notify.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/async/stall_watch.hpp"
 
 namespace halcyonbay::platform::async {
 
@@ -33,42 +34,17 @@ namespace halcyonbay::platform::async {
 class WorkStop {
  public:
   explicit operator bool() const {
-    steps_.fetch_add(1, std::memory_order_relaxed);
+    progress_.step();
     return stop_.load();
   }
   void set() { stop_ = true; }
-  std::uint64_t steps() const { return steps_.load(std::memory_order_relaxed); }
+  // A worker took the work up: its clock starts.
+  void begin() { progress_.begin(); }
+  const WorkProgress& progress() const { return progress_; }
 
  private:
   std::atomic<bool> stop_{false};
-  mutable std::atomic<std::uint64_t> steps_{0};
-};
-
-// Tells work that moves from work stuck in one call, from a count of its steps looked at now and
-// then: once the count has not changed for `limit`, the work counts as stalled.
-class StallWatch {
- public:
-  StallWatch(std::uint64_t steps, std::chrono::steady_clock::duration limit)
-      : steps_(steps), moved_at_(std::chrono::steady_clock::now()), limit_(limit) {}
-
-  // Fails with "The disk has not answered for {} s" once `steps` has stood still for the limit.
-  Status look(std::uint64_t steps) {
-    const auto now = std::chrono::steady_clock::now();
-    if (steps != steps_) {
-      steps_ = steps;
-      moved_at_ = now;
-    } else if (now - moved_at_ >= limit_) {
-      return fail(format(
-          "The disk has not answered for {} s",
-          std::chrono::duration_cast<std::chrono::seconds>(now - moved_at_).count()));
-    }
-    return {};
-  }
-
- private:
-  std::uint64_t steps_;
-  std::chrono::steady_clock::time_point moved_at_;
-  std::chrono::steady_clock::duration limit_;
+  mutable WorkProgress progress_;
 };
 
 // R is a Result: a failure of the blocking hand-over itself becomes its error.
@@ -90,8 +66,8 @@ class DetachedWork {
 
   // Asks the work to stop at its next look at the flag.
   void stop() { cell_->stop.set(); }
-  // How many times the work looked at its stop flag so far.
-  std::uint64_t steps() const { return cell_->stop.steps(); }
+  // How many times the work looked at its stop flag so far, and when a worker took it up.
+  const WorkProgress& progress() const { return cell_->stop.progress(); }
 
   // The result once the work ended, or nothing when `timeout` passed first.
   asio::awaitable<std::optional<R>> wait_for(std::chrono::steady_clock::duration timeout) {
@@ -132,6 +108,7 @@ class DetachedWork {
     Cell* shared = cell.get();
     F* job = &work;
     auto call = [shared, job] {
+      shared->stop.begin();
       return (*job)(static_cast<const WorkStop&>(shared->stop));
     };
     try {
@@ -149,8 +126,9 @@ class DetachedWork {
 // is never followed by a burst making up for it. A tick that fails ends the wait with its error;
 // the work is then told to stop and not waited for.
 // A tick says that the work goes on, so it is given only while the work moves: once the work has
-// not looked at its stop flag for `stall_limit`, the wait ends with "The disk has not answered for
-// {} s" and the work is told to stop. Work that keeps moving is waited for however long it runs.
+// not looked at its stop flag for `stall_limit` since a worker took it up, the wait ends with "The
+// disk has not answered for {} s" and the work is told to stop. Work that keeps moving is waited
+// for however long it runs, and work still queued for a free worker as long as it is queued.
 // `tick` returns the awaitable of a named coroutine, never a coroutine lambda with captures.
 template <class R, class Tick>
 asio::awaitable<R> wait_with_ticks(DetachedWork<R>& work,
@@ -159,11 +137,11 @@ asio::awaitable<R> wait_with_ticks(DetachedWork<R>& work,
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto next_tick = start;
-  StallWatch watch(work.steps(), stall_limit);
+  StallWatch watch(work.progress().steps(), stall_limit);
   for (;;) {
     const auto now = Clock::now();
     if (now >= next_tick) {
-      if (Status moving = watch.look(work.steps()); !moving) {
+      if (Status moving = watch.look(work.progress()); !moving) {
         work.stop();
         co_return moving.take_error();
       }

@@ -1,25 +1,26 @@
 #include "platform/unicode/shown_text.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
+#include <unicode/uset.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/unicode/utf8.hpp"
+#include "platform/unicode/variation_sequences.hpp"
 
 namespace halcyonbay::platform::unicode {
 namespace {
 
-bool is_pictograph(UChar32 c) {
-  return u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC);
-}
-bool is_skin_tone(UChar32 c) {
-  return c >= 0x1F3FB && c <= 0x1F3FF;
-}
 bool is_keycap_base(UChar32 c) {
   return (c >= '0' && c <= '9') || c == '#' || c == '*';
 }
@@ -33,15 +34,21 @@ bool is_virama(UChar32 c) {
 int joining_type(UChar32 c) {
   return c == U_SENTINEL ? U_JT_NON_JOINING : u_getIntPropertyValue(c, UCHAR_JOINING_TYPE);
 }
-bool has_category(UChar32 c, std::uint32_t mask) {
-  return c != U_SENTINEL && (U_GET_GC_MASK(c) & mask) != 0;
+// Whether Unicode defines `base` followed by `selector` as a standardized or emoji variation
+// sequence.
+bool is_variation_sequence(UChar32 base, UChar32 selector) {
+  const std::pair<char32_t, char32_t> sequence(static_cast<char32_t>(base),
+                                               static_cast<char32_t>(selector));
+  return std::binary_search(std::begin(kVariationSequences), std::end(kVariationSequences),
+                            sequence);
 }
-bool is_mongolian_letter(UChar32 c) {
-  UErrorCode error = U_ZERO_ERROR;
-  return has_category(c, U_GC_L_MASK) && uscript_getScript(c, &error) == USCRIPT_MONGOLIAN;
-}
+static_assert(std::is_sorted(std::begin(kVariationSequences), std::end(kVariationSequences)),
+              "the variation sequences are searched in order");
 constexpr UChar32 kZeroWidthNonJoiner = 0x200C;
 constexpr UChar32 kZeroWidthJoiner = 0x200D;
+constexpr UChar32 kEmojiSelector = 0xFE0F;
+constexpr UChar32 kTextSelector = 0xFE0E;
+constexpr UChar32 kKeycap = 0x20E3;
 constexpr UChar32 kBlackFlag = 0x1F3F4;
 constexpr UChar32 kCancelTag = 0xE007F;
 
@@ -85,44 +92,92 @@ bool separates_joined_letters(const std::uint8_t* bytes, std::int32_t length, st
          (after == U_JT_RIGHT_JOINING || after == U_JT_DUAL_JOINING);
 }
 
+// The most code points an RGI emoji ZWJ sequence has, so that a run of emoji is tried only as far
+// as one can reach.
+std::size_t longest_zwj_sequence() {
+  static const std::size_t longest = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    const std::unique_ptr<USet, decltype(&uset_close)> set(
+        uset_openPattern(u"[:RGI_Emoji_ZWJ_Sequence:]", -1, &error), &uset_close);
+    std::size_t most = 0;
+    for (std::int32_t item = U_SUCCESS(error) ? uset_getRangeCount(set.get()) : 0;
+         U_SUCCESS(error) && item < uset_getItemCount(set.get()); ++item) {
+      UChar32 first = 0;
+      UChar32 last = 0;
+      UChar text[64];
+      const std::int32_t units = uset_getItem(set.get(), item, &first, &last, text, 64, &error);
+      if (U_SUCCESS(error))
+        most = std::max(most, static_cast<std::size_t>(u_countChar32(text, units)));
+    }
+    return most;
+  }();
+  return longest;
+}
+
+// Where the longest RGI emoji ZWJ sequence ends that goes on from the emoji right before `start` (a
+// pictograph, maybe with its skin tone) through the character that draws nothing at `start`, its
+// first; `start` when there is none. A font draws the longest it knows as one emoji.
+std::int32_t zwj_sequence_end(const std::uint8_t* bytes, std::int32_t length, std::int32_t start) {
+  std::int32_t back = start;
+  const UChar32 last = code_point_before(bytes, back);
+  const UChar32 first = code_point_before(bytes, back);
+  if (last == U_SENTINEL) return start;
+  std::vector<UChar32> rest;
+  std::vector<std::int32_t> rest_ends;
+  for (std::int32_t ahead = start; ahead < length && rest.size() < longest_zwj_sequence();) {
+    rest.push_back(code_point_from(bytes, ahead, length));
+    rest_ends.push_back(ahead);
+  }
+  std::u16string sequence;
+  for (const bool with_skin_tone : {true, false}) {
+    if (with_skin_tone && first == U_SENTINEL) continue;
+    for (std::size_t count = rest.size(); count > 0; --count) {
+      sequence.clear();
+      if (with_skin_tone) append_utf16(sequence, first);
+      append_utf16(sequence, last);
+      for (std::size_t at = 0; at < count; ++at) append_utf16(sequence, rest[at]);
+      if (u_stringHasBinaryProperty(sequence.data(), static_cast<std::int32_t>(sequence.size()),
+                                    UCHAR_RGI_EMOJI_ZWJ_SEQUENCE))
+        return rest_ends[count - 1];
+    }
+  }
+  return start;
+}
+
 // Where the run of characters that draw nothing yet do a job where they stand ends, when the one
 // `c` from `start` to `end` begins such a run; `start` when it does not, and it is to be marked.
 // A joiner or non-joiner after a virama, where it picks the conjunct's form; a non-joiner between
-// letters that would join; a variation selector right after a base it can vary, one to a base:
-// for emoji or text presentation after a pictograph, or after a keycap's digit, "#" or "*" with the
-// keycap after it, an ideographic one after a unified ideograph, a Mongolian one after a Mongolian
-// letter, any other after a letter, digit, symbol or punctuation; a zero width joiner between two
-// pictographs (the first maybe with its variation selector or skin tone); the tags after a black
-// flag through the cancel tag, read as one run, where together they are a flag that draws (an RGI
-// emoji tag sequence: England, Scotland, Wales), as any other spelling draws a plain black flag
-// with its tags hidden. ui/js/format.js keeps the same runs.
+// letters that would join; the joiners and variation selectors of an emoji ZWJ sequence that
+// draws as one (an RGI one), read as one run, the longest, as a font draws it; a variation
+// selector after a base it varies in a sequence Unicode defines (a standardized or emoji variation
+// sequence), but for a keycap's digit, "#" or "*" only with the keycap after it, as its emoji or
+// text form draws nowhere else; one from VS17 on after a unified ideograph, the base of every
+// registered ideographic variation sequence (their database comes with no package, so the
+// registration itself is not checked); the tags after a black flag through the cancel tag, read
+// as one run, where together they are a flag that draws (an RGI emoji tag sequence: England,
+// Scotland, Wales), as any other spelling draws a plain black flag with its tags hidden.
+// ui/js/format.js keeps the same runs.
 std::int32_t plain_run_end(const std::uint8_t* bytes, std::int32_t length, std::int32_t start,
                            std::int32_t end, UChar32 c) {
   std::int32_t back = start;
-  UChar32 before = code_point_before(bytes, back);
+  const UChar32 before = code_point_before(bytes, back);
   std::int32_t ahead = end;
-  if (c == kZeroWidthJoiner || c == kZeroWidthNonJoiner) {
-    if (is_virama(before)) return end;
-    if (c == kZeroWidthNonJoiner)
-      return separates_joined_letters(bytes, length, start, end) ? end : start;
-    if (is_skin_tone(before)) before = code_point_before(bytes, back);
-    if (before == 0xFE0F) before = code_point_before(bytes, back);
-    const bool kept = is_pictograph(before) && is_pictograph(code_point_from(bytes, ahead, length));
-    return kept ? end : start;
-  }
-  if (c == 0xFE0E || c == 0xFE0F) {
-    const bool kept = is_pictograph(before) ||
-                      (is_keycap_base(before) && code_point_from(bytes, ahead, length) == 0x20E3);
-    return kept ? end : start;
+  if ((c == kZeroWidthJoiner || c == kZeroWidthNonJoiner) && is_virama(before)) return end;
+  if (c == kZeroWidthNonJoiner)
+    return separates_joined_letters(bytes, length, start, end) ? end : start;
+  if (c == kZeroWidthJoiner || c == kEmojiSelector) {
+    if (const std::int32_t sequence_end = zwj_sequence_end(bytes, length, start);
+        sequence_end != start || c == kZeroWidthJoiner)
+      return sequence_end;
   }
   if (u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR)) {
     bool kept = false;
     if (c >= 0xE0100)
       kept = before != U_SENTINEL && u_hasBinaryProperty(before, UCHAR_UNIFIED_IDEOGRAPH);
-    else if (c < 0xFE00)
-      kept = is_mongolian_letter(before);
+    else if (is_keycap_base(before) && (c == kEmojiSelector || c == kTextSelector))
+      kept = code_point_from(bytes, ahead, length) == kKeycap;
     else
-      kept = has_category(before, U_GC_L_MASK | U_GC_N_MASK | U_GC_S_MASK | U_GC_P_MASK);
+      kept = is_variation_sequence(before, c);
     return kept ? end : start;
   }
   if (is_tag(c) && before == kBlackFlag) {

@@ -6,8 +6,8 @@
 // inside such a text or turn the words around it, so each is written out as a visible mark in its
 // place, as the page marks them. Those that do a job where they stand stay as they are: the joiner
 // or non-joiner a script writes words with (after a virama, between letters that would join), a
-// variation selector right after a base it can vary, and those an emoji draws with (the variation
-// selector of "❤️", the joiner of "👩‍💻", a flag's tags).
+// variation selector in a variation sequence Unicode defines, and those an emoji draws with (the
+// variation selector of "❤️", the joiner of "👩‍💻", a flag's tags).
 
 #include <string>
 #include <string_view>

@@ -1,11 +1,14 @@
 #include "transfer/connection/control.hpp"
 
+#include <charconv>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "common/format.hpp"
 #include "models/codec/codec.hpp"
 #include "platform/async/deadline.hpp"
+#include "platform/async/stall_watch.hpp"
 #include "scheduler/markers.hpp"
 
 namespace halcyonbay::transfer {
@@ -43,17 +46,51 @@ asio::awaitable<Result<models::TransferControl>> read_control(
 
 namespace {
 
-// durable_save_heartbeat: these around the file's path.
+// durable_save_heartbeat: these around the file's path, then the count.
 constexpr std::string_view kDurableSaveBefore = "Saving ";
 constexpr std::string_view kDurableSaveAfter = " durably before confirming it";
+// Between a disk-wait heartbeat's sentence and its count.
+constexpr std::string_view kCountAfter = ": ";
+constexpr std::uint64_t kMiB = 1'048'576;
+
+// The count that `rest`, what follows a disk-wait sentence, carries: 0 when it is empty, none
+// when it carries no count.
+std::optional<std::uint64_t> count_in(std::string_view rest) {
+  if (rest.empty()) return 0;
+  if (!rest.starts_with(kCountAfter)) return std::nullopt;
+  rest.remove_prefix(kCountAfter.size());
+  std::uint64_t count = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), count);
+  if (error != std::errc() || end == rest.data()) return std::nullopt;
+  return count;
+}
 
 }  // namespace
 
-std::string durable_save_heartbeat(std::string_view entry_path) {
-  std::string text(kDurableSaveBefore);
-  text += entry_path;
-  text += kDurableSaveAfter;
-  return text;
+std::string receive_ending_heartbeat(std::uint64_t moves) {
+  return format("{}{}{} steps taken", RECEIVE_ENDING_HEARTBEAT, kCountAfter, moves);
+}
+
+std::string durable_save_heartbeat(std::string_view entry_path, std::uint64_t written_bytes,
+                                   std::uint64_t size_bytes) {
+  std::string text = format("{}{}{}", kDurableSaveBefore, entry_path, kDurableSaveAfter);
+  if (size_bytes < kMiB) return text;
+  // Whole MiB written: a count that moves with every slice of the file's last sync.
+  return format("{}{}{} of {} MiB written", text, kCountAfter, written_bytes / kMiB,
+                (size_bytes + kMiB - 1) / kMiB);
+}
+
+std::optional<std::uint64_t> disk_wait_count(const models::TransferControl& control) {
+  const auto* progress = std::get_if<tc::PreparationProgress>(&control);
+  if (progress == nullptr) return std::nullopt;
+  const std::string_view text = progress->message;
+  if (text.starts_with(RECEIVE_ENDING_HEARTBEAT))
+    return count_in(text.substr(RECEIVE_ENDING_HEARTBEAT.size()));
+  if (!text.starts_with(kDurableSaveBefore)) return std::nullopt;
+  // The path may hold anything; the count follows its last " durably before confirming it".
+  const std::size_t after = text.rfind(kDurableSaveAfter);
+  if (after == std::string_view::npos || after <= kDurableSaveBefore.size()) return std::nullopt;
+  return count_in(text.substr(after + kDurableSaveAfter.size()));
 }
 
 models::TransferControl retry_notice(std::string_view sentence) {
@@ -97,37 +134,26 @@ std::optional<Result<models::TransferControl>> answer_of(platform::crypto::ByteV
   return answer_of(std::move(*control), relay);
 }
 
-// Whether `control` says only that the other side waits for its disk to finish writing.
-bool says_only_disk_wait(const models::TransferControl& control) {
-  const auto* progress = std::get_if<tc::PreparationProgress>(&control);
-  if (progress == nullptr) return false;
-  const std::string_view text = progress->message;
-  if (text == RECEIVE_ENDING_HEARTBEAT) return true;
-  return text.size() > kDurableSaveBefore.size() + kDurableSaveAfter.size() &&
-         text.starts_with(kDurableSaveBefore) && text.ends_with(kDurableSaveAfter);
-}
-
 asio::awaitable<Result<models::TransferControl>> read_control_checked(
     TransferConnection& connection, const ProgressRelay& relay, const WaitCheck& check,
     std::chrono::steady_clock::duration deadline,
     std::chrono::steady_clock::duration disk_wait_limit) {
-  // Since the first of the heartbeats in a row that say only that the disk is awaited.
-  std::optional<std::chrono::steady_clock::time_point> disk_awaited_since;
+  // From the first of the heartbeats in a row that say that the disk is awaited: their count.
+  std::optional<platform::async::StallWatch> disk_watch;
   while (true) {
     std::string timeout = scheduler::retryable_error(CONTROL_READ_TIMEOUT);
     auto message = co_await read_message_within(connection, deadline, std::move(timeout));
     if (!message) co_return message.take_error();
     auto control = decode_control(*message);
     if (!control) co_return control;
-    if (says_only_disk_wait(*control)) {
-      const auto now = std::chrono::steady_clock::now();
-      if (!disk_awaited_since) disk_awaited_since = now;
-      if (now - *disk_awaited_since >= disk_wait_limit) {
+    if (const std::optional<std::uint64_t> count = disk_wait_count(*control)) {
+      if (!disk_watch) disk_watch.emplace(*count, disk_wait_limit);
+      if (Status moving = disk_watch->look(*count); !moving) {
         co_return fail(
             scheduler::retryable_error(std::get<tc::PreparationProgress>(*control).message));
       }
     } else if (std::holds_alternative<tc::PreparationProgress>(*control)) {
-      disk_awaited_since.reset();
+      disk_watch.reset();
     }
     if (auto answer = answer_of(std::move(*control), relay)) co_return std::move(*answer);
     if (!check) continue;

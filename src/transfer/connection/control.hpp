@@ -35,16 +35,24 @@ inline constexpr std::string_view CONTROL_WRITE_TIMEOUT =
 inline constexpr std::string_view DATA_WRITE_TIMEOUT =
     "Transfer connection timed out while sending file data";
 
-// The heartbeats by which a receiver says only that it waits for its disk to finish writing,
-// with nothing that shows whether the disk moves: a receive that a change to its sending device
-// ended, waiting for disk work it had already started before it says why it ended; and the last
-// sync of a file before its FileAck.
+// The heartbeats by which a receiver says that it waits for its disk to finish writing, each
+// with a count of how far that disk work got: a receive that a change to its sending device
+// ended, waiting for disk work it had already started before it says why it ended ("Receiver
+// ending this transfer once its disk work under way is done: {moves} steps taken"); and the last
+// sync of a file before its FileAck ("Saving {path} durably before confirming it: {written} of
+// {size} MiB written", without the count for a file under 1 MiB). Older receivers send the
+// sentences without a count.
 inline constexpr std::string_view RECEIVE_ENDING_HEARTBEAT =
     "Receiver ending this transfer once its disk work under way is done";
-std::string durable_save_heartbeat(std::string_view entry_path);
+std::string receive_ending_heartbeat(std::uint64_t moves);
+std::string durable_save_heartbeat(std::string_view entry_path, std::uint64_t written_bytes,
+                                   std::uint64_t size_bytes);
 
-// A read goes on hearing those heartbeats for DISK_WAIT_LIMIT (transfer/shared/disk_wait.hpp)
-// before it ends the attempt with the sentence heard.
+// The count that `control` carries when it is one of those heartbeats (0 when it carries none),
+// else none. A read goes on hearing them while that count moves, and ends the attempt with the
+// sentence heard once it has stood still for DISK_WAIT_LIMIT (transfer/shared/disk_wait.hpp): a
+// slow disk is waited for, a stalled one is not.
+std::optional<std::uint64_t> disk_wait_count(const models::TransferControl& control);
 
 // 'J' followed by the control's compact JSON.
 platform::crypto::Bytes encode_control(const models::TransferControl& control);
@@ -66,11 +74,11 @@ models::TransferControl retry_notice(std::string_view sentence);
 std::optional<Error> ending_of(const models::TransferControl& control);
 
 // The next control that is neither a heartbeat (KeepAlive, PreparationProgress) nor one that
-// ends the attempt. Each heartbeat restarts the deadline; those that say only that the other side
-// waits for its disk, for DISK_WAIT_LIMIT from the first in a row: the next after that ends the
-// read with its sentence, retryable (the disk may recover; after a receive that ended, a new
-// attempt hears why). PreflightBlocked and retry_notice become ending_of's error. A timeout is
-// retryable; read failures keep their own texts.
+// ends the attempt. Each heartbeat restarts the deadline; those that say that the other side
+// waits for its disk (disk_wait_count), while their count moves: once it has stood still for
+// DISK_WAIT_LIMIT, the next ends the read with its sentence, retryable (the disk may recover;
+// after a receive that ended, a new attempt hears why). PreflightBlocked and retry_notice become
+// ending_of's error. A timeout is retryable; read failures keep their own texts.
 asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);

@@ -37,10 +37,10 @@ bool hashes_to(const path& file, std::uint64_t size, const std::string& digest,
 }  // namespace
 
 StepCheck stop_check(std::shared_ptr<const std::atomic<bool>> stop,
-                     std::shared_ptr<std::atomic<std::uint64_t>> steps) {
+                     std::shared_ptr<platform::async::WorkProgress> steps) {
   return [stop = std::move(stop), steps = std::move(steps)]() -> Status {
     if (stop && stop->load()) return fail(std::string(VERIFICATION_STOPPED));
-    if (steps) steps->fetch_add(1);
+    if (steps) steps->step();
     return {};
   };
 }

@@ -14,6 +14,7 @@
 
 #include "common/result.hpp"
 #include "models/manifest.hpp"
+#include "platform/async/stall_watch.hpp"
 #include "preflight/preflight.hpp"
 #include "transfer/receiver/receive_checkpoint.hpp"
 
@@ -24,9 +25,10 @@ inline constexpr std::string_view VERIFICATION_STOPPED = "Verification stopped";
 // Runs before every unit of disk work (every entry, every read of a hash); an error ends the work.
 using StepCheck = std::function<Status()>;
 
-// Fails with VERIFICATION_STOPPED once `stop` is set; otherwise adds one to `steps` (when given).
+// Fails with VERIFICATION_STOPPED once `stop` is set; otherwise counts a step of `steps` (when
+// given).
 StepCheck stop_check(std::shared_ptr<const std::atomic<bool>> stop,
-                     std::shared_ptr<std::atomic<std::uint64_t>> steps = nullptr);
+                     std::shared_ptr<platform::async::WorkProgress> steps = nullptr);
 
 struct SavedProgress {
   std::uint64_t bytes = 0;

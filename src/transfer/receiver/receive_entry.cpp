@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -388,14 +389,15 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
     }
     // A fresh file's temporary file is opened in the same disk work: one hop to the pool less.
     StopDiskWork stop;
-    auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto steps = std::make_shared<platform::async::WorkProgress>();
     auto prepare = [disk, root = job_.receive_root, job_id = job_.start.job_id, entry, opened,
                     check = stop_check(stop.flag(), steps)]() -> Result<PreparedEntry> {
       return prepare_with_temporary(*disk, root, job_id, entry, *opened, check);
     };
     auto preparing = BlockingTask<Result<PreparedEntry>>::start(
         job_.runtime, std::move(prepare), job_.disk_work, WorkSteps{steps, DISK_WAIT_LIMIT});
-    std::string checking = format("Checking what is already saved of {}", entry.path);
+    std::function<std::string()> checking =
+        [text = format("Checking what is already saved of {}", entry.path)] { return text; };
     ready_made =
         co_await wait_with_heartbeat(job_.connection, std::move(preparing), std::move(checking));
   }

@@ -18,6 +18,7 @@
 #include "platform/crypto/hex.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/sliced_sync.hpp"
 #include "preflight/blocked_prefix.hpp"
 #include "preflight/ensure_regular.hpp"
 #include "preflight/free_space.hpp"
@@ -86,7 +87,7 @@ using TemporaryData = detail::TemporaryData;
 
 // Opens the temporary file at exactly `offset` bytes and hashes that prefix again.
 Status open_and_hash_prefix(TemporaryData& data, const path& temporary, std::uint64_t offset,
-                            const std::string& entry_path, std::atomic<std::uint64_t>& hashed,
+                            const std::string& entry_path, platform::async::WorkProgress& hashed,
                             const std::atomic<bool>& stop) {
   auto file = fs::File::open(temporary, {.read = true, .write = true, .create = true});
   if (!file) return fail(file.error().message);
@@ -108,7 +109,7 @@ Status open_and_hash_prefix(TemporaryData& data, const path& temporary, std::uin
       if (*got == 0) return fail(format("{} has an unreadable saved checkpoint", entry_path));
       data.sha.update(platform::crypto::ByteView(buffer.data(), *got));
       done += *got;
-      hashed.store(done);
+      hashed.step(*got);
     }
   }
   data.file = std::move(*file);
@@ -138,10 +139,10 @@ Status write_block(TemporaryData& data, const Block& block) {
   return {};
 }
 
-// Makes the written data durable and closes the file.
-Status sync_and_close(TemporaryData& data, const std::function<fs::FsStatus(int)>& sync,
-                      const std::string& entry_path) {
-  if (auto synced = sync(data.file.fd()); !synced) {
+// Makes the written data durable, counting what is written out in `written`, and closes the file.
+Status sync_and_close(TemporaryData& data, const DurableSync& sync,
+                      platform::async::WorkProgress& written, const std::string& entry_path) {
+  if (auto synced = sync(data.file.fd(), written); !synced) {
     return fail(not_saved(entry_path, synced.error().message));
   }
   if (auto closed = data.file.close(); !closed) {
@@ -180,16 +181,18 @@ class BlockPipeline {
   }
 
   // The last block: written, hashed, compared with `expected_digest` and synced, as one piece of
-  // disk work that the caller waits for with heartbeats. Call settle() first.
+  // disk work that the caller waits for with heartbeats; `written` counts the bytes its sync
+  // wrote out so far. Call settle() first.
   std::shared_ptr<BlockingTask<Result<std::string>>> finish(
-      std::string expected_digest, std::string entry_path, std::function<fs::FsStatus(int)> sync,
+      std::string expected_digest, std::string entry_path, DurableSync sync,
+      std::shared_ptr<platform::async::WorkProgress> written,
       std::function<void(const std::string&)> beside_sync,
       std::function<void(const std::string&)> after_durable) {
     auto data = data_;
     auto* runtime = &runtime_;
     auto work = [data, runtime, block = std::move(filling_),
                  expected_digest = std::move(expected_digest), entry_path = std::move(entry_path),
-                 sync = std::move(sync), beside_sync = std::move(beside_sync),
+                 sync = std::move(sync), written, beside_sync = std::move(beside_sync),
                  after_durable = std::move(after_durable)]() -> Result<std::string> {
       if (Status wrote = write_block(*data, block); !wrote) return wrote.take_error();
       auto hashed = data->digest();
@@ -201,9 +204,9 @@ class BlockPipeline {
       Status durable;
       if (beside_sync) {
         // The data's sync and the caller's record (its own sync) wait on the disk together.
-        auto syncing = [&durable, &data, &sync, &entry_path]() noexcept {
+        auto syncing = [&durable, &data, &sync, &written, &entry_path]() noexcept {
           try {
-            durable = sync_and_close(*data, sync, entry_path);
+            durable = sync_and_close(*data, sync, *written, entry_path);
           } catch (const std::exception& error) {
             durable = fail(error.what());
           }
@@ -211,13 +214,16 @@ class BlockPipeline {
         auto record = [&beside_sync, &digest] { beside_sync(digest); };
         platform::async::run_beside(*runtime, std::move(syncing), std::move(record));
       } else {
-        durable = sync_and_close(*data, sync, entry_path);
+        durable = sync_and_close(*data, sync, *written, entry_path);
       }
       if (!durable) return durable.take_error();
       if (after_durable) after_durable(digest);
       return digest;
     };
-    return BlockingTask<Result<std::string>>::start(runtime_, std::move(work), disk_work_);
+    // Its sync is judged by the sender, from the count that the heartbeats carry; the count moves
+    // the receive's disk work too, which a receive that ended waits for.
+    return BlockingTask<Result<std::string>>::start(runtime_, std::move(work), disk_work_,
+                                                    WorkSteps{std::move(written), std::nullopt});
   }
 
   // Waits for the block in flight, if any.
@@ -267,10 +273,14 @@ std::string not_saved(std::string_view entry_path, std::string_view why) {
   return format("Could not save {}: {}", entry_path, why);
 }
 
+fs::FsStatus sync_durably(int fd, platform::async::WorkProgress& written) {
+  return fs::sync_in_slices(fd, [&written](std::uint64_t bytes) { written.step(bytes); });
+}
+
 Result<OpenedTemporary> open_fresh_temporary(const path& temporary_path) {
   HB_TRY(preflight::ensure_regular_or_missing(temporary_path));
   auto data = std::make_shared<TemporaryData>();
-  std::atomic<std::uint64_t> hashed = 0;
+  platform::async::WorkProgress hashed;
   const std::atomic<bool> stop = false;
   HB_TRY(open_and_hash_prefix(*data, temporary_path, 0, {}, hashed, stop));
   return OpenedTemporary{std::move(data)};
@@ -291,7 +301,7 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
   if (!data) {
     data = std::make_shared<TemporaryData>();
     StopDiskWork stop;
-    auto hashed = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto hashed = std::make_shared<platform::async::WorkProgress>();
     auto stop_flag = stop.flag();
     auto work = [data, hashed, stop_flag, temporary = request.temporary_path, offset,
                  entry = request.entry_path]() -> Status {
@@ -308,7 +318,7 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
       }
       std::string message =
           format("Receiver verifying saved prefix: {} of {} checked — no retransmission",
-                 human_bytes(hashed->load()), human_bytes(offset));
+                 human_bytes(hashed->steps()), human_bytes(offset));
       progress("Checking", message, bytes_done);
       if (Status written = co_await write_preparation_progress(connection, std::move(message));
           !written) {
@@ -398,10 +408,14 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
     }
     // Writing the rest, checking the digest and syncing can take a while on a slow disk: the
     // sender hears from this side every second meanwhile.
+    auto written = std::make_shared<platform::async::WorkProgress>();
     auto finishing =
-        pipeline.finish(end->sha256, request.entry_path, std::move(request.sync),
+        pipeline.finish(end->sha256, request.entry_path, std::move(request.sync), written,
                         std::move(request.beside_sync), std::move(request.after_durable));
-    std::string heartbeat = durable_save_heartbeat(request.entry_path);
+    std::function<std::string()> heartbeat = [entry = request.entry_path, written,
+                                              size = request.announced_size] {
+      return durable_save_heartbeat(entry, written->steps(), size);
+    };
     co_return co_await wait_with_heartbeat(connection, std::move(finishing), std::move(heartbeat));
   }
 }

@@ -6,7 +6,8 @@
 // and only the rest is asked for. Data is gathered into large blocks that are written and handed
 // to write-back on the blocking pool while the next block arrives; a large file is hashed by a
 // thread of its own that reads back what was written, so decrypting, writing and hashing overlap.
-// At FileEnd the length and the digest are checked and the data is made durable. The temporary
+// At FileEnd the length and the digest are checked and the data is made durable, slice by slice on
+// a slow disk, with heartbeats that say how far it got (durable_save_heartbeat). The temporary
 // file is never renamed or removed here: the caller commits it (in the same piece of disk work,
 // through `after_durable`), keeps it or deletes it.
 
@@ -23,6 +24,7 @@
 #include "common/result.hpp"
 #include "models/transfer_control.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/async/stall_watch.hpp"
 #include "platform/fs/file.hpp"
 #include "transfer/connection/transfer_connection.hpp"
 #include "transfer/shared/blocking_task.hpp"
@@ -48,6 +50,12 @@ inline constexpr std::uint64_t SPACE_CHECK_BYTES = 67'108'864;
 namespace detail {
 struct TemporaryData;
 }
+
+// Makes a received file's data durable, counting in `written` the bytes written out so far.
+using DurableSync =
+    std::function<platform::fs::FsStatus(int fd, platform::async::WorkProgress& written)>;
+// The system's: platform::fs::sync_in_slices.
+platform::fs::FsStatus sync_durably(int fd, platform::async::WorkProgress& written);
 
 // A temporary file opened for a fresh file (no saved prefix), so that the caller can open it in
 // disk work it runs anyway. Opening it again in receive_file is the same as passing it.
@@ -76,8 +84,8 @@ struct ReceiveFileRequest {
   // Runs once the verified data is durable and the file closed (and beside_sync has returned), in
   // the same disk work, with the digest; it owns its outcome (receive_file returns the digest).
   std::function<void(const std::string& digest)> after_durable = {};
-  // Makes the written data durable (fsync); tests put a failing one in.
-  std::function<platform::fs::FsStatus(int fd)> sync = platform::fs::sync_fd;
+  // Makes the written data durable; tests put a failing or a slow one in.
+  DurableSync sync = sync_durably;
   // Hears the control that follows FileEnd when it is already buffered whole, before the file's
   // last disk work starts (so that it may add to that work); nothing when it is not there yet.
   std::function<void(Result<models::TransferControl>)> read_ahead = {};

@@ -121,12 +121,12 @@ asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
     HB_CO_TRY(job.slot.hold(check.path_bytes - held + batch->entries.size() * HELD_PER_ENTRY));
 
     const bool done = batch->done;
-    auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto steps = std::make_shared<platform::async::WorkProgress>();
     auto add = [preflight = check.preflight, entries = std::move(batch->entries),
                 steps]() -> Status {
       for (const auto& entry : entries) {
         preflight->add(entry);
-        steps->fetch_add(1);
+        steps->step();
       }
       return {};
     };
@@ -173,14 +173,14 @@ asio::awaitable<Result<FinishedPreflight>> finish_preflight(ReceiveJob& job,
   const auto& renames = job.start.renames;
   std::vector<models::DestinationRename> shown(
       renames.begin(), renames.begin() + std::min(renames.size(), kReportedRenames));
-  auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto steps = std::make_shared<platform::async::WorkProgress>();
   auto finish = [preflight = check.preflight, disk = job.disk, files = job.start.total_files,
                  bytes = job.start.total_bytes, renamed = renames.size(), shown = std::move(shown),
                  steps]() mutable -> Result<FinishedPreflight> {
     FinishedPreflight finished;
     finished.saved = saved_progress_totals(disk->checkpoint, preflight->approved());
-    finished.report = preflight->finish(files, bytes, finished.saved.bytes,
-                                        [&steps] { steps->fetch_add(1); });
+    finished.report =
+        preflight->finish(files, bytes, finished.saved.bytes, [&steps] { steps->step(); });
     finished.report.renamed_file_count = renamed;
     finished.report.renamed_files = std::move(shown);
     return finished;
@@ -219,7 +219,7 @@ asio::awaitable<Status> send_resume_state(ReceiveJob& job) {
 // checkpoint are read where they are: nothing changes them while the job waits here.
 asio::awaitable<Status> verify_all(ReceiveJob& job) {
   StopDiskWork stop;
-  auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto steps = std::make_shared<platform::async::WorkProgress>();
   auto verify = [preflight = job.preflight, disk = job.disk,
                  check = stop_check(stop.flag(), steps)]() -> Status {
     return verify_committed_manifest_checked(preflight->approved(), disk->checkpoint, check);

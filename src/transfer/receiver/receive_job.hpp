@@ -31,6 +31,7 @@
 #include "transfer/receiver/receive_checkpoint.hpp"
 #include "transfer/receiver/receive_services.hpp"
 #include "transfer/receiver/receive_slot.hpp"
+#include "transfer/receiver/still_saving.hpp"
 #include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/progress.hpp"
 
@@ -51,6 +52,8 @@ struct ReceiveDisk {
   ReceiveCheckpoint checkpoint;
   CheckpointJournal journal;
   std::optional<JournalLock> lock;
+  // Set once the receive ended with its disk work still under way.
+  std::unique_ptr<StillSaving> still_saving = nullptr;
 };
 
 // One admitted receive, owned by the session for the job's whole run.

@@ -52,9 +52,9 @@ std::string change_of(DeviceStanding standing, std::string_view peer_name) {
 }
 
 // Waits for the job's disk work under way. A final sync or a hash may outlast the sender's wait
-// for a frame, so the sender hears every second meanwhile that the receive is ending, and then
-// why. A heartbeat that cannot be written ends the telling, never the wait: nothing more goes to
-// a connection that failed.
+// for a frame, so the sender hears every second meanwhile that the receive is ending, with how far
+// that work got (which the sender waits for while it moves), and then why. A heartbeat that cannot
+// be written ends the telling, never the wait: nothing more goes to a connection that failed.
 asio::awaitable<void> settle_disk_work(ReceiveJob& job) {
   if (job.disk_work->idle()) co_return;
   log::info("transfer", "Receive {} waits for its disk work under way before it ends",
@@ -64,7 +64,7 @@ asio::awaitable<void> settle_disk_work(ReceiveJob& job) {
     const bool settled = co_await job.disk_work->settled_by(ticker.next());
     if (settled) co_return;
     if (!job.sender_told) {
-      std::string ending(RECEIVE_ENDING_HEARTBEAT);
+      std::string ending = receive_ending_heartbeat(job.disk_work->moves());
       Status written = co_await write_preparation_progress(job.connection, std::move(ending));
       if (!written) job.sender_told = true;
     }

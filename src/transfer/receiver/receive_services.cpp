@@ -7,7 +7,7 @@ namespace halcyonbay::transfer {
 ReceiveServices ReceiveServices::standard() {
   ReceiveServices services;
   services.save_reuse = transfer::save_reuse;
-  services.sync_received = platform::fs::sync_fd;
+  services.sync_received = sync_durably;
   return services;
 }
 

@@ -30,6 +30,7 @@
 #include "transfer/receiver/receive_ledger.hpp"
 #include "transfer/receiver/receive_revocation.hpp"
 #include "transfer/receiver/received_renames.hpp"
+#include "transfer/receiver/still_saving.hpp"
 #include "transfer/receiver/stop_disk_work.hpp"
 #include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/destination_safe_names.hpp"
@@ -54,7 +55,7 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
                                                           bool attempted_before,
                                                           std::shared_ptr<WorkInFlight> disk_work) {
   StopDiskWork stop;
-  auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto steps = std::make_shared<platform::async::WorkProgress>();
   // What loading needs of the start: its renames stay with the session.
   models::TransferStart start;
   start.job_id = whole.job_id;
@@ -82,13 +83,13 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
     if (std::chrono::steady_clock::now() < ticker.next()) {
       auto done = co_await preparing->wait_until(ticker.next());
       if (done) {
-        log::info("transfer", "Resume preparation: checked {} saved entries in {}s", steps->load(),
+        log::info("transfer", "Resume preparation: checked {} saved entries in {}s", steps->steps(),
                   ticker.elapsed_seconds());
         co_return std::move(*done);
       }
     }
     std::string message = format("Receiver checking saved files: {} checked · {}s elapsed",
-                                 steps->load(), ticker.elapsed_seconds());
+                                 steps->steps(), ticker.elapsed_seconds());
     emit_progress(receive.events, receive.state->power_manager.get(), labels,
                   ProgressStatus{"Checking", "Checking saved files", saved.bytes, whole.total_bytes,
                                  saved.files, whole.total_files, message});
@@ -188,8 +189,7 @@ void end_with(ReceiveJob& job, const Error& error) {
 // which it meets on its own, of its own Cancel, or of what it was told already.
 asio::awaitable<Status> tell_sender(ReceiveJob& job, Error error) {
   if (job.sender_told || error.message == CANCELLED_BY_SENDER) co_return error;
-  if (ended_for_room(error.message) ||
-      error.message == scheduler::retryable_error(ALREADY_RECEIVING)) {
+  if (ended_for_room(error.message) || is_held_by_last_attempt(error.message)) {
     (void)co_await write_retry_later(job.connection, error.message);
   } else if (!scheduler::is_retryable(error.message)) {
     const models::TransferControl refusal = tc::PreflightBlocked{job.for_peer(error.message)};
@@ -216,7 +216,10 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
   // before it touches the journal or any temporary file, and is tried again later.
   auto lock = JournalLock::try_lock(*journal);
   if (!lock) co_return lock.take_error();
-  if (!*lock) co_return fail(scheduler::retryable_error(ALREADY_RECEIVING));
+  if (!*lock) {
+    const bool saving = still_saving(receive.state, *journal);
+    co_return fail(scheduler::retryable_error(saving ? RECEIVER_STILL_SAVING : ALREADY_RECEIVING));
+  }
 
   // A retry of a completed job leaves its finished mirror as it is.
   if (start.schedule_id && !receive.grounds.finished_before) {
@@ -289,6 +292,11 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
 
 }  // namespace
 
+bool is_held_by_last_attempt(std::string_view error) {
+  return error == scheduler::retryable_error(ALREADY_RECEIVING) ||
+         error == scheduler::retryable_error(RECEIVER_STILL_SAVING);
+}
+
 asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
   ReceiveJob job{.runtime = receive.runtime,
                  .connection = receive.connection,
@@ -305,6 +313,11 @@ asio::awaitable<Status> receive_admitted(AdmittedReceive receive) {
                  .grounds = receive.grounds};
   Status ended = co_await receive_recorded(receive, job);
   if (!ended) ended = co_await tell_sender(job, ended.take_error());
+  // Disk work that outlives the connection (a last sync on a slow or stalled disk) keeps the
+  // journal locked until it returns: a new attempt meanwhile hears that this one still saves.
+  if (job.disk && !job.disk_work->idle()) {
+    job.disk->still_saving = std::make_unique<StillSaving>(receive.state, job.disk->journal.path());
+  }
   // Checkpoints of jobs gone quiet for longer than their window go, whatever became of this one.
   const path journals = receive.state->state_path.parent_path() / CHECKPOINT_FOLDER;
   receive.runtime.post_blocking([journals]() noexcept {

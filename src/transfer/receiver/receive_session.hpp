@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
@@ -34,6 +35,10 @@ namespace halcyonbay::transfer {
 inline constexpr std::string_view ALREADY_RECEIVING =
     "This transfer is already being received over another connection";
 inline constexpr std::string_view COMPLETE_MESSAGE = "Receiver committed and verified every file";
+
+// Whether `error` is a new attempt refused while this device still held the job's last one:
+// ALREADY_RECEIVING, or RECEIVER_STILL_SAVING once that one's connection ended (retryable both).
+bool is_held_by_last_attempt(std::string_view error);
 
 struct AdmittedReceive {
   platform::async::Runtime& runtime;

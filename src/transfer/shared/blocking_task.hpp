@@ -10,13 +10,14 @@
 //   while (!(value = co_await task->wait_until(ticker.next()))) { ...heartbeat...;
 //   ticker.advance(); }
 //
-// Work that reports its steps (a block hashed, a file checked) in a counter is given up once the
-// counter has stood still for its stall limit: a heartbeat keeps the wait alive while the work
-// moves, not while it only says "still waiting".
+// Work that reports its steps (a block hashed, a file checked) in a WorkProgress is given up once
+// the count has stood still for its stall limit since a worker took it up: a heartbeat keeps the
+// wait alive while the work moves, not while it only says "still waiting", nor while it waits for
+// a free worker.
 //
 // An owner that must not say it is done while such work may still write (a receive that a change
 // to its device ended) starts its work with a WorkInFlight and waits, in slices, for it to settle
-// first.
+// first; how far the work got meanwhile shows in the WorkInFlight's moves.
 
 #include <asio/awaitable.hpp>
 #include <atomic>
@@ -29,12 +30,14 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/format.hpp"
 #include "common/result.hpp"
 #include "platform/async/detached_work.hpp"
 #include "platform/async/notify.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/async/stall_watch.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -54,20 +57,53 @@ class WorkInFlight {
   }
   bool idle() const { return running_.load() == 0; }
 
-  void enter() { running_.fetch_add(1); }
-  void leave() {
+  // A count that moves whenever some of the work moves: a step of work that counts its steps, or
+  // work that returned. Work stuck in one call leaves it where it is.
+  std::uint64_t moves() const {
+    std::lock_guard lock(mutex_);
+    std::uint64_t moves = returned_;
+    for (const auto& progress : counting_)
+      moves += progress->steps();
+    return moves;
+  }
+
+  // `progress`, when given, is the work's own count of its steps.
+  void enter(std::shared_ptr<const platform::async::WorkProgress> progress) {
+    if (progress) {
+      std::lock_guard lock(mutex_);
+      counting_.push_back(std::move(progress));
+    }
+    running_.fetch_add(1);
+  }
+  void leave(const platform::async::WorkProgress* progress) {
+    {
+      std::lock_guard lock(mutex_);
+      // Its steps stay counted once it returned, so that the count never moves back.
+      ++returned_;
+      for (auto at = counting_.begin(); progress != nullptr && at != counting_.end(); ++at) {
+        if (at->get() != progress) continue;
+        returned_ += progress->steps();
+        counting_.erase(at);
+        break;
+      }
+    }
     if (running_.fetch_sub(1) == 1) ended_.notify_one();
   }
 
  private:
   std::atomic<std::size_t> running_{0};
   platform::async::Notify ended_;
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<const platform::async::WorkProgress>> counting_;
+  std::uint64_t returned_ = 0;  // works that returned, and the steps they counted
 };
 
-// The count a blocking work advances at each step, and how long it may stand still.
+// The count a blocking work advances at each step, and how long it may stand still once a worker
+// took it up; without a limit its waiter does not judge it (its peer does, from the count that its
+// heartbeats carry).
 struct WorkSteps {
-  std::shared_ptr<const std::atomic<std::uint64_t>> count;
-  std::chrono::steady_clock::duration stall_limit;
+  std::shared_ptr<platform::async::WorkProgress> progress;
+  std::optional<std::chrono::steady_clock::duration> stall_limit;
 };
 
 // T is a Result: a failure of the pool itself becomes its error.
@@ -75,21 +111,21 @@ template <class T>
 class BlockingTask {
  public:
   // With `in_flight`, the work counts there until it returned. With `steps`, a wait that ends
-  // without the value fails once the work has not stepped for the stall limit.
+  // without the value fails once the work has not stepped for the stall limit since it began.
   static std::shared_ptr<BlockingTask> start(platform::async::Runtime& runtime,
                                              std::function<T()> work,
                                              std::shared_ptr<WorkInFlight> in_flight = nullptr,
                                              std::optional<WorkSteps> steps = std::nullopt) {
     auto task = std::make_shared<BlockingTask>(std::move(work));
     if (steps) {
-      task->watch_.emplace(steps->count->load(), steps->stall_limit);
-      task->steps_ = std::move(steps->count);
+      if (steps->stall_limit) task->watch_.emplace(steps->progress->steps(), *steps->stall_limit);
+      task->steps_ = std::move(steps->progress);
     }
-    if (in_flight) in_flight->enter();
+    if (in_flight) in_flight->enter(task->steps_);
     // Straight onto the pool, and the waiter woken from there: no hop through a task of its own.
     runtime.post_blocking([task, in_flight = std::move(in_flight)]() noexcept {
       task->run();
-      if (in_flight) in_flight->leave();
+      if (in_flight) in_flight->leave(task->steps_.get());
     });
     return task;
   }
@@ -104,7 +140,7 @@ class BlockingTask {
     if (!taken() && deadline > now) (void)co_await finished_.wait_for(deadline - now);
     if (auto value = take()) co_return value;
     if (watch_) {
-      if (Status moving = watch_->look(steps_->load()); !moving) co_return T(moving.take_error());
+      if (Status moving = watch_->look(*steps_); !moving) co_return T(moving.take_error());
     }
     co_return std::nullopt;
   }
@@ -135,6 +171,7 @@ class BlockingTask {
   }
 
   void run() {
+    if (steps_) steps_->begin();
     try {
       deliver(work_());
     } catch (const std::exception& error) {
@@ -145,7 +182,7 @@ class BlockingTask {
   }
 
   std::function<T()> work_;
-  std::shared_ptr<const std::atomic<std::uint64_t>> steps_;
+  std::shared_ptr<platform::async::WorkProgress> steps_;
   std::optional<platform::async::StallWatch> watch_;
   std::mutex mutex_;
   std::optional<T> result_;

@@ -1,10 +1,10 @@
 #pragma once
-// How long anything on this device waits on a disk that shows no progress: a peer's heartbeats
-// that only say its disk is busy, or this device's own hashing and checks that read nothing.
-// A working disk finishes that work in seconds: a file's data went to write-back as it came, so
-// its last sync has little left, and a hash stops within one read once its receive ended. A disk
-// that takes longer has stalled (a hung network mount, a removed disk stuck in a sync), and
-// nothing may wait on it without end: sends run in the queue one entry at a time.
+// How long anything on this device waits on a disk that makes no progress: a peer's heartbeats
+// whose count of its disk work stands still, or this device's own hashing and checks that read
+// nothing, counted from when a worker took the work up. A disk that moves is waited for however
+// slow it is (a file's last sync shows its progress slice by slice); one that makes no progress
+// for this long has stalled (a hung network mount, a removed disk stuck in a sync), and nothing
+// may wait on it without end: sends run in the queue one entry at a time.
 
 #include <chrono>
 

@@ -118,5 +118,52 @@ TEST(WaitWithTicks, TicksOnlyWhileTheWorkMoves) {
   }
 }
 
+// Work for a healthy disk queued behind a full pool of work stuck on a hung one is not stalled: the
+// wait ticks on for as long as it waits for a worker. Once a worker took it up and it stands still
+// for the limit, the wait ends with the disk sentence.
+asio::awaitable<Status> counting_tick(int& ticks) {
+  ++ticks;
+  co_return Status{};
+}
+
+TEST(WaitWithTicks, TheStallClockStartsWhenAWorkerTakesTheWorkUp) {
+  constexpr std::chrono::milliseconds interval = 20ms;
+  constexpr std::chrono::milliseconds stall_limit = 5 * interval;
+  constexpr int queued_ticks = 20;  // four times the stall limit
+  Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  auto hung = std::make_shared<test_support::Gate>();
+  auto stuck = std::make_shared<test_support::Gate>();
+  int ticks = 0;
+  bool began_when_hung_freed = true;
+  auto result = test_support::run_async([&]() -> asio::awaitable<Result<int>> {
+    // The pool's only worker, stuck in a call on another disk.
+    DetachedWork<Result<int>> hanging(runtime, [hung](const WorkStop&) -> Result<int> {
+      hung->pass(60s);
+      return 1;
+    });
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!hanging.progress().began_at()) {
+      timer.expires_after(1ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    DetachedWork<Result<int>> work(runtime, [stuck](const WorkStop&) -> Result<int> {
+      stuck->pass(60s);  // stuck itself, once it runs
+      return 1;
+    });
+    auto tick = [&](std::uint64_t) {
+      if (ticks + 1 == queued_ticks) {
+        began_when_hung_freed = work.progress().began_at().has_value();
+        hung->open();
+      }
+      return counting_tick(ticks);
+    };
+    co_return co_await wait_with_ticks(work, interval, stall_limit, tick);
+  });
+  hung->open();
+  EXPECT_GE(ticks, queued_ticks) << "the wait ended while the work was queued";
+  EXPECT_FALSE(began_when_hung_freed);
+  test_support::expect_stall_outcome(result, false, *stuck);
+}
+
 }  // namespace
 }  // namespace halcyonbay::platform::async

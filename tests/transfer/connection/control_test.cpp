@@ -255,21 +255,37 @@ awaitable<void> read_then_close(TransferConnection& connection,
   connection.close();
 }
 
-// Heartbeats that say only that the other side waits for its disk (a receive that ended, waiting
-// to say why; the last sync of a file) keep the wait alive for a bound, then the attempt ends
-// with the sentence heard, to be tried again. Heartbeats that report work (a count that moves,
-// or the final verification's fixed text) keep it alive as long as they come.
-TEST(ReadControl, HeartbeatsThatOnlyAwaitTheDiskKeepTheWaitAliveForABoundedTime) {
+// Heartbeats that say that the other side waits for its disk (a receive that ended, waiting to
+// say why; the last sync of a file) keep the wait alive while the count they carry moves, however
+// long; once it has stood still for the bound, the attempt ends with the sentence heard, to be
+// tried again. Older receivers' heartbeats carry no count: they stand still. Heartbeats that
+// report other work (a count that moves, or the final verification's fixed text) keep the wait
+// alive as long as they come.
+TEST(ReadControl, HeartbeatsThatAwaitTheDiskKeepTheWaitAliveWhileTheirCountMoves) {
   using namespace std::chrono_literals;
+  constexpr std::uint64_t MiB = 1'048'576;
   const models::TransferControl ending =
       tc::PreparationProgress{std::string(RECEIVE_ENDING_HEARTBEAT)};
-  const models::TransferControl saving = tc::PreparationProgress{durable_save_heartbeat("a.bin")};
+  const models::TransferControl saving =
+      tc::PreparationProgress{durable_save_heartbeat("a.bin", 0, 1'000)};
   const models::TransferControl verifying =
       tc::PreparationProgress{"Confirming all received files before issuing the save receipt"};
   std::vector<models::TransferControl> counting;
   for (int checked = 1; checked <= 40; ++checked)
     counting.push_back(
         tc::PreparationProgress{format("Receiver checking saved files: {} checked", checked)});
+  // The last sync of a 1 GiB file: 40 slices written, or 10 and then none.
+  std::vector<models::TransferControl> syncing, sync_stopping;
+  std::vector<models::TransferControl> work_ending, work_ending_stopping;
+  for (std::uint64_t slice = 1; slice <= 40; ++slice) {
+    const std::uint64_t moved = std::min<std::uint64_t>(slice, 10);
+    syncing.push_back(
+        tc::PreparationProgress{durable_save_heartbeat("a.bin", slice * 4 * MiB, 1024 * MiB)});
+    sync_stopping.push_back(
+        tc::PreparationProgress{durable_save_heartbeat("a.bin", moved * 4 * MiB, 1024 * MiB)});
+    work_ending.push_back(tc::PreparationProgress{receive_ending_heartbeat(slice)});
+    work_ending_stopping.push_back(tc::PreparationProgress{receive_ending_heartbeat(moved)});
+  }
   struct Case {
     std::string name;
     std::vector<models::TransferControl> heartbeats;  // one every 15 ms, then the answer
@@ -282,6 +298,14 @@ TEST(ReadControl, HeartbeatsThatOnlyAwaitTheDiskKeepTheWaitAliveForABoundedTime)
       {"ending within the bound", std::vector(5, ending), 1h, ""},
       {"a sync past the bound", std::vector(40, saving), 200ms,
        scheduler::retryable_error("Saving a.bin durably before confirming it")},
+      {"a sync that moves", syncing, 200ms, ""},
+      {"a sync that stops moving", sync_stopping, 200ms,
+       scheduler::retryable_error(
+           "Saving a.bin durably before confirming it: 40 of 1024 MiB written")},
+      {"ending work that moves", work_ending, 200ms, ""},
+      {"ending work that stops moving", work_ending_stopping, 200ms,
+       scheduler::retryable_error(
+           "Receiver ending this transfer once its disk work under way is done: 10 steps taken")},
       {"a count that moves", counting, 200ms, ""},
       {"the final verification", std::vector(40, verifying), 200ms, ""},
   };
@@ -307,6 +331,32 @@ TEST(ReadControl, HeartbeatsThatOnlyAwaitTheDiskKeepTheWaitAliveForABoundedTime)
       EXPECT_EQ(heard->error().message, c.error) << c.name;
     }
   }
+}
+
+// What the read judges a disk wait by: the count of a disk-wait heartbeat, read back whatever the
+// file's path holds, 0 for one without a count (an older receiver's); none for anything else.
+TEST(ReadControl, ReadsTheCountThatADiskWaitCarries) {
+  constexpr std::uint64_t MiB = 1'048'576;
+  auto progress = [](std::string text) -> models::TransferControl {
+    return tc::PreparationProgress{std::move(text)};
+  };
+  const struct {
+    models::TransferControl control;
+    std::optional<std::uint64_t> count;
+  } cases[] = {
+      {progress(durable_save_heartbeat("a.bin", 300 * MiB + 5, 1024 * MiB)), 300},
+      {progress(durable_save_heartbeat("x: 7 durably before confirming it: 9", 5 * MiB, 8 * MiB)),
+       5},
+      {progress(durable_save_heartbeat("small.txt", 0, 1'000)), 0},
+      {progress("Saving a.bin durably before confirming it"), 0},
+      {progress(receive_ending_heartbeat(12)), 12},
+      {progress(std::string(RECEIVE_ENDING_HEARTBEAT)), 0},
+      {progress("Saving a.bin"), std::nullopt},
+      {progress("Receiver checking saved files: 3 checked"), std::nullopt},
+      {tc::KeepAlive{}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(disk_wait_count(c.control), c.count) << models::codec::to_json(c.control);
 }
 
 TEST(ReadControl, SilentPeerTimesOutRetryably) {

@@ -198,10 +198,10 @@ TEST_F(CheckpointRecheck, StopsAtItsNextStepOnceTheFlagIsSet) {
   ReceiveCheckpoint checkpoint;
   checkpoint.entries["f"] = entry("f", "12345", true);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto steps = std::make_shared<platform::async::WorkProgress>();
   auto check = stop_check(stop, steps);
   ASSERT_TRUE(checkpoint_progress_checked(checkpoint, check).ok());
-  EXPECT_EQ(steps->load(), 2u);  // the entry and the end
+  EXPECT_EQ(steps->steps(), 2u);  // the entry and the end
 
   stop->store(true);
   auto stopped = checkpoint_progress_checked(checkpoint, check);

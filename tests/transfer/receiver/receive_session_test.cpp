@@ -16,7 +16,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "common/log.hpp"
 #include "ledger/viewer.hpp"
@@ -33,6 +36,7 @@
 #include "transfer/receiver/receive_admission.hpp"
 #include "transfer/receiver/receive_slot.hpp"
 #include "transfer/receiver/received_renames.hpp"
+#include "transfer/receiver/still_saving.hpp"
 #include "transfer/testing/pattern.hpp"
 #include "transfer/testing/quoted_texts.hpp"
 #include "transfer/testing/receive_harness.hpp"
@@ -972,9 +976,10 @@ TEST_F(ReceiveSession, AFileThatCouldNotBeSavedIsReceivedAgain) {
   const std::map<std::string, std::string> files = {{"a.bin", content}};
   const auto start = start_of(files);
   int failures = 1;
-  services.sync_received = [&failures](int fd) -> platform::fs::FsStatus {
+  services.sync_received =
+      [&failures](int fd, platform::async::WorkProgress& written) -> platform::fs::FsStatus {
     if (failures-- > 0) return platform::fs::os_error(EIO);
-    return platform::fs::sync_fd(fd);
+    return sync_durably(fd, written);
   };
 
   Result<models::TransferControl> receipt = fail("not run");
@@ -1025,7 +1030,8 @@ TEST_F(ReceiveSession, ACommitUnderWayWhenTheDeviceIsTurnedOffEndsFirstAndCounts
     take_in();
   });
   bool held = false;
-  services.sync_received = [&](int fd) -> platform::fs::FsStatus {
+  services.sync_received = [&](int fd,
+                               platform::async::WorkProgress& written) -> platform::fs::FsStatus {
     if (!std::exchange(held, true)) {
       EXPECT_TRUE(device.state->set_peer_enabled(sender.id, false).ok());
       std::unique_lock lock(mutex);
@@ -1033,7 +1039,7 @@ TEST_F(ReceiveSession, ACommitUnderWayWhenTheDeviceIsTurnedOffEndsFirstAndCounts
       // meets it.
       EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return taken_in; }));
     }
-    return platform::fs::sync_fd(fd);
+    return sync_durably(fd, written);
   };
 
   Result<models::TransferControl> receipt = fail("not run");
@@ -1059,6 +1065,150 @@ TEST_F(ReceiveSession, ACommitUnderWayWhenTheDeviceIsTurnedOffEndsFirstAndCounts
   EXPECT_EQ(progress().back().files_done, 1u);
 }
 
+// What a sender hears after its FileEnd while the receiver saves the file.
+struct SaveHeard {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::uint64_t> counts;  // of each heartbeat that awaits the disk
+  std::optional<Result<models::TransferControl>> answer;
+  Result<models::TransferControl> receipt = fail("not run");
+
+  // Whether the last count heard is `count`, or the wait for the answer ended.
+  bool heard(std::uint64_t count) const {
+    return answer.has_value() || (!counts.empty() && counts.back() == count);
+  }
+};
+
+// The only file up to its FileEnd, then the sender's wait for the answer, which ends once the
+// receiver's disk has made no progress for `disk_wait`: then the connection closes, as the sender
+// ends the attempt; else the transfer finishes.
+asio::awaitable<void> send_then_await_save(FakeSender& sender, std::string content,
+                                           std::chrono::steady_clock::duration disk_wait,
+                                           SaveHeard& heard) {
+  auto opening = open_only_file(sender, "big.bin", content.size());
+  co_await std::move(opening);
+  (void)co_await sender.data(content);
+  const models::TransferControl end = tc::FileEnd{testing::sha256_of(content)};
+  (void)co_await sender.send(end);
+  ProgressRelay relay = [&heard](const std::string& text) {
+    const auto count = disk_wait_count(tc::PreparationProgress{text});
+    if (!count) return;
+    std::lock_guard lock(heard.mutex);
+    heard.counts.push_back(*count);
+    heard.changed.notify_all();
+  };
+  auto answer =
+      co_await read_control(sender.connection(), std::move(relay), CONTROL_DEADLINE, disk_wait);
+  const bool answered = answer.ok();
+  {
+    std::lock_guard lock(heard.mutex);
+    heard.answer = std::move(answer);
+    heard.changed.notify_all();
+  }
+  if (!answered) {
+    sender.connection().close();
+    co_return;
+  }
+  auto receipt = co_await sender.finish();
+  std::lock_guard lock(heard.mutex);
+  heard.receipt = std::move(receipt);
+}
+
+constexpr std::uint64_t kMiB = 1'048'576;
+// The sender's bound on a receiver's disk that makes no progress, shortened: longer than the
+// second between two heartbeats, so that a count that moves with each is never taken for a stall.
+constexpr std::chrono::milliseconds kSaveWait{2'500};
+
+// A file whose last sync runs long on a slow disk says how far the sync got: the sender waits past
+// its bound on a disk that makes no progress while that count moves, and the file is confirmed in
+// the same attempt.
+TEST_F(ReceiveSession, ASlowSaveThatMovesIsWaitedForPastTheBoundOnAStalledDisk) {
+  const std::string content = pattern(8 * kMiB, 5);
+  const std::map<std::string, std::string> files = {{"big.bin", content}};
+  constexpr std::uint64_t kSlices = 5;  // a heartbeat each: at least four seconds
+  SaveHeard heard;
+  services.sync_received = [&](int fd,
+                               platform::async::WorkProgress& written) -> platform::fs::FsStatus {
+    for (std::uint64_t slice = 1; slice <= kSlices; ++slice) {
+      written.step(kMiB);
+      std::unique_lock lock(heard.mutex);
+      // The next slice once the sender heard this one. The bound only guards against a hang.
+      EXPECT_TRUE(heard.changed.wait_for(lock, std::chrono::seconds(60),
+                                         [&] { return heard.heard(slice); }));
+    }
+    return platform::fs::sync_fd(fd);
+  };
+
+  Status ended = receive(start_of(files), [&](FakeSender& sender) {
+    return send_then_await_save(sender, content, kSaveWait, heard);
+  });
+
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  ASSERT_TRUE(heard.answer.has_value());
+  ASSERT_TRUE(heard.answer->ok()) << heard.answer->error().message;
+  EXPECT_TRUE(std::holds_alternative<tc::FileAck>(**heard.answer));
+  EXPECT_TRUE(heard.receipt.ok()) << heard.receipt.error().message;
+  EXPECT_EQ(heard.counts.back(), kSlices);
+  EXPECT_EQ(tree(), files);
+}
+
+// A sync that stops making progress ends the sender's attempt with the sentence heard once the
+// bound passed. The receiver's sync goes on: a new attempt meanwhile hears that the receiver is
+// still saving the last one, and once that save ended, the transfer completes.
+TEST_F(ReceiveSession, ASaveThatStopsEndsTheAttemptAndANewOneHearsItStillSaves) {
+  const std::string content = pattern(8 * kMiB, 6);
+  const std::map<std::string, std::string> files = {{"big.bin", content}};
+  const auto start = start_of(files);
+  SaveHeard heard;
+  bool released = false;
+  services.sync_received = [&](int fd,
+                               platform::async::WorkProgress& written) -> platform::fs::FsStatus {
+    written.step(2 * kMiB);
+    std::unique_lock lock(heard.mutex);
+    // Stuck until the test lets it go; the bound only guards against a hang.
+    EXPECT_TRUE(heard.changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; }));
+    return platform::fs::sync_fd(fd);
+  };
+
+  Status stalled = receive(start, [&](FakeSender& sender) {
+    return send_then_await_save(sender, content, kSaveWait, heard);
+  });
+  ASSERT_FALSE(stalled.ok());
+  ASSERT_TRUE(heard.answer.has_value());
+  ASSERT_FALSE(heard.answer->ok());
+  EXPECT_EQ(heard.answer->error().message,
+            scheduler::retryable_error(
+                "Saving big.bin durably before confirming it: 2 of 8 MiB written"));
+
+  Result<models::TransferControl> receipt = fail("not run");
+  Status refused =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  const std::string still = scheduler::retryable_error(RECEIVER_STILL_SAVING);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, still);
+  // The sender hears it as the receiver's last word, whether it was reading or writing then.
+  const bool told_while_reading = !sent->heartbeats.empty() && sent->heartbeats.back() == still;
+  const bool told_while_writing = !receipt.ok() && receipt.error().message == still;
+  EXPECT_TRUE(told_while_reading || told_while_writing)
+      << (receipt.ok() ? "a receipt" : receipt.error().message);
+
+  {
+    std::lock_guard lock(heard.mutex);
+    released = true;
+    heard.changed.notify_all();
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (still_saving(*device.state, journal(start.job_id)) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  EXPECT_TRUE(receipt.ok()) << receipt.error().message;
+  EXPECT_EQ(tree(), files);
+}
+
 // One way the user ends a running receive by changing its sending device, and the sentence its
 // sender then hears, as a new attempt would.
 struct Revocation {
@@ -1079,9 +1229,11 @@ struct AwaitedAnswer {
   std::optional<Result<models::TransferControl>> heard;
 };
 
-// a.bin up to its FileEnd, then the sender's own wait for the answer, `wait` for each frame.
+// a.bin up to its FileEnd, then the sender's own wait for the answer, `wait` for each frame and
+// `disk_wait` on a disk that makes no progress.
 asio::awaitable<void> send_then_await_answer(FakeSender& sender, std::string content,
                                              std::chrono::steady_clock::duration wait,
+                                             std::chrono::steady_clock::duration disk_wait,
                                              AwaitedAnswer& answer) {
   auto opening = open_only_file(sender, "a.bin", content.size());
   co_await std::move(opening);
@@ -1089,12 +1241,13 @@ asio::awaitable<void> send_then_await_answer(FakeSender& sender, std::string con
   const models::TransferControl end = tc::FileEnd{testing::sha256_of(content)};
   (void)co_await sender.send(end);
   ProgressRelay relay = [&answer](const std::string& text) {
-    if (text != "Receiver ending this transfer once its disk work under way is done") return;
+    if (!text.starts_with("Receiver ending this transfer once its disk work under way is done"))
+      return;
     std::lock_guard lock(answer.mutex);
     ++answer.ending_heartbeats;
     answer.changed.notify_all();
   };
-  auto heard = co_await read_control(sender.connection(), std::move(relay), wait);
+  auto heard = co_await read_control(sender.connection(), std::move(relay), wait, disk_wait);
   std::lock_guard lock(answer.mutex);
   answer.heard = std::move(heard);
   answer.changed.notify_all();
@@ -1103,9 +1256,10 @@ asio::awaitable<void> send_then_await_answer(FakeSender& sender, std::string con
 class RevokedReceive : public ::testing::TestWithParam<Revocation>, public ReceiveHarness {};
 
 // The user changes the sending device while the last file's sync runs longer than the sender
-// waits for a frame: the sender hears meanwhile that the receive is ending, then the sentence
-// that ended it, never a timeout; and the file committed meanwhile counts in the history as in
-// the journal.
+// waits for a frame, and than it waits on a disk that makes no progress, while the sync moves:
+// the sender hears meanwhile that the receive is ending, with how far that work got, then the
+// sentence that ended it, never a timeout; and the file committed meanwhile counts in the history
+// as in the journal.
 TEST_P(RevokedReceive, TellsTheSenderWhyThroughDiskWorkLongerThanItsWaitForAFrame) {
   const Revocation& change = GetParam();
   const std::string content = pattern(200'000, 7);
@@ -1114,21 +1268,27 @@ TEST_P(RevokedReceive, TellsTheSenderWhyThroughDiskWorkLongerThanItsWaitForAFram
   const std::chrono::steady_clock::duration wait = std::chrono::seconds(3);
   AwaitedAnswer answer;
   bool held = false;
-  services.sync_received = [&](int fd) -> platform::fs::FsStatus {
+  services.sync_received = [&](int fd,
+                               platform::async::WorkProgress& written) -> platform::fs::FsStatus {
     if (!std::exchange(held, true)) {
       EXPECT_TRUE(change.make(*device.state, sender.id).ok());
       std::unique_lock lock(answer.mutex);
-      // The sync lasts longer than the sender's wait: through five heartbeats a second apart, or
-      // until that wait ended. The bound only guards against a hang.
-      EXPECT_TRUE(answer.changed.wait_for(lock, std::chrono::seconds(60), [&] {
-        return answer.ending_heartbeats >= 5 || answer.heard.has_value();
-      }));
+      // The sync lasts longer than the sender's waits: through five heartbeats a second apart, a
+      // step of it before each, or until the sender's wait ended. The bound only guards against a
+      // hang.
+      for (std::size_t heartbeats = 1; heartbeats <= 5; ++heartbeats) {
+        written.step(kMiB);
+        EXPECT_TRUE(answer.changed.wait_for(lock, std::chrono::seconds(60), [&] {
+          return answer.ending_heartbeats >= heartbeats || answer.heard.has_value();
+        }));
+      }
     }
-    return platform::fs::sync_fd(fd);
+    return sync_durably(fd, written);
   };
 
-  Status ended = receive(
-      start, [&](FakeSender& s) { return send_then_await_answer(s, content, wait, answer); });
+  Status ended = receive(start, [&](FakeSender& s) {
+    return send_then_await_answer(s, content, wait, kSaveWait, answer);
+  });
 
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(ended.error().message, change.told);

@@ -480,6 +480,41 @@ TEST_F(SendJob, AReceiveThatOnlySaysItIsEndingEndsTheAttemptAfterABound) {
   EXPECT_EQ(result.error().message, scheduler::retryable_error(RECEIVE_ENDING_HEARTBEAT));
 }
 
+// A receiver saving a large file on a slow disk says how far the save got: the send waits while
+// that count moves, however long, and hears the answer in the same attempt.
+TEST_F(SendJob, WaitsForAReceiversSlowDiskWhileItsCountMoves) {
+  write("a.txt", "hello");
+  ReceiverScript script;
+  for (std::uint64_t slice = 1; slice <= 40; ++slice)
+    script.before_receipt.push_back(
+        tc::PreparationProgress{durable_save_heartbeat("big.bin", slice << 22, 1ull << 30)});
+  script.before_receipt_pace = 15ms;
+  timings.disk_wait = 200ms;
+
+  auto result = send(script, {album_path()});
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+}
+
+// Once that count stands still for the bound, the send ends the attempt with the sentence heard,
+// to be tried again: the disk has stalled.
+TEST_F(SendJob, AReceiversDiskThatStopsMovingEndsTheAttemptAfterABound) {
+  write("a.txt", "hello");
+  ReceiverScript script;
+  for (std::uint64_t slice = 1; slice <= 40; ++slice)
+    script.before_receipt.push_back(tc::PreparationProgress{
+        durable_save_heartbeat("big.bin", std::min<std::uint64_t>(slice, 5) << 22, 1ull << 30)});
+  script.before_receipt_pace = 15ms;
+  timings.disk_wait = 200ms;
+
+  auto result = send(script, {album_path()});
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message,
+            scheduler::retryable_error(
+                "Saving big.bin durably before confirming it: 20 of 1024 MiB written"));
+}
+
 // The frame around the sender: which device, whether it may run, and what it leaves behind.
 TEST_F(SendJob, RefusesAnUnknownOrDisabledDeviceWithoutConnecting) {
   write("a.txt", "hello");

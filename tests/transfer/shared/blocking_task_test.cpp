@@ -68,6 +68,49 @@ TEST(WorkInFlight, SettlesOnceEveryWorkStartedWithItReturned) {
   EXPECT_TRUE(asio::co_spawn(runtime.executor(), settle_by(in_flight, 0s), asio::use_future).get());
 }
 
+// How far the work in flight got moves with every step of work that counts its steps and with
+// every work that returns, never back; work stuck in one call leaves it where it is.
+TEST(WorkInFlight, ItsMovesFollowEveryStepAndEveryReturn) {
+  platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 2}};
+  auto in_flight = std::make_shared<WorkInFlight>();
+  auto stuck = std::make_shared<test_support::Gate>();
+  auto next_step = std::make_shared<test_support::Gate>();
+  auto progress = std::make_shared<platform::async::WorkProgress>();
+  auto stepped = std::make_shared<std::atomic<int>>(0);
+  auto counting = BlockingTask<Status>::start(
+      runtime,
+      [progress, next_step, stepped] {
+        progress->step(3);
+        stepped->store(1);
+        next_step->pass(30s);
+        progress->step(3);
+        return Status{};
+      },
+      in_flight, WorkSteps{progress, std::nullopt});
+  (void)BlockingTask<Status>::start(
+      runtime,
+      [stuck] {
+        stuck->pass(30s);
+        return Status{};
+      },
+      in_flight);
+  while (stepped->load() == 0)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(in_flight->moves(), 3u);
+  EXPECT_EQ(in_flight->moves(), 3u);  // both stand still
+  next_step->open();
+  (void)asio::co_spawn(runtime.executor(), counting->wait(), asio::use_future).get();
+  // It leaves the work in flight just after its waiter heard from it.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (in_flight->moves() < 7u && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(in_flight->moves(), 7u);  // its six steps, and it returned
+  stuck->open();
+  auto settled = asio::co_spawn(runtime.executor(), settle(in_flight), asio::use_future);
+  settled.get();
+  EXPECT_EQ(in_flight->moves(), 8u);
+}
+
 // A wait in slices keeps going while the work steps, however long it runs, and ends with the
 // disk sentence once the work has not stepped for its stall limit (stuck in one call).
 TEST(BlockingTask, AWaitInSlicesOutlastsOnlyWorkThatSteps) {
@@ -82,7 +125,7 @@ TEST(BlockingTask, AWaitInSlicesOutlastsOnlyWorkThatSteps) {
   for (const Case& c : {Case{"one step per slice", true}, Case{"stuck in one call", false}}) {
     SCOPED_TRACE(c.name);
     platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
-    auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto steps = std::make_shared<platform::async::WorkProgress>();
     auto slices = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto gate = std::make_shared<test_support::Gate>();
     const bool moves = c.moves;
@@ -93,7 +136,7 @@ TEST(BlockingTask, AWaitInSlicesOutlastsOnlyWorkThatSteps) {
       }
       for (std::uint64_t step = 1; step <= slow_steps; ++step) {
         while (slices->load() < step) std::this_thread::sleep_for(1ms);
-        steps->fetch_add(1);
+        steps->step();
       }
       return 7;
     };
@@ -106,11 +149,58 @@ TEST(BlockingTask, AWaitInSlicesOutlastsOnlyWorkThatSteps) {
         slices->fetch_add(1);
         // The next slice begins once the work took the step this one allowed, so a busy
         // machine cannot make moving work look stuck.
-        while (moves && steps->load() < slices->load()) std::this_thread::sleep_for(1ms);
+        while (moves && steps->steps() < slices->load())
+          std::this_thread::sleep_for(1ms);
       }
     });
     test_support::expect_stall_outcome(result, c.moves, *gate);
   }
+}
+
+// Work for a healthy disk queued behind a full pool of work stuck on a hung one is not stalled: its
+// wait goes on for as long as it waits for a worker. Once a worker took it up and it stands still
+// for the limit, the wait ends with the disk sentence.
+TEST(BlockingTask, TheStallClockStartsWhenAWorkerTakesTheWorkUp) {
+  constexpr std::chrono::milliseconds stall_limit = 50ms;
+  constexpr int queued_slices = 10;  // each a whole stall limit
+  platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  auto hung = std::make_shared<test_support::Gate>();
+  auto stuck = std::make_shared<test_support::Gate>();
+  // The pool's only worker, stuck in a call on another disk.
+  auto hanging = std::make_shared<platform::async::WorkProgress>();
+  (void)BlockingTask<Status>::start(
+      runtime,
+      [hung] {
+        hung->pass(60s);
+        return Status{};
+      },
+      nullptr, WorkSteps{hanging, std::nullopt});
+  while (!hanging->began_at())
+    std::this_thread::sleep_for(1ms);
+  auto progress = std::make_shared<platform::async::WorkProgress>();
+  auto task = BlockingTask<Result<int>>::start(
+      runtime,
+      [stuck]() -> Result<int> {
+        stuck->pass(60s);  // stuck itself, once it runs
+        return 1;
+      },
+      nullptr, WorkSteps{progress, stall_limit});
+  int slices = 0;
+  bool began_when_hung_freed = true;
+  auto result = test_support::run_async([&]() -> asio::awaitable<Result<int>> {
+    while (true) {
+      auto done = co_await task->wait_until(std::chrono::steady_clock::now() + stall_limit);
+      if (done) co_return std::move(*done);
+      if (++slices == queued_slices) {
+        began_when_hung_freed = progress->began_at().has_value();
+        hung->open();
+      }
+    }
+  });
+  hung->open();
+  EXPECT_GE(slices, queued_slices) << "the wait ended while the work was queued";
+  EXPECT_FALSE(began_when_hung_freed);
+  test_support::expect_stall_outcome(result, false, *stuck);
 }
 
 // A heartbeat handled late (its write waited for a full send buffer) is followed by the next one

@@ -148,6 +148,10 @@ function installBenchHooks({ table }, installFakeBridge) {
 
 let seeds = 0;
 
+// The page's viewport in a window of `size` zoomed to `zoom`, as Chromium zooms a page: the window
+// divided by the zoom, in CSS pixels, each drawn as `zoom` device pixels.
+export const zoomed = ({ width, height }, zoom = 1) => ({ width: Math.floor(width / zoom), height: Math.floor(height / zoom) });
+
 // The bench for one test file: one server and one browser; one page reused across tests (each
 // open loads it afresh with its own store and backend), and fresh pages where a fake clock or a
 // second window is needed.
@@ -163,8 +167,10 @@ export class Bench {
     await new Promise((resolve) => this.server?.close(resolve));
   }
 
-  async newPage({ viewport, clock } = {}) {
-    const context = await this.browser.newContext({ viewport: viewport ?? { width: 1320, height: 860 }, acceptDownloads: true });
+  async newPage({ viewport, clock, zoom = 1 } = {}) {
+    const context = await this.browser.newContext({
+      viewport: zoomed(viewport ?? { width: 1320, height: 860 }, zoom), deviceScaleFactor: zoom, acceptDownloads: true,
+    });
     const page = await context.newPage();
     // Every wait is for a state: a loaded machine makes it slower, never makes it fail.
     page.setDefaultTimeout(0);
@@ -187,18 +193,20 @@ export class Bench {
 
   // Opens the page. desktop: with the fake bridge; responses: overrides of healthyBackend();
   // storage: local storage before the page's module runs; clock: a fresh page with fake timers
-  // from that time; fresh: a page of its own.
+  // from that time; fresh: a page of its own; viewport: the window's size, zoom: the page's zoom
+  // in it (a page of its own where it is not 1; zoomed).
   // service: served as the local copy service would serve it (it may call its own origin).
-  async open({ desktop = true, responses = {}, storage = {}, hash = '', clock, viewport, fresh = false, waitStarted = true, service = false } = {}) {
+  async open({ desktop = true, responses = {}, storage = {}, hash = '', clock, viewport, zoom = 1, fresh = false, waitStarted = true, service = false } = {}) {
     let page;
-    if (clock === undefined && !fresh && this.shared && !this.shared.isClosed()) {
+    const shared = clock === undefined && !fresh && zoom === 1;
+    if (shared && this.shared && !this.shared.isClosed()) {
       page = this.shared;
       page.removeAllListeners('dialog'); // a previous test's answers to prompts
       await page.unrouteAll({ behavior: 'ignoreErrors' }); // and its fake services
       await page.setViewportSize(viewport ?? { width: 1320, height: 860 });
     } else {
-      page = await this.newPage({ viewport, clock });
-      if (clock === undefined && !fresh) this.shared = page;
+      page = await this.newPage({ viewport, clock, zoom });
+      if (shared) this.shared = page;
     }
     page.errors = [];
     page.reused = page === this.shared;

@@ -1,0 +1,45 @@
+#include "platform/fs/sliced_sync.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/fs/file.hpp"
+
+namespace halcyonbay::platform::fs {
+
+namespace {
+
+// sync_file_range(2), retried when interrupted: 0, or -1 with errno set.
+int sync_range(int fd, std::uint64_t offset, std::uint64_t bytes, unsigned int flags) {
+  int done;
+  do {
+    done = ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes), flags);
+  } while (done != 0 && errno == EINTR);
+  return done;
+}
+
+}  // namespace
+
+FsStatus sync_in_slices(int fd, const std::function<void(std::uint64_t bytes)>& slice_written) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return last_error();
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  // Whatever of the file is not on its way to the disk yet goes now (0 bytes: to its end). A file
+  // that cannot be written out by range (not a regular file) is only synced.
+  if (size > SYNC_SLICE_BYTES && sync_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) {
+    constexpr unsigned int kWriteAndWait =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    for (std::uint64_t offset = 0; offset < size; offset += SYNC_SLICE_BYTES) {
+      const std::uint64_t bytes = std::min(SYNC_SLICE_BYTES, size - offset);
+      // A write error reported here is not reported again by the fsync below.
+      if (sync_range(fd, offset, bytes, kWriteAndWait) != 0) return last_error();
+      slice_written(bytes);
+    }
+  }
+  return sync_fd(fd);
+}
+
+}  // namespace halcyonbay::platform::fs

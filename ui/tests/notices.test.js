@@ -1,0 +1,225 @@
+// Notices at every size the window allows and every zoom from 100 % to 200 % (notice-walk.js):
+// nothing under the pointer moves as notices come and go, and the next click lands where it was
+// aimed; where a dialog and the notices cannot stand side by side the notices give way to their
+// count, which opens them; every view's end is clear of the notices at their fullest; and each
+// notice shows two lines of its detail at least. Screenshots of the count and of the notices it
+// opened over a dialog at 980×680 land in build/ui-test-artifacts/.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { Bench, closePage, screenshot } from './support/bench.js';
+import { VIEWS, showView } from './support/page-fixture.js';
+import { failedSendSchedules, longHistory } from './support/long-history.js';
+import { CLOCK, WINDOWS, ZOOMS, afterFrames, at, dismissAll, longPath, raise } from './support/notice-walk.js';
+
+const bench = new Bench();
+before(() => bench.start());
+after(() => bench.stop());
+
+// Below this width in CSS pixels a dialog and the notices cannot stand side by side.
+const NARROW = 974;
+
+// The pointer rests on failure A's Dismiss, with an info notice shown before A (below it) and
+// failure B after it (above), as notices of every kind come and go: A's Dismiss stays where it
+// is, and a click there dismisses A and nothing else. A dismissed notice leaves its place empty
+// while the pointer stays, so a second click there dismisses nothing. (In a window too low for
+// the three, B sends the info notice away for room as it comes, whose place stays empty the same
+// way.)
+describe('a notice under the pointer stays there, and the next click lands on it', () => {
+  const A = 'report-1.pdf';
+  const B = 'report-2.pdf';
+  const events = [
+    ['a failure arrives', (page) => raise(page, 'Transfer failed', 'The other computer stopped answering.')],
+    ['a failure of the same title arrives', (page) => raise(page, 'Could not open file location', longPath(3))],
+    ['an info notice arrives', (page) => raise(page, 'Source selected', 'Holiday photos · 40 files')],
+    ['the same failure again takes its place', (page) => raise(page, 'Could not open file location', longPath(1))],
+    ['the info notice leaves by its clock', (page) => page.clock.runFor(4200)],
+    ['the info notice is sent away early for room', async (page) => {
+      for (let n = 1; n <= 6; n += 1) await raise(page, `Destination ${n} selected`, 'Laptop · Received');
+    }],
+  ];
+  const shown = (page) => page.locator('.toast:not(.leaving) p').allTextContents();
+  const dismissOf = (page, text) => page.locator('.toast:not(.leaving)', { hasText: text }).locator('.toast-dismiss');
+  // The notices as this walk starts them, and the pointer resting on A's Dismiss, scrolled into the
+  // list's view as a user would.
+  const restOnA = async (page) => {
+    await dismissAll(page);
+    await raise(page, 'Transfer completed', 'Holiday photos · 40 files · Laptop');
+    await raise(page, 'Could not open file location', longPath(1));
+    await raise(page, 'Could not open file location', longPath(2));
+    await afterFrames(page);
+    await dismissOf(page, A).scrollIntoViewIfNeeded();
+    const box = await dismissOf(page, A).boundingBox();
+    const aim = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(...aim);
+    await afterFrames(page);
+    return { box: await dismissOf(page, A).boundingBox(), aim };
+  };
+  for (const window of WINDOWS) {
+    for (const zoom of [1, 1.5, 2]) {
+      test(at(window, zoom), async () => {
+        const [width, height] = window;
+        const page = await bench.open({ viewport: { width, height }, zoom, clock: CLOCK });
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        for (const [label, event] of events) {
+          const where = `${label} at ${at(window, zoom)}`;
+          const { box, aim } = await restOnA(page);
+          await event(page);
+          await page.clock.runFor(200);
+          await afterFrames(page);
+          assert.deepEqual(await dismissOf(page, A).boundingBox(), box, `${where}: A stays under the pointer`);
+          await page.mouse.click(...aim);
+          await page.clock.runFor(200);
+          const after = await shown(page);
+          assert.ok(!after.some((text) => text.includes(A)), `${where}: the click dismissed A`);
+          assert.ok(after.some((text) => text.includes(B)), `${where}: and not B`);
+        }
+        const where = `a dismissed failure at ${at(window, zoom)}`;
+        const { aim } = await restOnA(page);
+        await page.mouse.click(...aim);
+        await page.clock.runFor(400);
+        const bBox = await dismissOf(page, B).boundingBox();
+        await page.mouse.click(...aim);
+        await page.clock.runFor(400);
+        assert.ok((await shown(page)).some((text) => text.includes(B)), `${where}: a second click dismissed nothing`);
+        assert.deepEqual(await dismissOf(page, B).boundingBox(), bBox, `${where}: B stays`);
+        await page.mouse.move(1, 1);
+        await afterFrames(page);
+        assert.equal(await page.locator('.toast.leaving').count(), 0, `${where}: the empty place goes once the pointer left`);
+        await closePage(page);
+      });
+    }
+  }
+});
+
+// With the notices at their fullest (more failures naming long paths than their room holds, and
+// an info notice), each view scrolled to its end shows every one of its controls clear of them,
+// and each notice in view shows at least two lines of its detail.
+describe('every view\'s end is clear of the notices, and each notice shows two lines of its detail', () => {
+  const history = longHistory(12, Math.floor(Date.now() / 1000));
+  const responses = { get_transfer_history: { value: history }, get_scheduled_transfers: { value: failedSendSchedules(history) } };
+  for (const window of WINDOWS) {
+    for (const zoom of ZOOMS) {
+      test(at(window, zoom), async () => {
+        const [width, height] = window;
+        const page = await bench.open({ responses, viewport: { width, height }, zoom });
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        for (const n of [1, 2, 3, 4]) await raise(page, 'Could not open file location', longPath(n));
+        await raise(page, 'Source selected', `${'x'.repeat(250)}.jpg`);
+        for (const view of VIEWS) {
+          await showView(page, view);
+          // Rows laid out only once shown settle the page's height: go to the end until it stays.
+          let end = -1;
+          while (end !== (end = await page.evaluate(() => document.documentElement.scrollHeight))) {
+            await page.evaluate(() => new Promise((resolve) => {
+              window.scrollTo({ top: document.documentElement.scrollHeight, behavior: 'instant' });
+              requestAnimationFrame(() => requestAnimationFrame(resolve));
+            }));
+          }
+          const covered = await page.evaluate(() => {
+            const notices = document.querySelector('.toasts');
+            const controls = document.querySelectorAll('.view.active :is(button, input, select, a[href], [tabindex="0"])');
+            return [...controls].filter((control) => {
+              const box = control.getBoundingClientRect();
+              const [x, y] = [box.left + box.width / 2, box.top + box.height / 2];
+              return box.width > 0 && y >= 0 && y < innerHeight && notices.contains(document.elementFromPoint(x, y));
+            }).map((control) => control.id || control.getAttribute('aria-label') || control.textContent.trim().slice(0, 40));
+          });
+          assert.deepEqual(covered, [], `${view} at ${at(window, zoom)}`);
+        }
+        const lines = await page.evaluate(() => [...document.querySelectorAll('.toast p')].map((told) => {
+          const { lineHeight } = getComputedStyle(told);
+          return Math.round((told.clientHeight / parseFloat(lineHeight)) * 10) / 10;
+        }));
+        assert.ok(lines.length === 5 && lines.every((count) => count >= 2), `lines of each detail at ${at(window, zoom)}: ${lines}`);
+        await closePage(page);
+      });
+    }
+  }
+});
+
+// Where the window is too narrow for a dialog and the notices side by side, the notices give way
+// to one line below the dialog that counts them and names the newest failure: they are drawn
+// nowhere, still read out, and the dialog keeps its place. A click on the count opens them over
+// the dialog and they work there; a second click, or Escape on the count, closes them again; the
+// keyboard reaches them from the dialog. Closed, the dialog leaves them at their corner, and the
+// next dialog finds them given way again.
+describe('beside a dialog in a narrow window the notices give way to their count, which opens them', () => {
+  const narrow = WINDOWS.flatMap((window) => ZOOMS.map((zoom) => [window, zoom])).filter(([[width], zoom]) => width / zoom < NARROW);
+  for (const [window, zoom] of narrow) {
+    test(at(window, zoom), async () => {
+      const [width, height] = window;
+      const page = await bench.open({ viewport: { width, height }, zoom, clock: CLOCK });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      const dialogBox = () => page.locator('#modal-dialog').boundingBox();
+      const count = page.locator('#notice-count');
+      const drawn = () => page.evaluate(() => {
+        const titles = new Set();
+        for (const notice of document.querySelectorAll('.toast:not(.leaving)')) {
+          const box = notice.querySelector('strong').getBoundingClientRect();
+          if (notice.contains(document.elementFromPoint(box.left + 4, box.top + box.height / 2))) titles.add(notice.querySelector('strong').textContent);
+        }
+        return [...titles].sort();
+      });
+      await page.click('#network-toggle');
+      await afterFrames(page);
+      const opened = await dialogBox();
+      await raise(page, 'Could not open file location', longPath(1));
+      await raise(page, 'Sharing remains off', 'No IPv4 address is available.');
+      await raise(page, 'Transfer completed', 'Holiday photos · 40 files');
+      await afterFrames(page);
+      assert.equal(await count.isVisible(), true);
+      assert.equal(await count.textContent(), '3 notices · Sharing remains off');
+      assert.equal(await count.getAttribute('aria-expanded'), 'false');
+      assert.deepEqual(await drawn(), [], 'no notice is drawn');
+      assert.deepEqual(await dialogBox(), opened, 'the dialog stays');
+      const countBox = await count.boundingBox();
+      assert.ok(countBox.y >= opened.y + opened.height, 'the count lies below the dialog');
+      const read = await page.locator('#toast-alerts').ariaSnapshot();
+      assert.ok(read.includes('Sharing remains off') && read.includes('report-1.pdf'), read);
+      if (width === 980) await screenshot(page, `notices-given-way-${width}x${height}-${zoom * 100}`, { fullPage: false });
+
+      await count.click();
+      await afterFrames(page);
+      assert.equal(await count.getAttribute('aria-expanded'), 'true');
+      assert.ok((await drawn()).includes('Transfer completed'), 'the newest is drawn, on top');
+      if (width === 980) await screenshot(page, `notices-opened-${width}x${height}-${zoom * 100}`, { fullPage: false });
+      await page.locator('.toast', { hasText: 'Sharing remains off' }).locator('.toast-dismiss').click();
+      await page.mouse.move(1, 1);
+      await page.clock.runFor(400);
+      assert.equal(await count.textContent(), '2 notices · Could not open file location');
+      assert.equal(await page.isVisible('#modal-backdrop'), true, 'the dialog stays open');
+      assert.deepEqual(await dialogBox(), opened);
+      await count.click();
+      await afterFrames(page);
+      assert.deepEqual([await count.getAttribute('aria-expanded'), await drawn()], ['false', []], 'closed by a second click');
+
+      await count.click();
+      await count.focus();
+      await page.keyboard.press('Escape');
+      await afterFrames(page);
+      assert.deepEqual([await count.getAttribute('aria-expanded'), await drawn()], ['false', []], 'closed by Escape');
+      assert.equal(await page.isVisible('#modal-backdrop'), true, 'Escape on the count leaves the dialog');
+
+      await page.focus('#modal-title');
+      let reached = null;
+      for (let tab = 0; tab < 20 && !reached; tab += 1) {
+        await page.keyboard.press('Tab');
+        reached = await page.evaluate(() => document.activeElement.closest('.toast')?.querySelector('strong').textContent ?? null);
+      }
+      assert.equal(reached, 'Could not open file location', 'the keyboard reaches the notices');
+      await afterFrames(page);
+      assert.ok((await drawn()).includes('Could not open file location'), 'and shows them');
+
+      await count.click();
+      await page.evaluate(async () => (await import('/js/dialog-host.js')).closeModal());
+      await afterFrames(page);
+      assert.equal(await count.isVisible(), false);
+      assert.ok((await drawn()).includes('Could not open file location'), 'without a dialog the notices show at their corner');
+      await page.click('#network-toggle');
+      await afterFrames(page);
+      assert.deepEqual([await count.getAttribute('aria-expanded'), await drawn()], ['false', []], 'the next dialog finds them given way');
+      await closePage(page);
+    });
+  }
+});

@@ -1,0 +1,209 @@
+// A list the page could not read is never shown as empty: each view that shows it says which list
+// could not be read, with the backend's sentence, in place of its empty state; "Try again" reads it
+// again; and what was read before stays, marked as shown as last read.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { Bench, closePage, emit, flush, lastCall, respond, until } from './support/bench.js';
+
+const bench = new Bench();
+before(() => bench.start());
+after(() => bench.stop());
+
+const NOW_S = Math.floor(Date.now() / 1000);
+// The backend's sentence, less its marker, shown as text.
+const SENTENCE = 'State lock <em>poisoned</em>';
+const REFUSED = { error: `__KEELWAYCOURIER_RETRYABLE__:${SENTENCE}` };
+const entry = (id, extra = {}) => ({
+  id, kind: 'Queued', status: 'Waiting', direction: 'Outgoing', peerId: 'lap', peerName: 'Laptop', sourceName: `Source ${id}`,
+  destinationName: 'Laptop', fileCount: 4, totalBytes: 4096, transferredBytes: 0, transferredFiles: 0, dueAt: NOW_S,
+  createdAt: NOW_S - 60, finishedAt: null, detail: 'Laptop is offline.', attempts: 1, nextAttemptAt: NOW_S + 5, paths: ['/p'], destination: null, ...extra,
+});
+const laptop = { id: 'lap', displayName: 'Laptop', os: 'linux', enabled: true, connectionMode: 'both', incomingPolicy: 'ask-every-time', allowFolderAccess: true };
+const request = { id: 'req-1', jobId: 'in-1', peerId: 'lap', peerName: 'Laptop', sourceName: 'Holiday photos', fileCount: 1, totalBytes: 2048, destinationName: 'Received', requestedAt: NOW_S, status: 'Pending' };
+
+// Each list, the backend's answer once it can be read, the event that reads it again, and the
+// places that show it: the view (and tab), where the problem is said, the empty states it stands
+// in for, and what of the list shows once read.
+const LISTS = [
+  {
+    command: 'get_scheduled_transfers',
+    what: 'the scheduled transfers',
+    value: [entry('q1'), entry('s1', { kind: 'Scheduled', status: 'Scheduled', dueAt: NOW_S + 600 }), entry('c1', { kind: 'Scheduled', status: 'Completed', finishedAt: NOW_S - 5 })],
+    reread: 'schedules-changed',
+    places: [
+      { view: 'queue', slot: '#queue-unread', empty: ['#queue-empty'], shown: '#queue-list [data-entry-id="q1"]' },
+      { view: 'schedule', slot: '#schedule-unread', empty: ['#schedule-empty'], shown: '#schedule-list [data-key="schedule:s1"]' },
+      { view: 'schedule', tab: '#past-tab', slot: '#past-unread', empty: ['#past-empty'], shown: '#past-list [data-key="past:c1"]' },
+    ],
+  },
+  {
+    command: 'get_transfer_history',
+    what: 'the transfer history',
+    value: [{ recordId: 'r1', jobId: 'j1', direction: 'Sent', sourceName: 'Photos', peerName: 'Laptop', bytesTransferred: 10, filesTransferred: 1, outcome: 'Completed', detail: '', finishedAt: NOW_S - 10 }],
+    reread: 'schedules-changed',
+    places: [{ view: 'activity', slot: '#activity-unread', empty: ['#activity-empty', '#activity-figures', '#activity-tools'], shown: '#activity-list [data-record-id]' }],
+  },
+  {
+    command: 'get_paired_devices',
+    what: 'the paired devices',
+    value: [laptop, { ...laptop, id: 'old', displayName: 'Old laptop', enabled: false }],
+    reread: 'devices-changed',
+    places: [
+      { view: 'connections', slot: '#connections-unread', empty: ['#connections-empty', '#inactive-empty'], shown: '#inactive-list li' },
+      { view: 'transfer', slot: '#paired-device-list', empty: [], shown: '#paired-device-list [data-device-id="lap"]' },
+      { view: 'transfer', slot: '#location-device-list', empty: [], shown: '#location-device-list [data-location-device="lap"]' },
+    ],
+  },
+  {
+    command: 'get_pending_incoming_transfers',
+    what: 'the incoming transfer requests',
+    value: [request],
+    responses: { get_scheduled_transfers: { value: [entry('in-1', { direction: 'Incoming' })] } },
+    reread: 'schedules-changed',
+    places: [{ view: 'queue', slot: '#queue-unread', empty: ['#queue-empty'], shown: '#queue-list [data-entry-id="in-1"] [data-action="review"]' }],
+  },
+];
+
+const show = async (page, { view, tab }) => {
+  await page.evaluate(async (v) => (await import('/js/views.js')).setView(v), view);
+  if (tab) await page.click(tab);
+};
+// What a place says of lists it could not read: each one's title and the backend's sentence.
+const problems = (page, slot) =>
+  page.locator(`${slot} .read-problem`).evaluateAll((blocks) =>
+    blocks.map((block) => [block.querySelector('.read-problem-title')?.textContent, block.querySelector('.read-problem-reason')?.textContent]));
+
+describe('a list that could not be read', () => {
+  for (const { command, what, value, responses = {}, reread, places } of LISTS) {
+    test(`${command}: says so where the list would be, reads again when asked, and keeps what it last read`, async () => {
+      const page = await bench.open({ responses: { ...responses, [command]: REFUSED } });
+      for (const place of places) {
+        await show(page, place);
+        const where = `${place.view} ${place.slot}`;
+        assert.deepEqual(await problems(page, place.slot), [[`Could not read ${what}`, SENTENCE]], where);
+        for (const empty of place.empty) assert.equal(await page.isHidden(empty), true, `${where}: ${empty} claims what could not be read`);
+        assert.equal(await page.locator(place.shown).count(), 0, where);
+      }
+
+      await respond(page, { [command]: { value } });
+      await show(page, places[0]);
+      await page.click(`${places[0].slot} >> text=Try again`);
+      await flush(page);
+      for (const place of places) {
+        await show(page, place);
+        assert.deepEqual(await problems(page, place.slot), [], place.slot);
+        assert.equal(await page.locator(place.shown).count(), 1, place.shown);
+      }
+
+      await respond(page, { [command]: REFUSED });
+      await emit(page, reread);
+      await flush(page);
+      for (const place of places) {
+        await show(page, place);
+        assert.deepEqual(await problems(page, place.slot), [[`Shown as last read: could not read ${what} again`, SENTENCE]], place.slot);
+        assert.equal(await page.locator(place.shown).count(), 1, `${place.shown} as last read`);
+      }
+      await closePage(page);
+    });
+  }
+
+  // The dialogs that offer the paired devices: each says where it lists them that they could not
+  // be read, never that there are none; "Try again" draws them anew in place, the dialog staying
+  // open with the keyboard on its heading; what was read stays, marked, and can be used.
+  const projects = { id: 'f1', name: 'Projects', isDefault: false, enabled: true, browseEnabled: false, allowedPeerIds: [] };
+  const DEVICE_DIALOGS = [
+    {
+      name: 'the choice of where to send',
+      open: (page) => page.click('#destination-device-change'),
+      slot: '#send-choices-unread',
+      listed: '#send-choices > .choice strong',
+      before: ['Local copy on this device'],
+      after: ['Laptop', 'Local copy on this device'],
+      use: async (page) => {
+        await page.click('#send-choices [data-peer-id="lap"]');
+        await until(async () => (await page.evaluate(async () => (await import('/js/state.js')).page.selectedPeer?.id)) === 'lap');
+      },
+    },
+    {
+      name: "a shared folder's devices",
+      responses: { get_approved_destinations: { value: [projects] } },
+      open: (page) => page.evaluate(async () => (await import('/js/folder-sharing.js')).openFolderSharing({ destinationId: 'f1' })),
+      slot: '#folder-peers',
+      listed: '#folder-peers > label, #folder-peers > p',
+      before: [],
+      after: ['Laptop Both ways'],
+      use: async (page) => {
+        await page.check('#folder-peers [data-key="folder-peer:lap"]');
+        await until(async () => (await lastCall(page, 'set_destination_peer_access'))?.allowed === true);
+        assert.deepEqual(await lastCall(page, 'set_destination_peer_access'), { id: 'f1', peerId: 'lap', allowed: true });
+      },
+    },
+  ];
+  for (const dialog of DEVICE_DIALOGS) {
+    test(`the paired devices: ${dialog.name} says so, and reads them again in place`, async () => {
+      const page = await bench.open({ hash: '#transfer', responses: { ...dialog.responses, get_paired_devices: REFUSED } });
+      const listed = async () => (await page.locator(dialog.listed).allTextContents()).map((text) => text.replace(/\s+/g, ' ').trim());
+      await dialog.open(page);
+      await page.waitForSelector('#modal-backdrop.open');
+      assert.deepEqual(await problems(page, dialog.slot), [['Could not read the paired devices', SENTENCE]]);
+      assert.deepEqual(await listed(), dialog.before);
+
+      await respond(page, { get_paired_devices: { value: [laptop] } });
+      await page.focus(`${dialog.slot} [data-read-again]`);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((slot) => !document.querySelector(`${slot} .read-problem`), dialog.slot);
+      assert.deepEqual(await listed(), dialog.after);
+      assert.equal(await page.isVisible('#modal-backdrop'), true, 'the dialog stays open');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'modal-title');
+
+      await page.keyboard.press('Escape');
+      await respond(page, { get_paired_devices: REFUSED });
+      await emit(page, 'devices-changed');
+      await page.waitForSelector('#paired-device-list .read-problem.stale');
+      await dialog.open(page);
+      await page.waitForSelector('#modal-backdrop.open');
+      assert.deepEqual(await problems(page, dialog.slot), [['Shown as last read: could not read the paired devices again', SENTENCE]]);
+      assert.deepEqual(await listed(), dialog.after);
+      await dialog.use(page);
+      await closePage(page);
+    });
+  }
+
+  test('the devices nearby: the pairing dialog says so instead of searching, and reads again when asked', async () => {
+    const sharingOn = { get_network_status: { value: { enabled: true, expiresAt: NOW_S + 3600, reason: '' } } };
+    const page = await bench.open({ hash: '#connections', responses: { ...sharingOn, get_discovered_devices: REFUSED } });
+    await page.click('#connect-device');
+    await page.waitForSelector('#pair-form');
+    assert.deepEqual(await problems(page, '#pair-form'), [['Could not read the devices nearby', SENTENCE]]);
+    assert.equal(await page.locator('#pair-form >> text=Searching your local network…').count(), 0);
+    await respond(page, { get_discovered_devices: { value: [{ id: 'lap', displayName: 'Laptop', os: 'linux', address: '192.168.1.25:50432' }] } });
+    await page.click('#nearby-list >> text=Try again');
+    await page.waitForSelector('#nearby-list [data-use-index]');
+    assert.equal(await page.locator('#nearby-list .read-problem').count(), 0);
+    await page.click('#nearby-list [data-use-index]');
+    assert.equal(await page.inputValue('#pair-address'), '192.168.1.25:50432');
+    await closePage(page);
+  });
+
+  test("a device's approved destinations: the choice says it offers the default alone, and reads again when asked", async () => {
+    const page = await bench.open({ hash: '#transfer', responses: { get_paired_devices: { value: [laptop] }, get_remote_destinations: REFUSED } });
+    await page.evaluate(async () => (await import('/js/remote-destinations.js')).selectRemotePeer('lap'));
+    await page.click('#open-destination');
+    await page.click('#destination-choose-another');
+    await page.waitForSelector('.destination-choices');
+    assert.deepEqual(await problems(page, '#modal-content'), [["Could not read the device's approved destinations", SENTENCE]]);
+    const choices = () => page.locator('.destination-choices [data-destination-index] strong').allTextContents();
+    assert.deepEqual(await choices(), ['Default receive folder']);
+    const photos = { id: 'photos', name: 'Photos', enabled: true, isDefault: false, browseEnabled: true, allowedPeerIds: [] };
+    await respond(page, { get_remote_destinations: { value: [photos] } });
+    await page.click('#destinations-unread >> text=Try again');
+    await page.waitForFunction(() => !document.querySelector('#destinations-unread .read-problem'));
+    assert.deepEqual(await choices(), ['Photos']);
+    await page.click('#destination-choices [data-destination-index="0"]');
+    await flush(page);
+    assert.equal(await page.isHidden('#modal-backdrop'), true);
+    assert.equal(await page.evaluate(async () => (await import('/js/state.js')).page.selectedRemoteDestination?.id), 'photos');
+    await closePage(page);
+  });
+});
