@@ -70,7 +70,10 @@ function haystack(record, direction) {
 function rowMarkup(record, direction, { desktop, receiveFolder, failedIds }) {
   const completed = isCompleted(record);
   const result = outcomeClass(record.outcome);
-  let main = `<button type="button" class="link-button" data-action="details" title="View transfer details">${nameHtml(record.sourceName)}</button>`;
+  // Each control's key names its action and its record, so a list drawn again gives the keyboard
+  // back to the same control (focus-place.js).
+  const id = escapeHtml(record.id);
+  let main = `<button type="button" class="link-button" data-action="details" data-key="details:${id}" title="View transfer details">${nameHtml(record.sourceName)}</button>`;
   if (record.jobId) {
     main += `<span class="attempt" title="${attributeText(record.jobId)}">${textHtml(transferAttemptLabel(record.jobId))}</span>`;
   }
@@ -78,9 +81,9 @@ function rowMarkup(record, direction, { desktop, receiveFolder, failedIds }) {
   if (!completed) {
     main += `<span class="reason">Reason: ${textHtml(displaySentence(record.detail) || 'Transfer did not complete')}</span>`;
   }
-  const retry = canRetry(record, direction, desktop, failedIds) ? '<button type="button" class="button small" data-action="retry">Retry send</button>' : '';
+  const retry = canRetry(record, direction, desktop, failedIds) ? `<button type="button" class="button small" data-action="retry" data-key="retry:${id}">Retry send</button>` : '';
   const where = recordLocation(record, receiveFolder);
-  return `<li class="activity-row dir-${direction}" data-record-id="${escapeHtml(record.id)}"><span class="row-icon ${result}${completed ? '' : ' alert'}"></span><div class="row-main">${main}</div><span class="row-facts"><span class="row-time">${escapeHtml(formatShortDateTime(record.finishedAt))}</span><span class="row-size">${escapeHtml(sizeText(record))}</span><span class="row-direction">${record.scheduled ? 'Scheduled ' : ''}${DIRECTION_LABELS[direction]}</span></span><span class="result-label ${result}">${textHtml(record.outcome ?? '')}</span><span class="row-actions">${retry}${locationButton(where, desktop, 'Open file location', 'Unavailable')}</span></li>`;
+  return `<li class="activity-row dir-${direction}" data-record-id="${id}"><span class="row-icon ${result}${completed ? '' : ' alert'}"></span><div class="row-main">${main}</div><span class="row-facts"><span class="row-time">${escapeHtml(formatShortDateTime(record.finishedAt))}</span><span class="row-size">${escapeHtml(sizeText(record))}</span><span class="row-direction">${record.scheduled ? 'Scheduled ' : ''}${DIRECTION_LABELS[direction]}</span></span><span class="result-label ${result}">${textHtml(record.outcome ?? '')}</span><span class="row-actions">${retry}${locationButton(where, desktop, 'Open file location', 'Unavailable', ` data-key="open-location:${id}"`)}</span></li>`;
 }
 
 // Everything the view shows of a list of records, newest first. `failedIds` are the failed

@@ -1,7 +1,7 @@
 // The Activity view: totals, filters, search and rows; the details dialog with the file-by-file
 // ledger and its exports; retrying a failed send; the unread badge; exporting the whole history.
 
-import { $, $$, cssEscape, icon, setText, swapMarkup } from './dom.js';
+import { $, $$, icon, setText, swapMarkup } from './dom.js';
 import {
   attributeText, count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, nameHtml, named, ofTotal, plural,
   revealedNameHtml, textHtml,
@@ -65,19 +65,7 @@ export function initializeActivityReadState() {
 }
 
 // Rendering. The view is drawn only while it is shown; the unread badge always follows. A
-// re-render hands the focus back to the same control of the same record.
-const listFocus = {
-  keyOf(list) {
-    const active = document.activeElement;
-    const row = active && list.contains(active) ? active.closest('[data-record-id]') : null;
-    return row ? [row.dataset.recordId, active.dataset.action ?? ''] : null;
-  },
-  find(list, [id, action]) {
-    const row = list.querySelector(activityRowSelector(id));
-    return action ? row?.querySelector(`[data-action="${cssEscape(action)}"]`) : row;
-  },
-};
-
+// re-render hands the focus back to the same control of the same record (their keys).
 function drawActivity() {
   const records = page.activityRecords;
   // A history that could not be read says so; with nothing read there is nothing to count.
@@ -108,7 +96,7 @@ function drawActivity() {
   $('#activity-nomatch').hidden = records.length === 0 || list.passing !== 0;
   $('#activity-table').hidden = list.passing === 0;
   $('#export-history').disabled = records.length === 0;
-  swapMarkup($('#activity-list'), list.html, listFocus);
+  swapMarkup($('#activity-list'), list.html);
 }
 
 export function renderActivity() {
@@ -161,7 +149,7 @@ function retrySend(record) {
     button.textContent = 'Checking source…';
     try {
       await invokeDesktop('retry_failed_transfer', { id: record.jobId });
-      closeModal();
+      if (button.isConnected) closeModal();
       await refreshDesktopSchedules();
       setView('queue');
       toast('Send queued for retry', named`Continuing ${record.sourceName} from the receiver's saved checkpoint.`);
@@ -446,5 +434,3 @@ async function openReceiveFolder() {
     toast('Could not open receive folder', errorText(error));
   }
 }
-
-export const activityRowSelector = (id) => `[data-record-id="${cssEscape(id)}"]`;

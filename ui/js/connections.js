@@ -2,11 +2,11 @@
 // requests waiting for that comparison, and per paired device what it may do (direction,
 // approval of incoming files, receiving folder, folder access), its menu and forgetting it.
 
-import { $, $$, cssEscape, icon, setName, setText, swapMarkup } from './dom.js';
+import { $, $$, icon, setName, setText, swapMarkup } from './dom.js';
 import {
   attributeText, displaySentence, errorText, escapeHtml, formatCount, nameHtml, named, osName, plural, revealedNameHtml, shownText, textHtml,
 } from './format.js';
-import { closeModal, openModal } from './dialog-host.js';
+import { closeModal, offerModal, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { whenShown } from './views.js';
 import { invokeDesktop, quietly } from './bridge.js';
@@ -238,16 +238,12 @@ ${createNow ? giving + entering : entering + giving}`);
 export function showPairingConfirmation(request) {
   if (!request?.pendingId || !request.sas || !request.device) return;
   const name = request.device.displayName ?? '';
-  // Closed, the dialog gives the focus back to the request's card, or once the request is answered
-  // to the next one, else to pairing another device.
-  const list = $('#request-list');
-  const next = () => $(`[data-pending-id="${cssEscape(request.pendingId)}"]`, list) ?? $('[data-pending-id]', list) ?? $('#connect-device');
   openModal(`<div class="dialog-icon">${icon('shield')}</div>
 <h2>Do these codes match?</h2>
 <p>Compare this exact verification code with the code shown on ${revealedNameHtml(name)}. Confirm on both computers only when every character matches.</p>
 <div class="note sas-note"><p class="caption">SECURE VERIFICATION CODE</p><p class="sas mono" id="pairing-sas">${textHtml(request.sas)}</p></div>
 <p><strong>If the codes differ, reject the pairing.</strong> A different code can mean another device intercepted the connection.</p>
-<div class="dialog-actions"><button type="button" class="button danger" id="codes-differ">Codes differ</button><button type="button" class="button primary" id="codes-match">Codes match</button></div>`, { returnFocus: next });
+<div class="dialog-actions"><button type="button" class="button danger" id="codes-differ">Codes differ</button><button type="button" class="button primary" id="codes-match">Codes match</button></div>`);
   const differ = $('#codes-differ');
   differ.addEventListener('click', async () => {
     differ.disabled = true;
@@ -269,10 +265,13 @@ export function showPairingConfirmation(request) {
       return;
     }
     dropRequest(request.pendingId);
-    await quietly(refreshDesktopDevices());
+    await Promise.all([quietly(refreshDesktopDevices()), readApprovedFolders()]);
     renderConnections();
-    if (match.isConnected) closeModal();
-    await openConnectionConfiguration(device && typeof device === 'object' ? device : request.device, true);
+    const paired = device && typeof device === 'object' ? device : request.device;
+    // Setting the connection up follows the comparison in its dialog; if the user closed that one
+    // meanwhile, it waits its turn behind whatever they opened since.
+    if (match.isConnected) showConnectionConfiguration(paired, true);
+    else offerModal({ key: `set-up:${paired?.id}`, open: () => showConnectionConfiguration(paired, true, `set-up:${paired?.id}`) });
   });
 }
 
@@ -296,27 +295,33 @@ const radios = (name, options, chosen) =>
     )
     .join('');
 
+// The folders a connection may receive into, for its settings.
+async function readApprovedFolders() {
+  if (!isDesktopApp) return;
+  try {
+    const list = await invokeDesktop('get_approved_destinations');
+    page.localApprovedDestinations = Array.isArray(list) ? list : [];
+  } catch {
+    // the folder's label falls back to "Selected receiving folder"
+  }
+}
+
+export async function openConnectionConfiguration(device, firstSetup) {
+  if (!device?.id) return;
+  await readApprovedFolders();
+  showConnectionConfiguration(device, firstSetup);
+}
+
 // Every control starts as the backend holds the device, on first set-up too: a new device holds
 // no folder access, and a re-paired one keeps what the user gave it before.
-export async function openConnectionConfiguration(device, firstSetup) {
+function showConnectionConfiguration(device, firstSetup, key = null) {
   const fresh = page.pairedDevices.find((item) => item.id === device?.id) ?? device;
   if (!fresh?.id) return;
-  if (isDesktopApp) {
-    try {
-      const list = await invokeDesktop('get_approved_destinations');
-      page.localApprovedDestinations = Array.isArray(list) ? list : [];
-    } catch {
-      // the folder's label falls back to "Selected receiving folder"
-    }
-  }
   const startMode = fresh.connectionMode || 'both';
   let startPolicy = fresh.incomingPolicy || 'ask-every-time';
   if (startMode === 'send-only' && startPolicy === 'block') startPolicy = 'ask-every-time';
   let folder = fresh.receiveDestinationId ? { id: fresh.receiveDestinationId, name: connectionReceiveFolderLabel(fresh) } : null;
   const name = fresh.displayName ?? '';
-  // Closed, the dialog hands the keyboard to the connection's card: a first set-up was reached from
-  // a request that is gone by then, and saving redraws the card.
-  const card = () => $(`[data-key="${cssEscape(`connection-menu:${fresh.id}`)}"]`);
   openModal(`<div class="dialog-icon">${icon('computer')}</div>
 <h2>${firstSetup ? 'Set up this connection' : 'Connection settings'}</h2>
 <p>Choose how this computer exchanges files with ${nameHtml(name)}. These permissions can be changed later from the connection's … menu.</p>
@@ -330,7 +335,7 @@ export async function openConnectionConfiguration(device, firstSetup) {
 <label class="check"><input type="checkbox" id="allow-folder-access"${fresh.allowFolderAccess ? ' checked' : ''}> <span><strong>Allow folder access</strong><br>${nameHtml(name)} may see approved folder and subfolder names when choosing a destination. Native paths and files remain private.</span></label>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button><button type="button" class="button primary" id="connection-save">${
     firstSetup ? 'Finish connection' : 'Save changes'
-  }</button></div>`, { returnFocus: card });
+  }</button></div>`, { key });
   const box = $('#modal-content');
   const chosen = (group) => $(`input[name="${group}"]:checked`, box)?.value;
   const receiving = $('#receiving-options');

@@ -34,30 +34,25 @@ export function icon(name) {
   return `<svg class="icon" viewBox="0 0 24 24" width="20" height="20" fill="none" stroke="currentColor" stroke-width="1.65" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">${paths}</svg>`;
 }
 
-// The focused element's stable key inside `root` (its data-key, else its id), and the element
-// that carries that key again after the markup was replaced.
-const byKey = {
-  keyOf(root) {
-    const active = document.activeElement;
-    if (!active || active === document.body || !root.contains(active)) return null;
-    return active.getAttribute('data-key') ?? (active.id || null);
-  },
-  find(root, key) {
-    return root.querySelector(`[data-key="${cssEscape(key)}"]`) ?? root.querySelector(`#${cssEscape(key)}`);
-  },
-};
+// The focused element's key inside `root` (its data-key, else its id), which names what a press
+// of it does and to which item (focus-place.js).
+function focusedKey(root) {
+  const active = document.activeElement;
+  if (!active || active === document.body || !root.contains(active)) return null;
+  return active.getAttribute('data-key') ?? (active.id || null);
+}
 
 // Replaces a container's markup only when it changed, and hands the keyboard focus back to the
-// element with the same stable key, so timers and polls never steal it. `focus` may name the
-// keys another way (keyOf, find).
+// element with the same key, so timers and polls never steal it.
 const shownMarkup = new WeakMap();
 
-export function swapMarkup(root, html, focus = byKey) {
+export function swapMarkup(root, html) {
   if (!root || shownMarkup.get(root) === html) return false;
-  const key = focus.keyOf(root);
+  const key = focusedKey(root);
   root.innerHTML = html;
   shownMarkup.set(root, html);
-  if (key) focus.find(root, key)?.focus({ preventScroll: true });
+  const same = key && (root.querySelector(`[data-key="${cssEscape(key)}"]`) ?? root.querySelector(`#${cssEscape(key)}`));
+  same?.focus({ preventScroll: true });
   return true;
 }
 

@@ -1,4 +1,17 @@
-// Where the keyboard is and where it goes when the control that has it goes.
+// Where the keyboard is, and where it lands when the control that has it goes.
+//
+// One rule: a key press acts only on what it was aimed at. A control that goes while it has the
+// keyboard (a row answered or cancelled, a button that hides itself or now does something else, a
+// dialog closed, a notice dismissed) hands the keyboard to a landing place whose Enter, Space and
+// Escape act on nothing: the open dialog's heading, else the view's title; over a dialog, a notice
+// that goes hands it to the notices' list, where Escape closes no dialog. It is never handed to
+// another control: a second press, or a key held, meant for the control that went must not reach a
+// transfer, a device or a notice the user did not aim at.
+// Only the same control takes it back: the element that carries the same key, drawn anew or as it
+// was. A control's key (its data-key, else its id) names what a press does and to which item
+// ("resume:<id>"), so a Resume drawn again as Pause is another control, and a control whose key
+// changes in place goes as if it were removed. A control disabled while its command runs keeps the
+// place, and gets the keyboard back when it is enabled again as the same control.
 
 import { $, $$, cssEscape } from './dom.js';
 
@@ -10,82 +23,75 @@ export function focusable(root) {
   );
 }
 
-// Keeping the keyboard's place. A control that goes away while it has the focus (a row answered
-// or cancelled, a button that hides itself, a dialog's opener drawn anew) hands the focus on in
-// one place, here: to the same control drawn anew (its data-key or id), else the nearest control
-// of its list (the next row, else the one before), else the open dialog's heading or the view's
-// title. A control disabled while its command runs keeps the place and gets the focus back when
-// it is enabled again, or hands it on when it goes. The focus is never handed to a control marked
-// data-destructive (a Cancel, a Forget): a second press or a held key meant for the control that
-// went must not end a transfer or lose a record.
-export const reachable = (element) =>
+const reachable = (element) =>
   Boolean(element?.isConnected) && !element.disabled && !element.closest('[inert], [hidden], .leaving') && element.getClientRects().length > 0;
 
-const LISTS = 'ul, ol, tbody, [role="list"], [role="listbox"], [role="tablist"]';
-const CONTROLS = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
-const handedTo = (element) => reachable(element) && !element.matches('[data-destructive]');
+const keyOf = (element) => element.getAttribute('data-key') ?? (element.id || null);
 
-// The focused element outside the notices, as a place: the element, its key, and for each of its
-// ancestors the index of the child that leads to it.
+// The focused element outside the notices, as a place: the element, its key, and its ancestors,
+// the nearest first, where the same control drawn anew is looked for.
 let place = null;
 
-export function placeOf(element) {
+function placeOf(element) {
   if (!element || !element.isConnected || element === document.body || element === document.documentElement) return null;
-  const trail = [];
-  for (let child = element; child.parentElement && child !== document.body; child = child.parentElement) {
-    trail.push([child.parentElement, Array.prototype.indexOf.call(child.parentElement.children, child)]);
-  }
-  return { element, key: element.getAttribute('data-key') ?? (element.id || null), trail, waiting: false };
+  const ancestors = [];
+  for (let parent = element.parentElement; parent && parent !== document.body; parent = parent.parentElement) ancestors.push(parent);
+  return { element, key: keyOf(element), ancestors, waiting: false };
 }
 
-// The open dialog's heading, else the view's title.
-export const fallbackFocus = () => ($('#modal-backdrop.open') ? $('#modal-title') ?? $('#modal-close') : $('#view-title'));
+// The landing place: the open dialog's heading (the dialog itself without one), else the view's
+// title.
+export const landing = () => ($('#modal-backdrop.open') ? $('#modal-title') ?? $('#modal-dialog') : $('#view-title'));
 
-// The place's element, else the element with its key in the nearest part of the page that stayed.
-function successor(at) {
-  if (at.element.isConnected) return at.element;
+export function land() {
+  landing().focus({ preventScroll: true });
+}
+
+// Where a notice that had the keyboard hands it on: over a dialog, the notices' list itself (the
+// dialog's heading would take a second Escape and close it), else the landing place.
+export function landFromNotice() {
+  if ($('#modal-backdrop.open')) $('.toasts').focus({ preventScroll: true });
+  else land();
+}
+
+// The same control as at the place: its element while it keeps its key, else the element with that
+// key in the nearest part of the page that stayed.
+function sameControl(at) {
+  if (at.element.isConnected && keyOf(at.element) === at.key) return at.element;
   if (!at.key) return null;
-  const root = at.trail.find(([parent]) => parent.isConnected)?.[0] ?? document.body;
-  return $(`[data-key="${cssEscape(at.key)}"]`, root) ?? $(`#${cssEscape(at.key)}`, root);
+  const root = at.ancestors.find((parent) => parent.isConnected) ?? document.body;
+  const found = $(`[data-key="${cssEscape(at.key)}"]`, root) ?? $(`#${cssEscape(at.key)}`, root);
+  return found && keyOf(found) === at.key ? found : null;
 }
 
-function nearestControl(at) {
-  for (const [parent, index] of at.trail) {
-    if (!parent.isConnected) continue;
-    if (parent.matches('.view, .modal-content, .toasts, #app-frame')) break;
-    if (!parent.matches(LISTS)) continue;
-    const rows = [...parent.children];
-    for (const row of [...rows.slice(index), ...rows.slice(0, index).reverse()]) {
-      const control = row.matches(CONTROLS) && handedTo(row) ? row : $$(CONTROLS, row).find(handedTo);
-      if (control) return control;
-    }
-  }
-  return fallbackFocus();
-}
-
-// Gives the focus to the place, or to what takes its place.
-export function settle(at) {
-  const same = successor(at);
+// Gives the keyboard to the place's control, to wait for it while its command runs, or to the
+// landing place.
+function settle(at) {
+  const same = sameControl(at);
   if (same && reachable(same)) {
     same.focus({ preventScroll: true });
-  } else if (same?.disabled && same.isConnected && !same.closest('[inert], [hidden]')) {
+  } else if (same?.disabled && !same.closest('[inert], [hidden]')) {
     place = { ...at, element: same, waiting: true };
   } else {
-    nearestControl(at)?.focus({ preventScroll: true });
+    land();
   }
 }
 
-// Runs after the focus fell to the page itself, and after every change of the page while it lies
-// there.
+// Runs after the keyboard fell to the page itself, and after every change of the page: the place's
+// control went, came back, or changed what it does.
 function keepPlace() {
+  if (!place) return;
   const active = document.activeElement;
-  if (!place || (active && active !== document.body)) return;
-  if (reachable(place.element)) {
-    if (place.waiting) place.element.focus({ preventScroll: true });
-    else place = null; // the user left it
+  if (active && active !== document.body) {
+    if (active === place.element && keyOf(active) !== place.key) settle(place);
     return;
   }
-  if (place.waiting && place.element.isConnected && place.element.disabled) return;
+  if (!place.waiting && reachable(place.element)) {
+    place = null; // the user left it
+    return;
+  }
+  // Its command still runs.
+  if (place.waiting && place.element.isConnected && place.element.disabled && keyOf(place.element) === place.key) return;
   settle(place);
 }
 
@@ -98,12 +104,6 @@ export function wireFocusKeeping() {
     if (!event.relatedTarget && !notices.contains(event.target)) queueMicrotask(keepPlace);
   });
   new MutationObserver(keepPlace).observe(document.body, {
-    subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden', 'inert', 'class'],
+    subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden', 'inert', 'class', 'data-key'],
   });
-}
-
-// Where the keyboard goes when it leaves the notices: the place it came from, else the fallback.
-export function returnToPlace() {
-  if (place) settle(place);
-  else fallbackFocus().focus({ preventScroll: true });
 }

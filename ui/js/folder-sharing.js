@@ -156,33 +156,36 @@ ${body}
     if (box) setPeerAccess(peers, box, list);
   });
   shownPeers = list ? peers : null;
-  $('#folder-pause')?.addEventListener('click', async () => {
+  $('#folder-pause')?.addEventListener('click', async (event) => {
+    const button = event.currentTarget;
     try {
       await invokeDesktop('set_approved_destination_enabled', { id: folder.id, enabled: !folder.enabled });
-      closeModal();
+      if (button.isConnected) closeModal();
       toast(folder.enabled ? 'Sharing paused' : 'Sharing resumed', name);
       await reloadLocationsHome();
     } catch (error) {
       toast('Could not change sharing', errorText(error));
     }
   });
-  $('#folder-forget')?.addEventListener('click', async () => {
+  $('#folder-forget')?.addEventListener('click', async (event) => {
+    const button = event.currentTarget;
     if (!window.confirm(named`Forget ${name} from Halcyonbay? Existing files will not be deleted.`.isolatedText)) return;
     try {
       await invokeDesktop('forget_approved_destination', { id: folder.id });
-      closeModal();
+      if (button.isConnected) closeModal();
       toast('Folder forgotten', 'Files were not changed.');
       await reloadLocationsHome();
     } catch (error) {
       toast('Could not forget folder', errorText(error));
     }
   });
-  $('#folder-change-default')?.addEventListener('click', async () => {
+  $('#folder-change-default')?.addEventListener('click', async (event) => {
+    const button = event.currentTarget;
     try {
       const path = await invokeDesktop('choose_receive_folder');
       if (path === null || path === undefined) return;
       page.receiveFolder = String(path);
-      closeModal();
+      if (button.isConnected) closeModal();
       toast('Default receiving folder changed', page.receiveFolder);
       await reloadLocationsHome();
     } catch (error) {

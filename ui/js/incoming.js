@@ -1,12 +1,13 @@
-// Incoming transfer requests: the dialog that asks this user, and new requests surfaced as they
-// come. The dialog follows the request it shows: renewed by the sender (a new id for a new
-// summary), it shows the new summary with what changed; withdrawn, or answered elsewhere, it
-// closes with a notice that says so. An answer names the request id it was given for, so an
-// answer to a summary that changed meanwhile approves nothing.
+// Incoming transfer requests: the dialog that asks this user, and new requests offered to the
+// dialog host as they come (it opens at once, or waits in line behind the dialog in front). The
+// dialog follows the request it shows: renewed by the sender (a new id for a new summary), it shows
+// the new summary with what changed; withdrawn, or answered elsewhere, it closes with a notice that
+// says so, and one still waiting leaves the line quietly. An answer names the request id it was
+// given for, so an answer to a summary that changed meanwhile approves nothing.
 
 import { $, $$, icon } from './dom.js';
 import { count, errorText, escapeHtml, formatBytes, named, plural, revealedNameHtml } from './format.js';
-import { closeModal, isModalOpen, openModal } from './dialog-host.js';
+import { closeModal, dropAnswered, offerModal, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { page } from './state.js';
@@ -18,6 +19,8 @@ export function incomingRequestForJob(jobId) {
 }
 
 const sameJob = (a, b) => a.jobId === b.jobId && a.peerId === b.peerId;
+// The dialog host's name for a job's request, whichever of its ids it has now.
+const dialogKey = (request) => `incoming:${request.peerId}:${request.jobId}`;
 
 const RESPONSES = {
   decline: ['Transfer declined', () => 'No file payload was received.'],
@@ -66,14 +69,14 @@ ${changeNote(before, request)}
   <div><dt>Destination</dt><dd>${revealedNameHtml(request.destinationName)}</dd></div>
 </dl>
 <div class="note"><strong>Recipient control</strong><p>Accept once approves only this transfer ID. Always allow changes the incoming policy for this paired device. Decline sends no files.</p></div>
-<div class="dialog-actions"><button type="button" class="button ghost" data-incoming-action="decline">Decline</button><button type="button" class="button" data-incoming-action="always-allow">Always allow this device</button><button type="button" class="button primary" data-incoming-action="accept-once">Accept once</button></div></div>`);
+<div class="dialog-actions"><button type="button" class="button ghost" data-incoming-action="decline">Decline</button><button type="button" class="button" data-incoming-action="always-allow">Always allow this device</button><button type="button" class="button primary" data-incoming-action="accept-once">Accept once</button></div></div>`, { key: dialogKey(request) });
   for (const button of $$('[data-incoming-action]', $('#modal-content'))) {
     button.addEventListener('click', () => answer(request, button.dataset.incomingAction));
   }
 }
 
 // The open dialog, when it is one of ours.
-const dialogOpen = () => isModalOpen() && Boolean($('#incoming-request'));
+const dialogOpen = () => Boolean($('#incoming-request'));
 
 function setButtons(enabled) {
   for (const button of $$('[data-incoming-action]', $('#modal-content'))) button.disabled = !enabled;
@@ -88,6 +91,7 @@ function leave(title, detail) {
 // After every change of the pending list: the dialog shows its job's request as it is now, or
 // closes when there is none.
 function follow() {
+  dropAnswered();
   if (!shown || !dialogOpen()) {
     shown = null;
     return;
@@ -144,6 +148,13 @@ export function reviewIncomingRequest(request) {
   show(request);
 }
 
+// A job's request as it is now, offered to the dialog host: shown at once, or once the dialog in
+// front closes, while it still waits for an answer.
+function offer(request) {
+  const now = () => page.pendingIncomingRequests.find((item) => sameJob(item, request));
+  offerModal({ key: dialogKey(request), open: () => show(now()), asks: () => Boolean(now()) });
+}
+
 export function surfaceIncomingRequest(request) {
   if (!request || typeof request !== 'object') return;
   // One request per job: a renewed one takes the place of the one it renews.
@@ -153,23 +164,15 @@ export function surfaceIncomingRequest(request) {
   ];
   const followed = dialogOpen() && shown && sameJob(shown.request, request);
   publish('incoming');
-  if (followed) return;
-  if (isModalOpen()) {
-    toast(
-      'Incoming transfer needs permission',
-      named`${request.peerName} wants to send ${request.sourceName}. Review it in Queue.`,
-    );
-  } else {
-    show(request);
-  }
+  if (!followed) offer(request);
 }
 
 export function wireIncoming() {
   subscribe('incoming', follow);
   subscribe('incoming-transfer-requested', surfaceIncomingRequest);
   subscribe('incoming-transfer-decided', decidedElsewhere);
-  // Start-up found a request waiting: it is reviewed unless a dialog is open.
+  // Start-up found requests waiting: each is offered, the first first.
   subscribe('loaded', () => {
-    if (page.pendingIncomingRequests.length > 0 && !isModalOpen()) show(page.pendingIncomingRequests[0]);
+    for (const request of page.pendingIncomingRequests) offer(request);
   });
 }

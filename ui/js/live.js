@@ -22,8 +22,12 @@ export function setLivePercent(percent) {
   $('#progress-track').value = percent;
 }
 
+// Its key names what a press does, so a Pause drawn again as Resume does not take a key held on it
+// (focus-place.js).
 export function renderPauseButton(paused) {
-  swapMarkup($('#pause-button'), `${icon(paused ? 'play' : 'pause')}<span id="pause-label">${paused ? 'Resume' : 'Pause'}</span>`);
+  const button = $('#pause-button');
+  button.dataset.key = paused ? 'live:resume' : 'live:pause';
+  swapMarkup(button, `${icon(paused ? 'play' : 'pause')}<span id="pause-label">${paused ? 'Resume' : 'Pause'}</span>`);
 }
 
 // Writes the named texts of the card; fields left out keep their text. The title is the source's

@@ -111,7 +111,9 @@ function wire() {
     if (!open || !item || !open.menu.contains(item) || item.disabled) return;
     const { onChoose } = open;
     const action = item.dataset.menuAction;
-    closeMenu({ restoreFocus: true });
+    // The chosen item goes with the menu: the keyboard lands where a key held on it acts on
+    // nothing (focus-place.js), not on the trigger, which would open the menu again under it.
+    closeMenu();
     onChoose(action);
   });
 }

@@ -34,7 +34,10 @@ export function renderNetworkSafety() {
   const unavailable = on ? displaySentence(status.discoveryUnavailable) : '';
   discovery.hidden = !unavailable;
   setText(discovery, unavailable);
-  setText($('#network-toggle'), on ? 'Turn sharing off' : 'Enable on trusted network');
+  // Its key names what a press does: sharing turned on or off does not hand it a key held on it.
+  const toggle = $('#network-toggle');
+  toggle.dataset.key = on ? 'sharing:turn-off' : 'sharing:enable';
+  setText(toggle, on ? 'Turn sharing off' : 'Enable on trusted network');
   const settingsLabel = $('#settings-sharing-label');
   if (settingsLabel) setText(settingsLabel, on ? 'Network sharing on' : 'Network sharing off');
 }
@@ -74,9 +77,12 @@ export function openNetworkSafety() {
     enable.disabled = Boolean(page.networkStatus.enabled) || !consent.checked;
   };
   consent.addEventListener('change', sync);
+  // Closed when its work is done, unless the user closed it meanwhile: a request's dialog may be in
+  // front by then.
   $('#sharing-off-now')?.addEventListener('click', async (event) => {
-    await turnSharingOff(event.currentTarget);
-    closeModal();
+    const button = event.currentTarget;
+    await turnSharingOff(button);
+    if (button.isConnected) closeModal();
   });
   enable.addEventListener('click', async () => {
     if (!consent.checked || page.networkStatus.enabled) return;
@@ -87,7 +93,7 @@ export function openNetworkSafety() {
       if (status && typeof status === 'object') page.networkStatus = status;
       renderNetworkSafety();
       await refreshDesktopDevices();
-      closeModal();
+      if (enable.isConnected) closeModal();
       toast('Trusted-network session enabled', 'Enable sharing on the other computer too. Pending jobs will recheck safety before running.');
     } catch (error) {
       sync();

@@ -3,7 +3,7 @@
 
 import { $, $$, icon } from './dom.js';
 import { escapeHtml, isFailureTitle, plural, textHtml } from './format.js';
-import { focusable, returnToPlace } from './focus-place.js';
+import { landFromNotice } from './focus-place.js';
 import { fitDetails, unwatchDetail, watchDetail } from './notice-fit.js';
 import { page } from './state.js';
 
@@ -31,15 +31,6 @@ let newestPlace = 0;
 // Whether the pointer is over the notices: while it is, none of them moves.
 let pointed = false;
 
-// A notice that had the focus left: the keyboard goes on at the next notice's control, else the
-// one before, else where it came into the notices from.
-function continueAfter(notice) {
-  const controls = focusable($('.toasts')).filter((control) => !notice.contains(control));
-  const next = controls.find((control) => notice.compareDocumentPosition(control) & Node.DOCUMENT_POSITION_FOLLOWING) ?? controls.at(-1);
-  if (next) next.focus({ preventScroll: true });
-  else returnToPlace();
-}
-
 // A notice that left, taken out of the list with its room.
 function takeAway(notice) {
   const told = $('p', notice);
@@ -54,7 +45,8 @@ function dismiss(notice) {
   shown = shown.filter((other) => other !== notice);
   notice.classList.remove('visible');
   notice.classList.add('leaving');
-  if (notice.contains(document.activeElement)) continueAfter(notice);
+  // The keyboard lands where a second press or a held key acts on no other notice.
+  if (notice.contains(document.activeElement)) landFromNotice();
   notice.inert = true;
   fitDetails();
   showCount();

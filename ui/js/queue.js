@@ -102,8 +102,8 @@ function rowMarkup(entry) {
     count(entry.fileCount),
     'file',
   )} verified · `)}${route.html}`;
-  const button = (action, label, extra = '', marks = '') =>
-    `<button type="button" class="button small${extra}" data-action="${action}" data-key="${action}:${escapeHtml(id)}"${marks}${
+  const button = (action, label, extra = '') =>
+    `<button type="button" class="button small${extra}" data-action="${action}" data-key="${action}:${escapeHtml(id)}"${
       busy.has(`${action}:${id}`) ? ' disabled' : ''
     }>${label}</button>`;
   let actions = '';
@@ -117,7 +117,7 @@ function rowMarkup(entry) {
       actions += button('retry-checks', 'Retry checks');
     }
     if (paused) actions += button('resume', 'Resume', ' primary');
-    actions += button('cancel', 'Cancel', ' ghost', ' data-destructive');
+    actions += button('cancel', 'Cancel', ' ghost');
   }
   // A paused send tries nothing until resumed, so it has no countdown.
   const countdown = !incoming && !blocked && !paused ? countdownMarkup(entry.nextAttemptAt, pausedAhead(entry)) : '';

@@ -5,7 +5,7 @@
 
 import { $, icon, swapMarkup } from './dom.js';
 import { errorText, nameHtml, named, revealedNameHtml } from './format.js';
-import { closeModal, openModal } from './dialog-host.js';
+import { closeModal, dropAnswered, offerModal, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { invokeDesktop } from './bridge.js';
 import { page } from './state.js';
@@ -172,7 +172,7 @@ function choicesMarkup({ list, currentId }) {
       const chosen = currentId === destination.id;
       const forget = destination.isDefault
         ? ''
-        : `<button type="button" class="button small ghost danger" data-forget-index="${index}" data-destructive>Forget access</button>`;
+        : `<button type="button" class="button small ghost danger" data-forget-index="${index}">Forget access</button>`;
       return `<li class="destination-choice${chosen ? ' current' : ''}"><button type="button" class="choice" data-destination-index="${index}" aria-pressed="${chosen}">${icon(destination.isDefault ? 'shield' : 'folder')}<span><strong>${nameHtml(destination.name)}</strong><span>${destination.isDefault ? 'Recipient default' : 'Approved for this paired device'}</span></span></button>${forget}</li>`;
     })
     .join('');
@@ -243,9 +243,16 @@ async function forgetAccess(button, { device, source }, destination) {
   toast('Destination forgotten', 'Request approval again to reconnect it.');
 }
 
-// A peer asks this user to approve a folder for it; the dialog replaces whatever is open.
+// A peer asks this user to approve a folder for it: its dialog is offered to the dialog host, and
+// opens at once or once the dialog in front closes, until the request is answered.
 export function openDestinationApproval(request) {
   if (!request || typeof request !== 'object' || !request.requestId) return;
+  const answer = { given: false };
+  const key = `destination-request:${request.requestId}`;
+  offerModal({ key, open: () => showApproval(request, answer, key), asks: () => !answer.given });
+}
+
+function showApproval(request, answer, key) {
   const peer = String(request.peerName ?? '');
   const asking = revealedNameHtml(peer);
   openModal(`<div class="dialog-icon">${icon('folder')}</div>
@@ -253,13 +260,19 @@ export function openDestinationApproval(request) {
 <p>Choose one folder to approve for this paired device. Only its friendly name is shared; the native path remains private.</p>
 <label class="check"><input type="checkbox" id="approval-browse"> <span><strong>Allow subfolder browsing</strong><br>${asking} may see folder names inside this approved root and choose one as a destination. Leave this off for receive-only access.</span></label>
 <div class="note"><strong>Approving does not expose other folders.</strong><p>You can pause or forget this destination later from Folders &amp; sharing without deleting any files.</p></div>
-<div class="dialog-actions"><button type="button" class="button ghost" id="approval-deny">Not now</button><button type="button" class="button primary" id="approval-choose">Choose folder</button></div>`);
+<div class="dialog-actions"><button type="button" class="button ghost" id="approval-deny">Not now</button><button type="button" class="button primary" id="approval-choose">Choose folder</button></div>`, { key });
   const deny = $('#approval-deny');
   const chooseButton = $('#approval-choose');
+  // Answered, the request leaves the line too, should the user have set it back there meanwhile.
+  const answered = () => {
+    answer.given = true;
+    dropAnswered();
+  };
   deny.addEventListener('click', async () => {
     deny.disabled = true;
     try {
       await invokeDesktop('deny_destination_request', { requestId: request.requestId });
+      answered();
       if (deny.isConnected) closeModal();
     } catch (error) {
       deny.disabled = false;
@@ -284,6 +297,7 @@ export function openDestinationApproval(request) {
       chooseButton.disabled = false;
       return;
     }
+    answered();
     if (chooseButton.isConnected) closeModal();
     const folderName = folder.name ?? '';
     toast(

@@ -118,7 +118,7 @@ function drawSchedules() {
         : '';
       const cancel =
         entry.direction !== 'Incoming' && (entry.status !== 'Running' || resume)
-          ? `<button type="button" class="button small ghost" data-cancel-schedule="${escapeHtml(id)}" data-key="cancel-schedule:${escapeHtml(id)}" data-destructive${disabled}>Cancel</button>`
+          ? `<button type="button" class="button small ghost" data-cancel-schedule="${escapeHtml(id)}" data-key="cancel-schedule:${escapeHtml(id)}"${disabled}>Cancel</button>`
           : '';
       return card({
         key: `schedule:${id}`,
@@ -143,7 +143,7 @@ function drawSchedules() {
         time: formatScheduleDate(job.dueAt),
         noteIcon: 'folder',
         note: 'One-time local copy',
-        actions: `<button type="button" class="button small ghost" data-cancel-schedule="${escapeHtml(job.id)}" data-key="cancel-schedule:${escapeHtml(job.id)}" data-destructive>Cancel</button>`,
+        actions: `<button type="button" class="button small ghost" data-cancel-schedule="${escapeHtml(job.id)}" data-key="cancel-schedule:${escapeHtml(job.id)}">Cancel</button>`,
       }),
     );
   }

@@ -56,7 +56,7 @@ function askToCancelTransfer(confirmed) {
   openModal(`<div class="dialog-icon">${icon('alert')}</div>
 <h2>Cancel this transfer?</h2>
 <p>Your source files are untouched. Verified files stay on the receiver, the incomplete file is removed, and Activity records exactly how far the transfer reached.</p>
-<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Keep transferring</button><button type="button" class="button danger" id="cancel-confirm" data-destructive>Cancel safely now</button></div>`);
+<div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Keep transferring</button><button type="button" class="button danger" id="cancel-confirm">Cancel safely now</button></div>`);
   $('#cancel-confirm').addEventListener('click', () => {
     closeModal();
     confirmed();

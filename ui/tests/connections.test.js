@@ -323,17 +323,18 @@ describe('pairing', () => {
     await closePage(page);
   });
 
-  // Where the keyboard goes on once the request's dialogs are done with: the new connection's card,
-  // or, the pairing rejected, the next request, else pairing another device.
-  test('after the codes are compared the focus goes on from what is left', async () => {
+  // Where the keyboard goes once the request's dialogs are done with: the view's title, never the
+  // new connection's card, the next request or pairing another device, where a key held on the
+  // dialog's last button would act.
+  test('after the codes are compared the keyboard lands on the view\'s title', async () => {
     const laptop = device('new', { displayName: 'Laptop' });
     const ways = [
-      ['"Codes match", then "Finish connection"', ['#codes-match', '#connection-save'], [], '[data-connection-menu="new"]'],
-      ['"Codes match", then "Cancel"', ['#codes-match', '#modal-content [data-close-modal]'], [], '[data-connection-menu="new"]'],
-      ['"Codes differ" with another request waiting', ['#codes-differ'], [pairing({ pendingId: 'pend-2' })], '[data-pending-id="pend-2"]'],
-      ['"Codes differ" with no other request', ['#codes-differ'], [], '#connect-device'],
+      ['"Codes match", then "Finish connection"', ['#codes-match', '#connection-save'], []],
+      ['"Codes match", then "Cancel"', ['#codes-match', '#modal-content [data-close-modal]'], []],
+      ['"Codes differ" with another request waiting', ['#codes-differ'], [pairing({ pendingId: 'pend-2' })]],
+      ['"Codes differ" with no other request', ['#codes-differ'], []],
     ];
-    for (const [way, presses, others, continues] of ways) {
+    for (const [way, presses, others] of ways) {
       const page = await bench.open({
         hash: '#connections',
         responses: { confirm_pairing: { value: laptop }, reject_pairing: { value: null }, configure_device_connection: { value: null } },
@@ -350,7 +351,7 @@ describe('pairing', () => {
       }
       await page.waitForSelector('#modal-backdrop', { state: 'hidden' });
       await flush(page);
-      assert.equal(await page.evaluate((selector) => document.activeElement === document.querySelector(selector), continues), true, way);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'view-title', way);
       await closePage(page);
     }
   });

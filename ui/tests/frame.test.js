@@ -96,7 +96,7 @@ describe('views and the address fragment', () => {
 });
 
 describe('the modal host', () => {
-  test('focus moves to the heading, Tab wraps both ways, Escape closes and returns focus', async () => {
+  test('focus moves to the heading, Tab wraps both ways, Escape closes and leaves the keyboard on the view\'s title', async () => {
     const page = await bench.open();
     await page.focus('#network-toggle');
     await page.keyboard.press('Enter');
@@ -117,12 +117,12 @@ describe('the modal host', () => {
     }
     await page.keyboard.press('Escape');
     assert.equal(await page.isHidden('#modal-backdrop'), true);
-    assert.equal(await focusedId(page), 'network-toggle');
+    assert.equal(await focusedId(page), 'view-title', 'not its opener, which a key held on the dialog would press');
     assert.equal(await page.evaluate(() => document.getElementById('app-frame').inert), false);
     await closePage(page);
   });
 
-  test('a backdrop click closes, a click inside does not; a replaced dialog returns focus to the first opener', async () => {
+  test('a backdrop click closes, a click inside does not; a dialog without a heading starts on itself', async () => {
     const page = await bench.open();
     await page.click('#network-toggle');
     await page.click('#modal-content p');
@@ -133,10 +133,10 @@ describe('the modal host', () => {
     await page.focus('#network-toggle');
     await page.keyboard.press('Enter');
     await page.evaluate(async () => (await import('/js/dialog-host.js')).openModal('<p>No heading here</p><button type="button">Only</button>'));
-    assert.equal(await focusedId(page), 'modal-close');
+    assert.equal(await focusedId(page), 'modal-dialog', 'without a heading, the dialog itself, not its closing button');
     assert.equal(await page.getAttribute('#modal-dialog', 'aria-labelledby'), null);
     await page.click('#modal-close');
-    assert.equal(await focusedId(page), 'network-toggle');
+    assert.equal(await focusedId(page), 'view-title');
     await page.evaluate(async () => (await import('/js/dialog-host.js')).closeModal());
     await closePage(page);
   });
@@ -379,7 +379,7 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
   };
 
   const longNotices = [
-    ['three requests for names of 255 bytes', (page) => [2, 3, 4].reduce((done, n) => done.then(() => emit(page, 'incoming-transfer-requested', request(n, longName(n)))), Promise.resolve())],
+    ['three notices naming names of 255 bytes', (page) => [2, 3, 4].reduce((done, n) => done.then(() => page.evaluate(async (name) => (await import('/js/notices.js')).toast('Destination selected', name), longName(n))), Promise.resolve())],
     ['three failures naming paths of 173 characters', (page) => [2, 3, 4].reduce((done, n) => done.then(() => failure(page, n)), Promise.resolve())],
   ];
   for (const [label, raise] of longNotices) {
@@ -399,13 +399,14 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
   }
 
   // With a dialog open, Tab goes on from it through the notices. Dismissed from the keyboard, a
-  // notice hands the focus to the next one's controls, and the last one back to where the keyboard
-  // came from: the dialog, or the page without one.
+  // notice hands the keyboard to the notices' list over a dialog, else to the view's title: a second
+  // press meant for the Dismiss that went reaches no other notice. From the list, Tab goes on in the
+  // notices.
   const fromKeyboard = [
-    ['over the approval dialog', true, 'Accept once'],
-    ['without a dialog', false, 'Enable on trusted network'],
+    ['over the approval dialog', true, 'Notices'],
+    ['without a dialog', false, 'Transfer'],
   ];
-  for (const [label, withDialog, cameFrom] of fromKeyboard) {
+  for (const [label, withDialog, landed] of fromKeyboard) {
     test(`failures are dismissed from the keyboard ${label}`, async () => {
       const page = withDialog ? await openApproval() : await bench.open({ clock: Date.parse('2026-05-01T10:00:00Z') });
       for (const n of [1, 2]) await failure(page, n);
@@ -435,10 +436,17 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
       await page.focus('.toast p');
       await tabs(1);
       await page.keyboard.press('Enter');
-      assert.equal(await focused(), 'detail 2', 'the next notice\'s first control');
-      await page.keyboard.press('Tab');
+      assert.equal(await focused(), landed);
       await page.keyboard.press('Enter');
-      assert.equal(await focused(), cameFrom);
+      await page.clock.runFor(200);
+      assert.equal(await page.locator('.toast').count(), 1, 'a second Enter dismissed nothing more');
+      if (withDialog) {
+        assert.deepEqual(await tabs(2), ['detail 1', 'Dismiss 1'], 'on from the notices\' list');
+      } else {
+        await page.focus('.toast-dismiss');
+      }
+      await page.keyboard.press('Enter');
+      assert.equal(await focused(), landed);
       await page.clock.runFor(200);
       assert.equal(await page.locator('.toast').count(), 0);
       assert.equal(await page.isVisible('#incoming-request'), withDialog);
@@ -508,7 +516,8 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
   }
 
   // Escape in a notice (on a failure's Dismiss, in a detail) dismisses that notice alone; the
-  // keyboard goes on in the next notice, and from the last one back where it came from.
+  // keyboard lands on the notices' list, where Escape, pressed again or held, dismisses no other
+  // notice and closes no dialog; Tab goes on in the notices, and on into the dialog.
   test('Escape in a notice dismisses that notice, and nothing else', async () => {
     const page = await openApproval();
     for (const n of [1, 2]) await failure(page, n);
@@ -519,8 +528,14 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
     const focused = () => page.evaluate(() => {
       const active = document.activeElement;
       const notice = active.closest('.toast');
-      return notice ? `${active.tagName === 'P' ? 'detail' : 'Dismiss'} of ${notice.querySelector('strong').textContent}` : active.textContent.trim();
+      if (notice) return `${active.tagName === 'P' ? 'detail' : 'Dismiss'} of ${notice.querySelector('strong').textContent}`;
+      return active.getAttribute('aria-label') ?? active.textContent.trim();
     });
+    const escapeAgainAndHeld = async () => {
+      await page.keyboard.press('Escape');
+      for (let repeat = 0; repeat < 4; repeat += 1) await page.keyboard.down('Escape');
+      await page.keyboard.up('Escape');
+    };
     await page.focus('[data-incoming-action="accept-once"]');
     await page.focus('#toast-alerts .toast:first-child .toast-dismiss');
     // The same failure again takes the place of the one shown, and of its keyboard focus.
@@ -530,16 +545,23 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
     assert.equal(await page.locator('#toast-alerts .toast:last-child .toast-dismiss').evaluate((button) => button === document.activeElement), true);
     await page.keyboard.press('Escape');
     assert.deepEqual(await titles(), ['Could not open file location', 'Source selected']);
-    assert.equal(await page.isVisible('#incoming-request'), true);
-    assert.equal(await focused(), 'detail of Source selected', 'the next notice');
+    assert.equal(await focused(), 'Notices', 'the notices\' list');
+    await escapeAgainAndHeld();
+    assert.deepEqual(await titles(), ['Could not open file location', 'Source selected'], 'no other notice');
+    assert.equal(await page.isVisible('#incoming-request'), true, 'nor the dialog');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'detail of Could not open file location', 'on in the notices');
     await page.keyboard.press('Escape');
-    assert.deepEqual(await titles(), ['Could not open file location']);
-    assert.equal(await page.isVisible('#incoming-request'), true);
-    assert.equal(await focused(), 'Dismiss of Could not open file location', 'the one before');
+    assert.deepEqual(await titles(), ['Source selected']);
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'detail of Source selected');
     await page.keyboard.press('Escape');
     assert.deepEqual(await titles(), []);
-    assert.equal(await focused(), 'Accept once', 'back where the keyboard came from');
-    assert.equal(await page.isVisible('#incoming-request'), true);
+    assert.equal(await focused(), 'Notices');
+    await escapeAgainAndHeld();
+    assert.equal(await page.isVisible('#incoming-request'), true, 'the dialog stays when the last notice went');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'Accept once', 'back into the dialog');
     await page.keyboard.press('Escape');
     assert.equal(await page.isHidden('#modal-backdrop'), true);
     await closePage(page);
@@ -745,9 +767,9 @@ describe('a notice never moves the page under the pointer or the keyboard', () =
   }
 });
 
-// A control that goes away with the keyboard on it hands the keyboard to the nearest control that
-// stays: the next row's, else the one before, else the view's title; a control disabled while its
-// command runs gets it back if it comes back.
+// A control that goes away with the keyboard on it hands the keyboard to the view's title, never
+// to another row's control; a control disabled while its command runs gets it back if it comes
+// back as the same control.
 test('the keyboard stays on the page when its control goes: answered, cancelled, or never focused', async () => {
   const now = Math.floor(Date.now() / 1000);
   const entry = (id, extra = {}) => ({
@@ -779,10 +801,16 @@ test('the keyboard stays on the page when its control goes: answered, cancelled,
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
   };
   const press = (key) => () => page.keyboard.press(key);
-  // The review of the first request opened by itself, while nothing had the keyboard.
+  // The review of the first request opened by itself, while nothing had the keyboard; the second
+  // waited behind it and opens once it is answered, on its heading; closed, it leaves the keyboard
+  // on the view's title.
   await page.waitForSelector('#incoming-request');
   await respond(page, { get_pending_incoming_transfers: { value: [asks(2)] } });
   await andTold(() => page.click('[data-incoming-action="accept-once"]'), 'Transfer approved');
+  await until(() => page.isVisible('#incoming-request'));
+  assert.equal(await focused(), 'modal-title');
+  assert.match(await page.textContent('#modal-content'), /Source i2/);
+  await page.keyboard.press('Escape');
   assert.equal(await focused(), 'view-title');
 
   // Queue: the request's row stays, without a control; the next rows offer only their Cancel, which

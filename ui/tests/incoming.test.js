@@ -45,6 +45,7 @@ describe('the dialog follows its request', () => {
       'Source: holiday.jpg → Trip', 'Transfer: 1 file · 4 bytes → 20 files · 80 KB',
     ]);
     assert.deepEqual(await pending(page), ['req-2'], 'the renewed request takes the place of the one it renews');
+    assert.equal(await page.textContent('#dialog-waiting'), '', 'the dialog in front is still the request\'s: nothing waits');
 
     await page.click('text="Accept once"');
     await until(async () => !(await dialogShown(page)));
@@ -119,12 +120,19 @@ describe('the dialog follows its request', () => {
     await closePage(page);
   });
 
-  test('another request meanwhile leaves the dialog as it is and waits with a notice', async () => {
-    const page = await openWith(shown);
-    await emit(page, 'incoming-transfer-requested', { ...shown, id: 'req-9', jobId: 'job-9', sourceName: 'Notes' });
+  test('another request meanwhile leaves the dialog as it is, waits behind it, and opens once it is answered', async () => {
+    const notes = { ...shown, id: 'req-9', jobId: 'job-9', sourceName: 'Notes' };
+    const page = await openWith(shown, { respond_to_incoming_transfer: { value: null } });
+    const told = (await toasts(page)).length;
+    await emit(page, 'incoming-transfer-requested', notes);
     assert.deepEqual(await summary(page), ['FromLaptop', 'Transfer1 file · 4 bytes', 'DestinationReceived']);
-    assert.equal(await lastToast(page), 'Incoming transfer needs permissionLaptop wants to send Notes. Review it in Queue.');
+    assert.equal(await page.textContent('#dialog-waiting'), '1 request waiting');
+    assert.equal((await toasts(page)).length, told, 'the count says it, not a notice');
     assert.deepEqual(await pending(page), ['req-9', 'req-1']);
+    await respond(page, { get_pending_incoming_transfers: { value: [notes] } });
+    await page.click('text="Accept once"');
+    await until(async () => /Laptop wants to send Notes/.test(await page.textContent('#modal-content')));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'modal-title');
     await closePage(page);
   });
 });

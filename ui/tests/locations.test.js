@@ -347,7 +347,7 @@ describe('the destination choice', () => {
 describe('a peer asks for a destination', () => {
   const ask = (page) => emit(page, 'destination-approval-requested', { requestId: 'dr-1', peerName: 'Laptop' });
 
-  test('the dialog replaces an open one; "Not now" and "Choose folder" answer with their failures told', async () => {
+  test('the dialog waits behind an open one; "Not now" and "Choose folder" answer with their failures told', async () => {
     const page = await bench.open({
       clock: Date.parse('2026-05-01T10:00:00Z'), // no poll among the re-reads counted
       responses: backend({
@@ -357,6 +357,9 @@ describe('a peer asks for a destination', () => {
     });
     await page.click('#network-toggle');
     await ask(page);
+    assert.equal(await text(page, '#modal-title'), 'Network safety', 'the dialog in front stays');
+    await page.keyboard.press('Escape');
+    await flush(page);
     assert.equal(await text(page, '#modal-title'), 'Laptop requested a destination');
     assert.match(await text(page, '#modal-content'), /Laptop may see folder names inside this approved root/);
     await page.click('#approval-deny');

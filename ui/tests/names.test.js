@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   DIALOGS, MENUS, RTL, VIEWS, closeMenu, hostileBackend, hostileProgress, name, showView,
 } from './support/page-fixture.js';
-import { Bench, closePage, emit, flush, toasts, until } from './support/bench.js';
+import { Bench, closePage, emit, flush, respond, toasts, until } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -221,10 +221,11 @@ describe('a name turns only itself', () => {
   test('a notice keeps its sentence in order', async () => {
     // A paused clock keeps the notice on screen until it is measured.
     const page = await bench.open({ responses: hostileBackend, clock: Date.parse('2026-05-01T10:00:00Z') });
-    await emit(page, 'incoming-transfer-requested', request('r1'));
-    await emit(page, 'incoming-transfer-requested', request('r2', { peerName: `Desk ${RTL}`, sourceName: `Trip ${RTL}` }));
+    await emit(page, 'incoming-transfer-requested', request('r1', { peerName: `Desk ${RTL}`, sourceName: `Trip ${RTL}` }));
+    await respond(page, { get_pending_incoming_transfers: { value: [] } });
+    await emit(page, 'schedules-changed');
     await flush(page);
-    await inOrder(page, '#toast-stack .toast:last-child p', ['wants', 'to', 'send', '.', 'Review', 'it', 'in', 'Queue.']);
+    await inOrder(page, '#toast-stack .toast:last-child p', ['no', 'longer', 'asks', 'to', 'send', '.', 'No', 'file', 'payload', 'was', 'received.']);
     await closePage(page);
   });
 });
@@ -312,9 +313,12 @@ describe('text from outside shows its controls and every other character that dr
       (page) => page.evaluate(async (id) => (await import('/js/connections.js')).openConnectionConfiguration({ id }, true), studio.id),
       '#modal-content > p', 'Choose how this computer exchanges files with . These permissions'],
     ['its folder access', null, '#modal-content label.check > span', 'may see approved folder and subfolder names'],
-    ['the "Incoming transfer needs permission" notice',
-      (page) => emit(page, 'incoming-transfer-requested', { ...request('r1', { jobId: waiting.id }), peerName: STUDIO, sourceName: `Holiday${END}` }),
-      notice('Incoming transfer needs permission'), 'wants to send . Review it in Queue.'],
+    ['a request that waited behind that dialog, once it closed',
+      async (page) => {
+        await emit(page, 'incoming-transfer-requested', { ...request('r1', { jobId: waiting.id }), peerName: STUDIO, sourceName: `Holiday${END}` });
+        await close(page);
+      },
+      '#incoming-request > p', 'wants to send to this device. No file payload moves until you approve it.'],
     ["a Queue row's title beside Review request", async (page) => { await close(page); await showView(page, 'queue'); },
       '#queue-list [data-entry-id="in-1"] .queue-title', ''],
     ['the "New connection request" notice', (page) => emit(page, 'pairing-confirmation-required', { ...pairing, device: studio }),

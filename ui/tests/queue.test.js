@@ -591,14 +591,14 @@ describe('a paused send', () => {
 });
 
 // One key pressed twice, or held, does one thing: a control that goes with its press hands the
-// focus to one whose Enter ends nothing, and a running or paused send is cancelled only once the
-// user confirms.
+// focus to the view's title, where Enter acts on nothing, and a running or paused send is cancelled
+// only once the user confirms.
 describe('a press meant for a control that goes', () => {
   const paused = entry('x', { status: 'Running', detail: 'Paused.' });
   const focused = (page) =>
     page.evaluate(() => {
       const active = document.activeElement;
-      return { text: active?.textContent ?? '', destructive: Boolean(active?.matches('[data-destructive]')), id: active?.id ?? '' };
+      return { text: active?.textContent ?? '', id: active?.id ?? '' };
     });
   const CANCELS = ['cancel_transfer', 'cancel_scheduled_transfer'];
   // Enter, Enter again, then Enter held down until it repeats.
@@ -646,7 +646,7 @@ describe('a press meant for a control that goes', () => {
       if (command) assert.equal(await countOf(page, command), 1, 'the control went with its first press');
       assert.equal(await control(page).count(), 0);
       for (const cancel of CANCELS) assert.equal(await countOf(page, cancel), 0, `${cancel} after a press meant for ${name}`);
-      assert.equal((await focused(page)).destructive, false);
+      assert.equal((await focused(page)).id, 'view-title', 'the view\'s title, where a key acts on nothing');
       assert.equal(await page.isHidden('#modal-backdrop'), true);
       await closePage(page);
     });
@@ -740,15 +740,18 @@ describe('incoming requests', () => {
     });
   }
 
-  test('the same request twice is one request; with a dialog open it waits with a notice', async () => {
+  test('the same request twice is one request; with a dialog open it waits behind it', async () => {
     const page = await bench.open();
     await page.click('#network-toggle');
     await emit(page, 'incoming-transfer-requested', request);
     await emit(page, 'incoming-transfer-requested', { ...request, sourceName: 'Holiday photos (2)' });
     assert.equal(await text(page, '#modal-title'), 'Network safety');
-    assert.equal(await lastToast(page), 'Incoming transfer needs permissionLaptop wants to send Holiday photos (2). Review it in Queue.');
+    assert.equal(await text(page, '#dialog-waiting'), '1 request waiting');
     const pending = await page.evaluate(async () => (await import('/js/state.js')).page.pendingIncomingRequests.map((r) => r.sourceName));
     assert.deepEqual(pending, ['Holiday photos (2)']);
+    await page.keyboard.press('Escape');
+    await flush(page);
+    assert.match(await text(page, '#modal-content'), /Laptop wants to send Holiday photos \(2\) to this device/);
     await closePage(page);
   });
 });
