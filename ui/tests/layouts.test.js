@@ -203,7 +203,9 @@ test('no notice coming or going moves a dialog, covers it, or hides its closing 
     const dialog = document.getElementById('modal-dialog').getBoundingClientRect();
     const overlaps = (box) => box.left < dialog.right && dialog.left < box.right && box.top < dialog.bottom && dialog.top < box.bottom;
     const rows = document.querySelectorAll('#modal-content .dialog-actions');
-    const hidden = [...(rows[rows.length - 1]?.querySelectorAll('button') ?? [])].filter((button) => {
+    const closing = [...(rows[rows.length - 1]?.querySelectorAll('button') ?? [])];
+    // A dialog without a closing row at all fails as one whose row is hidden.
+    const hidden = closing.length === 0 ? ['(no closing row)'] : closing.filter((button) => {
       const box = button.getBoundingClientRect();
       const points = [[box.left + 3, box.top + box.height / 2], [box.right - 3, box.top + box.height / 2], [box.left + box.width / 2, box.top + 3], [box.left + box.width / 2, box.bottom - 3]];
       return !points.every(([x, y]) => y >= 0 && y <= innerHeight && x >= 0 && x <= innerWidth && button.contains(document.elementFromPoint(x, y)));
