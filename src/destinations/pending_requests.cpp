@@ -80,21 +80,28 @@ Status deny_request(const state::KeelwayState& state, std::string_view request_i
 
 Result<RecordedRequest> record_request_at(const state::KeelwayState& state,
                                           const models::PairedDevice& device, std::int64_t now) {
-  // Made before the lock: the lock is held for the in-memory step only.
+  // Made before the locks: they are held for the in-memory step only.
   auto fresh_id = platform::crypto::new_uuid_v4();
   if (!fresh_id) return fresh_id.take_error();
-  return state->pending_destination_requests.with_write([&](Requests& requests) {
-    state::remove_expired_destination_requests(requests, now);
-    using Outcome = RecordedRequest::Outcome;
-    const bool asked = std::any_of(requests.begin(), requests.end(), [&](const auto& entry) {
-      return entry.second.peer_id == device.id;
+  // Under the lock that knows the device is paired: remove_peer forgets the device under it
+  // before it drops the device's requests, so a request recorded here is dropped with it.
+  return state->persisted.with_read([&](const state::PersistedState& persisted) {
+    const bool paired = std::any_of(persisted.peers.begin(), persisted.peers.end(),
+                                    [&](const auto& peer) { return peer.id == device.id; });
+    if (!paired) return Result<RecordedRequest>(fail(std::string(NO_LONGER_PAIRED)));
+    return state->pending_destination_requests.with_write([&](Requests& requests) {
+      state::remove_expired_destination_requests(requests, now);
+      using Outcome = RecordedRequest::Outcome;
+      const bool asked = std::any_of(requests.begin(), requests.end(), [&](const auto& entry) {
+        return entry.second.peer_id == device.id;
+      });
+      if (asked) return RecordedRequest{Outcome::already_pending, {}};
+      if (requests.size() >= MAX_PENDING_REQUESTS) return RecordedRequest{Outcome::full, {}};
+      requests.emplace(*fresh_id,
+                       state::PendingDestinationRequest{device.id, device.display_name,
+                                                        now + state::PENDING_LIFETIME_SECONDS});
+      return RecordedRequest{Outcome::added, std::move(*fresh_id)};
     });
-    if (asked) return RecordedRequest{Outcome::already_pending, {}};
-    if (requests.size() >= MAX_PENDING_REQUESTS) return RecordedRequest{Outcome::full, {}};
-    requests.emplace(*fresh_id,
-                     state::PendingDestinationRequest{device.id, device.display_name,
-                                                      now + state::PENDING_LIFETIME_SECONDS});
-    return RecordedRequest{Outcome::added, std::move(*fresh_id)};
   });
 }
 

@@ -19,6 +19,8 @@ inline constexpr std::size_t MAX_PENDING_REQUESTS = 64;
 inline constexpr std::string_view REQUEST_EXPIRED = "This destination request expired";
 inline constexpr std::string_view ALREADY_CHOOSING =
     "A folder is already being chosen for this request.";
+inline constexpr std::string_view NO_LONGER_PAIRED =
+    "This device was forgotten before its request for a folder could be recorded.";
 inline constexpr std::string_view TOO_MANY_REQUESTS =
     "Too many destination approval requests are pending. Review or dismiss an existing request "
     "first.";
@@ -57,7 +59,7 @@ struct RecordedRequest {
 };
 
 // Drops the expired requests, then records one for `device` unless it has one already or the
-// map is full.
+// map is full; fails with NO_LONGER_PAIRED once the device is forgotten.
 Result<RecordedRequest> record_request_at(const state::KeelwayState& state,
                                           const models::PairedDevice& device, std::int64_t now);
 

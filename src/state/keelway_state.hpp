@@ -73,6 +73,8 @@ struct KeelwayStateInner {
   std::uint32_t wrong_pairing_claims = 0;
   PoisonableRwLock<std::map<std::string, PendingPairing>> pending_pairings{
       "Pending pairing lock poisoned"};
+  // A request is recorded while the read lock of `persisted` shows its device paired: that lock
+  // first, then this one, never the other way round.
   PoisonableRwLock<std::map<std::string, PendingDestinationRequest>> pending_destination_requests{
       "Destination request lock poisoned"};
   PoisonableRwLock<std::uint16_t> listen_port{"Listen port lock poisoned"};

@@ -18,6 +18,11 @@ constexpr std::int64_t kNow = 1'760'000'000;
 
 class PendingRequests : public ::testing::Test, protected testing::DestinationFixture {
  protected:
+  PendingRequests() {
+    add_peer(laptop);
+    add_peer(late);
+  }
+
   std::map<std::string, state::PendingDestinationRequest> pending() {
     return *state()->pending_destination_requests.snapshot();
   }
@@ -34,10 +39,11 @@ class PendingRequests : public ::testing::Test, protected testing::DestinationFi
   }
 
   ::test_support::RecordingEventSink events;
+  const models::PairedDevice laptop = paired("laptop", "Ana's laptop");
+  const models::PairedDevice late = paired("late");
 };
 
 TEST_F(PendingRequests, AskingTwiceKeepsOneRequestAndTellsTheUserOnce) {
-  const auto laptop = paired("laptop", "Ana's laptop");
   EXPECT_EQ(ask(laptop), DestinationResponse{rs::ApprovalRequested{}});
   EXPECT_EQ(ask(laptop, kNow + 100), DestinationResponse{rs::ApprovalRequested{}});
 
@@ -57,7 +63,7 @@ TEST_F(PendingRequests, AskingTwiceKeepsOneRequestAndTellsTheUserOnce) {
 TEST_F(PendingRequests, AtMost64WaitUntilOneExpires) {
   for (int i = 0; i < 64; ++i)
     put("r" + std::to_string(i), "peer" + std::to_string(i), kNow + 10 + i);
-  EXPECT_EQ(ask(paired("late")),
+  EXPECT_EQ(ask(late),
             DestinationResponse{rs::Rejected{
                 "Too many destination approval requests are pending. Review or dismiss an "
                 "existing request first."}});
@@ -65,7 +71,7 @@ TEST_F(PendingRequests, AtMost64WaitUntilOneExpires) {
   EXPECT_EQ(pending().size(), 64u);
 
   // "r0" expires in the very second of the next request: it is gone, and room is made.
-  EXPECT_EQ(ask(paired("late"), kNow + 10), DestinationResponse{rs::ApprovalRequested{}});
+  EXPECT_EQ(ask(late, kNow + 10), DestinationResponse{rs::ApprovalRequested{}});
   EXPECT_EQ(pending().size(), 64u);
   EXPECT_FALSE(pending().contains("r0"));
   EXPECT_EQ(events.events().size(), 1u);
@@ -73,10 +79,34 @@ TEST_F(PendingRequests, AtMost64WaitUntilOneExpires) {
 
 TEST_F(PendingRequests, AnExpiredRequestOfTheSameDeviceIsReplaced) {
   put("old", "laptop", kNow);
-  ASSERT_EQ(ask(paired("laptop")), DestinationResponse{rs::ApprovalRequested{}});
+  ASSERT_EQ(ask(laptop), DestinationResponse{rs::ApprovalRequested{}});
   EXPECT_FALSE(pending().contains("old"));
   EXPECT_EQ(pending().size(), 1u);
   EXPECT_EQ(events.events().size(), 1u);
+}
+
+// The responder records a device's request after it has authenticated the device. Forgotten
+// meanwhile, or once the request is recorded, the device leaves no request behind that the user
+// could still approve.
+TEST_F(PendingRequests, ARequestRecordedAsItsDeviceIsForgottenNeverOutlivesIt) {
+  for (const bool forgotten_first : {true, false}) {
+    SCOPED_TRACE(forgotten_first ? "forgotten between its authentication and its request"
+                                 : "forgotten after its request");
+    if (forgotten_first) {
+      ASSERT_TRUE(state().remove_peer(laptop.id));
+      const models::DestinationRequest request = rq::RequestApproval{"r"};
+      auto answer = answer_request(state(), events, laptop, request, kNow);
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error().message, NO_LONGER_PAIRED);
+      EXPECT_TRUE(events.events().empty());
+    } else {
+      add_peer(laptop);
+      ASSERT_EQ(ask(laptop), DestinationResponse{rs::ApprovalRequested{}});
+      ASSERT_EQ(pending().size(), 1u);
+      ASSERT_TRUE(state().remove_peer(laptop.id));
+    }
+    EXPECT_TRUE(pending().empty());
+  }
 }
 
 TEST_F(PendingRequests, TakingARequestUsesItUpWithinItsLifetime) {

@@ -26,6 +26,11 @@ class Gate {
     changed_.notify_all();
   }
 
+  bool is_open() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+
   // Waits until the gate is open, at most `limit`, and counts the pass.
   void pass(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);

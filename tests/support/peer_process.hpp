@@ -48,10 +48,13 @@ class PeerProcess {
  public:
   struct Ended {
     int status = 0;  // as waitpid reports it
+    // The end was seen whole: waitpid reported it, and every line the process wrote is read.
+    // An end not seen whole is neither success nor a kill.
+    bool seen = false;
     double cpu_seconds = 0;
     long peak_kib = 0;
-    bool exited_ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-    bool killed() const { return WIFSIGNALED(status); }
+    bool exited_ok() const { return seen && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    bool killed() const { return seen && WIFSIGNALED(status); }
   };
 
   explicit PeerProcess(std::vector<std::string> args) {
@@ -119,15 +122,19 @@ class PeerProcess {
     if (ended_) return *ended_;
     Ended ended;
     rusage usage{};
-    ::wait4(pid_, &ended.status, 0, &usage);
+    pid_t waited;
+    do {
+      waited = ::wait4(pid_, &ended.status, 0, &usage);
+    } while (waited < 0 && errno == EINTR);
     ended.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     ended.peak_kib = usage.ru_maxrss;
-    ended_ = ended;
     // The reader may not have taken the last lines from the pipe yet; lines() after wait() holds
     // them all. A descendant still holding the pipe open is waited for only up to a bound on a hang.
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::minutes(3), [&] { return closed_; });
+    const bool all_read = arrived_.wait_for(lock, std::chrono::minutes(3), [&] { return closed_; });
+    ended.seen = waited == pid_ && all_read;
+    ended_ = ended;
     return ended;
   }
 

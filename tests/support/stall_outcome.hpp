@@ -1,6 +1,8 @@
 #pragma once
 // What a wait on blocking work ended with, in the stall tests' two cases: work that kept stepping
-// returns its 7; work stuck in one call ends the wait with the disk sentence, and is then let go.
+// returns its 7; work stuck in one call ends the wait with the disk sentence. Either is then let
+// go: moving work given up too early would otherwise wait for a step nobody allows any more, and
+// the runtime's end would wait for it until CTest's limit instead of the test failing at once.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 namespace halcyonbay::test_support {
 
 inline void expect_stall_outcome(const Result<int>& result, bool moves, Gate& gate) {
+  gate.open();
   if (moves) {
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(*result, 7);
@@ -20,7 +23,6 @@ inline void expect_stall_outcome(const Result<int>& result, bool moves, Gate& ga
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message.rfind("The disk has not answered for ", 0), 0u)
       << result.error().message;
-  gate.open();
   ASSERT_TRUE(gate.wait_passed(std::chrono::seconds(60)));
 }
 

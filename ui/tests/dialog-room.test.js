@@ -50,7 +50,9 @@ describe('no notice coming or going moves a dialog, covers it or takes its room'
     const dialog = document.getElementById('modal-dialog');
     const box = dialog.getBoundingClientRect();
     const rows = document.querySelectorAll('#modal-content .dialog-actions');
-    const hidden = [...(rows[rows.length - 1]?.querySelectorAll('button') ?? [])].filter((button) => {
+    const closing = [...(rows[rows.length - 1]?.querySelectorAll('button') ?? [])];
+    // A dialog without a closing row at all fails as one whose row is hidden.
+    const hidden = closing.length === 0 ? ['(no closing row)'] : closing.filter((button) => {
       const edges = button.getBoundingClientRect();
       const points = [[edges.left + 3, edges.top + edges.height / 2], [edges.right - 3, edges.top + edges.height / 2], [edges.left + edges.width / 2, edges.top + 3], [edges.left + edges.width / 2, edges.bottom - 3]];
       return !points.every(([x, y]) => y >= 0 && y <= innerHeight && x >= 0 && x <= innerWidth && button.contains(document.elementFromPoint(x, y)));

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -96,11 +100,40 @@ std::filesystem::path walked_path(const std::filesystem::path& shown,
   return folder;
 }
 
+// The value of the line "mnt_id:" of a descriptor's entry in /proc/self/fdinfo.
+std::optional<detail::MountId> mount_id_in(std::string_view fdinfo) {
+  constexpr std::string_view kField = "mnt_id:";
+  while (!fdinfo.empty()) {
+    const std::size_t end = std::min(fdinfo.find('\n'), fdinfo.size());
+    std::string_view line = fdinfo.substr(0, end);
+    fdinfo.remove_prefix(std::min(end + 1, fdinfo.size()));
+    if (!line.starts_with(kField)) continue;
+    line.remove_prefix(kField.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+      line.remove_prefix(1);
+    detail::MountId id = 0;
+    const auto [past, failed] = std::from_chars(line.data(), line.data() + line.size(), id);
+    if (failed != std::errc() || past != line.data() + line.size()) return std::nullopt;
+    return id;
+  }
+  return std::nullopt;
+}
+
 FsError another_filesystem(const std::filesystem::path& folder) {
   FsError error;
   error.code = EXDEV;
   error.message = format(
       "{} was left as it is: another filesystem is mounted on it, and nothing on it is removed",
+      folder.string());
+  return error;
+}
+
+FsError unknown_filesystem(const std::filesystem::path& folder) {
+  FsError error;
+  error.code = ENOTSUP;
+  error.message = format(
+      "{} was left as it is: the system does not tell which filesystem it is on, and nothing on "
+      "it is removed",
       folder.string());
   return error;
 }
@@ -119,7 +152,8 @@ FsError moved_during_removal(const std::filesystem::path& folder) {
 // which must be the very folder it came down from. A folder moved meanwhile (its ".." is another
 // folder, which may hold the same names) ends the walk there, so that nothing outside the tree
 // is removed. The top folder and its holder stay open, so the last steps never need "..".
-// A folder on another mount than the top one ends the walk before anything on it is listed.
+// A folder on another mount than the top one, or on one the system does not tell, ends the walk
+// before anything on it is listed.
 FsStatus remove_folder(int holder, const std::string& name, File top,
                        const std::filesystem::path& shown, const Listed& listed,
                        const detail::MountOf& mount_of) {
@@ -148,6 +182,7 @@ FsStatus remove_folder(int holder, const std::string& name, File top,
       }
       auto mount = mount_of(folder.fd());
       if (!mount) return mount.take_error();
+      if (!*mount || !*top_mount) return unknown_filesystem(walked_path(shown, levels) / entry);
       if (*mount != *top_mount) return another_filesystem(walked_path(shown, levels) / entry);
       auto identity = identity_of(folder.fd());
       if (!identity) return identity.take_error();
@@ -187,15 +222,18 @@ FsStatus remove_tree(const std::filesystem::path& path) {
   return detail::remove_tree(path, {});
 }
 
-FsResult<detail::Mount> detail::mount_of(int folder) {
+FsResult<std::optional<detail::MountId>> detail::mount_of(int folder, Statx statx) {
+  using Found = std::optional<MountId>;
   struct statx status {};
-  if (::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) != 0)
+  if (statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) != 0)
     return last_error();
-  Mount mount;
-  mount.device = (static_cast<unsigned long long>(status.stx_dev_major) << 32) |
-                 status.stx_dev_minor;
-  if ((status.stx_mask & STATX_MNT_ID) != 0) mount.id = status.stx_mnt_id;
-  return mount;
+  if ((status.stx_mask & STATX_MNT_ID) != 0) return Found(status.stx_mnt_id);
+  // The same id, as a kernel before 5.8 gives it; the device alone cannot tell a bind mount.
+  File info(open_at(AT_FDCWD, format("/proc/self/fdinfo/{}", folder).c_str(), O_RDONLY));
+  if (!info.is_open()) return Found();
+  auto text = info.read_to_end();
+  if (!text) return Found();
+  return mount_id_in(*text);
 }
 
 FsStatus detail::remove_tree(const std::filesystem::path& path, const Listed& listed,

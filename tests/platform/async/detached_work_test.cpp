@@ -103,7 +103,10 @@ TEST(WaitWithTicks, TicksOnlyWhileTheWorkMoves) {
               return 1;
             }
             for (std::uint64_t step = 1; step <= slow_steps; ++step) {
-              while (ticks->load() < step) std::this_thread::sleep_for(1ms);
+              while (ticks->load() < step) {
+                if (gate->is_open()) return 1;  // let go: the wait has ended
+                std::this_thread::sleep_for(1ms);
+              }
               if (stop) return fail(std::string("stopped"));
               stepped->store(step);
             }

@@ -224,12 +224,12 @@ TEST(RemoveTree, NeverEntersAFolderOnAnotherMountAndNamesIt) {
   dir.write("tree/a/m/sub/kept.txt", "precious too");
   struct stat mounted {};
   ASSERT_EQ(::stat((dir / "tree/a/m").c_str(), &mounted), 0);
-  auto mount_of = [&](int folder) -> FsResult<detail::Mount> {
+  auto mount_of = [&](int folder) {
     auto mount = detail::mount_of(folder);
     struct stat status {};
-    if (mount && ::fstat(folder, &status) == 0 && status.st_ino == mounted.st_ino &&
-        status.st_dev == mounted.st_dev)
-      mount->id += 1;
+    if (mount && mount->has_value() && ::fstat(folder, &status) == 0 &&
+        status.st_ino == mounted.st_ino && status.st_dev == mounted.st_dev)
+      *mount = mount->value() + 1;
     return mount;
   };
 
@@ -243,11 +243,29 @@ TEST(RemoveTree, NeverEntersAFolderOnAnotherMountAndNamesIt) {
   expect_outside_untouched(dir);
 }
 
+// statx as a kernel before 5.8 answers: without the mount's id.
+int statx_without_mount_id(int folder, const char* name, int flags, unsigned int mask,
+                           struct statx* out) {
+  const int done = ::statx(folder, name, flags, mask, out);
+  out->stx_mask &= ~STATX_MNT_ID;
+  out->stx_mnt_id = 0;
+  return done;
+}
+
+// How a child process meets a mount inside the tree.
+struct MountedInTheTree {
+  std::string name;
+  bool bind;           // a folder outside bound into the tree, else a fresh tmpfs
+  bool statx_tells;    // statx gives the mount's id, as it does from Linux 5.8 on
+  bool proc = true;    // /proc is there to tell it otherwise
+};
+
 // A real mount inside the tree, made in a child process's own mount namespace so that nothing
 // outside the test sees it: a bind mount of a folder outside the tree (the same filesystem) or a
-// fresh tmpfs. The child removes the tree and writes what came of it to `outcome`; it ends with
-// 2 where it cannot make the mount.
-int remove_tree_over_a_mount(const TempDir& dir, bool bind, const stdfs::path& outcome) {
+// fresh tmpfs, with /proc hidden under an empty tmpfs where the case says. The child removes the
+// tree and writes what came of it to `outcome`; it ends with 2 where it cannot make the mounts.
+int remove_tree_over_a_mount(const TempDir& dir, const MountedInTheTree& c,
+                             const stdfs::path& outcome) {
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
@@ -255,14 +273,18 @@ int remove_tree_over_a_mount(const TempDir& dir, bool bind, const stdfs::path& o
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       ::_exit(2);
-    const int made = bind ? ::mount((dir / "outside").c_str(), point.c_str(), nullptr, MS_BIND,
-                                    nullptr)
-                          : ::mount("tmpfs", point.c_str(), "tmpfs", 0, nullptr);
+    const int made = c.bind ? ::mount((dir / "outside").c_str(), point.c_str(), nullptr,
+                                      MS_BIND, nullptr)
+                            : ::mount("tmpfs", point.c_str(), "tmpfs", 0, nullptr);
     if (made != 0) ::_exit(2);
-    if (!bind) dir.write("tree/a/m/kept.txt", "precious");
-    auto removed = remove_tree(dir / "tree");
+    if (!c.proc && ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) ::_exit(2);
+    if (!c.bind) dir.write("tree/a/m/kept.txt", "precious");
+    auto removed = detail::remove_tree(dir / "tree", {}, [&](int folder) {
+      return c.statx_tells ? detail::mount_of(folder)
+                           : detail::mount_of(folder, statx_without_mount_id);
+    });
     std::string written = removed.ok() ? "removed" : removed.error().message;
-    if (!bind) {
+    if (!c.bind) {
       written += "\n";
       written += dir.exists("tree/a/m/kept.txt") ? dir.read("tree/a/m/kept.txt") : "gone";
     }
@@ -274,21 +296,37 @@ int remove_tree_over_a_mount(const TempDir& dir, bool bind, const stdfs::path& o
   return WEXITSTATUS(status);
 }
 
+// Whether or not statx tells a folder's mount, the walk never enters another filesystem; where
+// nothing tells it, the walk enters no folder at all.
 TEST(RemoveTree, AFilesystemMountedInTheTreeIsLeftWhole) {
-  for (const bool bind : {true, false}) {
-    SCOPED_TRACE(bind ? "a folder outside bound into the tree" : "a tmpfs mounted in the tree");
+  const std::vector<MountedInTheTree> cases = {
+      {"a folder outside bound into the tree", true, true},
+      {"a tmpfs mounted in the tree", false, true},
+      {"a bound folder where statx does not tell the mount", true, false},
+      {"a tmpfs where statx does not tell the mount", false, false},
+      {"a bound folder where neither statx nor /proc tells the mount", true, false, false},
+  };
+  for (const MountedInTheTree& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     write_outside(dir);
     dir.write("tree/a/before.txt", "x");
     dir.mkdir("tree/a/m");
     dir.write("tree/z.txt", "x");
 
-    const int ended = remove_tree_over_a_mount(dir, bind, "outcome.txt");
+    const int ended = remove_tree_over_a_mount(dir, c, "outcome.txt");
 
     if (ended == 2) GTEST_SKIP() << "this process may not make a mount namespace or mount there";
     ASSERT_EQ(ended, 0);
-    const std::string expected = left_mounted(dir / "tree/a/m");
-    EXPECT_EQ(dir.read("outcome.txt"), bind ? expected : expected + "\nprecious");
+    const std::string expected =
+        c.proc ? left_mounted(dir / "tree/a/m")
+               : (dir / "tree/a").string() +
+                     " was left as it is: the system does not tell which filesystem it is on, "
+                     "and nothing on it is removed";
+    EXPECT_EQ(dir.read("outcome.txt"), c.bind ? expected : expected + "\nprecious");
+    if (!c.proc) {
+      EXPECT_TRUE(dir.exists("tree/a/before.txt"));
+    }
     expect_outside_untouched(dir);
   }
 }

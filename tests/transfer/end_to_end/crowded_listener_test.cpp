@@ -97,6 +97,8 @@ class CrowdedListener : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::pair(ana, ben);
+    ben_events.on_emit_payload(
+        [this](std::string_view, const std::string& payload) { note_strangers(payload); });
     auto on = asio::co_spawn(runtime.executor(), share(*ben.state, ben_events, true, services),
                              asio::use_future)
                   .get();
@@ -173,61 +175,53 @@ class CrowdedListener : public ::testing::Test {
     return held;
   }
 
+  // At an event of Ben's receive of one of Ana's sends (its job "crowded-job-N"): the most slots
+  // strangers held at once so far while Ben served that send, her connection among his.
+  void note_strangers(const std::string& payload) {
+    constexpr std::string_view kJob = "crowded-job-";
+    const auto at = payload.find(kJob);
+    if (at == std::string::npos) return;
+    const std::size_t send = static_cast<std::size_t>(payload[at + kJob.size()] - '0');
+    if (send >= most_held_while_sending.size()) return;
+    const std::size_t held = held_by_strangers();
+    std::size_t before = most_held_while_sending[send];
+    while (held > before && !most_held_while_sending[send].compare_exchange_weak(before, held)) {
+    }
+  }
+
   // Ana sends ten files to Ben, one after another; answers how many completed, and the first
-  // failure. The most slots strangers held at once while each ran, or as it ended, go to
-  // `held_by_strangers_while_sending`.
+  // failure. Which of them completed goes to `completed_sends`.
   std::pair<int, std::string> send_ten() {
     test_support::TempDir source("source");
     int sent = 0;
     std::string first_failure;
-    held_by_strangers_while_sending.assign(10, 0);
-    std::atomic<int> sending = -1;
-    std::atomic<bool> sent_all = false;
-    std::array<std::atomic<std::size_t>, 10> most{};
-    const auto note = [&](int i) {
-      const std::size_t held = held_by_strangers();
-      std::size_t before = most[i];
-      while (held > before && !most[i].compare_exchange_weak(before, held)) {
-      }
-    };
-    std::thread watch([&] {
-      while (!sent_all) {
-        if (const int i = sending; i >= 0) note(i);
-        std::this_thread::sleep_for(200us);
-      }
-    });
+    completed_sends.clear();
     for (int i = 0; i < 10; ++i) {
       const std::string name = "note-" + std::to_string(i) + ".txt";
       source.write(name, "sent while the crowd waits " + std::to_string(i));
-      sending = i;
       auto result =
           asio::co_spawn(runtime.executor(),
                          send_one(runtime, ana_events, *ana.state, ben.identity().device_id,
                                   (source / name).string(), "crowded-job-" + std::to_string(i)),
                          asio::use_future)
               .get();
-      note(i);
-      sending = -1;
       if (*result) {
         ++sent;
+        completed_sends.push_back(static_cast<std::size_t>(i));
       } else if (first_failure.empty()) {
         first_failure = result->error().message;
       }
     }
-    sent_all = true;
-    watch.join();
-    for (int i = 0; i < 10; ++i)
-      held_by_strangers_while_sending[i] = most[i];
     return {sent, first_failure};
   }
 
-  // The crowd was no stand-in: while each of Ana's sends ran, strangers held every slot but the
-  // one her connection took and one that may have been changing hands, so that her connection
-  // got in only by pushing a stranger's out.
+  // The crowd was no stand-in: while Ben received each of Ana's sends that completed, strangers
+  // held every slot but the one her connection took and one that may have been changing hands,
+  // so that her connection got in only by pushing a stranger's out.
   void expect_strangers_held_the_slots_while_sending() {
     const std::size_t every_other = services.max_connections - 2;
-    for (std::size_t i = 0; i < held_by_strangers_while_sending.size(); ++i)
-      EXPECT_GE(held_by_strangers_while_sending[i], every_other) << "during send " << i;
+    for (const std::size_t send : completed_sends)
+      EXPECT_GE(most_held_while_sending[send].load(), every_other) << "during send " << send;
   }
 
   // Cleo pairs with Ben by the code Ben offers.
@@ -280,7 +274,9 @@ class CrowdedListener : public ::testing::Test {
   std::unique_ptr<test_support::DelayingProxy> far;
   std::unique_ptr<test_support::PeerProcess> strangers;
   std::optional<std::string> crowded;  // the strangers' line once they had crowded in
-  std::vector<std::size_t> held_by_strangers_while_sending;  // by send, from send_ten
+  // By send of send_ten, what note_strangers saw.
+  std::array<std::atomic<std::size_t>, 10> most_held_while_sending{};
+  std::vector<std::size_t> completed_sends;  // of send_ten
 };
 
 TEST_F(CrowdedListener, SixteenAddressesHoldingSlotsLockOutNeitherAPairedDeviceNorAPairing) {

@@ -7,6 +7,7 @@
 // quick.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -245,6 +246,18 @@ TEST(PeerOutput, AfterTheWaitEveryLineTheProcessWroteIsRead) {
   const auto lines = counting.lines();
   ASSERT_EQ(lines.size(), std::size_t{kLines});
   EXPECT_EQ(lines.back(), std::to_string(kLines));
+}
+
+// A process reaped behind the wait's back leaves it nothing to report: its end reads as neither
+// success nor a kill, though it failed.
+TEST(PeerOutput, AnEndTheWaitDidNotSeeIsNeitherSuccessNorAKill) {
+  PeerProcess failing({"/usr/bin/false"});
+  int status = 0;
+  ASSERT_EQ(::waitpid(failing.pid(), &status, 0), failing.pid());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  const auto ended = failing.wait();
+  EXPECT_FALSE(ended.exited_ok());
+  EXPECT_FALSE(ended.killed());
 }
 
 }  // namespace

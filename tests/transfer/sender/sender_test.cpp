@@ -287,20 +287,21 @@ TEST_P(SendJobWhileConfirming, APauseOrCancelHoldsTheNextFilesData) {
   state::JobControl control;
   bool held = false;
   int paused_notices = 0;
+  std::vector<std::string> heard;  // each control by type, and what each pause notice says
   script.on_control = [&](const models::TransferControl& c) {
+    const auto* notice = std::get_if<tc::SenderPaused>(&c);
+    heard.push_back(notice ? (notice->paused ? "paused" : "resumed") : testing::type_of(c));
     if (std::holds_alternative<tc::FileEnd>(c) && !held) {
       held = true;
       control = state()->jobs.snapshot()->at(std::string(kJob));
       (cancel ? control.cancelled : control.paused)->store(true);
     }
-    auto* paused = std::get_if<tc::SenderPaused>(&c);
-    if (paused && paused->paused && ++paused_notices == 2) control.paused->store(false);
+    if (notice && notice->paused && ++paused_notices == 2) control.paused->store(false);
   };
 
   auto result = send(script, {album_path()});
 
   ASSERT_EQ(order.size(), 2u);
-  const auto& heard = received.controls;
   const auto first_end = std::find(heard.begin(), heard.end(), "FileEnd");
   ASSERT_NE(first_end, heard.end());
   const std::vector<std::string> after(first_end + 1, heard.end());
@@ -317,17 +318,18 @@ TEST_P(SendJobWhileConfirming, APauseOrCancelHoldsTheNextFilesData) {
   } else {
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(received.files[order[1]], files.at(order[1]));
-    // The pause notices and the resume come before the second file's data: at least the two
-    // notices and the resume, and one more notice whenever the sender's next one leaves before
-    // it sees the resume (a busy machine), so runs of them count as one in the order.
-    EXPECT_GE(count_of(after, "SenderPaused"), 3u);
+    // Before the second file's data: the pause notices, at least the two after which the job
+    // was resumed and one more whenever the sender's next one leaves before it sees the resume
+    // (a busy machine), then the one resume.
+    EXPECT_GE(count_of(after, "paused"), 2u);
     std::vector<std::string> in_order = after;
     in_order.erase(std::unique(in_order.begin(), in_order.end(),
                                [](const std::string& a, const std::string& b) {
-                                 return a == b && a == "SenderPaused";
+                                 return a == b && a == "paused";
                                }),
                    in_order.end());
-    EXPECT_EQ(in_order, (std::vector<std::string>{"Entry", "SenderPaused", "FileEnd", "Finish"}));
+    EXPECT_EQ(in_order,
+              (std::vector<std::string>{"Entry", "paused", "resumed", "FileEnd", "Finish"}));
   }
 }
 

@@ -135,7 +135,10 @@ TEST(BlockingTask, AWaitInSlicesOutlastsOnlyWorkThatSteps) {
         return 1;
       }
       for (std::uint64_t step = 1; step <= slow_steps; ++step) {
-        while (slices->load() < step) std::this_thread::sleep_for(1ms);
+        while (slices->load() < step) {
+          if (gate->is_open()) return 1;  // let go: the wait has ended
+          std::this_thread::sleep_for(1ms);
+        }
         steps->step();
       }
       return 7;

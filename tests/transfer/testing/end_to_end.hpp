@@ -30,9 +30,10 @@
 
 namespace halcyonbay::transfer::testing {
 
-// How long a test waits for a state it expects: far beyond what a loaded machine needs; only a
-// transfer that never settles meets it.
-inline constexpr std::chrono::seconds kPatience{30};
+// How long a test waits for a state it expects. The bound only catches a hang: it lies well
+// beyond the longest wait the system allows itself (a disk's DISK_WAIT_LIMIT, a connection's
+// deadlines), so a slow machine never reaches it before the transfer settles.
+inline constexpr std::chrono::minutes kPatience{3};
 
 // How each connection on the receiving side ended.
 struct SessionLog {

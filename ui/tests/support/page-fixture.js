@@ -85,7 +85,11 @@ export const showView = async (page, view) => {
 
 // The dialogs of this part, each opened the way the user opens it.
 export const DIALOGS = {
-  'network safety': (page) => page.click('#network-toggle'),
+  // With sharing on, as the pairing dialog's opener leaves it, the switch turns sharing off instead.
+  'network safety': async (page) => {
+    await page.evaluate(async () => { (await import('/js/state.js')).page.networkStatus.enabled = false; });
+    await page.click('#network-toggle');
+  },
   'export history': async (page) => { await showView(page, 'activity'); await page.click('#export-history'); },
   'details with ledger': async (page) => {
     await showView(page, 'activity');
