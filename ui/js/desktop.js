@@ -32,6 +32,7 @@ export const refreshDesktopDevices = singleFlight(async () => {
   ]);
   noteRead('devices', paired);
   noteRead('nearby', discovered);
+  noteRead('connected', connected);
   if (paired.status === 'fulfilled') page.pairedDevices = asList(paired.value);
   if (discovered.status === 'fulfilled') page.discoveredDevices = asList(discovered.value);
   if (connected.status === 'fulfilled') page.connectedDevices = asList(connected.value);

@@ -13,6 +13,7 @@ const LISTS = {
   history: 'the transfer history',
   devices: 'the paired devices',
   nearby: 'the devices nearby',
+  connected: 'the connected devices',
   incoming: 'the incoming transfer requests',
   ledger: 'the file-by-file record',
   destinations: "the device's approved destinations",

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, closePage, emit, flush, lastCall, respond, runAxe, until } from './support/bench.js';
+import { Bench, closePage, countOf, emit, flush, healthyBackend, lastCall, respond, runAxe, until } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -283,6 +283,45 @@ describe('the sharing status that could not be read', () => {
         assert.equal(await page.textContent(place.label), label, `${place.label} as last read`);
       }
       assert.deepEqual(await toggle(page), shown);
+      await closePage(page);
+    });
+  }
+});
+
+// The lines that sum up the devices (the top bar's count, the sidebar's note, the destination
+// card's hint) claim nothing, neither a count nor that there is none, until the paired, nearby and
+// connected devices were each read once.
+describe('the lines that sum up the devices', () => {
+  const LINES = ['#connection-status', '#security-note-detail', '#destination-device-detail'];
+  const lines = (page) => Promise.all(LINES.map(async (line) => ((await page.isVisible(line)) ? (await page.textContent(line)).trim() : null)));
+  // Each way the devices go unread at start-up, and how they come to be read. A start-up that
+  // failed before them reads them at the next poll, which the paused clock holds back.
+  const refused = (command) => ({
+    name: `${command} was refused at start-up`,
+    responses: { [command]: REFUSED },
+    read: async (page) => {
+      await respond(page, { [command]: healthyBackend()[command] });
+      await emit(page, 'devices-changed');
+    },
+  });
+  const UNREAD = [
+    ...['get_paired_devices', 'get_discovered_devices', 'get_connected_devices', 'get_device_info'].map(refused),
+    {
+      name: 'start-up waits for its first answer',
+      responses: { get_device_info: { ...healthyBackend().get_device_info, hold: true } },
+      waitStarted: false,
+      read: (page) => page.evaluate(() => window.__bench.release()),
+    },
+  ];
+  for (const { name, responses, waitStarted = true, read } of UNREAD) {
+    test(`say nothing while ${name}, and speak once the devices are read`, async () => {
+      const page = await bench.open({ clock: NOW_S * 1000, responses, waitStarted });
+      await until(async () => (await countOf(page, 'get_device_info')) === 1);
+      assert.deepEqual(await lines(page), [null, null, null]);
+      await read(page);
+      await until(() => page.evaluate(() => document.documentElement.dataset.started === 'true'));
+      await flush(page);
+      assert.deepEqual(await lines(page), ['1 device online', 'No peer connected', 'Copy locally or pair another computer']);
       await closePage(page);
     });
   }
