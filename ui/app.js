@@ -10,7 +10,7 @@ import { initializeActivityReadState, renderActivity, wireActivity } from './js/
 import { openSettings, wireSettings } from './js/settings.js';
 import { wireNetworkSafety } from './js/network-safety.js';
 import { initializeDesktopCompanion } from './js/desktop.js';
-import { updateReadiness, wireTransfer } from './js/transfer.js';
+import { renderDesktopDevices, wireTransfer } from './js/transfer.js';
 import { renderPastSchedules, renderSchedules, wireSchedule } from './js/schedule.js';
 import { wireConnections } from './js/connections.js';
 import { refreshLocationBrowser, wireLocations } from './js/locations.js';
@@ -33,7 +33,7 @@ wireReads();
 
 const startView = initialView();
 setView(startView);
-updateReadiness();
+renderDesktopDevices();
 applySettings();
 renderSchedules();
 renderPastSchedules();

@@ -9,7 +9,7 @@ import { invokeDesktop, listenDesktop, quietly, singleFlight } from './bridge.js
 import { mergeHistory } from './history.js';
 import { isDesktopApp, page, pausedJobsAsked, takePausedJobs } from './state.js';
 import { publish, subscribe } from './changes.js';
-import { readRefused, readSucceeded } from './reads.js';
+import { readRefused, readSucceeded, wasRead } from './reads.js';
 import { canSend } from './devices.js';
 import { selectRemotePeer } from './remote-destinations.js';
 
@@ -32,6 +32,7 @@ export const refreshDesktopDevices = singleFlight(async () => {
   ]);
   noteRead('devices', paired);
   noteRead('nearby', discovered);
+  noteRead('connected', connected);
   if (paired.status === 'fulfilled') page.pairedDevices = asList(paired.value);
   if (discovered.status === 'fulfilled') page.discoveredDevices = asList(discovered.value);
   if (connected.status === 'fulfilled') page.connectedDevices = asList(connected.value);
@@ -138,9 +139,34 @@ export async function refreshPowerStatus() {
   publish('power');
 }
 
+// The sharing session's status, from a read, an event or the answer to a change: each carries the
+// whole status, so each counts as a read of it.
+export function takeNetworkStatus(status) {
+  if (!status || typeof status !== 'object') return;
+  page.networkStatus = status;
+  readSucceeded('network');
+}
+
+// Whether sharing is 'on' or 'off', or 'unknown' while its status was never read: a failed read
+// is no state, and no view shows it as one.
+export function sharingState() {
+  if (!wasRead('network')) return 'unknown';
+  return page.networkStatus.enabled ? 'on' : 'off';
+}
+
+// A refused read keeps the status last read; the views say so.
+export const refreshNetworkStatus = singleFlight(async () => {
+  if (!isDesktopApp) return;
+  const [status] = await Promise.allSettled([invokeDesktop('get_network_status')]);
+  if (status.status === 'fulfilled') takeNetworkStatus(status.value);
+  else readRefused('network', status.reason);
+  publish('network');
+  if (status.status === 'rejected') throw status.reason;
+});
+
 // Event handlers report nothing of their own; a failed re-read keeps the previous data.
 function onNetworkStatus(status) {
-  if (status && typeof status === 'object') page.networkStatus = status;
+  takeNetworkStatus(status);
   publish('network');
   const work = [];
   if (!page.networkStatus.enabled && page.currentNativeDirection !== 'Local') {
@@ -247,6 +273,7 @@ const READERS = {
   devices: refreshDesktopDevices,
   nearby: refreshDesktopDevices,
   incoming: refreshIncomingRequests,
+  network: refreshNetworkStatus,
 };
 
 let timers = [];
@@ -274,11 +301,7 @@ export async function initializeDesktopCompanion() {
   await attempt(loadEverything);
   await attempt(showStartupNotices);
   for (const [event, handler] of FIRST_EVENTS) await attempt(() => listenDesktop(event, guarded(handler)));
-  await attempt(async () => {
-    const status = await invokeDesktop('get_network_status');
-    if (status && typeof status === 'object') page.networkStatus = status;
-    publish('network');
-  });
+  await attempt(refreshNetworkStatus);
   for (const [event, handler] of LATER_EVENTS) await attempt(() => listenDesktop(event, guarded(handler)));
   await attempt(() => onSchedulesChanged());
   timers = [

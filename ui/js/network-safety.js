@@ -1,30 +1,56 @@
 // The sidebar's sharing panel and the Network safety dialog: turning the trusted-network session
 // on for a chosen time, and off.
 
-import { $, icon, setText } from './dom.js';
+import { $, icon, setText, swapMarkup } from './dom.js';
 import { displaySentence, errorText, formatMinutes } from './format.js';
 import { closeModal, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { subscribe } from './changes.js';
-import { refreshDesktopDevices, refreshDesktopSchedules } from './desktop.js';
+import { unreadMarkup } from './reads.js';
+import { refreshDesktopDevices, refreshDesktopSchedules, sharingState, takeNetworkStatus } from './desktop.js';
 
 export function minutesLeft(status, now = Date.now()) {
   const end = Number(status?.expiresAt ?? 0) * 1000;
   return Math.max(0, Math.ceil(((Number.isFinite(end) ? end : 0) - now) / 60000));
 }
 
+// What the panel and Settings call the session: a status never read is neither on nor off.
+const LABELS = { on: 'Network sharing on', off: 'Network sharing off', unknown: 'Network sharing' };
+
+// Where the status could not be read: that it could not, with the backend's sentence and Try again,
+// in place of the state, or above the state last read.
+function showUnread(place) {
+  const markup = unreadMarkup('network');
+  swapMarkup(place, markup);
+  place.hidden = markup === '';
+}
+
+// Settings' sharing row, while Settings is drawn: its controls open only on a known status.
+export function renderSettingsSharing(state = sharingState()) {
+  const label = $('#settings-sharing-label');
+  if (!label) return;
+  setText(label, LABELS[state]);
+  $('#settings-network-safety').hidden = state === 'unknown';
+  showUnread($('#settings-sharing-unread'));
+}
+
 export function renderNetworkSafety() {
   if (!isDesktopApp) return;
   const panel = $('#network-safety');
   const status = page.networkStatus;
-  const on = Boolean(status.enabled);
+  const state = sharingState();
+  const on = state === 'on';
   panel.hidden = false;
   panel.classList.toggle('on', on);
-  setText($('#network-label'), on ? 'Network sharing on' : 'Network sharing off');
+  panel.classList.toggle('unknown', state === 'unknown');
+  setText($('#network-label'), LABELS[state]);
+  showUnread($('#network-unread'));
+  const detail = $('#network-detail');
+  detail.hidden = state === 'unknown';
   setText(
-    $('#network-detail'),
+    detail,
     on
       ? `Trusted session · ${formatMinutes(minutesLeft(status))} left. Turn off before using public Wi-Fi.`
       : displaySentence(status.reason),
@@ -35,18 +61,18 @@ export function renderNetworkSafety() {
   discovery.hidden = !unavailable;
   setText(discovery, unavailable);
   // Its key names what a press does: sharing turned on or off does not hand it a key held on it.
+  // A status never read offers neither.
   const toggle = $('#network-toggle');
+  toggle.hidden = state === 'unknown';
   toggle.dataset.key = on ? 'sharing:turn-off' : 'sharing:enable';
   setText(toggle, on ? 'Turn sharing off' : 'Enable on trusted network');
-  const settingsLabel = $('#settings-sharing-label');
-  if (settingsLabel) setText(settingsLabel, on ? 'Network sharing on' : 'Network sharing off');
+  renderSettingsSharing(state);
 }
 
 export async function turnSharingOff(button = $('#network-toggle')) {
   if (button) button.disabled = true;
   try {
-    const status = await invokeDesktop('set_network_sharing', { enabled: false, minutes: 60 });
-    if (status && typeof status === 'object') page.networkStatus = status;
+    takeNetworkStatus(await invokeDesktop('set_network_sharing', { enabled: false, minutes: 60 }));
     renderNetworkSafety();
     await refreshDesktopSchedules();
     toast('Network sharing off', 'Connections and discovery stopped. Queued data is retained; local copies remain available.');
@@ -89,8 +115,7 @@ export function openNetworkSafety() {
     enable.disabled = true;
     try {
       const minutes = Number($('#sharing-minutes').value);
-      const status = await invokeDesktop('set_network_sharing', { enabled: true, minutes });
-      if (status && typeof status === 'object') page.networkStatus = status;
+      takeNetworkStatus(await invokeDesktop('set_network_sharing', { enabled: true, minutes }));
       renderNetworkSafety();
       await refreshDesktopDevices();
       if (enable.isConnected) closeModal();

@@ -18,7 +18,7 @@ import {
   isConfirmedTransferPhase, renderPauseButton, renderTransferRate, resetTransferRate, setLiveLabel, setQueueActive,
   shouldShowActiveTransfer, transferRateView, updateTransferRate, writeCard,
 } from './live.js';
-import { loadNativeHistory, refreshDesktopSchedules, refreshPowerStatus } from './desktop.js';
+import { loadNativeHistory, refreshDesktopSchedules, refreshPowerStatus, sharingState } from './desktop.js';
 import { remoteDestinationLabel, showRemoteDestinationChoices } from './remote-destinations.js';
 import { cancelBrowserCopy, toggleBrowserCopyPause } from './local-copy.js';
 import { incomingRequestForJob, reviewIncomingRequest } from './incoming.js';
@@ -198,7 +198,7 @@ function countdownMarkup(nextAttemptAt, ahead) {
 }
 
 export function refreshRetryCountdowns(now = Date.now()) {
-  const sharingOff = isDesktopApp && !page.networkStatus.enabled;
+  const sharingOff = isDesktopApp && sharingState() === 'off';
   for (const line of $$('#queue-list [data-retry-at]')) {
     const seconds = Math.max(0, Math.ceil(Number(line.dataset.retryAt) - now / 1000));
     let state = 'trying';

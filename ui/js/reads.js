@@ -13,11 +13,13 @@ const LISTS = {
   history: 'the transfer history',
   devices: 'the paired devices',
   nearby: 'the devices nearby',
+  connected: 'the connected devices',
   incoming: 'the incoming transfer requests',
   ledger: 'the file-by-file record',
   destinations: "the device's approved destinations",
   approved: "this device's approved folders",
   identity: "this device's identity status",
+  network: 'the network sharing status',
 };
 
 const refused = new Map(); // list → the backend's sentence of its last read
@@ -33,6 +35,10 @@ export function readRefused(list, error) {
 }
 
 export const couldNotRead = (list) => refused.has(list);
+
+// Whether the list was ever read: until then nothing may be claimed of it, not even that it is
+// empty or off.
+export const wasRead = (list) => read.has(list);
 
 // What stands in place of a list that could not be read, or above what was last read of it
 // (`stale`). Empty when the list was read.

@@ -11,7 +11,7 @@ import { publish, subscribe } from './changes.js';
 import { unreadMarkup } from './reads.js';
 import { applySettings, nativeConflictLabel } from './preferences.js';
 import { clearHistory } from './clear-history.js';
-import { openNetworkSafety } from './network-safety.js';
+import { openNetworkSafety, renderSettingsSharing } from './network-safety.js';
 
 // Keep-awake line.
 export function powerStatusText(status = page.powerStatus) {
@@ -127,7 +127,8 @@ async function readAgain(name) {
 
 function connectionsSection(identity, folders) {
   const sharing = isDesktopApp
-    ? `<div class="setting-row"><div><strong id="settings-sharing-label">${page.networkStatus.enabled ? 'Network sharing on' : 'Network sharing off'}</strong><p>Receiving, discovery, pairing, and scheduled network jobs require a time-limited trusted-network session.</p></div><button type="button" class="button" id="settings-network-safety">Network safety controls</button></div>`
+    ? `<div class="setting-row"><div><strong id="settings-sharing-label"></strong><p>Receiving, discovery, pairing, and scheduled network jobs require a time-limited trusted-network session.</p></div><button type="button" class="button" id="settings-network-safety">Network safety controls</button></div>
+<div id="settings-sharing-unread" hidden></div>`
     : '';
   return `<section class="settings-section" data-section="connections" aria-labelledby="settings-connections-title" hidden>
 <h3 id="settings-connections-title">Network &amp; safety</h3><p>Control when Halcyonbay is visible and accepts local-network connections.</p>
@@ -163,6 +164,7 @@ export async function openSettings(section) {
   const [identity, folders] = await Promise.all([readForSettings('identity'), readForSettings('approved')]);
   content.innerHTML = `${transfersSection()}${connectionsSection(identity, folders)}${appSection()}
 <div class="save-bar"><button type="button" class="button primary" id="save-settings">Save settings</button></div>`;
+  renderSettingsSharing();
   $('#settings-network-safety')?.addEventListener('click', openNetworkSafety);
   $('#settings-open-connections').addEventListener('click', () => setView('connections'));
   $('#clear-history').addEventListener('click', clearHistory);

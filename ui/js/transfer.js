@@ -13,7 +13,7 @@ import { invokeDesktop, quietly } from './bridge.js';
 import { refreshDesktopDevices } from './desktop.js';
 import { isDesktopApp, page, persistSettings } from './state.js';
 import { publish, subscribe } from './changes.js';
-import { unreadMarkup } from './reads.js';
+import { unreadMarkup, wasRead } from './reads.js';
 import { CONFLICT_RULES, applySettings, nativeConflictLabel, shownConflictRule } from './preferences.js';
 import {
   browserSourceName, isSensitive, filePath, lastSegment, linkPlan, linkedNotice, nativeSensitiveEntries,
@@ -402,6 +402,12 @@ async function useReceivedFilesFolder() {
   if (folder) setLocalDestination(folder, 'App-managed writable test folder', 'Halcyonbay / Received files');
 }
 
+// The lists the lines that sum up the devices stand on: who is paired, and who of them is found
+// nearby or connected. Until each was read once, those lines claim nothing: no count, and not
+// that there is none.
+const DEVICE_LISTS = ['devices', 'nearby', 'connected'];
+const devicesRead = () => DEVICE_LISTS.every(wasRead);
+
 function renderDestinationCard() {
   const device = page.selectedPeer;
   const iconBox = $('#destination-device-icon');
@@ -418,7 +424,9 @@ function renderDestinationCard() {
   swapMarkup(iconBox, local ? icon('folder') : '');
   const anyPaired = isDesktopApp && page.pairedDevices.length > 0;
   let name = anyPaired ? 'Choose a device' : 'Choose a destination';
-  let detail = anyPaired ? 'Select a paired destination' : 'Copy locally or pair another computer';
+  let detail = '';
+  if (anyPaired) detail = 'Select a paired destination';
+  else if (!isDesktopApp || devicesRead()) detail = 'Copy locally or pair another computer';
   if (local) {
     name = named`${localDeviceName()}`;
     detail = 'Local copy on this device';
@@ -463,15 +471,18 @@ export function renderDesktopDevices() {
     // Paired devices that could not be read say so above those last read.
     const unread = unreadMarkup('devices');
     swapMarkup($('#paired-device-list'), `${unread ? `<li>${unread}</li>` : ''}${rows}`);
+    const known = devicesRead();
     const online = 1 + page.pairedDevices.filter((device) => device.enabled && isOnline(device)).length;
-    swapMarkup(
-      $('#connection-status'),
-      `<span class="online-dot" aria-hidden="true"></span>${escapeHtml(plural(online, 'device online', 'devices online'))}`,
-    );
+    const pill = $('#connection-status');
+    pill.hidden = !known;
+    swapMarkup(pill, `<span class="online-dot" aria-hidden="true"></span>${escapeHtml(plural(online, 'device online', 'devices online'))}`);
     const device = page.selectedPeer;
     const paired = page.pairedDevices.length;
+    let note = known ? 'No peer connected' : '';
+    if (device) note = named`${device.displayName} trusted`;
+    else if (paired) note = `${formatCount(paired)} paired`;
     setText($('#security-note-title'), device ? 'Encrypted transfer' : 'Local copy');
-    setNamedText($('#security-note-detail'), device ? named`${device.displayName} trusted` : paired ? `${formatCount(paired)} paired` : 'No peer connected');
+    setNamedText($('#security-note-detail'), note);
     setText($('#status-tip-title'), device ? 'Direct local-network transfer' : 'Local copy');
     setText(
       $('#status-tip-detail'),

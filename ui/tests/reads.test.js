@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, closePage, emit, flush, lastCall, respond, until } from './support/bench.js';
+import { Bench, closePage, countOf, emit, flush, healthyBackend, lastCall, respond, runAxe, until } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -206,4 +206,123 @@ describe('a list that could not be read', () => {
     assert.equal(await page.evaluate(async () => (await import('/js/state.js')).page.selectedRemoteDestination?.id), 'photos');
     await closePage(page);
   });
+});
+
+// The sharing session's status is a state, not a list: never read, it is neither on nor off. The
+// sidebar's panel and Settings' row say it could not be read, the light shows neither, and nothing
+// offers to turn sharing on or off or says a send waits for sharing; a read by "Try again" or the
+// status's event shows it as today; a later refused read keeps it, marked as last read.
+describe('the sharing status that could not be read', () => {
+  const WHAT = 'the network sharing status';
+  // The places that show it: where the problem is said, the state's words, and its controls.
+  const PLACES = [
+    { slot: '#network-unread', label: '#network-label', controls: '#network-toggle' },
+    { slot: '#settings-sharing-unread', label: '#settings-sharing-label', controls: '#settings-network-safety' },
+  ];
+  const ON = { enabled: true, expiresAt: NOW_S + 3600, reason: '' };
+  const OFF = { enabled: false, expiresAt: null, reason: 'Sharing was turned off.' };
+  // How the status comes to be read, and what then shows: the words, the toggle's key and text,
+  // and whether a waiting send says that it waits for sharing.
+  const READS = [
+    {
+      how: 'Try again',
+      read: async (page) => {
+        await respond(page, { get_network_status: { value: ON } });
+        await page.click('#network-unread >> text=Try again');
+      },
+      label: 'Network sharing on', toggle: ['sharing:turn-off', 'Turn sharing off'], waitsForSharing: false,
+    },
+    {
+      how: 'the status event',
+      read: (page) => emit(page, 'network-status-changed', OFF),
+      label: 'Network sharing off', toggle: ['sharing:enable', 'Enable on trusted network'], waitsForSharing: true,
+    },
+  ];
+  const light = (page) => page.$eval('#network-safety .status-light', (element) => {
+    const style = getComputedStyle(element);
+    return `${style.backgroundColor} ${style.borderTopWidth} ${style.borderTopColor}`;
+  });
+  const toggle = (page) => page.$eval('#network-toggle', (button) => [button.dataset.key, button.textContent]);
+  // Whether the waiting send's line says that it waits for sharing to be turned on.
+  const waitsForSharing = async (page) =>
+    (await page.getAttribute('#queue-list [data-entry-id="q1"] .countdown .current', 'data-countdown')) === 'off';
+
+  for (const { how, read, label, toggle: shown, waitsForSharing: waits } of READS) {
+    test(`says so in the panel and Settings, offers no toggle, and shows the status once read by ${how}`, async () => {
+      const page = await bench.open({
+        hash: '#settings',
+        responses: { get_network_status: REFUSED, get_scheduled_transfers: { value: [entry('q1', { nextAttemptAt: NOW_S + 3600 })] } },
+      });
+      await page.click('[data-settings-section="connections"]');
+      for (const place of PLACES) {
+        assert.deepEqual(await problems(page, place.slot), [[`Could not read ${WHAT}`, SENTENCE]], place.slot);
+        assert.equal(await page.textContent(place.label), 'Network sharing', place.label);
+        assert.equal(await page.isHidden(place.controls), true, `${place.controls} offers what it does not know`);
+      }
+      assert.equal(await page.isHidden('#network-detail'), true);
+      assert.equal(await waitsForSharing(page), false);
+      const unknown = await light(page);
+      await runAxe(page, 'a sharing status never read');
+
+      await read(page);
+      await page.waitForFunction((text) => document.querySelector('#network-label').textContent === text, label);
+      for (const place of PLACES) {
+        assert.deepEqual(await problems(page, place.slot), [], place.slot);
+        assert.equal(await page.textContent(place.label), label, place.label);
+        assert.equal(await page.isVisible(place.controls), true, place.controls);
+      }
+      assert.deepEqual(await toggle(page), shown);
+      assert.notEqual(await light(page), unknown, 'the light of a status never read looks like a known one');
+      await until(async () => (await waitsForSharing(page)) === waits);
+
+      await respond(page, { get_network_status: REFUSED });
+      await page.evaluate(async () => (await import('/js/changes.js')).publish('read-again', 'network'));
+      await page.waitForSelector('#network-unread .read-problem.stale');
+      for (const place of PLACES) {
+        assert.deepEqual(await problems(page, place.slot), [[`Shown as last read: could not read ${WHAT} again`, SENTENCE]], place.slot);
+        assert.equal(await page.textContent(place.label), label, `${place.label} as last read`);
+      }
+      assert.deepEqual(await toggle(page), shown);
+      await closePage(page);
+    });
+  }
+});
+
+// The lines that sum up the devices (the top bar's count, the sidebar's note, the destination
+// card's hint) claim nothing, neither a count nor that there is none, until the paired, nearby and
+// connected devices were each read once.
+describe('the lines that sum up the devices', () => {
+  const LINES = ['#connection-status', '#security-note-detail', '#destination-device-detail'];
+  const lines = (page) => Promise.all(LINES.map(async (line) => ((await page.isVisible(line)) ? (await page.textContent(line)).trim() : null)));
+  // Each way the devices go unread at start-up, and how they come to be read. A start-up that
+  // failed before them reads them at the next poll, which the paused clock holds back.
+  const refused = (command) => ({
+    name: `${command} was refused at start-up`,
+    responses: { [command]: REFUSED },
+    read: async (page) => {
+      await respond(page, { [command]: healthyBackend()[command] });
+      await emit(page, 'devices-changed');
+    },
+  });
+  const UNREAD = [
+    ...['get_paired_devices', 'get_discovered_devices', 'get_connected_devices', 'get_device_info'].map(refused),
+    {
+      name: 'start-up waits for its first answer',
+      responses: { get_device_info: { ...healthyBackend().get_device_info, hold: true } },
+      waitStarted: false,
+      read: (page) => page.evaluate(() => window.__bench.release()),
+    },
+  ];
+  for (const { name, responses, waitStarted = true, read } of UNREAD) {
+    test(`say nothing while ${name}, and speak once the devices are read`, async () => {
+      const page = await bench.open({ clock: NOW_S * 1000, responses, waitStarted });
+      await until(async () => (await countOf(page, 'get_device_info')) === 1);
+      assert.deepEqual(await lines(page), [null, null, null]);
+      await read(page);
+      await until(() => page.evaluate(() => document.documentElement.dataset.started === 'true'));
+      await flush(page);
+      assert.deepEqual(await lines(page), ['1 device online', 'No peer connected', 'Copy locally or pair another computer']);
+      await closePage(page);
+    });
+  }
 });
