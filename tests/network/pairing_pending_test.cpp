@@ -11,12 +11,12 @@ namespace {
 using testing::fabricated_peer;
 using testing::TestDevice;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kPendingNow = 1'700'000'000;
 constexpr std::string_view kSas = "8DAF-2870-F0ED-CEAC";
 
 class PendingPairingTest : public ::testing::Test {
  protected:
-  std::string store(const models::PairedDevice& peer, std::int64_t at = kNow) {
+  std::string store(const models::PairedDevice& peer, std::int64_t at = kPendingNow) {
     return TestDevice::require(store_pending_pairing_at(device.state, peer, std::string(kSas), at));
   }
   std::size_t pending_count() const {
@@ -33,7 +33,7 @@ TEST_F(PendingPairingTest, ConfirmingWithTheSasAddsTheDeviceOnce) {
   EXPECT_EQ(id.size(), 36u);
   EXPECT_TRUE(device.peers().empty()) << "pending is not paired";
 
-  auto confirmed = confirm_pairing_at(device.state, events, id, kSas, kNow + 600);
+  auto confirmed = confirm_pairing_at(device.state, events, id, kSas, kPendingNow + 600);
   ASSERT_TRUE(confirmed) << confirmed.error().message;
   EXPECT_EQ(*confirmed, ben);
   ASSERT_EQ(device.peers().size(), 1u);
@@ -41,7 +41,7 @@ TEST_F(PendingPairingTest, ConfirmingWithTheSasAddsTheDeviceOnce) {
   EXPECT_EQ(events.names(), std::vector<std::string>{"devices-changed"});
   EXPECT_NE(device.dir.read("data/state.json").find(ben.public_key), std::string::npos) << "saved";
 
-  auto again = confirm_pairing_at(device.state, events, id, kSas, kNow + 600);
+  auto again = confirm_pairing_at(device.state, events, id, kSas, kPendingNow + 600);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, PAIRING_EXPIRED_MESSAGE);
 }
@@ -52,9 +52,9 @@ TEST_F(PendingPairingTest, AFailedConfirmationEndsThePendingPairing) {
     std::int64_t at;
     std::string_view error;
   };
-  for (const Case& c : {Case{"8DAF-2870-F0ED-CEAD", kNow, PAIRING_SAS_CHANGED_MESSAGE},
-                        Case{"8daf-2870-f0ed-ceac", kNow, PAIRING_SAS_CHANGED_MESSAGE},
-                        Case{kSas, kNow + 601, PAIRING_EXPIRED_MESSAGE}}) {
+  for (const Case& c : {Case{"8DAF-2870-F0ED-CEAD", kPendingNow, PAIRING_SAS_CHANGED_MESSAGE},
+                        Case{"8daf-2870-f0ed-ceac", kPendingNow, PAIRING_SAS_CHANGED_MESSAGE},
+                        Case{kSas, kPendingNow + 601, PAIRING_EXPIRED_MESSAGE}}) {
     const std::string id = store(ben);
     auto confirmed = confirm_pairing_at(device.state, events, id, c.sas, c.at);
     ASSERT_FALSE(confirmed);
@@ -66,11 +66,11 @@ TEST_F(PendingPairingTest, AFailedConfirmationEndsThePendingPairing) {
 }
 
 TEST_F(PendingPairingTest, StoringPurgesOnlyExpiredPairings) {
-  store(ben, kNow);
-  store(ben, kNow + 100);
-  store(ben, kNow + 600);  // the first expires at this very second and stays
+  store(ben, kPendingNow);
+  store(ben, kPendingNow + 100);
+  store(ben, kPendingNow + 600);  // the first expires at this very second and stays
   EXPECT_EQ(pending_count(), 3u);
-  store(ben, kNow + 601);
+  store(ben, kPendingNow + 601);
   EXPECT_EQ(pending_count(), 3u);
 }
 
@@ -85,7 +85,7 @@ TEST_F(PendingPairingTest, ARePairingWithAnotherKeyIsRefusedAndTheOldRecordStays
   device.add_peer(ben);
   models::PairedDevice impostor = fabricated_peer(ben.id, "Ben (new)");
   const std::string id = store(impostor);
-  auto confirmed = confirm_pairing_at(device.state, events, id, kSas, kNow);
+  auto confirmed = confirm_pairing_at(device.state, events, id, kSas, kPendingNow);
   ASSERT_FALSE(confirmed);
   EXPECT_EQ(confirmed.error().message.rfind("Pairing stopped: device ID " + ben.id, 0), 0u)
       << confirmed.error().message;

@@ -8,11 +8,16 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <chrono>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 namespace halcyonbay::test_support {
+
+// Long enough never to pass in a test: reaching it means a wake-up was lost.
+inline constexpr auto kNever = std::chrono::hours(1);
+
 namespace detail {
 
 // A named coroutine taking the task by value: this compiler destroys the captures of a coroutine

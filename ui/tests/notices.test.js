@@ -95,27 +95,25 @@ describe('a notice under the pointer stays there, and the next click lands on it
 // With the notices at their fullest (more failures naming long paths than their room holds, and
 // an info notice), each view scrolled to its end shows every one of its controls clear of them,
 // and each notice in view shows at least two lines of its detail.
+// On a paused clock, the info notice stays however long the walk takes on a loaded machine.
 describe('every view\'s end is clear of the notices, and each notice shows two lines of its detail', () => {
-  const history = longHistory(12, Math.floor(Date.now() / 1000));
+  const history = longHistory(12, Math.floor(CLOCK / 1000));
   const responses = { get_transfer_history: { value: history }, get_scheduled_transfers: { value: failedSendSchedules(history) } };
   for (const window of WINDOWS) {
     for (const zoom of ZOOMS) {
       test(at(window, zoom), async () => {
         const [width, height] = window;
-        const page = await bench.open({ responses, viewport: { width, height }, zoom });
+        const page = await bench.open({ responses, viewport: { width, height }, zoom, clock: CLOCK });
         await page.emulateMedia({ reducedMotion: 'reduce' });
         for (const n of [1, 2, 3, 4]) await raise(page, 'Could not open file location', longPath(n));
         await raise(page, 'Source selected', `${'x'.repeat(250)}.jpg`);
+        // Rows far off screen skip their layout until a frame finds them near; on a paused clock
+        // every row is laid out, so that the end of each view is where it settles.
+        await page.addStyleTag({ content: '.activity-row { content-visibility: visible !important; }' });
         for (const view of VIEWS) {
           await showView(page, view);
-          // Rows laid out only once shown settle the page's height: go to the end until it stays.
-          let end = -1;
-          while (end !== (end = await page.evaluate(() => document.documentElement.scrollHeight))) {
-            await page.evaluate(() => new Promise((resolve) => {
-              window.scrollTo({ top: document.documentElement.scrollHeight, behavior: 'instant' });
-              requestAnimationFrame(() => requestAnimationFrame(resolve));
-            }));
-          }
+          await page.evaluate(() => window.scrollTo({ top: document.documentElement.scrollHeight, behavior: 'instant' }));
+          await afterFrames(page);
           const covered = await page.evaluate(() => {
             const notices = document.querySelector('.toasts');
             const controls = document.querySelectorAll('.view.active :is(button, input, select, a[href], [tabindex="0"])');

@@ -25,7 +25,7 @@ namespace {
 
 // Starting write-back every few blocks keeps the disk busy while the copy reads and hashes, so the
 // final sync has little left to do and dirty pages never pile up.
-constexpr std::uint64_t kWriteBehindBytes = 8 * LOCAL_COPY_BLOCK_BYTES;
+constexpr std::uint64_t kCopyWriteBehindBytes = 8 * LOCAL_COPY_BLOCK_BYTES;
 
 // Files from this size on are copied by the kernel and hashed on a thread of their own that reads
 // back what was written, trailing the copy. Smaller ones are done before a thread would have
@@ -174,7 +174,7 @@ Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
     } else {
       sha_.update(platform::crypto::ByteView(buffer, *got));
     }
-    if (copied_ - flushed_ >= kWriteBehindBytes) {
+    if (copied_ - flushed_ >= kCopyWriteBehindBytes) {
       (void)::sync_file_range(temporary_.fd(), static_cast<off_t>(flushed_),
                               static_cast<off_t>(copied_ - flushed_), SYNC_FILE_RANGE_WRITE);
       flushed_ = copied_;

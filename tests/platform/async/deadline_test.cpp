@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::run_async;
 
-constexpr auto kNever = std::chrono::hours(1);
+using test_support::kNever;
 
 asio::awaitable<int> answer_after(std::chrono::milliseconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);

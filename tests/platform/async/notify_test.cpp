@@ -21,8 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::run_async;
 
-// Long enough never to pass in a test: reaching it means the wake-up was lost.
-constexpr auto kNever = std::chrono::hours(1);
+using test_support::kNever;
 
 TEST(Notify, KeepsASignalGivenBeforeTheWait) {
   Notify notify;

@@ -25,7 +25,6 @@
 namespace halcyonbay::transfer {
 namespace {
 
-using testing::kJob;
 using testing::pattern;
 using testing::ReceiverScript;
 using testing::sha256_of;
@@ -63,7 +62,7 @@ TEST_F(SendJob, SendsATreeThatArrivesIdenticalAndClosesTheLedger) {
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(result->message, "Received and verified · Saved to Inbox");
   EXPECT_TRUE(result->completed);
-  EXPECT_EQ(result->job_id, kJob);
+  EXPECT_EQ(result->job_id, testing::kJob);
   EXPECT_EQ(result->files_transferred, 3u);
   EXPECT_EQ(result->bytes_transferred, 1'048'582u);
   EXPECT_EQ(
@@ -71,7 +70,7 @@ TEST_F(SendJob, SendsATreeThatArrivesIdenticalAndClosesTheLedger) {
       (std::map<std::string, std::string>{
           {"album/a.txt", hello}, {"album/empty.bin", empty}, {"album/nested/deep/big.bin", big}}));
   ASSERT_TRUE(received.start);
-  EXPECT_EQ(received.start->job_id, kJob);
+  EXPECT_EQ(received.start->job_id, testing::kJob);
   EXPECT_EQ(received.start->source_name, "album");
   EXPECT_EQ(received.start->total_files, 3u);
   EXPECT_EQ(received.start->total_bytes, 1'048'582u);
@@ -97,7 +96,7 @@ TEST_F(SendJob, SendsATreeThatArrivesIdenticalAndClosesTheLedger) {
   // The page shows the checks with the job they belong to; the rest is the report as it was.
   for (const auto& event : events.events()) {
     if (event.name != "preflight-result") continue;
-    EXPECT_TRUE(event.payload.starts_with(format(R"({"jobId":"{}","destination":)", kJob)))
+    EXPECT_TRUE(event.payload.starts_with(format(R"({"jobId":"{}","destination":)", testing::kJob)))
         << event.payload;
     EXPECT_TRUE(models::codec::from_json<preflight::PreflightReport>(event.payload));
   }
@@ -208,7 +207,7 @@ TEST_F(SendJob, APauseHoldsTheDataAndTellsTheReceiverUntilResumed) {
   state::JobControl held;
   int paused_notices = 0;
   script.on_first_data = [&](const std::string&) {
-    held = state()->jobs.snapshot()->at(std::string(kJob));
+    held = state()->jobs.snapshot()->at(std::string(testing::kJob));
     control = &held;
     control->paused->store(true);
   };
@@ -240,7 +239,7 @@ TEST_F(SendJob, KeepsTheMachineAwakeWhileSendingButNotWhilePaused) {
   ReceiverScript script;
   script.on_first_data = [&](const std::string&) {
     seen.push_back(held->load());
-    auto control = state()->jobs.snapshot()->at(std::string(kJob));
+    auto control = state()->jobs.snapshot()->at(std::string(testing::kJob));
     control.paused->store(true);
     state()->power_manager->tick(true);
     seen.push_back(held->load());
@@ -259,7 +258,7 @@ TEST_F(SendJob, ACancelMidFileEndsWithTheCancelSentenceAndTellsTheReceiver) {
   write("big.bin", pattern(kInFlightAndMore, 9));
   ReceiverScript script;
   script.on_first_data = [&](const std::string&) {
-    state()->jobs.snapshot()->at(std::string(kJob)).cancelled->store(true);
+    state()->jobs.snapshot()->at(std::string(testing::kJob)).cancelled->store(true);
   };
 
   auto result = send(script, {album_path()});
@@ -293,7 +292,7 @@ TEST_P(SendJobWhileConfirming, APauseOrCancelHoldsTheNextFilesData) {
     heard.push_back(notice ? (notice->paused ? "paused" : "resumed") : testing::type_of(c));
     if (std::holds_alternative<tc::FileEnd>(c) && !held) {
       held = true;
-      control = state()->jobs.snapshot()->at(std::string(kJob));
+      control = state()->jobs.snapshot()->at(std::string(testing::kJob));
       (cancel ? control.cancelled : control.paused)->store(true);
     }
     if (notice && notice->paused && ++paused_notices == 2) control.paused->store(false);
@@ -342,7 +341,7 @@ TEST_F(SendJob, ACancelledJobThatFailsOtherwiseStillEndsCancelledButSendsNoCance
   // The answer is invalid, and the user cancels while it travels.
   script.answers["album/a.txt"] = {tc::EntryReused{}};
   script.on_entry = [&](const std::string&) {
-    state()->jobs.snapshot()->at(std::string(kJob)).cancelled->store(true);
+    state()->jobs.snapshot()->at(std::string(testing::kJob)).cancelled->store(true);
   };
 
   auto result = send(script, {album_path()});
@@ -549,7 +548,7 @@ TEST_F(SendJob, SharingEndingMidTransferEndsTheJobAndStopsItsDiskWork) {
   std::optional<state::JobControl> control;
   ReceiverScript script;
   script.on_first_data = [&](const std::string&) {
-    control = state()->jobs.snapshot()->at(std::string(kJob));
+    control = state()->jobs.snapshot()->at(std::string(testing::kJob));
     state()->network_safety.disable("off");
   };
 

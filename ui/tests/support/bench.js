@@ -49,10 +49,12 @@ export function startServer() {
       response.end();
       return;
     }
+    // The files do not change during a run: a page loaded again takes its scripts and styles from
+    // the browser's cache, as the shell's page takes them from memory, and only the document anew.
     response.writeHead(200, {
       'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream',
       'Content-Security-Policy': csp,
-      'Cache-Control': 'no-store',
+      'Cache-Control': relative === 'index.html' ? 'no-store' : 'private, max-age=86400',
     });
     response.end(fs.readFileSync(file));
   });
@@ -217,7 +219,9 @@ export class Bench {
       responses: { ...healthyBackend(), ...responses },
       storage: Object.fromEntries(Object.entries(storage).map(([key, value]) => [key, typeof value === 'string' ? value : JSON.stringify(value)])),
     };
-    await page.addInitScript((value) => {
+    // One configuration at a time: a reused page runs none of its earlier tests' scripts.
+    await page.benchConfig?.dispose();
+    page.benchConfig = await page.addInitScript((value) => {
       window.__benchConfig = value;
     }, config);
     await page.goto(`${this.base}/index.html?load=${seeds}${service ? '&policy=service' : ''}${hash}`);
