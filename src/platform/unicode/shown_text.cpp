@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,8 +67,12 @@ static_assert(std::is_sorted(std::begin(kRgiEmojiZwjSequences), std::end(kRgiEmo
               "the emoji sequences are searched in order");
 // The most code points an RGI emoji ZWJ sequence has, so that a run of emoji is tried only as far
 // as one can reach.
-constexpr std::size_t kLongestZwjSequence =
-    std::ranges::max(kRgiEmojiZwjSequences, {}, &std::u32string_view::size).size();
+constexpr std::size_t kLongestZwjSequence = [] {
+  std::size_t most = 0;
+  for (const std::u32string_view sequence : kRgiEmojiZwjSequences)
+    most = std::max(most, sequence.size());
+  return most;
+}();
 constexpr UChar32 kZeroWidthNonJoiner = 0x200C;
 constexpr UChar32 kZeroWidthJoiner = 0x200D;
 constexpr UChar32 kEmojiSelector = 0xFE0F;

@@ -16,9 +16,9 @@
 
 namespace halcyonbay::platform::unicode {
 
-// `text` with every such character written as "[U+XXXX]" (four hex digits at least,
-// upper case), but for those that do a job where they stand: "Lap\u200Btop" reads
-// "Lap[U+200B]top", while "\u2764\uFE0F" and a non-joiner between two Persian letters stay.
+// `text` with every such character written as "[U+XXXX]" (four hex digits at least, upper case),
+// but for those that do a job where they stand: "Lap\u200Btop" reads "Lap[U+200B]top", while
+// "\u2764\uFE0F" and a non-joiner between two Persian letters stay.
 // Invalid UTF-8 is first made valid with path_to_utf8_lossy.
 std::string shown_text(std::string_view text);
 
