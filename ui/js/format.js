@@ -20,10 +20,11 @@ export function escapeHtml(value) {
 // bidirectional text: marks, embeddings, overrides, isolates), every other format character (the
 // interlinear annotation characters, which draw nothing; the number signs that span the digits
 // after them; the controls that arrange Egyptian hieroglyphs), the line and paragraph separators
-// and the object replacement character, which a browser draws as nothing, and the null character,
-// which markup drops. Other control characters and unassigned or private-use code points draw as
-// a box, and stay.
-const UNSEEN = String.raw`[\p{Default_Ignorable_Code_Point}\p{Cf}\u2028\u2029\uFFFC\u0000]`;
+// and the object replacement character, which a browser draws as nothing, the null character,
+// which markup drops, and the line feed and carriage return, which a field drops from its value
+// ("Lap\ntop" would read "Laptop" there). Tabs and other control characters, unassigned and
+// private-use code points draw as a space or a box, and stay.
+const UNSEEN = String.raw`[\p{Default_Ignorable_Code_Point}\p{Cf}\u2028\u2029\uFFFC\u0000\n\r]`;
 // Some of them do a job where they stand, in a word or a name the user chose ("نامه‌ها", "ශ්‍රී",
 // "❤️", "👩‍💻", "1️⃣", "🏴󠁧󠁢󠁳󠁣󠁴󠁿"): a joiner or non-joiner after a virama, where it picks the conjunct's
 // form; a non-joiner between letters that would join (across marks of joining type T); the
@@ -65,7 +66,7 @@ const UNSEEN_NAMES = {
   '\u2069': 'Pop directional isolate', '\uFEFF': 'Zero width no-break space',
   '\u2028': 'Line separator', '\u2029': 'Paragraph separator', '\uFFF9': 'Interlinear annotation anchor',
   '\uFFFA': 'Interlinear annotation separator', '\uFFFB': 'Interlinear annotation terminator',
-  '\uFFFC': 'Object replacement character', '\u0000': 'Null',
+  '\uFFFC': 'Object replacement character', '\u0000': 'Null', '\n': 'Line feed', '\r': 'Carriage return',
 };
 const codeOf = (ch) => `U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
 // The class of a mark, which the page keeps whole wherever it shortens text.

@@ -114,6 +114,7 @@ test('what does a job where it stands stays plain, and the same characters anywh
     'U+200B': 'Zero width space', 'U+200C': 'Zero width non-joiner', 'U+200D': 'Zero width joiner', 'U+2028': 'Line separator',
     'U+2029': 'Paragraph separator', 'U+FFF9': 'Interlinear annotation anchor', 'U+FFFA': 'Interlinear annotation separator',
     'U+FFFB': 'Interlinear annotation terminator', 'U+FFFC': 'Object replacement character', 'U+0000': 'Null',
+    'U+000A': 'Line feed', 'U+000D': 'Carriage return',
   };
   const markup = (shown) => escapeHtml(shown)
     .replace(/\[(U\+[0-9A-F]+)\]/g, (_, code) => `<span class="char-mark" title="${titles[code] ?? 'Invisible character'}">${code}</span>`);

@@ -23,10 +23,12 @@ namespace {
 // default-ignorable code point, any other format character (an interlinear annotation character,
 // a number sign that spans the digits after it, a control that arranges Egyptian hieroglyphs), the
 // line and paragraph separators and the object replacement character, which a browser draws as
-// nothing, and the null character, which markup drops and a C string ends at.
+// nothing, the null character, which markup drops and a C string ends at, and the line feed and
+// carriage return, which a text field drops from its value.
 bool is_unseen(UChar32 c) {
   return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
-         u_charType(c) == U_FORMAT_CHAR || c == 0x2028 || c == 0x2029 || c == 0xFFFC || c == 0;
+         u_charType(c) == U_FORMAT_CHAR || c == 0x2028 || c == 0x2029 || c == 0xFFFC || c == 0 ||
+         c == '\n' || c == '\r';
 }
 
 bool is_keycap_base(UChar32 c) {
