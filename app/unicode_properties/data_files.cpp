@@ -44,13 +44,14 @@ std::vector<DataLine> data_lines(const std::string& file, const std::string& ver
     }
     const std::string data = line.substr(0, line.find('#'));
     if (trimmed(data).empty()) continue;
-    if (!versioned) throw std::runtime_error(file + " does not say \"" + version_line + "\": " + remedy);
-    const std::size_t semicolon = data.find(';');
-    const std::size_t next = semicolon == std::string::npos ? semicolon : data.find(';', semicolon + 1);
+    if (!versioned)
+      throw std::runtime_error(file + " does not say \"" + version_line + "\": " + remedy);
+    const std::string_view fields = data;
+    const std::size_t semicolon = fields.find(';');
+    const std::string_view second =
+        semicolon == std::string_view::npos ? "" : fields.substr(semicolon + 1);
     lines.push_back({file + ":" + std::to_string(number), data.substr(0, semicolon),
-                     semicolon == std::string::npos
-                         ? ""
-                         : trimmed(std::string_view(data).substr(semicolon + 1, next - semicolon - 1))});
+                     trimmed(second.substr(0, second.find(';')))});
   }
   return lines;
 }
@@ -169,8 +170,7 @@ std::vector<std::u32string> strings_of(const char* name) {
   return strings;
 }
 
-DefinedSequences defined_sequences(const std::string& ucd_folder,
-                                   const std::string& emoji_folder) {
+DefinedSequences defined_sequences(const std::string& ucd_folder, const std::string& emoji_folder) {
   const std::string version = unicode_version();
   DefinedSequences sequences;
   sequences.variation = variation_sequences_in(data_lines(

@@ -6,10 +6,11 @@
 // bidirectional control; any other format character, such as an interlinear annotation
 // character; a line or paragraph separator, the object replacement character, the null
 // character, a line feed or carriage return) would hide inside such a text or turn the words
-// around it, so each is written out as a visible mark in its place, as the page marks them. Those that do a job where they stand stay as they are: the joiner
-// or non-joiner a script writes words with (after a virama, between letters that would join), a
-// variation selector in a variation sequence Unicode defines, and those an emoji draws with (the
-// variation selector of "❤️", the joiner of "👩‍💻", a flag's tags).
+// around it, so each is written out as a visible mark in its place, as the page marks them. Those
+// that do a job where they stand stay as they are: the joiner or non-joiner a script writes words
+// with (after a virama, between letters that would join), a variation selector in a variation
+// sequence Unicode defines, and those an emoji draws with (the variation selector of "❤️", the
+// joiner of "👩‍💻", a flag's tags).
 
 #include <string>
 #include <string_view>
