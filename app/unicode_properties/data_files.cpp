@@ -62,11 +62,10 @@ std::u32string code_points_of(const DataLine& line) {
   std::u32string code_points;
   std::string hex;
   while (hexes >> hex) {
-    std::size_t used = 0;
-    const unsigned long code_point = std::stoul(hex, &used, 16);
-    if (used != hex.size() || code_point > 0x10FFFF)
+    if (hex.size() > 6 || hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos ||
+        std::stoul(hex, nullptr, 16) > 0x10FFFF)
       throw std::runtime_error(line.where + " holds no sequence of code points");
-    code_points += static_cast<char32_t>(code_point);
+    code_points += static_cast<char32_t>(std::stoul(hex, nullptr, 16));
   }
   if (code_points.empty()) throw std::runtime_error(line.where + " holds no code point");
   return code_points;
