@@ -68,39 +68,53 @@ function dismiss(notice) {
 const places = () => $$('#notice-list .toast').sort((a, b) => Number(a.style.order) - Number(b.style.order));
 const isEmpty = (place) => place.classList.contains('leaving');
 
-// While the pointer is over the notices nothing in view moves, yet what arrives is seen. The list
-// is laid out from its bottom (the style sheet): taking a place away moves those above it, so an
-// empty place goes only where every notice above it is out of view, the pointer is below it, and
-// the list keeps scrolled where it is. A notice that finds no room in view on top (`arrived`), or
-// that lies out of view above, takes the highest run of empty places wholly in view that holds
-// it, the pointer on none of them, and keeps their room; otherwise it waits on top, where it
-// moves nothing, until the pointer leaves. Measured to the fraction of a pixel in the list's own
-// coordinates, where neither its scrolling nor a notice's coming and going transform counts.
-function settlePlaces(arrived = null) {
+// Where the places are, to the fraction of a pixel, in the list's own coordinates, where neither
+// its scrolling nor a notice's coming and going transform counts: its view, where the pointer is
+// (null off the list), and each place's top, height and bottom.
+function measured() {
   const list = $('#notice-list');
-  const view = { top: list.scrollTop, bottom: list.scrollTop + list.clientHeight };
   const frame = list.getBoundingClientRect();
-  const at = pointer && pointer.x >= frame.left && pointer.x <= frame.right ? pointer.y - frame.top + list.scrollTop : null;
   const top = (place) => {
     const { transform } = getComputedStyle(place);
     const shift = transform === 'none' ? 0 : new DOMMatrixReadOnly(transform).m42;
     return place.getBoundingClientRect().top - shift - frame.top + list.scrollTop;
   };
   const height = (place) => place.getBoundingClientRect().height;
-  const bottom = (place) => top(place) + height(place);
-  const gap = parseFloat(getComputedStyle(list).rowGap) || 0;
-  const prune = () => {
-    for (const place of places().reverse()) {
-      if (!isEmpty(place)) continue;
-      const above = places().filter((other) => top(other) < top(place));
-      const hiddenAbove = above.every((other) => isEmpty(other) || bottom(other) <= view.top);
-      const pointerBelow = at === null || at > bottom(place);
-      const overflowAbove = Math.min(top(place), ...above.map(top));
-      const keepsScroll = list.scrollHeight <= list.clientHeight || view.top - overflowAbove >= height(place) + gap;
-      if (hiddenAbove && pointerBelow && keepsScroll) takeAway(place);
-    }
+  return {
+    list,
+    view: { top: list.scrollTop, bottom: list.scrollTop + list.clientHeight },
+    at: pointer && pointer.x >= frame.left && pointer.x <= frame.right ? pointer.y - frame.top + list.scrollTop : null,
+    top,
+    height,
+    bottom: (place) => top(place) + height(place),
+    gap: parseFloat(getComputedStyle(list).rowGap) || 0,
   };
-  prune();
+}
+
+// The list is laid out from its bottom (the style sheet): taking a place away moves those above
+// it. So an empty place goes only where every notice above it is out of view, the pointer is below
+// it, and the list stays scrolled where it is.
+function pruneEmpty({ list, view, at, top, height, bottom, gap }) {
+  for (const place of places().reverse()) {
+    if (!isEmpty(place)) continue;
+    const above = places().filter((other) => top(other) < top(place));
+    const hiddenAbove = above.every((other) => isEmpty(other) || bottom(other) <= view.top);
+    const pointerBelow = at === null || at > bottom(place);
+    const highest = Math.min(top(place), ...above.map(top));
+    const staysScrolled = list.scrollHeight <= list.clientHeight || view.top - highest >= height(place) + gap;
+    if (hiddenAbove && pointerBelow && staysScrolled) takeAway(place);
+  }
+}
+
+// While the pointer is over the notices nothing in view moves, yet what arrives is seen: empty
+// places go where that moves nothing, and a notice that finds no room in view on top (`arrived`),
+// or that lies out of view above, takes the highest run of empty places wholly in view that holds
+// it, the pointer on none of them, and keeps their room; otherwise it waits on top, where it moves
+// nothing, until the pointer leaves.
+function settlePlaces(arrived = null) {
+  const where = measured();
+  const { view, at, top, height, bottom } = where;
+  pruneEmpty(where);
   const waiting = shown.filter((notice) => (notice === arrived ? top(notice) < view.top : bottom(notice) <= view.top));
   for (const notice of waiting.reverse()) {
     // Runs of empty places wholly in view, each from its bottom up.
@@ -121,7 +135,7 @@ function settlePlaces(arrived = null) {
     notice.style.order = fits.at(-1).style.order;
     for (const place of fits) takeAway(place);
   }
-  prune();
+  pruneEmpty(where);
 }
 
 // Once the pointer left the notices, each takes its own place again, the newest on top, and its
@@ -293,9 +307,9 @@ export function wireNotices() {
     restorePlaces();
     keepNewestInView();
   });
-  // Empty places scrolled out of view above go.
+  // Empty places the user scrolls out of view above go.
   $('#notice-list').addEventListener('scroll', () => {
-    if (pointed) settlePlaces();
+    if (pointed) pruneEmpty(measured());
   });
   window.addEventListener('resize', fitDetails);
   const count = $('#notice-count');

@@ -44,7 +44,7 @@ export const wasRead = (list) => read.has(list);
 // Whether what is shown of the list is what its latest read gave: read, and not refused since.
 export const readNow = (list) => read.has(list) && !refused.has(list);
 
-// What stands in place of a list that could not be read, or above what was last read of it
+// What stands in place of a list that could not be read, or after what was last read of it
 // (`stale`). Empty when the list was read.
 export function unreadMarkup(list, { sentence = refused.get(list), stale = read.has(list) } = {}) {
   if (sentence === undefined) return '';
@@ -92,7 +92,6 @@ export function showReadProblems(place, lists) {
   const were = tops(beside);
   const room = place.getBoundingClientRect().height;
   swapMarkup(place, markup);
-  place.hidden = false;
   giveBack(place);
   const moved = tops(beside).some((top, i) => Math.abs(top - were[i]) >= 0.5);
   if (moved && place.getBoundingClientRect().height < room) {

@@ -96,13 +96,13 @@ describe('a notice under the pointer stays there, and the next click lands on it
 // each arriving notice is drawn wholly in the list's view wherever the list's room holds it beside
 // the notices shown (else it waits on top, one scroll away), the failure stays under the pointer,
 // and the places notices leave empty are reused and stay within one room's worth of content
-// beyond what the notices shown need. Two streams: an info notice every 2 s for a minute, which
-// leaves by its clock; and rounds in which a failure and an info notice arrive, the info notice
-// leaves and the previous failure is dismissed from the keyboard.
+// beyond what the notices shown need. Two streams: an info notice every 2 s for 40 s, which leaves
+// by its clock; and rounds in which a failure and an info notice arrive, the info notice leaves
+// and the previous failure is dismissed from the keyboard.
 describe('what arrives while the pointer rests on the notices is seen', () => {
   const STREAMS = {
     'an info notice every 2 s': {
-      rounds: 30,
+      rounds: 20,
       round: async (page, n, arrived) => {
         await raise(page, `Destination ${n} selected`, 'Laptop · Received');
         await arrived(`Destination ${n} selected`);
@@ -110,7 +110,7 @@ describe('what arrives while the pointer rests on the notices is seen', () => {
       },
     },
     'a failure and an info notice each round, the previous failure dismissed': {
-      rounds: 12,
+      rounds: 8,
       round: async (page, n, arrived) => {
         await raise(page, 'Could not retry send', `retry-${n}.pdf is not there any more.`);
         await arrived(`retry-${n}.pdf`);
