@@ -425,11 +425,12 @@ describe('a read that fails or recovers moves nothing shown', () => {
             if (place.view === 'settings') await showView(page, 'settings');
             else await show(page, place);
             if (place.section) await page.click(place.section);
-            await page.evaluate((toEnd) => window.scrollTo({ top: toEnd ? document.documentElement.scrollHeight : 0, behavior: 'instant' }), end);
-            await afterFrames(page);
-            let before = await shownPlaces(page);
             for (const [step, answer] of STEPS) {
               const where = `${place.view}${place.tab ?? ''} scrolled to ${end ? 'its end' : 'the top'}: ${place.command} refused ${step} at ${at(window, zoom)}`;
+              // The user scrolls to the end with the problem shown, too.
+              await page.evaluate((toEnd) => window.scrollTo({ top: toEnd ? document.documentElement.scrollHeight : 0, behavior: 'instant' }), end);
+              await afterFrames(page);
+              const before = await shownPlaces(page);
               const reads = await countOf(page, place.command);
               await respond(page, { [place.command]: answer ?? responses[place.command] });
               await (answer === null && place.recover ? place.recover : place.read)(page);
@@ -437,7 +438,6 @@ describe('a read that fails or recovers moves nothing shown', () => {
               await afterFrames(page);
               const after = await shownPlaces(page);
               if (answer === null || !place.asked) assert.deepEqual(moved(before, after), [], where);
-              before = after;
             }
           }
         }
