@@ -88,6 +88,7 @@ const keeping = new Set();
 export function showReadProblems(place, lists) {
   if (!place) return;
   const markup = lists.map((list) => unreadMarkup(list)).join('');
+  if (markup === '' && place.hidden) return; // nothing said, no room kept: nothing to measure
   const beside = neighbours(place);
   const were = tops(beside);
   const room = place.getBoundingClientRect().height;
