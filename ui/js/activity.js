@@ -19,7 +19,7 @@ import {
 import { READ_LIMIT } from './storage.js';
 import { isDesktopApp, page, persistActivityReadState } from './state.js';
 import { subscribe } from './changes.js';
-import { couldNotRead, unreadListsMarkup, unreadMarkup } from './reads.js';
+import { couldNotRead, showReadProblems, unreadMarkup } from './reads.js';
 import { refreshDesktopSchedules } from './desktop.js';
 
 export const LEDGER_PREVIEW_ROWS = 200;
@@ -70,7 +70,6 @@ function drawActivity() {
   const records = page.activityRecords;
   // A history that could not be read says so; with nothing read there is nothing to count.
   const unread = couldNotRead('history');
-  swapMarkup($('#activity-unread'), unreadListsMarkup(['history']));
   $('#activity-figures').hidden = unread && records.length === 0;
   $('#activity-tools').hidden = unread && records.length === 0;
   const list = activityList(records, {
@@ -97,6 +96,7 @@ function drawActivity() {
   $('#activity-table').hidden = list.passing === 0;
   $('#export-history').disabled = records.length === 0;
   swapMarkup($('#activity-list'), list.html);
+  showReadProblems($('#activity-unread'), ['history']);
 }
 
 export function renderActivity() {

@@ -13,8 +13,8 @@ import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { publish, subscribe } from './changes.js';
 import { refreshDesktopDevices } from './desktop.js';
-import { couldNotRead, unreadListsMarkup, unreadMarkup } from './reads.js';
-import { connectionModeLabel, isOnline, unseenWithoutDiscovery } from './devices.js';
+import { couldNotRead, showReadProblems, unreadMarkup } from './reads.js';
+import { PRESENCE_LISTS, connectionModeLabel, presence, presenceReadNow } from './devices.js';
 import { openNetworkSafety } from './network-safety.js';
 import { openMenu, placeBelow } from './menu.js';
 
@@ -32,14 +32,22 @@ function requestCard(request) {
   )}</strong><span class="muted">${named`${osName(request.device?.os)} wants to connect · Compare the secure code`.html}</span></span><span class="request-action">Review request${icon('chevron')}</span></button></li>`;
 }
 
+// A card's presence in its line and its state, as known (devices.js); an inactive card always
+// counts as offline.
+const CARD_PRESENCE = {
+  online: ['Online', 'Connected'],
+  unknown: ['Online status not read', 'Online status unknown'],
+  unseen: ['Discovery unavailable', 'Online status unknown'],
+  offline: ['Offline', 'Not currently online'],
+};
+
 function connectionCard(device, active) {
-  const online = active && isOnline(device);
-  const unseen = active && unseenWithoutDiscovery(device);
-  const presence = online ? 'Online' : unseen ? 'Discovery unavailable' : 'Offline';
-  let line = `${nameHtml(osName(device.os))}${escapeHtml(` · ${connectionModeLabel(device.connectionMode)} · ${presence}`)}`;
+  const known = active ? presence(device) : 'offline';
+  const online = known === 'online' && presenceReadNow();
+  const [said, shownState] = CARD_PRESENCE[known];
+  let line = `${nameHtml(osName(device.os))}${escapeHtml(` · ${connectionModeLabel(device.connectionMode)} · ${said}`)}`;
   if (device.connectionMode !== 'send-only') line += ` · ${nameHtml(connectionReceiveFolderLabel(device))}`;
-  let state = 'Disabled';
-  if (active) state = online ? 'Connected' : unseen ? 'Online status unknown' : 'Not currently online';
+  const state = active ? shownState : 'Disabled';
   const id = escapeHtml(device.id);
   const label = attributeText(`More connection options for ${device.displayName ?? ''}`);
   return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="muted">${line}</span></span><span class="connection-state${online ? ' online' : ''}">${state}</span><button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="${label}">${icon('more')}</button></li>`;
@@ -62,12 +70,12 @@ export function renderConnections() {
   const inactive = devices.filter((device) => !device.enabled);
   setText($('#active-count'), formatCount(active.length));
   setText($('#inactive-count'), formatCount(inactive.length));
-  swapMarkup($('#connections-unread'), unreadListsMarkup(['devices']));
   const unread = couldNotRead('devices');
   $('#connections-empty').hidden = active.length !== 0 || unread;
   $('#inactive-empty').hidden = inactive.length !== 0 || unread;
   swapMarkup($('#active-list'), active.map((device) => connectionCard(device, true)).join(''));
   swapMarkup($('#inactive-list'), inactive.map((device) => connectionCard(device, false)).join(''));
+  showReadProblems($('#connections-unread'), ['devices', ...PRESENCE_LISTS]);
 }
 
 export function queueConnectionRequest(result) {
@@ -169,7 +177,7 @@ function nearbyMarkup() {
   const found = page.discoveredDevices;
   drawnNearby = found;
   const problem = unreadMarkup('nearby');
-  if (problem) return `<li>${problem}</li>${found.map(nearbyRow).join('')}`;
+  if (problem) return `${found.map(nearbyRow).join('')}<li>${problem}</li>`;
   if (found.length > 0) return found.map(nearbyRow).join('');
   // Without nearby discovery nothing is being searched for; the sharing panel's sentence says why.
   const undiscoverable = displaySentence(page.networkStatus.discoveryUnavailable);

@@ -10,9 +10,9 @@ import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { KEYS, readStoredJson, writeCache, writeFolderListCache } from './storage.js';
 import { publish, subscribe } from './changes.js';
-import { unreadMarkup } from './reads.js';
+import { showReadProblems } from './reads.js';
 import { closeMenu, openMenu, placeAt } from './menu.js';
-import { canSend, isOnline, localDeviceName, presenceWord } from './devices.js';
+import { PRESENCE_LISTS, PRESENCE_WORDS, canSend, localDeviceName, presence, presenceDot } from './devices.js';
 import {
   openDestinationApproval, pausedDestinationIds, readDestinationsAgain, refreshRemoteDestinations, rememberRemoteDestination,
   setDestinationPaused, shownRemoteDestination,
@@ -239,17 +239,16 @@ export function renderLocationDevices() {
   const paired = (isDesktopApp ? page.pairedDevices : [])
     .map((device) => {
       const shown = view.deviceId === device.id;
-      const online = isOnline(device);
-      let state = online ? 'online' : `${presenceWord(device)} · cached folders available`;
+      const known = presence(device);
+      let state = known === 'online' ? 'online' : `${PRESENCE_WORDS[known]} · cached folders available`;
       if (!device.enabled) state = 'connection disabled';
       else if (device.connectionMode === 'receive-only') state = 'receive only';
-      const lit = online && deviceUsable(device);
-      return `<li><button type="button" class="location-device${shown ? ' active' : ''}" data-location-device="${escapeHtml(device.id)}" data-key="location-device:${escapeHtml(device.id)}" aria-pressed="${shown}"${deviceUsable(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="picker-detail">${escapeHtml(state)}</span></span></button></li>`;
+      const dot = deviceUsable(device) ? presenceDot(known) : 'online-dot off';
+      return `<li><button type="button" class="location-device${shown ? ' active' : ''}" data-location-device="${escapeHtml(device.id)}" data-key="location-device:${escapeHtml(device.id)}" aria-pressed="${shown}"${deviceUsable(device) ? '' : ' disabled'}><span class="${dot}" aria-hidden="true"></span><span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="picker-detail">${escapeHtml(state)}</span></span></button></li>`;
     })
     .join('');
-  // Paired devices that could not be read say so above those last read.
-  const unread = isDesktopApp ? unreadMarkup('devices') : '';
-  swapMarkup($('#location-device-list'), `${localButton}${unread ? `<li>${unread}</li>` : ''}${paired}`);
+  swapMarkup($('#location-device-list'), `${localButton}${paired}`);
+  showReadProblems($('#location-devices-unread'), isDesktopApp ? ['devices', ...PRESENCE_LISTS] : []);
 }
 
 function renderLocationBreadcrumb() {

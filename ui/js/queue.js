@@ -11,7 +11,7 @@ import { toast } from './notices.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, isJobPaused, page, setJobPaused } from './state.js';
 import { cancelSend, isPauseUnknownSend, mayResume, resumeSend } from './send-controls.js';
-import { anyUnread, unreadListsMarkup } from './reads.js';
+import { anyUnread, showReadProblems } from './reads.js';
 import { subscribe } from './changes.js';
 import { transferAttemptLabel } from './rate.js';
 import {
@@ -161,7 +161,6 @@ export function renderDesktopQueue() {
   const shows = cardShows(running);
   const waiting = entries.filter((entry) => !(shows && entry === running));
   const total = entries.length + (page.queueTransferActive && !running ? 1 : 0);
-  swapMarkup($('#queue-unread'), unreadListsMarkup(QUEUE_LISTS));
   $('#queue-empty').hidden = total !== 0 || anyUnread(QUEUE_LISTS);
   const layout = $('#queue-layout');
   layout.hidden = total === 0;
@@ -176,6 +175,7 @@ export function renderDesktopQueue() {
   swapMarkup($('#queue-list'), waiting.map(rowMarkup).join(''));
   refreshRetryCountdowns();
   renderChecks();
+  showReadProblems($('#queue-unread'), QUEUE_LISTS);
 }
 
 // A countdown line holds each of its texts in one place, only the current one visible, so it is

@@ -141,8 +141,8 @@ export async function showRemoteDestinationChoices(job = null) {
   openModal(`<div class="dialog-icon">${icon('folder')}</div>
 <h2>Choose an approved destination</h2>
 <p>${nameHtml(name)} shares only approved destination names. Its native folder paths remain private.</p>
-<div class="read-problems" id="destinations-unread">${destinationsUnread(device)}</div>
 <ul class="choice-list destination-choices" id="destination-choices">${choicesMarkup(target)}</ul>
+<div class="read-problems" id="destinations-unread">${destinationsUnread(device)}</div>
 <label class="check"><input type="checkbox" id="remember-destination" checked> <span><strong>Suggest this destination next time</strong><br>Remember it for ${sourceText} on this paired device.</span></label>
 <div class="dialog-actions split"><div><button type="button" class="button" id="request-destination">Request another destination</button></div><div><button type="button" class="button primary" data-close-modal>Done</button></div></div>`);
   shownChoices = target;
