@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Bench, calls, clearCalls, closePage, emit, flush, respond, settle } from './support/bench.js';
 import { DIALOGS, hostileBackend } from './support/page-fixture.js';
+import { keyboardAt } from './support/keyboard-place.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -43,17 +44,6 @@ const ACTING = new Set([
 ]);
 const acted = async (page) => (await calls(page)).filter((call) => ACTING.has(call.command)).map((call) => [call.command, call.args]);
 
-// Where the keyboard is: the landing places by name, a control by its key, id or text, and a place
-// beside the controls by the control one Tab reaches from it.
-const keyboardAt = (page) => page.evaluate(() => {
-  const active = document.activeElement;
-  if (active === document.querySelector('.toasts')) return 'notices';
-  const name = (element) => element.getAttribute('data-key') || element.id || element.textContent.trim();
-  if (active.id || active.matches('button, input, select, a[href]')) return name(active);
-  const next = [...document.querySelectorAll('button:not([disabled]), input:not([disabled]), select:not([disabled]), a[href]')]
-    .find((element) => active.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING && element.getClientRects().length > 0);
-  return `before ${next ? name(next) : 'nothing'}`;
-});
 const dialogShown = (page) => page.evaluate(() => (document.getElementById('modal-backdrop').hidden ? null : document.getElementById('modal-title')?.textContent ?? ''));
 const failuresShown = (page) => page.locator('#toast-alerts .toast:not(.leaving)').count();
 
