@@ -18,7 +18,8 @@
 // was. A control's key (its data-key, else its id) names what a press does and to which item
 // ("resume:<id>"), so a Resume drawn again as Pause is another control, and a control whose key
 // changes in place goes as if it were removed. A control disabled while its command runs keeps the
-// place, and gets the keyboard back when it is enabled again as the same control.
+// place: the keyboard waits beside it, and goes back to it when it is enabled again as the same
+// control.
 
 import { $, $$, cssEscape } from './dom.js';
 
@@ -62,7 +63,7 @@ let beneath = null;
 // The landing place given a tabindex for the keyboard to rest on, taken back once it left.
 let lent = null;
 
-function placeOf(element, waiting = false) {
+function placeOf(element) {
   if (!element || !element.isConnected || element === document.body || element === document.documentElement) return null;
   const ancestors = [];
   const indices = [];
@@ -70,7 +71,7 @@ function placeOf(element, waiting = false) {
     ancestors.push(parent);
     indices.push(Array.prototype.indexOf.call(parent.children, child));
   }
-  return { element, key: keyOf(element), ancestors, indices, waiting };
+  return { element, key: keyOf(element), ancestors, indices };
 }
 
 // The landing place where nothing else stands: the open dialog's heading (the dialog itself
@@ -173,36 +174,65 @@ export function landFromNotice() {
   else focusOn(landing());
 }
 
-// Gives the keyboard to the place's control, to wait for it while its command runs, or to where
+// A control disabled while its command runs, as a place, and the landing place beside it where the
+// keyboard waits for it meanwhile.
+let waiting = null;
+
+// Whether a control waits for its command: disabled, and still shown (a control in a view left, or
+// under a dialog, waits for nothing the user sees).
+const waits = (control) => Boolean(control?.disabled) && !control.closest('[inert], [hidden]') && control.getClientRects().length > 0;
+
+function waitBeside(control) {
+  const beside = around(control) ?? landing();
+  waiting = { at: placeOf(control), beside };
+  focusOn(beside);
+}
+
+// Gives the keyboard to the place's control, to wait beside it while its command runs, or to where
 // the place was.
 function settle(at) {
   const same = sameControl(at);
-  if (same && reachable(same)) {
-    focusOn(same);
-  } else if (same?.disabled && !same.closest('[inert], [hidden]') && same.getClientRects().length > 0) {
-    place = placeOf(same, true);
-  } else {
-    landAt(at);
+  if (same && reachable(same)) focusOn(same);
+  else if (waits(same)) waitBeside(same);
+  else landAt(at);
+}
+
+// While a control waits: drawn anew still waiting, the keyboard follows it; enabled again as the
+// same control, the keyboard goes back to it; gone, it stays where it waited, or lands from the
+// control's place if that went too. The user moving the keyboard elsewhere ends the wait.
+function keepWaiting() {
+  const active = document.activeElement;
+  const fell = !active || active === document.body;
+  if (!fell && active !== waiting.beside) {
+    waiting = null;
+    return false;
   }
+  const { at } = waiting;
+  const same = sameControl(at);
+  if (waits(same)) {
+    if (fell || same !== at.element) waitBeside(same);
+    return true;
+  }
+  waiting = null;
+  if (same && reachable(same)) focusOn(same);
+  else if (fell) landAt(at);
+  return true;
 }
 
 // Runs after the keyboard fell to the page itself, and after every change of the page: the place's
-// control went, came back, or changed what it does. A control that waits in a part no longer shown
-// (a view left) waits no more.
+// control went, came back, or changed what it does.
 function keepPlace() {
+  if (waiting && keepWaiting()) return;
   if (!place) return;
   const active = document.activeElement;
   if (active && active !== document.body) {
     if (active === place.element && keyOf(active) !== place.key) settle(place);
     return;
   }
-  if (!place.waiting && reachable(place.element)) {
+  if (reachable(place.element)) {
     place = null; // the user left it
     return;
   }
-  // Its command still runs.
-  const { element } = place;
-  if (place.waiting && element.isConnected && element.disabled && keyOf(element) === place.key && element.getClientRects().length > 0) return;
   settle(place);
 }
 

@@ -81,6 +81,37 @@ describe('views and the address fragment', () => {
     await closePage(page);
   });
 
+  // However the view changes, the keyboard starts on the new view's title, where a key acts on
+  // nothing and from where Tab goes into the view: not on the sidebar's button or the control that
+  // switched it, and never on nothing.
+  const CHANGES = [
+    ['the sidebar, from the keyboard', 'Queue', async (page) => {
+      await page.focus('.nav-button[data-view="queue"]');
+      await page.keyboard.press('Enter');
+    }],
+    ['the sidebar, clicked', 'Activity', (page) => page.click('.nav-button[data-view="activity"]')],
+    ['the address fragment', 'Connections', (page) => page.evaluate(() => { location.hash = 'connections'; })],
+    ['the browser\'s Back', 'Queue', async (page) => {
+      await page.click('.nav-button[data-view="queue"]');
+      await page.click('.nav-button[data-view="schedule"]');
+      await page.goBack();
+    }],
+    ['"New transfer" in the Queue', 'Transfer', async (page) => {
+      await page.click('.nav-button[data-view="queue"]');
+      await page.focus('#queue-view .header-actions [data-go-transfer]');
+      await page.keyboard.press('Enter');
+    }],
+  ];
+  for (const [way, title, change] of CHANGES) {
+    test(`a view shown by ${way} starts with the keyboard on its title`, async () => {
+      const page = await bench.open();
+      await change(page);
+      await page.waitForFunction((t) => document.getElementById('view-title').textContent === t, title);
+      assert.equal(await focusedId(page), 'view-title');
+      await closePage(page);
+    });
+  }
+
   test('a fragment change to #settings rebuilds the Settings page; to the current view does nothing', async () => {
     const page = await bench.open();
     await page.evaluate(() => { location.hash = 'settings'; });

@@ -711,6 +711,40 @@ describe('cancelling a send', () => {
   }
 });
 
+// "Cancel this transfer?" names the transfer it was opened for, as its row or the card shows it:
+// the source, and where it goes; a name from outside reads as written, each character that draws
+// nothing shown as its mark.
+describe('the question names the transfer it asks about', () => {
+  const saved = { transferredBytes: 1024, transferredFiles: 1 };
+  const rows = [
+    entry('a', { ...saved, sourceName: 'Holiday photos', destinationName: 'Tower' }),
+    entry('b', { ...saved, sourceName: 'Tax\u202Egpj.exe', destinationName: 'Laptop', remoteDestinationName: 'Received' }),
+    entry('c', { ...saved, kind: 'Scheduled', status: 'Scheduled', sourceName: 'Thesis', destinationName: 'Studio' }),
+  ];
+  const CASES = [
+    { name: 'the first of two Queue rows', hash: '#queue', cancel: '[data-key="cancel:a"]', says: ['Holiday photos', 'This device → Tower'] },
+    { name: 'the second of two Queue rows', hash: '#queue', cancel: '[data-key="cancel:b"]', says: ['TaxU+202Egpj.exe', 'This device → Laptop · Received'] },
+    { name: 'a schedule', hash: '#schedule', cancel: '[data-key="cancel-schedule:c"]', says: ['Thesis', 'This device → Studio'] },
+    {
+      name: 'the live card',
+      hash: '#queue',
+      ready: (page) => emit(page, 'transfer-progress', progress({ jobId: 'r1', sourceName: 'Music', peerName: 'Tower' })),
+      cancel: '#cancel-button',
+      says: ['Music', 'This device → Tower'],
+    },
+  ];
+  for (const { name, hash, ready, cancel, says } of CASES) {
+    test(name, async () => {
+      const page = await bench.open({ hash, clock: START, responses: { ...sharingOn, get_scheduled_transfers: { value: [...rows, entry('r1', { status: 'Running' })] } } });
+      await ready?.(page);
+      await page.click(cancel);
+      assert.equal(await text(page, '#modal-title'), 'Cancel this transfer?');
+      assert.deepEqual(await page.locator('#modal-content .which-transfer > *').allTextContents(), says);
+      await closePage(page);
+    });
+  }
+});
+
 describe('incoming requests', () => {
   const request = { id: 'req-1', jobId: 'in-1', peerId: 'lap', peerName: 'Laptop', sourceName: 'Holiday photos', fileCount: 1, totalBytes: 2048, destinationName: 'Received', destinationId: 'default', destinationPath: null, requestedAt: NOW_S, status: 'Pending' };
   const answers = [
