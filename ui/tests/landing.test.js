@@ -472,6 +472,31 @@ describe('one Tab from where the keyboard lands reaches the next like control, a
   }
 });
 
+// While a control's command runs it is disabled: the keyboard waits beside it, where a key acts on
+// nothing, and goes back to it once it is enabled again (the command refused); once the command
+// is done and the control gone, the keyboard stays where it waited.
+test('while its command runs, the keyboard waits beside the control', async () => {
+  const page = await bench.open({
+    hash: '#queue',
+    responses: {
+      ...sharingOn,
+      get_scheduled_transfers: { value: [entry('x'), entry('y')] },
+      get_paused_transfers: { value: ['x', 'y'] },
+      set_transfer_paused: [{ hold: true }, { error: 'Job lock poisoned' }, { hold: true }, { value: null }],
+    },
+  });
+  await page.focus('[data-key="resume:x"]');
+  for (const [outcome, lands] of [['refused', 'resume:x'], ['done', 'before cancel:x']]) {
+    await page.keyboard.press('Enter');
+    await done(page);
+    assert.equal(await keyboardAt(page), 'before cancel:x', `${outcome}: beside the Resume while it runs`);
+    await page.evaluate(() => window.__bench.release('set_transfer_paused'));
+    await done(page);
+    assert.equal(await keyboardAt(page), lands, `${outcome}: once it ran`);
+  }
+  await closePage(page);
+});
+
 // Every dialog, however it opened, starts on its heading: Enter and Space pressed twice and held
 // there act on nothing, and Escape pressed twice closes it and nothing else.
 test('every dialog starts where held keys act on nothing, and Escape twice closes only it', async () => {

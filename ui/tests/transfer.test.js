@@ -91,6 +91,7 @@ describe('sending files to a paired device', () => {
     });
     assert.equal(await page.isVisible('#queue-view'), true);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'view-title', 'the keyboard starts on the Queue\'s title');
+    assert.equal(await text(page, '#live-route'), 'This device → Laptop', 'the card names where the send goes from its start');
     assert.equal(await lastToast(page), 'Transfer queuedQueued for Laptop.');
     assert.deepEqual((await callNames(page)).slice(-2), ['get_scheduled_transfers', 'get_paused_transfers']);
     assert.equal(await text(page, '#source-name'), 'Nothing selected');
