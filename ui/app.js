@@ -32,7 +32,7 @@ wireConnections();
 wireReads();
 
 const startView = initialView();
-setView(startView);
+setView(startView, { land: false });
 renderDesktopDevices();
 applySettings();
 renderSchedules();

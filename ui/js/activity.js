@@ -21,6 +21,7 @@ import { isDesktopApp, page, persistActivityReadState } from './state.js';
 import { subscribe } from './changes.js';
 import { couldNotRead, showReadProblems, unreadMarkup } from './reads.js';
 import { refreshDesktopSchedules } from './desktop.js';
+import { whichTransferHtml } from './send-controls.js';
 
 export const LEDGER_PREVIEW_ROWS = 200;
 export const SEARCH_PAUSE_MS = 250;
@@ -139,6 +140,7 @@ function retrySend(record) {
   const sent = Math.min(count(record.totalBytes), plannedSize);
   openModal(`<div class="dialog-icon">${icon('refresh')}</div>
 <h2>Retry this send?</h2>
+${whichTransferHtml({ source: record.sourceName, route: named`This device → ${record.destinationName}` })}
 <p>Halcyonbay will reconnect using the same transfer ID, so ${nameHtml(record.destinationName)} can continue from its saved checkpoint.</p>
 <div class="note"><strong>${escapeHtml(ofTotal(verified, planned, 'file'))} verified</strong><p>${escapeHtml(formatBytes(sent))} of ${escapeHtml(formatBytes(plannedSize))} was saved by the previous attempt.</p></div>
 <p>Keep the original source files in place and unchanged. Halcyonbay checks them before restarting.</p>

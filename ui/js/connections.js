@@ -211,20 +211,25 @@ export async function openPairingModal(createNow) {
     return;
   }
   await quietly(refreshDesktopDevices());
-  // Two tasks, each whole in the focus order: giving this computer's code, and entering the other's
-  // and pairing, where Enter in a field pairs. The one the user came for comes first.
-  const giving = `<section class="pairing-task" aria-label="This computer's code"><div class="code-box" id="pairing-code-box" hidden></div>
-<div class="dialog-actions"><button type="button" class="button" id="pair-create-code">Create new 6-digit code</button></div></section>`;
+  // Two tasks: giving this computer's code, and entering the other's and pairing, where Enter in a
+  // field pairs. The one the user came for comes first in the focus order. Pairing is the dialog's
+  // main action and closes it, in the row that stays in view however the dialog scrolls; opened to
+  // pair, the dialog offers a code in that row too, after pairing.
+  const codeBox = '<div class="code-box" id="pairing-code-box" hidden></div>';
+  const creating = '<button type="button" class="button" id="pair-create-code">Create new 6-digit code</button>';
+  const pairing = '<button type="submit" class="button primary" id="pair-submit" form="pair-form">Pair or reconnect</button>';
   const entering = `<form class="pairing-task" id="pair-form" novalidate aria-label="Pair with the other computer's code">
 <ul class="discovered-list" id="nearby-list">${nearbyMarkup()}</ul>
 <label class="field"><span>Device address</span><input type="text" id="pair-address" placeholder="192.168.1.25:50432" autocomplete="off" spellcheck="false"></label>
 <label class="field"><span>6-digit code</span><input type="text" id="pair-code" inputmode="numeric" maxlength="6" placeholder="000000" autocomplete="off"></label>
-<p class="field-error" id="pair-missing" role="alert" hidden>Enter the device address and 6-digit code</p>
-<div class="dialog-actions"><button type="submit" class="button primary" id="pair-submit">Pair or reconnect</button></div></form>`;
+<p class="field-error" id="pair-missing" role="alert" hidden>Enter the device address and 6-digit code</p></form>`;
+  const tasks = createNow
+    ? `<section class="pairing-task" aria-label="This computer's code">${codeBox}<div class="dialog-actions">${creating}</div></section>${entering}<div class="dialog-actions">${pairing}</div>`
+    : `${entering}${codeBox}<div class="dialog-actions">${pairing}${creating}</div>`;
   openModal(`<div class="dialog-icon">${icon('key')}</div>
 <h2>Pair or reconnect a device</h2>
 <p>This also works when a device was already paired but was reinstalled or stopped appearing. Create a fresh code on one computer and enter it on the other. Codes expire after 10 minutes.</p>
-${createNow ? giving + entering : entering + giving}`);
+${tasks}`);
   $('#nearby-list').addEventListener('click', (event) => {
     const device = drawnNearby[Number(event.target.closest('[data-use-index]')?.dataset.useIndex)];
     if (!device) return;

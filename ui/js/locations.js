@@ -520,7 +520,9 @@ async function forgetFolder(entry) {
   const question = local
     ? 'Forget this folder from Halcyonbay? Existing files will not be deleted.'
     : 'Forget access to this destination? Existing files will not be deleted.';
-  if (!window.confirm(question)) return;
+  // The question names the folder first, and on a paired device the device.
+  const which = local ? named`${entry.name}` : named`${entry.name} on ${locationDeviceName()}`;
+  if (!window.confirm(`${which.isolatedText}\n\n${question}`)) return;
   try {
     if (local) await invokeDesktop('forget_approved_destination', { id: entry.destinationId });
     else await invokeDesktop('forget_remote_destination', { peerId: view.deviceId, destinationId: entry.destinationId });

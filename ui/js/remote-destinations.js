@@ -227,7 +227,8 @@ async function pick(button, destination, { device, source, job }) {
 async function forgetAccess(button, { device, source }, destination) {
   const question =
     'Forget access to this destination? Existing files will not be deleted. The recipient must approve it again before it can be used.';
-  if (!window.confirm(question)) return;
+  // The question names the destination first, and the device it is on.
+  if (!window.confirm(`${named`${destination.name} on ${device.displayName}`.isolatedText}\n\n${question}`)) return;
   button.disabled = true;
   try {
     await invokeDesktop('forget_remote_destination', { peerId: device.id, destinationId: destination.id });

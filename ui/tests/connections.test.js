@@ -6,6 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond, toasts,
 } from './support/bench.js';
+import { keyboardAt } from './support/keyboard-place.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -323,18 +324,19 @@ describe('pairing', () => {
     await closePage(page);
   });
 
-  // Where the keyboard goes once the request's dialogs are done with: the view's title, never the
-  // new connection's card, the next request or pairing another device, where a key held on the
-  // dialog's last button would act.
-  test('after the codes are compared the keyboard lands on the view\'s title', async () => {
+  // Where the keyboard goes once the request's dialogs are done with: where the request was, on the
+  // next request's place, else (no request left) the view's title; never on the new connection's
+  // card, the next request or pairing another device, where a key held on the dialog's last button
+  // would act.
+  test('after the codes are compared the keyboard lands where the request was', async () => {
     const laptop = device('new', { displayName: 'Laptop' });
     const ways = [
-      ['"Codes match", then "Finish connection"', ['#codes-match', '#connection-save'], []],
-      ['"Codes match", then "Cancel"', ['#codes-match', '#modal-content [data-close-modal]'], []],
-      ['"Codes differ" with another request waiting', ['#codes-differ'], [pairing({ pendingId: 'pend-2' })]],
-      ['"Codes differ" with no other request', ['#codes-differ'], []],
+      ['"Codes match", then "Finish connection"', ['#codes-match', '#connection-save'], [], 'view-title'],
+      ['"Codes match", then "Cancel"', ['#codes-match', '#modal-content [data-close-modal]'], [], 'view-title'],
+      ['"Codes differ" with another request waiting', ['#codes-differ'], [pairing({ pendingId: 'pend-2' })], 'before request:pend-2'],
+      ['"Codes differ" with no other request', ['#codes-differ'], [], 'view-title'],
     ];
-    for (const [way, presses, others] of ways) {
+    for (const [way, presses, others, lands] of ways) {
       const page = await bench.open({
         hash: '#connections',
         responses: { confirm_pairing: { value: laptop }, reject_pairing: { value: null }, configure_device_connection: { value: null } },
@@ -351,7 +353,7 @@ describe('pairing', () => {
       }
       await page.waitForSelector('#modal-backdrop', { state: 'hidden' });
       await flush(page);
-      assert.equal(await page.evaluate(() => document.activeElement.id), 'view-title', way);
+      assert.equal(await keyboardAt(page), lands, way);
       await closePage(page);
     }
   });

@@ -113,13 +113,15 @@ describe('a list that could not be read', () => {
 
   // The dialogs that offer the paired devices: each says where it lists them that they could not
   // be read, never that there are none; "Try again" draws them anew in place, the dialog staying
-  // open with the keyboard on its heading; what was read stays, marked, and can be used.
+  // open with the keyboard where "Try again" was: on the list that took its place, else (nothing
+  // did) on the dialog's heading; what was read stays, marked, and can be used.
   const projects = { id: 'f1', name: 'Projects', isDefault: false, enabled: true, browseEnabled: false, allowedPeerIds: [] };
   const DEVICE_DIALOGS = [
     {
       name: 'the choice of where to send',
       open: (page) => page.click('#destination-device-change'),
       slot: '#send-choices-unread',
+      lands: 'modal-title',
       listed: '#send-choices > .choice strong',
       before: ['Local copy on this device'],
       after: ['Laptop', 'Local copy on this device'],
@@ -133,6 +135,7 @@ describe('a list that could not be read', () => {
       responses: { get_approved_destinations: { value: [projects] } },
       open: (page) => page.evaluate(async () => (await import('/js/folder-sharing.js')).openFolderSharing({ destinationId: 'f1' })),
       slot: '#folder-peers',
+      lands: 'folder-peers',
       listed: '#folder-peers > label, #folder-peers > p',
       before: [],
       after: ['Laptop Both ways'],
@@ -158,7 +161,7 @@ describe('a list that could not be read', () => {
       await page.waitForFunction((slot) => !document.querySelector(`${slot} .read-problem`), dialog.slot);
       assert.deepEqual(await listed(), dialog.after);
       assert.equal(await page.isVisible('#modal-backdrop'), true, 'the dialog stays open');
-      assert.equal(await page.evaluate(() => document.activeElement?.id), 'modal-title');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), dialog.lands);
 
       await page.keyboard.press('Escape');
       await respond(page, { get_paired_devices: REFUSED });
