@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "destination_fixture.hpp"
 #include "destinations/answer_request.hpp"
 #include "support/recording_event_sink.hpp"
@@ -106,6 +109,40 @@ TEST_F(PendingRequests, ARequestRecordedAsItsDeviceIsForgottenNeverOutlivesIt) {
       ASSERT_TRUE(state().remove_peer(laptop.id));
     }
     EXPECT_TRUE(pending().empty());
+  }
+}
+
+// The same, as it happens: the request is recorded on the responder's thread while the user
+// forgets the device on another. Each round holds the requests' lock as both begin, so that each
+// goes as far as it can without it (the recording past its check that the device is paired, the
+// forgetting past its removal of the device) and either may take it first: a request recorded
+// after the device's requests were dropped would be left behind.
+TEST_F(PendingRequests, ARequestRecordedAsItsDeviceIsForgottenConcurrentlyNeverOutlivesIt) {
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    add_peer(laptop);
+    std::atomic<int> begun = 0;
+    std::thread recording;
+    std::thread forgetting;
+    ASSERT_TRUE(state()->pending_destination_requests.with_write([&](auto&) {
+      recording = std::thread([&] {
+        ++begun;
+        auto recorded = record_request_at(state(), laptop, kNow);
+        EXPECT_TRUE(recorded.ok() || recorded.error().message == NO_LONGER_PAIRED)
+            << recorded.error().message;
+      });
+      forgetting = std::thread([&] {
+        ++begun;
+        EXPECT_TRUE(state().remove_peer(laptop.id).ok());
+      });
+      // Room for both to reach the lock; rounds where they do not are only orders the test
+      // above covers.
+      for (int turn = 0; begun < 2 || turn < 100; ++turn)
+        std::this_thread::yield();
+    }).ok());
+    recording.join();
+    forgetting.join();
+    ASSERT_TRUE(pending().empty()) << "a request outlived its device in round " << round;
   }
 }
 

@@ -341,9 +341,10 @@ describe('a control pressed twice, then held, acts once, on what it was aimed at
         const page = await bench.open({ hash: control.hash ?? '', responses: control.responses ?? {} });
         await control.ready(page);
         const aimedAt = await keyboardAt(page);
+        const dialogAimedIn = await dialogShown(page);
         await clearCalls(page);
         await twiceAndHeld(page, key);
-        const after = key === 'Escape' ? control.escaped ?? { lands: aimedAt, dialog: await dialogShown(page) } : control;
+        const after = key === 'Escape' ? control.escaped ?? { lands: aimedAt, dialog: dialogAimedIn } : control;
         assert.deepEqual(await acted(page), key === 'Escape' ? [] : control.sends, 'what was sent');
         assert.equal(await keyboardAt(page), after.lands, 'where the keyboard landed');
         assert.equal(await dialogShown(page), after.dialog, 'the dialog shown');
