@@ -17,6 +17,7 @@ import { couldNotRead, unreadListsMarkup, unreadMarkup } from './reads.js';
 import { connectionModeLabel, isOnline, unseenWithoutDiscovery } from './devices.js';
 import { openNetworkSafety } from './network-safety.js';
 import { openMenu, placeBelow } from './menu.js';
+import { destinationRequestOf, reviewDestinationRequest } from './destination-requests.js';
 
 export function connectionReceiveFolderLabel(device) {
   if (!device?.receiveDestinationId) return 'Default receive folder';
@@ -42,7 +43,12 @@ function connectionCard(device, active) {
   if (active) state = online ? 'Connected' : unseen ? 'Online status unknown' : 'Not currently online';
   const id = escapeHtml(device.id);
   const label = attributeText(`More connection options for ${device.displayName ?? ''}`);
-  return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="muted">${line}</span></span><span class="connection-state${online ? ' online' : ''}">${state}</span><button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="${label}">${icon('more')}</button></li>`;
+  // A request of the device for a folder waits here until answered or expired.
+  const asked = destinationRequestOf(device.id);
+  const review = asked
+    ? `<button type="button" class="button small primary" data-destination-request="${escapeHtml(asked.requestId)}" data-key="destination-request:${escapeHtml(asked.requestId)}">Review folder request</button>`
+    : '';
+  return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="muted">${line}</span></span><span class="connection-state${online ? ' online' : ''}">${state}</span>${review}<button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="${label}">${icon('more')}</button></li>`;
 }
 
 export function renderConnections() {
@@ -461,7 +467,7 @@ export function openConnectionContextMenu(device, trigger) {
 }
 
 export function wireConnections() {
-  for (const topic of ['devices', 'network']) subscribe(topic, renderConnections);
+  for (const topic of ['devices', 'network', 'destination-requests']) subscribe(topic, renderConnections);
   subscribe('pairing-confirmation-required', queueConnectionRequest);
   subscribe('read-again', readNearbyAgain);
   whenShown('connections', renderConnections);
@@ -474,6 +480,8 @@ export function wireConnections() {
   });
   for (const list of [$('#active-list'), $('#inactive-list')]) {
     list.addEventListener('click', (event) => {
+      const asked = event.target.closest('[data-destination-request]');
+      if (asked) reviewDestinationRequest(asked.dataset.destinationRequest);
       const button = event.target.closest('[data-connection-menu]');
       const device = button && page.pairedDevices.find((item) => item.id === button.dataset.connectionMenu);
       if (device) openConnectionContextMenu(device, button);
