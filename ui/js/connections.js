@@ -43,12 +43,15 @@ function connectionCard(device, active) {
   if (active) state = online ? 'Connected' : unseen ? 'Online status unknown' : 'Not currently online';
   const id = escapeHtml(device.id);
   const label = attributeText(`More connection options for ${device.displayName ?? ''}`);
-  // A request of the device for a folder waits here until answered or expired.
+  // A request of the device for a folder waits in a place every card keeps for one, so that
+  // nothing moves when it comes or goes.
   const asked = destinationRequestOf(device.id);
   const review = asked
-    ? `<button type="button" class="button small primary" data-destination-request="${escapeHtml(asked.requestId)}" data-key="destination-request:${escapeHtml(asked.requestId)}">Review folder request</button>`
+    ? `<button type="button" class="button small primary" data-destination-request="${escapeHtml(asked.requestId)}" data-key="destination-request:${escapeHtml(
+      asked.requestId,
+    )}" aria-label="${attributeText(`Review request: ${device.displayName ?? ''} asks for a folder`)}"><span>Review request</span></button>`
     : '';
-  return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="muted">${line}</span></span><span class="connection-state${online ? ' online' : ''}">${state}</span>${review}<button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="${label}">${icon('more')}</button></li>`;
+  return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="muted">${line}</span></span><span class="card-end"><span class="card-request">${review}</span><span class="connection-state${online ? ' online' : ''}">${state}</span><button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="${label}">${icon('more')}</button></span></li>`;
 }
 
 export function renderConnections() {

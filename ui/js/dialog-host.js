@@ -26,9 +26,10 @@ let modalOpen = false;
 // its buttons that left it open): then a click on the backdrop no longer closes it.
 let changedByUser = false;
 
-// The dialogs events asked for, each { key, open, asks, aside, held }: `open` opens it (openModal
-// with the same key), `asks` tells whether its request still waits for an answer, `aside` that the
-// user closed it unanswered, `held` the dialog as it was when it gave way. `line` holds those
+// The dialogs events asked for, each { key, open, asks, request, aside, held }: `open` opens it
+// (openModal with the same key), `asks` tells whether it still waits to be shown, `request` that it
+// waits for the user's answer until `asks` says otherwise (else closing it ends it), `aside` that
+// the user closed it unanswered, `held` the dialog as it was when it gave way. `line` holds those
 // waiting, the first first; `offered` is the one in front, while it is there.
 let line = [];
 let offered = null;
@@ -137,7 +138,7 @@ export function closeModal() {
   // opener, where a key held on the dialog's last button would open it again or act.
   land();
   // A request closed without an answer waits still, set aside, last.
-  if (offered?.asks()) line.push({ ...offered, aside: true, held: null });
+  if (offered?.request && offered.asks()) line.push({ ...offered, aside: true, held: null });
   offered = null;
   changedByUser = false;
   lastControl = null;
@@ -153,11 +154,12 @@ export function closeModal() {
   });
 }
 
-// Opens the dialog an event asks for, or lets it wait in line. The same key again (a request
-// renewed, or asked for again by its device) keeps its place, drawn anew, and is no longer set
-// aside: it opens at once if no dialog is open.
-export function offerModal({ key, open, asks = () => true }) {
-  const entry = { key, open, asks, aside: false, held: null };
+// Opens the dialog an event asks for, or lets it wait in line. `asks`, for a request that waits
+// for the user's answer, tells whether it still does. The same key again (a request renewed, or
+// asked for again by its device) keeps its place, drawn anew, and is no longer set aside: it opens
+// at once if no dialog is open.
+export function offerModal({ key, open, asks = null }) {
+  const entry = { key, open, asks: asks ?? (() => true), request: asks !== null, aside: false, held: null };
   const waiting = line.findIndex((other) => other.key === key);
   if (offered?.key === key) offered = entry;
   else if (modalOpen && waiting >= 0) line[waiting] = entry;

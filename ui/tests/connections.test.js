@@ -552,10 +552,11 @@ describe('the connection list and its menu', () => {
         assert.deepEqual(await fit(place), { inside: true, covers: [] }, label);
         // Answered, it goes, and again nothing moves.
         await page.click(place);
+        const opened = await drawn();
         await page.click('#approval-deny');
         await flush(page);
         assert.equal(await page.locator(place).count(), 0, label);
-        assert.deepEqual(await drawn(), before, `nothing moved as it went: ${label}`);
+        assert.deepEqual(await drawn(), opened, `nothing moved as it went: ${label}`);
       }
     }
     await closePage(page);

@@ -267,6 +267,26 @@ describe('what waits, and what does not', () => {
     await closePage(page);
   });
 
+  test('a set-up that waited for the comparison closed meanwhile ends when the user closes it', async () => {
+    const paired = { ...laptop, id: 'new', displayName: 'Studio' };
+    const page = await bench.open({
+      hash: '#connections',
+      responses: { ...fillResponses, confirm_pairing: [{ hold: true, value: paired }, { value: paired }] },
+    });
+    await page.evaluate(async () => (await import('/js/connections.js')).showPairingConfirmation({ pendingId: 'pend-1', sas: 'K7 Q2 9X', device: { id: 'new', displayName: 'Studio', os: 'linux' } }));
+    await page.click('#codes-match');
+    await page.keyboard.press('Escape');
+    await respond(page, { get_paired_devices: { value: [laptop, paired] } });
+    await page.evaluate(() => window.__bench.release());
+    await until(async () => (await title(page)) === 'Set up this connection');
+    await page.keyboard.press('Escape');
+    await done(page);
+    await page.click('.nav-button[data-view="transfer"]');
+    await FILLED[2].fill(page);
+    assert.equal(await waiting(page), null, 'it is no request: closed, it waits no more');
+    await closePage(page);
+  });
+
   test('the steps of pairing follow each other; a request waits until the last closes', async () => {
     const paired = { ...laptop, id: 'new', displayName: 'Studio' };
     const page = await bench.open({
