@@ -106,7 +106,10 @@ function show(request) {
       return;
     }
     // A cancelled chooser keeps the request and this dialog, to choose again or decline.
-    if (!folder) return;
+    if (!folder) {
+      chooseButton.disabled = false;
+      return;
+    }
     answered();
     if (chooseButton.isConnected) closeModal();
     const folderName = folder.name ?? '';
