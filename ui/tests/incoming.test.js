@@ -130,8 +130,8 @@ describe('the dialog follows its request', () => {
       assert.match(await page.textContent('#modal-content'), new RegExp(`Laptop wants to send ${sent}`));
     }
     await page.click('text="Accept once"');
-    await until(async () => /Laptop wants to send Notes/.test(await page.textContent('#modal-content')));
     assert.deepEqual(await lastCall(page, 'respond_to_incoming_transfer'), { requestId: 'req-1', action: 'accept-once' });
+    await until(async () => /Laptop wants to send Notes/.test(await page.textContent('#modal-content')));
     await page.click('text="Decline"');
     await until(async () => !(await dialogShown(page)));
     assert.deepEqual(await lastCall(page, 'respond_to_incoming_transfer'), { requestId: 'req-9', action: 'decline' });

@@ -155,7 +155,8 @@ describe('a request waits behind the dialog the user is filling in', () => {
     // Closed, it gives the user's own dialog back, both requests still waiting; the user's dialog
     // closed, the one never closed opens, the one closed unanswered still counted.
     await page.keyboard.press('Escape');
-    await until(async () => (await title(page)) === 'If a file already exists');
+    await done(page);
+    assert.equal(await title(page), 'If a file already exists');
     assert.equal(await page.isChecked('input[value="Skip identical files"]'), true);
     assert.equal(await waiting(page), '2 requests waiting');
     await page.keyboard.press('Escape');
@@ -352,8 +353,8 @@ describe('what the user had in front comes back as they left it', () => {
         assert.equal(await title(page), opens);
         assert.equal(await keyboardAt(page), 'modal-title');
         await close(page, answer);
-        await until(async () => (await title(page)) === dialog);
         await done(page);
+        assert.equal(await title(page), dialog, 'the user\'s own dialog comes back');
         assert.deepEqual(await dialogState(page), before, 'every field, choice and scroll as the user left them');
         assert.equal(await keyboardAt(page), 'modal-title', 'the keyboard on its heading, where Enter does nothing');
         assert.equal(await waiting(page), how === 'its answer' ? null : '1 request waiting', 'a request closed unanswered waits still');
@@ -384,13 +385,15 @@ describe('what the user had in front comes back as they left it', () => {
     assert.equal(await page.isChecked('#approval-browse'), true, 'the request comes back as it was left too');
     assert.equal(await waiting(page), '1 request waiting');
     await page.keyboard.press('Escape');
-    await until(async () => (await title(page)) === 'If a file already exists');
+    await done(page);
+    assert.equal(await title(page), 'If a file already exists');
     assert.equal(await page.isChecked('input[value="Skip identical files"]'), true);
     assert.equal(await waiting(page), '2 requests waiting');
     await openWaiting(page);
     assert.equal(await title(page), 'Allow this incoming transfer?', 'first come, first served');
     await page.click('#modal-close');
-    await until(async () => (await title(page)) === 'If a file already exists');
+    await done(page);
+    assert.equal(await title(page), 'If a file already exists');
     assert.equal(await waiting(page), '2 requests waiting');
     await page.keyboard.press('Escape');
     await done(page);
@@ -562,7 +565,7 @@ describe('a request stays reachable until it is answered, withdrawn or expires',
     assert.equal(await waiting(page), '1 request waiting');
     await respond(page, { get_paired_devices: { value: [tower] } });
     await page.click('#forget-confirm');
-    await until(async () => (await title(page)) === null);
+    await until(async () => (await title(page)) !== 'Forget this device?');
     await done(page);
     assert.equal(await title(page), null, 'nothing opens after the dialog');
     assert.deepEqual(await page.evaluate(async () => (await import('/js/state.js')).page.pendingDestinationRequests), []);
