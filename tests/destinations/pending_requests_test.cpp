@@ -7,6 +7,8 @@
 
 #include "destination_fixture.hpp"
 #include "destinations/answer_request.hpp"
+#include "models/codec/codec.hpp"
+#include "models/event_payloads.hpp"
 #include "support/recording_event_sink.hpp"
 
 namespace halcyonbay::destinations {
@@ -46,9 +48,14 @@ class PendingRequests : public ::testing::Test, protected testing::DestinationFi
   const models::PairedDevice late = paired("late");
 };
 
-TEST_F(PendingRequests, AskingTwiceKeepsOneRequestAndTellsTheUserOnce) {
+// A device that asks again while its request waits (its user pressed again, maybe because this
+// user closed the request unanswered) keeps that one request, its id and its expiry, and brings it
+// back to this user: they are told of it again, exactly as the first time.
+TEST_F(PendingRequests, AskingAgainKeepsOneRequestAndTellsTheUserAgain) {
   EXPECT_EQ(ask(laptop), DestinationResponse{rs::ApprovalRequested{}});
   EXPECT_EQ(ask(laptop, kNow + 100), DestinationResponse{rs::ApprovalRequested{}});
+  // In its last second, still the same request.
+  EXPECT_EQ(ask(laptop, kNow + 599), DestinationResponse{rs::ApprovalRequested{}});
 
   const auto requests = pending();
   ASSERT_EQ(requests.size(), 1u);
@@ -58,9 +65,22 @@ TEST_F(PendingRequests, AskingTwiceKeepsOneRequestAndTellsTheUserOnce) {
   EXPECT_EQ(request.peer_name, "Ana's laptop");
   EXPECT_EQ(request.expires_at, kNow + 600) << "the first request keeps its expiry";
   const auto recorded = events.events();
-  ASSERT_EQ(recorded.size(), 1u);
+  ASSERT_EQ(recorded.size(), 3u);
   EXPECT_EQ(recorded[0].name, "destination-approval-requested");
-  EXPECT_EQ(recorded[0].payload, R"({"peerName":"Ana's laptop","requestId":")" + id + R"("})");
+  EXPECT_EQ(recorded[0].payload, R"({"peerName":"Ana's laptop","requestId":")" + id +
+                                     R"(","peerId":"laptop","expiresAt":1760000600})");
+  EXPECT_EQ(recorded[1], recorded[0]);
+  EXPECT_EQ(recorded[2], recorded[0]);
+
+  // Another device's request is its own.
+  EXPECT_EQ(ask(late, kNow + 100), DestinationResponse{rs::ApprovalRequested{}});
+  ASSERT_EQ(events.events().size(), 4u);
+  auto told = models::codec::from_json<models::DestinationApprovalRequested>(events.events()[3].payload);
+  ASSERT_TRUE(told.ok());
+  EXPECT_NE(told->request_id, id);
+  EXPECT_EQ(told->peer_id, "late");
+  EXPECT_EQ(told->expires_at, kNow + 700);
+  EXPECT_EQ(pending().size(), 2u);
 }
 
 TEST_F(PendingRequests, AtMost64WaitUntilOneExpires) {

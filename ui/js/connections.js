@@ -17,6 +17,7 @@ import { couldNotRead, showReadProblems, unreadMarkup } from './reads.js';
 import { PRESENCE_LISTS, connectionModeLabel, presence, presenceReadNow } from './devices.js';
 import { openNetworkSafety } from './network-safety.js';
 import { openMenu, placeBelow } from './menu.js';
+import { destinationRequestOf, reviewDestinationRequest } from './destination-requests.js';
 
 export function connectionReceiveFolderLabel(device) {
   if (!device?.receiveDestinationId) return 'Default receive folder';
@@ -50,7 +51,15 @@ function connectionCard(device, active) {
   const state = active ? shownState : 'Disabled';
   const id = escapeHtml(device.id);
   const label = attributeText(`More connection options for ${device.displayName ?? ''}`);
-  return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="muted">${line}</span></span><span class="connection-state${online ? ' online' : ''}">${state}</span><button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="${label}">${icon('more')}</button></li>`;
+  // A request of the device for a folder waits in a place every card keeps for one, so that
+  // nothing moves when it comes or goes.
+  const asked = destinationRequestOf(device.id);
+  const review = asked
+    ? `<button type="button" class="button small primary" data-destination-request="${escapeHtml(asked.requestId)}" data-key="destination-request:${escapeHtml(
+      asked.requestId,
+    )}" aria-label="${attributeText(`Review request: ${device.displayName ?? ''} asks for a folder`)}"><span>Review request</span></button>`
+    : '';
+  return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="muted">${line}</span></span><span class="card-end"><span class="card-request">${review}</span><span class="connection-state${online ? ' online' : ''}">${state}</span><button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="${label}">${icon('more')}</button></span></li>`;
 }
 
 export function renderConnections() {
@@ -474,7 +483,7 @@ export function openConnectionContextMenu(device, trigger) {
 }
 
 export function wireConnections() {
-  for (const topic of ['devices', 'network']) subscribe(topic, renderConnections);
+  for (const topic of ['devices', 'network', 'destination-requests']) subscribe(topic, renderConnections);
   subscribe('pairing-confirmation-required', queueConnectionRequest);
   subscribe('read-again', readNearbyAgain);
   whenShown('connections', renderConnections);
@@ -487,6 +496,8 @@ export function wireConnections() {
   });
   for (const list of [$('#active-list'), $('#inactive-list')]) {
     list.addEventListener('click', (event) => {
+      const asked = event.target.closest('[data-destination-request]');
+      if (asked) reviewDestinationRequest(asked.dataset.destinationRequest);
       const button = event.target.closest('[data-connection-menu]');
       const device = button && page.pairedDevices.find((item) => item.id === button.dataset.connectionMenu);
       if (device) openConnectionContextMenu(device, button);

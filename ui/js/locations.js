@@ -14,7 +14,7 @@ import { showReadProblems } from './reads.js';
 import { closeMenu, openMenu, placeAt } from './menu.js';
 import { PRESENCE_LISTS, PRESENCE_WORDS, canSend, localDeviceName, presence, presenceDot } from './devices.js';
 import {
-  openDestinationApproval, pausedDestinationIds, readDestinationsAgain, refreshRemoteDestinations, rememberRemoteDestination,
+  pausedDestinationIds, readDestinationsAgain, refreshRemoteDestinations, rememberRemoteDestination,
   setDestinationPaused, shownRemoteDestination,
 } from './remote-destinations.js';
 import { openApproveFolderDialog, openFolderSharing, readPeersAgain } from './folder-sharing.js';
@@ -610,7 +610,6 @@ export function wireLocations() {
   subscribe('folders', reload);
   subscribe('startup-failed', showStartupFailure);
   subscribe('show-locations', focusConnectedLocations);
-  subscribe('destination-approval-requested', openDestinationApproval);
   subscribe('read-again', readDestinationsAgain);
   subscribe('read-again', readPeersAgain);
   const list = $('#location-list');
