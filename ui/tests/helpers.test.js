@@ -438,9 +438,23 @@ describe('notices that report a failure', () => {
     const shown = [];
     for (const name of fs.readdirSync(jsDir).filter((file) => file.endsWith('.js'))) {
       const source = fs.readFileSync(path.join(jsDir, name), 'utf8');
+      // A title that is a parameter of a function in the same file: the literals its calls pass there.
+      const passedAs = (parameter) => {
+        const titles = [];
+        for (const [, arrow, declared, params] of source.matchAll(/(?:const (\w+) = \(|function (\w+)\()([^)]*)\)/g)) {
+          const fn = arrow ?? declared;
+          const at = params.split(',').map((p) => p.trim()).indexOf(parameter);
+          if (at < 0) continue;
+          for (const [, args] of source.matchAll(new RegExp(`\\b${fn}\\(([^;]*?)\\);`, 'g'))) {
+            const literal = /^'([^']+)'$/.exec(args.split(/,\s*/)[at] ?? '');
+            if (literal) titles.push(literal[1]);
+          }
+        }
+        return titles;
+      };
       const titlesOf = (expression) => {
         // A title handed through a variable: the failure texts given to it in the same file.
-        if (/^\w+$/.test(expression)) return [...source.matchAll(new RegExp(`${expression}: '([^']+)'`, 'g'))].map((m) => m[1]);
+        if (/^\w+$/.test(expression)) return [...source.matchAll(new RegExp(`${expression}: '([^']+)'`, 'g'))].map((m) => m[1]).concat(passedAs(expression));
         // A literal, or the two literals a condition chooses between.
         const chosen = expression.includes('?') ? expression.slice(expression.indexOf('?') + 1) : expression;
         return [...chosen.matchAll(/'([^']+)'/g)].map((m) => m[1]);
