@@ -22,8 +22,8 @@ std::size_t blocking_count(std::size_t asked) {
 }
 
 std::size_t blocking_limit_of(const Runtime::Options& options) {
-  const std::size_t limit = options.blocking_limit != 0 ? options.blocking_limit
-                                                         : Runtime::kBlockingLimit;
+  const std::size_t limit =
+      options.blocking_limit != 0 ? options.blocking_limit : Runtime::kBlockingLimit;
   return std::max(limit, blocking_count(options.blocking_threads));
 }
 

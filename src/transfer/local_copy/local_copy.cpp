@@ -18,8 +18,8 @@
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "models/transfer_record.hpp"
-#include "platform/crypto/uuid.hpp"
 #include "platform/async/stall_watch.hpp"
+#include "platform/crypto/uuid.hpp"
 #include "platform/fs/resolve.hpp"
 #include "power/transfer_lease.hpp"
 #include "preflight/blocked_prefix.hpp"
@@ -160,8 +160,8 @@ class LocalCopyJob {
     emit_progress(events_, state_->power_manager.get(), labels_,
                   {std::move(status), std::move(current_file),
                    control_.bytes_done->load(std::memory_order_relaxed), work_->plan.planned_bytes,
-                   control_.files_done->load(std::memory_order_relaxed),
-                   work_->plan.planned_files, std::move(message)});
+                   control_.files_done->load(std::memory_order_relaxed), work_->plan.planned_files,
+                   std::move(message)});
   }
 
  private:
@@ -169,8 +169,8 @@ class LocalCopyJob {
   // when the job let it go.
   template <class T, class F>
   asio::awaitable<T> trip(F work) {
-    auto task = start_on_disk<T>(runtime_, work_->options, work_->options.destination,
-                                 std::move(work));
+    auto task =
+        start_on_disk<T>(runtime_, work_->options, work_->options.destination, std::move(work));
     const std::function<void()> let_go = [work = work_] { work->let_go(); };
     T done = co_await wait_on_disk(std::move(task), control_, let_go);
     publish(work_->take_committed());
@@ -227,8 +227,8 @@ asio::awaitable<Status> LocalCopyJob::finish_entry(const SourceEntry& entry) {
       reused_bytes_ += entry.size;
       ++reused_files_;
       control_.bytes_done->store(work_->bytes_done, std::memory_order_relaxed);
-      publish({LocalCopyWork::ledger_line(entry, std::move(**digest), "AlreadyIdentical",
-                                          existing)});
+      publish(
+          {LocalCopyWork::ledger_line(entry, std::move(**digest), "AlreadyIdentical", existing)});
       co_return Status{};
     }
     // Same name, other content: copied beside it under a keep-both name.
@@ -378,8 +378,8 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   if (Status registered = register_job(state, job_id, control); !registered)
     co_return registered.take_error();
 
-  auto reporter = std::make_shared<PayloadProgressReporter>(
-      co_await asio::this_coro::executor, events, labels, plan.bytes, plan.files);
+  auto reporter = std::make_shared<PayloadProgressReporter>(co_await asio::this_coro::executor,
+                                                            events, labels, plan.bytes, plan.files);
   auto ledger = ledger::LedgerWriter::open_with(
       state->state_path.parent_path(), ledger_header(job_id, labels, plan, options.destination),
       false);
@@ -417,9 +417,9 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   }
   if (!copied) co_return copied.take_error();
 
-  emit_progress(events, state->power_manager.get(), labels,
-                {"Completed", "Complete", plan.bytes, plan.bytes, plan.files, plan.files,
-                 completion});
+  emit_progress(
+      events, state->power_manager.get(), labels,
+      {"Completed", "Complete", plan.bytes, plan.bytes, plan.files, plan.files, completion});
   models::TransferResult result;
   result.reused = {job.counters().reused_bytes, job.counters().reused_files};
   result.job_id = job_id;

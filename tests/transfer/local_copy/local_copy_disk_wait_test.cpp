@@ -23,12 +23,12 @@
 namespace halcyonbay::transfer {
 namespace {
 
+using test_support::kStateWait;
+using test_support::wait_for_state;
 using testing::file_sha256;
 using testing::files_below;
 using testing::LocalCopyFixture;
 using testing::write_pattern;
-using test_support::kStateWait;
-using test_support::wait_for_state;
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using CopyResult = Result<models::TransferResult>;
@@ -111,8 +111,8 @@ struct AnswersAtEnd {
 };
 
 asio::awaitable<std::optional<CopyResult>> copy_on(platform::async::Runtime& runtime,
-                                                    EventSink& events, state::KeelwayState state,
-                                                    LocalCopyOptions options) {
+                                                   EventSink& events, state::KeelwayState state,
+                                                   LocalCopyOptions options) {
   co_return co_await copy_paths_locally_with_options(runtime, events, std::move(state),
                                                      std::move(options));
 }
@@ -132,8 +132,7 @@ class LocalCopyDiskWait : public ::testing::Test, public LocalCopyFixture {
   // A copy running meanwhile; its result once it ended.
   std::future<std::optional<CopyResult>> start_copy(LocalCopyOptions options) {
     return asio::co_spawn(one_thread.context(),
-                          copy_on(one_thread, events, state, std::move(options)),
-                          asio::use_future);
+                          copy_on(one_thread, events, state, std::move(options)), asio::use_future);
   }
 
   std::optional<models::TransferRecord> record_of(const stdfs::path& destination) const {
@@ -196,10 +195,10 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     EXPECT_EQ(disk->waiting(), 1) << "the call on the stopped disk is still held";
     const CopyResult result = *copying.get();
     ASSERT_FALSE(result.ok());
-    const std::string expected_start = c.ending == Ending::cancel
-                                           ? std::string("Transfer cancelled")
-                                           : "The disk of " + destination.string() +
-                                                 " has not answered for ";
+    const std::string expected_start =
+        c.ending == Ending::cancel
+            ? std::string("Transfer cancelled")
+            : "The disk of " + destination.string() + " has not answered for ";
     EXPECT_TRUE(result.error().message.starts_with(expected_start)) << result.error().message;
     if (c.ending == Ending::stall) {
       EXPECT_TRUE(result.error().message.ends_with(" s")) << result.error().message;
