@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "models/codec/codec.hpp"
+#include "models/event_payloads.hpp"
 #include "support/wait_for_state.hpp"
 #include "transfer/local_copy/local_copy.hpp"
 #include "transfer/testing/local_copy_fixture.hpp"
@@ -135,6 +137,17 @@ class LocalCopyDiskWait : public ::testing::Test, public LocalCopyFixture {
                           copy_on(one_thread, events, state, std::move(options)), asio::use_future);
   }
 
+  // The progress events of the copies into a folder of that name.
+  std::vector<models::TransferProgress> progress_of(const std::string& folder_name) const {
+    std::vector<models::TransferProgress> out;
+    for (const auto& event : events.events()) {
+      if (event.name != models::event_name::TransferProgress) continue;
+      auto progress = models::codec::from_json<models::TransferProgress>(event.payload);
+      if (progress && progress->peer_name == folder_name) out.push_back(std::move(*progress));
+    }
+    return out;
+  }
+
   std::optional<models::TransferRecord> record_of(const stdfs::path& destination) const {
     for (const auto& record : history())
       if (record.local_path == destination.string()) return record;
@@ -174,6 +187,7 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     const AnswersAtEnd answers{disk};
     HandClock hand;
     auto options = this->options({(source / "Big").string()}, destination);
+    options.verify_destination = true;  // a read-back the work let go of must not be told
     options.disk_wait.gate = HeldDisk::gate(disk);
     options.disk_wait.clock = hand.clock();
     auto copying = start_copy(options);
@@ -193,6 +207,7 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
       })) << "awaited: the wait on the stopped disk to end the copy";
     }
     EXPECT_EQ(disk->waiting(), 1) << "the call on the stopped disk is still held";
+    const std::size_t told = progress_of(local_folder_name(destination.string())).size();
     const CopyResult result = *copying.get();
     ASSERT_FALSE(result.ok());
     const std::string expected_start =
@@ -222,6 +237,8 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     EXPECT_TRUE(wait_for_state([&] { return !has_temporaries(destination); }))
         << "awaited: the work let go to remove its temporary file";
     EXPECT_EQ(files_below(destination), std::vector<std::string>{"Big/first.txt"});
+    EXPECT_EQ(progress_of(local_folder_name(destination.string())).size(), told)
+        << "the work let go said something for the copy that ended";
   }
 }
 
