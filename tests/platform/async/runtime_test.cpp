@@ -60,7 +60,8 @@ TEST(Runtime, BlockingWorkRunsWhileEveryThreadHangsOnAStoppedDisk) {
   for (int i = 0; i < kHanging; ++i) {
     runtime.post_blocking([stopped, hanging]() noexcept {
       ++*hanging;
-      stopped->pass(test_support::kStateWait);
+      // Bounded only so that a failed test ends: well beyond the test's own waits.
+      stopped->pass(2 * test_support::kStateWait);
     });
   }
   const bool all_hang = test_support::wait_for_state([&] { return hanging->load() == kHanging; });

@@ -37,16 +37,28 @@ using CopyResult = Result<models::TransferResult>;
 
 constexpr std::uint64_t kMebibyte = 1'048'576;
 
-// The clock of the wait on a disk, standing still until the test moves it.
+// The clock of the wait on a disk, standing still until the test moves it. It counts its reads,
+// so that a test can wait until the wait has looked at the time it was moved to.
 class HandClock {
  public:
   platform::async::StallClock clock() const {
-    return [at = at_] { return Clock::time_point(Clock::duration(at->load())); };
+    return [at = at_, reads = reads_] {
+      reads->fetch_add(1);
+      return Clock::time_point(Clock::duration(at->load()));
+    };
   }
   void advance(Clock::duration by) { at_->fetch_add(by.count()); }
+  // Moves the clock on, then waits until it is read again: while a call is held on the disk, only
+  // the wait for it reads the clock, as it looks at the disk.
+  bool advance_seen(Clock::duration by) {
+    advance(by);
+    const int before = reads_->load();
+    return wait_for_state([&] { return reads_->load() > before; });
+  }
 
  private:
   std::shared_ptr<std::atomic<Clock::rep>> at_ = std::make_shared<std::atomic<Clock::rep>>(0);
+  std::shared_ptr<std::atomic<int>> reads_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // The destination's disk as the test holds it: each write to, or sync of, the file named (every
@@ -261,7 +273,9 @@ TEST_F(LocalCopyDiskWait, ADiskSlowerThanTheWaitNeverEndsTheCopy) {
     ASSERT_TRUE(wait_for_state([&] { return disk->waiting() == 1 || ended(copying); }))
         << "awaited: the copy's next call on its disk, or its end";
     if (ended(copying)) break;
-    hand.advance(DISK_WAIT_LIMIT / 2);
+    // The wait looks at the disk while the call is held: half its limit has gone by.
+    ASSERT_TRUE(hand.advance_seen(DISK_WAIT_LIMIT / 2))
+        << "awaited: the wait to look at the disk during call " << calls;
     ASSERT_TRUE(disk->let_one_through()) << "awaited: call " << calls << " to pass";
     ++calls;
   }
