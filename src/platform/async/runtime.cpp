@@ -21,6 +21,12 @@ std::size_t blocking_count(std::size_t asked) {
   return asked != 0 ? asked : std::max<std::size_t>(8, 2 * processors());
 }
 
+std::size_t blocking_limit_of(const Runtime::Options& options) {
+  const std::size_t limit =
+      options.blocking_limit != 0 ? options.blocking_limit : Runtime::kBlockingLimit;
+  return std::max(limit, blocking_count(options.blocking_threads));
+}
+
 // Ties a runtime to its io_context, so that an executor leads back to the runtime.
 class RuntimeLink final : public asio::execution_context::service {
  public:
@@ -48,7 +54,9 @@ Runtime::Runtime(Options options)
     : on_task_failure_(std::move(options.on_task_failure)),
       context_(static_cast<int>(worker_count(options.workers))),
       keep_running_(asio::make_work_guard(context_)),
-      blocking_(blocking_count(options.blocking_threads)) {
+      blocking_(blocking_count(options.blocking_threads)),
+      blocking_threads_(blocking_count(options.blocking_threads)),
+      blocking_limit_(blocking_limit_of(options)) {
   asio::make_service<RuntimeLink>(context_, this);
   std::size_t count = worker_count(options.workers);
   workers_.reserve(count);
@@ -69,7 +77,26 @@ void Runtime::shutdown() {
     if (worker.joinable()) worker.join();
   }
   blocking_.stop();
+  std::vector<std::thread> added;
+  {
+    std::lock_guard lock(growing_);
+    growing_stopped_ = true;
+    added.swap(added_threads_);
+  }
   blocking_.join();
+  for (auto& thread : added)
+    thread.join();
+}
+
+void Runtime::blocking_started() {
+  const std::size_t calls = blocking_calls_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (calls <= blocking_threads_.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(growing_);
+  const std::size_t threads = blocking_threads_.load(std::memory_order_relaxed);
+  if (growing_stopped_ || calls <= threads || threads >= blocking_limit_) return;
+  blocking_threads_.store(threads + 1, std::memory_order_relaxed);
+  // It serves the pool's queue like the pool's own threads, until the pool stops.
+  added_threads_.emplace_back([this] { blocking_.attach(); });
 }
 
 void Runtime::run_worker() {

@@ -1,7 +1,11 @@
 #pragma once
 
 // The asynchronous runtime: worker threads that run tasks, timers and sockets, and a separate
-// pool for blocking disk work, so that hashing a large file never stalls a connection.
+// pool for blocking disk work, so that hashing a large file never stalls a connection. Work that
+// finds every thread of the pool busy gets one more, up to a limit: a call stuck on a stopped disk
+// (a frozen filesystem, a hung network mount) holds its thread, and work for other disks must not
+// queue behind it. Telling disks apart instead would need every caller to name its disk, and work
+// for the same stopped disk would still queue behind the stuck call; more threads need neither.
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -11,9 +15,11 @@
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -30,9 +36,16 @@ class Runtime {
     // the tasks themselves (a transfer of many small files ran at half the speed with eight).
     std::size_t workers = 0;
     std::size_t blocking_threads = 0;  // 0: twice the processors, at least 8
+    // The most blocking calls that run at once, the pool's threads included; work beyond it waits
+    // for a thread. 0: kBlockingLimit. Never fewer than blocking_threads.
+    std::size_t blocking_limit = 0;
     // Hears the sentence of every spawned task that ended by an exception; may be empty.
     std::function<void(std::string_view)> on_task_failure = {};
   };
+
+  // Threads that a few stopped disks may hold for good, and still far below what a process may
+  // start: each costs its stack's address space and little memory.
+  static constexpr std::size_t kBlockingLimit = 128;
 
   Runtime() : Runtime(Options{}) {}
   explicit Runtime(Options options);
@@ -82,13 +95,14 @@ class Runtime {
     // The work travels as a parameter of a named coroutine, never as a capture of a coroutine
     // lambda: this compiler destroys such captures twice.
     auto token = uncancellable();
+    blocking_started();
     if constexpr (std::is_void_v<R>) {
-      co_await asio::co_spawn(blocking_.get_executor(), call_void(std::move(fn)), token);
+      co_await asio::co_spawn(blocking_.get_executor(), call_void(this, std::move(fn)), token);
     } else {
       // The pool hands the value over inside an optional: asio needs a default-constructible
       // result, and Result has no empty state.
-      auto value =
-          co_await asio::co_spawn(blocking_.get_executor(), call_value<R>(std::move(fn)), token);
+      auto value = co_await asio::co_spawn(blocking_.get_executor(),
+                                           call_value<R>(this, std::move(fn)), token);
       co_return std::move(*value);
     }
   }
@@ -98,7 +112,11 @@ class Runtime {
   // `fn` signals its own completion.
   template <class F>
   void post_blocking(F fn) {
-    asio::post(blocking_, std::move(fn));
+    blocking_started();
+    asio::post(blocking_, [this, fn = std::move(fn)]() mutable {
+      const BlockingEnds ends{this};
+      fn();
+    });
   }
 
   // Stops and joins now; the destructor calls it. Idempotent.
@@ -112,13 +130,24 @@ class Runtime {
     return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
   }
 
+  // Counts a blocking call from when it is queued until it returned (or threw).
+  struct BlockingEnds {
+    Runtime* runtime;
+    ~BlockingEnds() { runtime->blocking_ended(); }
+  };
+  // One more call queued: a thread more when every thread has one already, within the limit.
+  void blocking_started();
+  void blocking_ended() { blocking_calls_.fetch_sub(1, std::memory_order_relaxed); }
+
   template <class F>
-  static asio::awaitable<void> call_void(F fn) {
+  static asio::awaitable<void> call_void(Runtime* runtime, F fn) {
+    const BlockingEnds ends{runtime};
     fn();
     co_return;
   }
   template <class R, class F>
-  static asio::awaitable<std::optional<R>> call_value(F fn) {
+  static asio::awaitable<std::optional<R>> call_value(Runtime* runtime, F fn) {
+    const BlockingEnds ends{runtime};
     co_return std::optional<R>(fn());
   }
 
@@ -146,6 +175,14 @@ class Runtime {
   asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
   bool stopped_ = false;
+
+  // Blocking calls queued or running, and the pool's threads (its own and those added).
+  std::atomic<std::size_t> blocking_calls_{0};
+  std::atomic<std::size_t> blocking_threads_;
+  std::size_t blocking_limit_;
+  std::mutex growing_;  // guards the threads added and whether the pool may still grow
+  std::vector<std::thread> added_threads_;
+  bool growing_stopped_ = false;
 };
 
 }  // namespace halcyonbay::platform::async

@@ -1,14 +1,18 @@
 #pragma once
 
 // The one rule by which a wait on a disk tells a disk that works, however slowly, from one that
-// has stopped (a hung network mount, a removed disk stuck in a sync): the work's count of steps
-// must move within a limit. The clock starts when a worker takes the work up, not when it is
-// queued: waiting for a free worker is not a stalled disk.
+// has stopped (a hung network mount, a removed disk stuck in a sync, a frozen filesystem): the
+// work's count of steps must move within a limit. The clock starts when a worker takes the work
+// up, not when it is queued: waiting for a free worker is not a stalled disk.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "common/format.hpp"
 #include "common/result.hpp"
@@ -39,39 +43,68 @@ class WorkProgress {
   std::atomic<Clock::rep> began_at_{kWaiting};
 };
 
+// The sentence of a wait given up on a disk that made no progress for `stood`: "The disk has not
+// answered for 30 s", or, with the disk named by a folder on it, "The disk of /media/Backup has not
+// answered for 30 s".
+inline std::string disk_not_answering(std::string_view disk,
+                                      std::chrono::steady_clock::duration stood) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stood).count();
+  if (disk.empty()) return format("The disk has not answered for {} s", seconds);
+  return format("The disk of {} has not answered for {} s", disk, seconds);
+}
+
+// Where a stall watch reads the time: the steady clock, unless a test moves one by hand.
+using StallClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // Tells work that moves from work stuck in one call, from a count of its steps looked at now and
 // then: once the count has not changed for `limit`, the work counts as stalled.
 class StallWatch {
  public:
-  StallWatch(std::uint64_t steps, std::chrono::steady_clock::duration limit)
-      : steps_(steps), moved_at_(std::chrono::steady_clock::now()), limit_(limit) {}
+  // `disk` names the disk in the sentence (a folder on it); empty: "The disk".
+  StallWatch(std::uint64_t steps, std::chrono::steady_clock::duration limit, std::string disk = {},
+             StallClock clock = {})
+      : clock_(std::move(clock)),
+        steps_(steps),
+        moved_at_(now()),
+        limit_(limit),
+        disk_(std::move(disk)) {}
 
-  // Fails with "The disk has not answered for {} s" once `steps` has stood still for the limit.
+  // Fails with disk_not_answering once `steps` has stood still for the limit.
   Status look(std::uint64_t steps) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto at = now();
     if (steps != steps_) {
       steps_ = steps;
-      moved_at_ = now;
-    } else if (now - moved_at_ >= limit_) {
-      return fail(
-          format("The disk has not answered for {} s",
-                 std::chrono::duration_cast<std::chrono::seconds>(now - moved_at_).count()));
+      moved_at_ = at;
+    } else if (at - moved_at_ >= limit_) {
+      return fail(disk_not_answering(disk_, at - moved_at_));
     }
     return {};
   }
 
-  // As look(steps) for work on the blocking pool, whose clock runs only from when it began.
+  // As look(steps) for work on the blocking pool, whose clock runs only from the first look that
+  // finds a worker has taken it up.
   Status look(const WorkProgress& work) {
-    const auto began = work.began_at();
-    if (!began) return {};
-    if (*began > moved_at_) moved_at_ = *began;
+    if (!began_) {
+      if (!work.began_at()) return {};
+      began_ = true;
+      steps_ = work.steps();
+      moved_at_ = now();
+      return {};
+    }
     return look(work.steps());
   }
 
  private:
+  std::chrono::steady_clock::time_point now() const {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+  }
+
+  StallClock clock_;
   std::uint64_t steps_;
   std::chrono::steady_clock::time_point moved_at_;
   std::chrono::steady_clock::duration limit_;
+  std::string disk_;
+  bool began_ = false;
 };
 
 }  // namespace halcyonbay::platform::async

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/this_coro.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,24 +18,20 @@
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "models/transfer_record.hpp"
+#include "platform/async/stall_watch.hpp"
 #include "platform/crypto/uuid.hpp"
-#include "platform/fs/folders.hpp"
-#include "platform/fs/metadata.hpp"
 #include "platform/fs/resolve.hpp"
-#include "platform/unicode/utf8.hpp"
 #include "power/transfer_lease.hpp"
 #include "preflight/blocked_prefix.hpp"
-#include "preflight/free_space.hpp"
 #include "preflight/preflight.hpp"
 #include "state/clock.hpp"
 #include "transfer/connection/job_wait.hpp"
-#include "transfer/local_copy/local_file_copy.hpp"
-#include "transfer/shared/destination_paths.hpp"
+#include "transfer/local_copy/copy_work.hpp"
+#include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/hash_with_heartbeat.hpp"
 #include "transfer/shared/preflight_event.hpp"
 #include "transfer/shared/progress.hpp"
 #include "transfer/shared/selection_summary.hpp"
-#include "transfer/shared/source_scan.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -44,78 +41,8 @@ using std::filesystem::path;
 namespace {
 
 constexpr std::string_view kLocal = models::transfer_direction::Local;
-// The free-space check runs before an entry while the count of finished files is a multiple of
-// this: a statistics call per file would cost more than it tells.
-constexpr std::uint64_t kSpaceCheckEvery = 16;
-// One trip to the blocking pool copies entries until one needs the job's task (a comparison, a
-// pause part-way through a file) or until this much time or this many entries have gone by, so
-// that a pause, a cancel and the progress shown never lag far behind.
-constexpr auto kRunTime = std::chrono::milliseconds(20);
-constexpr std::size_t kRunEntries = 256;
 
-std::string text_of(const path& p) {
-  return platform::unicode::path_to_utf8_lossy(p.native());
-}
-
-Error folder_failed(std::string_view step, const path& folder, std::string_view reason) {
-  return fail(format("Could not {} {}: {}", step, text_of(folder), reason));
-}
-
-// Everything the copy phase needs, made on the blocking pool before any byte moves.
-struct Plan {
-  SourceScan scan;
-  std::unique_ptr<preflight::Preflight> preflight;
-  std::uint64_t planned_files = 0;
-  std::uint64_t planned_bytes = 0;
-};
-
-models::TransferEntry entry_of(const SourceEntry& source) {
-  return models::TransferEntry{source.relative_path, source.size, source.directory};
-}
-
-// True when `inner` is `outer` or lies below it, compared by whole components.
-bool is_within(const path& inner, const path& outer) {
-  auto [stop, rest] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  // A trailing separator of `outer` shows up as one empty last component.
-  return stop == outer.end() || (std::next(stop) == outer.end() && stop->empty());
-}
-
-Result<Plan> plan_copy(const LocalCopyOptions& options) {
-  Plan plan;
-  auto scan = scan_sources_with_report(options.paths);
-  if (!scan) return scan.take_error();
-  plan.scan = std::move(*scan);
-  for (const auto& entry : plan.scan.entries) {
-    if (!entry.directory) ++plan.planned_files;
-    plan.planned_bytes += entry.size;
-  }
-
-  const path destination(options.destination);
-  if (auto made = fs::create_folders(destination); !made)
-    return folder_failed("create the destination folder", destination, made.error().message);
-  auto resolved = fs::canonical(destination);
-  if (!resolved)
-    return folder_failed("resolve the destination folder", destination, resolved.error().message);
-  for (const auto& selected : options.paths) {
-    auto meta = fs::metadata(selected);
-    if (!meta || !meta->is_folder()) continue;
-    auto folder = fs::canonical(selected);
-    if (!folder)
-      return folder_failed("resolve the selected folder", selected, folder.error().message);
-    if (is_within(*resolved, *folder))
-      return fail(format("{}{}", preflight::kBlockedPrefix, DESTINATION_INSIDE_SOURCE));
-  }
-
-  auto checks = preflight::Preflight::create(
-      destination, false, {}, preflight::MAX_MANIFEST_PREFIXES, preflight::FolderRole::destination);
-  if (!checks) return checks.take_error();
-  plan.preflight = std::make_unique<preflight::Preflight>(std::move(*checks));
-  for (const auto& entry : plan.scan.entries)
-    plan.preflight->add(entry_of(entry));
-  (void)plan.preflight->finish(plan.planned_files, plan.planned_bytes, 0);
-  return plan;
-}
-
+// What the history record of a copy counts.
 struct Counters {
   std::uint64_t bytes_done = 0;
   std::uint64_t files_done = 0;
@@ -123,69 +50,136 @@ struct Counters {
   std::uint64_t reused_files = 0;
 };
 
-// A file copy under way. `digest` is set once the file is committed; until then the copy waits
-// for the job's pause to end.
-struct Copying {
-  std::unique_ptr<LocalFileCopy> copy;
-  std::optional<std::string> digest;
+// What the history keeps of the plan.
+struct Planned {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
 };
-// What the first step of an entry found: a folder made or merged, a file of the same size to
-// compare (skip-identical), or a copy under way.
-struct FolderMade {};
-struct CompareWith {
-  path existing;
-};
-using EntryStep = std::variant<FolderMade, CompareWith, Copying>;
 
-// The copy phase of one job. Its members are touched only by the job's task, or by the job's
-// blocking work while the task waits for it.
+// Waits for disk work on the blocking pool by the rule for every wait on a disk: the wait ends
+// with the work's value, with the disk's sentence once the work made no progress for the wait on
+// a disk, or at once with "Transfer cancelled" once the job is cancelled, whatever the disk does.
+// `let_go` hears of every wait that ends without the work's success: the work may still run.
+template <class T>
+asio::awaitable<T> wait_on_disk(std::shared_ptr<BlockingTask<T>> task,
+                                const state::JobControl& control,
+                                const std::function<void()>& let_go) {
+  while (true) {
+    auto done = co_await task->wait_until(std::chrono::steady_clock::now() + LOCAL_PAUSE_STEP);
+    if (done) {
+      if (!done->ok()) let_go();
+      co_return std::move(*done);
+    }
+    if (is_cancelled(control)) {
+      let_go();
+      co_return T(fail(std::string(TRANSFER_CANCELLED)));
+    }
+  }
+}
+
+// Starts `work(steps)` on the blocking pool, its steps watched by the copy's rule for a wait on
+// `disk` (a folder on it; empty: a disk the work cannot tell).
+template <class T, class F>
+std::shared_ptr<BlockingTask<T>> start_on_disk(platform::async::Runtime& runtime,
+                                               const LocalCopyOptions& options, std::string disk,
+                                               F work) {
+  auto steps = std::make_shared<platform::async::WorkProgress>();
+  std::function<T()> call = [work = std::move(work), steps] { return work(*steps); };
+  return BlockingTask<T>::start(
+      runtime, std::move(call), nullptr,
+      WorkSteps{steps, options.disk_wait.limit, std::move(disk), options.disk_wait.clock});
+}
+
+// Scans the selection, then checks the destination, each on the blocking pool.
+asio::awaitable<Result<Plan>> plan_copy(platform::async::Runtime& runtime,
+                                        const LocalCopyOptions& options,
+                                        const state::JobControl& control) {
+  const std::function<void()> nothing_held = [] {};
+  auto scan = [paths = options.paths](platform::async::WorkProgress& steps) {
+    return scan_for_copy(paths, steps);
+  };
+  // A hung source may be any selected item's disk: the sentence names none.
+  auto scanning = start_on_disk<Result<Plan>>(runtime, options, {}, std::move(scan));
+  auto scanned = co_await wait_on_disk(std::move(scanning), control, nothing_held);
+  if (!scanned) co_return scanned;
+  auto check = [plan = std::make_shared<Plan>(std::move(*scanned)),
+                options](platform::async::WorkProgress& steps) {
+    return check_destination(std::move(*plan), options, steps);
+  };
+  auto checking =
+      start_on_disk<Result<Plan>>(runtime, options, options.destination, std::move(check));
+  co_return co_await wait_on_disk(std::move(checking), control, nothing_held);
+}
+
+// The copy phase of one job: its task hands the disk work to the blocking pool trip by trip
+// (copy_work.hpp), writes the ledger lines of the files done and tells the user.
 class LocalCopyJob {
  public:
   LocalCopyJob(platform::async::Runtime& runtime, EventSink& events,
-               const state::KeelwayState& state, const LocalCopyOptions& options, Plan& plan,
-               const ProgressLabels& labels, const state::JobControl& control,
-               PayloadProgressReporter& reporter, ledger::LedgerWriter& ledger)
+               const state::KeelwayState& state, const ProgressLabels& labels,
+               LocalCopyOptions options, Plan plan, state::JobControl control,
+               std::shared_ptr<PayloadProgressReporter> reporter, ledger::LedgerWriter& ledger)
       : runtime_(runtime),
         events_(events),
         state_(state),
-        options_(options),
-        plan_(plan),
         labels_(labels),
-        control_(control),
-        reporter_(reporter),
+        work_(std::make_shared<LocalCopyWork>(
+            std::move(options), std::move(plan), std::move(control), std::move(reporter),
+            [this](const SourceEntry& entry) {
+              status_event("Checking", entry.relative_path,
+                           "Re-reading the durable destination before commit");
+            })),
+        control_(work_->control),
         ledger_(ledger) {}
+  // Whatever work of it still runs says nothing more (a job dropped unfinished as the runtime
+  // ends).
+  ~LocalCopyJob() {
+    if (work_) work_->let_go();
+  }
+  LocalCopyJob(const LocalCopyJob&) = delete;
+  LocalCopyJob& operator=(const LocalCopyJob&) = delete;
 
-  asio::awaitable<Status> run();
+  // Copies every entry. Whatever work of it still runs then says nothing more, and its state is
+  // let go of on the blocking pool, where the temporary file of a copy under way is removed
+  // without holding up this task, whatever its disk does.
+  asio::awaitable<Status> run() {
+    Status copied = co_await copy_entries();
+    work_->let_go();
+    // Dropped inside the call, so that the pool counts its thread busy while it is.
+    runtime_.post_blocking([work = std::move(work_)]() mutable noexcept { work.reset(); });
+    co_return copied;
+  }
   // What the user has been told: counts only entries whose ledger lines are written.
   Counters counters() const {
-    Counters told = counters_;
-    told.files_done = control_.files_done->load(std::memory_order_relaxed);
-    return told;
+    return Counters{control_.bytes_done->load(std::memory_order_relaxed), files_told_,
+                    reused_bytes_, reused_files_};
   }
 
+  // Also said by the work, while the job waits for it (LocalCopyWork::tell).
   void status_event(std::string status, std::string current_file, std::string message) {
-    emit_progress(
-        events_, state_->power_manager.get(), labels_,
-        {std::move(status), std::move(current_file), counters_.bytes_done, plan_.planned_bytes,
-         counters_.files_done, plan_.planned_files, std::move(message)});
+    emit_progress(events_, state_->power_manager.get(), labels_,
+                  {std::move(status), std::move(current_file),
+                   control_.bytes_done->load(std::memory_order_relaxed), work_->plan.planned_bytes,
+                   control_.files_done->load(std::memory_order_relaxed), work_->plan.planned_files,
+                   std::move(message)});
   }
 
  private:
-  // Entries copied in one run of the blocking pool, and the step of the entry at `next` when it
-  // needs the job's task to finish.
-  struct Run {
-    std::size_t next = 0;
-    std::optional<EntryStep> open_step;
-  };
-  Result<Run> copy_run(std::size_t first);
-  asio::awaitable<Status> finish_entry(const SourceEntry& entry, EntryStep step);
-  Result<EntryStep> begin_entry(const SourceEntry& entry);
-  Result<Copying> start_copy(const SourceEntry& entry, path final_path);
-  Status continue_copy(Copying& copying, const SourceEntry& entry);
+  // One trip of `work(steps)` on the destination's disk; the files it committed are told, also
+  // when the job let it go.
+  template <class T, class F>
+  asio::awaitable<T> trip(F work) {
+    auto task =
+        start_on_disk<T>(runtime_, work_->options, work_->options.destination, std::move(work));
+    const std::function<void()> let_go = [work = work_] { work->let_go(); };
+    T done = co_await wait_on_disk(std::move(task), control_, let_go);
+    publish(work_->take_committed());
+    co_return done;
+  }
+  asio::awaitable<Status> copy_entries();
+  asio::awaitable<Status> finish_entry(const SourceEntry& entry);
   asio::awaitable<Result<std::optional<std::string>>> identical_digest(const SourceEntry& entry,
                                                                        const path& existing);
-  static ledger::LedgerEntry ledger_line(const SourceEntry& entry, std::string sha256,
-                                         std::string_view outcome, const path& local_path);
   // Writes the lines of entries just done, then tells the user they are done: no file is shown
   // as done before its line is in the log.
   void publish(std::vector<ledger::LedgerEntry> lines);
@@ -193,164 +187,66 @@ class LocalCopyJob {
   platform::async::Runtime& runtime_;
   EventSink& events_;
   const state::KeelwayState& state_;
-  const LocalCopyOptions& options_;
-  Plan& plan_;
   const ProgressLabels& labels_;
-  const state::JobControl& control_;
-  PayloadProgressReporter& reporter_;
+  std::shared_ptr<LocalCopyWork> work_;
+  const state::JobControl control_;
   ledger::LedgerWriter& ledger_;
-  Counters counters_;  // files_done counts entries done, published or not
-  path made_folder_;   // the folder the last file went into, known to exist
+  std::uint64_t files_told_ = 0;  // entries whose ledger lines are written
+  std::uint64_t reused_bytes_ = 0;
+  std::uint64_t reused_files_ = 0;
 };
 
-asio::awaitable<Status> LocalCopyJob::run() {
+asio::awaitable<Status> LocalCopyJob::copy_entries() {
   status_event("Transferring", "Preparing", "Copying locally with safe temporary files");
-  const auto& entries = plan_.scan.entries;
+  const auto& entries = work_->plan.scan.entries;
   for (std::size_t next = 0; next < entries.size();) {
     if (Status waited = co_await wait_for_job(control_); !waited) co_return waited;
-    auto run = co_await runtime_.run_blocking([&] { return copy_run(next); });
-    if (!run) co_return run.take_error();
-    next = run->next;
-    if (run->open_step) {
-      if (Status finished = co_await finish_entry(entries[next], std::move(*run->open_step));
-          !finished) {
-        co_return finished;
-      }
+    auto copy_run = [work = work_, next](platform::async::WorkProgress& steps) {
+      return work->copy_run(next, steps);
+    };
+    auto ran_to = co_await trip<Result<std::size_t>>(std::move(copy_run));
+    if (!ran_to) co_return ran_to.take_error();
+    next = *ran_to;
+    if (work_->open_step) {
+      if (Status finished = co_await finish_entry(entries[next]); !finished) co_return finished;
       ++next;
     }
   }
   co_return Status{};
 }
 
-Result<LocalCopyJob::Run> LocalCopyJob::copy_run(std::size_t first) {
-  const auto& entries = plan_.scan.entries;
-  const auto until = std::chrono::steady_clock::now() + kRunTime;
-  std::vector<ledger::LedgerEntry> lines;
-  Run run{first, std::nullopt};
-  Status failed;
-  for (; run.next < entries.size(); ++run.next) {
-    if (run.next > first &&
-        (is_cancelled(control_) || is_paused(control_) || run.next - first >= kRunEntries ||
-         std::chrono::steady_clock::now() >= until)) {
-      break;
-    }
-    const SourceEntry& entry = entries[run.next];
-    auto step = begin_entry(entry);
-    if (!step) {
-      failed = step.take_error();
-      break;
-    }
-    if (std::holds_alternative<FolderMade>(*step)) continue;
-    auto* copying = std::get_if<Copying>(&*step);
-    if (copying && copying->digest) {
-      lines.push_back(ledger_line(entry, std::move(*copying->digest), "Transferred",
-                                  copying->copy->final_path()));
-      continue;
-    }
-    run.open_step = std::move(*step);
-    break;
-  }
-  publish(std::move(lines));
-  if (!failed) return failed.take_error();
-  return run;
-}
-
-asio::awaitable<Status> LocalCopyJob::finish_entry(const SourceEntry& entry, EntryStep step) {
-  if (auto* compare = std::get_if<CompareWith>(&step)) {
-    auto digest = co_await identical_digest(entry, compare->existing);
+asio::awaitable<Status> LocalCopyJob::finish_entry(const SourceEntry& entry) {
+  if (auto* compare = std::get_if<CompareWith>(&*work_->open_step)) {
+    const path existing = compare->existing;
+    auto digest = co_await identical_digest(entry, existing);
     if (!digest) co_return digest.take_error();
     if (*digest) {
-      counters_.bytes_done += entry.size;
-      counters_.reused_bytes += entry.size;
-      ++counters_.files_done;
-      ++counters_.reused_files;
-      control_.bytes_done->store(counters_.bytes_done, std::memory_order_relaxed);
-      publish({ledger_line(entry, std::move(**digest), "AlreadyIdentical", compare->existing)});
+      work_->open_step.reset();
+      work_->bytes_done += entry.size;
+      ++work_->files_done;
+      reused_bytes_ += entry.size;
+      ++reused_files_;
+      control_.bytes_done->store(work_->bytes_done, std::memory_order_relaxed);
+      publish(
+          {LocalCopyWork::ledger_line(entry, std::move(**digest), "AlreadyIdentical", existing)});
       co_return Status{};
     }
     // Same name, other content: copied beside it under a keep-both name.
-    path existing = std::move(compare->existing);
-    auto started =
-        co_await runtime_.run_blocking([&] { return start_copy(entry, std::move(existing)); });
-    if (!started) co_return started.take_error();
-    step.emplace<Copying>(std::move(*started));
+    auto start = [work = work_, entry, existing](platform::async::WorkProgress& steps) {
+      return work->start_copy(entry, existing, steps);
+    };
+    HB_CO_TRY(co_await trip<Status>(std::move(start)));
   }
 
-  auto& copying = std::get<Copying>(step);
-  while (!copying.digest) {
+  while (!std::get<Copying>(*work_->open_step).digest) {
     if (Status waited = co_await wait_for_job(control_); !waited) co_return waited;
-    auto continued = co_await runtime_.run_blocking([&] { return continue_copy(copying, entry); });
-    if (!continued) co_return continued;
+    auto go_on = [work = work_, entry](platform::async::WorkProgress& steps) {
+      return work->continue_copy(entry, steps);
+    };
+    HB_CO_TRY(co_await trip<Status>(std::move(go_on)));
   }
-  publish(
-      {ledger_line(entry, std::move(*copying.digest), "Transferred", copying.copy->final_path())});
+  work_->open_step.reset();  // committed, and its line told
   co_return Status{};
-}
-
-Result<EntryStep> LocalCopyJob::begin_entry(const SourceEntry& entry) {
-  HB_TRY(plan_.preflight->validate_entry(entry_of(entry)));
-  if (counters_.files_done % kSpaceCheckEvery == 0) {
-    std::uint64_t remaining =
-        plan_.planned_bytes > counters_.bytes_done ? plan_.planned_bytes - counters_.bytes_done : 0;
-    HB_TRY(preflight::check_remaining_space(options_.destination, remaining));
-  }
-  auto final_path = safe_destination(options_.destination, entry.relative_path);
-  if (!final_path) return final_path.take_error();
-
-  if (entry.directory) {
-    // An existing folder is merged into; folders never get keep-both names.
-    if (auto made = fs::create_folders(*final_path); !made)
-      return folder_failed("create the folder", *final_path, made.error().message);
-    made_folder_ = std::move(*final_path);
-    return EntryStep(FolderMade{});
-  }
-  if (options_.conflict_policy == models::ConflictPolicy::SkipIdentical) {
-    auto existing = fs::metadata(*final_path);
-    if (existing && existing->is_file() && existing->size == entry.size)
-      return EntryStep(CompareWith{std::move(*final_path)});
-  }
-  auto copying = start_copy(entry, std::move(*final_path));
-  if (!copying) return copying.take_error();
-  return EntryStep(std::move(*copying));
-}
-
-Result<Copying> LocalCopyJob::start_copy(const SourceEntry& entry, path final_path) {
-  final_path = available_destination(final_path);
-  // Files of one folder come one after another: the folder is made (or found) once for them all.
-  if (final_path.parent_path() != made_folder_) {
-    if (auto made = fs::create_folders(final_path.parent_path()); !made)
-      return folder_failed("create the folder", final_path.parent_path(), made.error().message);
-    made_folder_ = final_path.parent_path();
-  }
-  auto started = LocalFileCopy::start(entry.source_path, std::move(final_path), entry.relative_path,
-                                      entry.size);
-  if (!started) return started.take_error();
-  Copying copying{std::make_unique<LocalFileCopy>(std::move(*started)), std::nullopt};
-  reporter_.set_context(entry.relative_path, "Transferring", "Writing locally");
-  HB_TRY(continue_copy(copying, entry));
-  return copying;
-}
-
-Status LocalCopyJob::continue_copy(Copying& copying, const SourceEntry& entry) {
-  auto pumped = copying.copy->pump(control_, [&](std::size_t block) {
-    counters_.bytes_done += block;
-    control_.bytes_done->store(counters_.bytes_done, std::memory_order_relaxed);
-    reporter_.add_payload(counters_.bytes_done,
-                          control_.files_done->load(std::memory_order_relaxed), block);
-  });
-  if (!pumped) return pumped.take_error();
-  if (*pumped == LocalFileCopy::Pumped::paused) return {};
-
-  emit_pending_payload(reporter_.shared());
-  auto digest = copying.copy->make_durable(options_.verify_destination, [&] {
-    status_event("Checking", entry.relative_path,
-                 "Re-reading the durable destination before commit");
-  });
-  if (!digest) return digest.take_error();
-  HB_TRY(copying.copy->commit());
-  ++counters_.files_done;
-  copying.digest = std::move(*digest);
-  return {};
 }
 
 // The source's digest when the file at its name holds the same bytes; none otherwise.
@@ -372,41 +268,32 @@ asio::awaitable<Result<std::optional<std::string>>> LocalCopyJob::identical_dige
   co_return std::optional<std::string>(std::move(*source));
 }
 
-ledger::LedgerEntry LocalCopyJob::ledger_line(const SourceEntry& entry, std::string sha256,
-                                              std::string_view outcome, const path& local_path) {
-  ledger::LedgerEntry line;
-  line.path = entry.relative_path;
-  line.size = entry.size;
-  line.sha256 = std::move(sha256);
-  line.outcome = std::string(outcome);
-  line.local_path = text_of(local_path);
-  line.at = state::now_unix();
-  return line;
-}
-
 void LocalCopyJob::publish(std::vector<ledger::LedgerEntry> lines) {
+  if (lines.empty()) return;
+  files_told_ += lines.size();
   ledger_.record_all(std::move(lines));
-  control_.files_done->store(counters_.files_done, std::memory_order_relaxed);
-  reporter_.add_payload(counters_.bytes_done, counters_.files_done, 0);
+  control_.files_done->store(files_told_, std::memory_order_relaxed);
+  work_->reporter->add_payload(control_.bytes_done->load(std::memory_order_relaxed), files_told_,
+                               0);
 }
 
 ledger::LedgerHeader ledger_header(const std::string& job_id, const ProgressLabels& labels,
-                                   const Plan& plan, const std::string& destination) {
+                                   const Planned& plan, const std::string& destination) {
   ledger::LedgerHeader header;
   header.job_id = job_id;
   header.direction = std::string(kLocal);
   header.source_name = labels.source_name;
   header.peer_name = labels.peer_name;
   header.started_at = state::now_unix();
-  header.planned_files = plan.planned_files;
-  header.planned_bytes = plan.planned_bytes;
-  header.root = text_of(path(destination));
+  header.planned_files = plan.files;
+  header.planned_bytes = plan.bytes;
+  header.root = copy_path_text(path(destination));
   header.app_version = std::string(version());
   return header;
 }
 
 models::TransferRecord history_record(const std::string& job_id, const ProgressLabels& labels,
-                                      const LocalCopyOptions& options, const Plan& plan,
+                                      const LocalCopyOptions& options, const Planned& plan,
                                       const Counters& counters, std::string_view outcome,
                                       std::string detail) {
   models::TransferRecord record;
@@ -420,8 +307,8 @@ models::TransferRecord history_record(const std::string& job_id, const ProgressL
   record.local_path = options.destination;
   record.bytes_transferred = counters.bytes_done;
   record.files_transferred = counters.files_done;
-  record.planned_bytes = plan.planned_bytes;
-  record.planned_files = plan.planned_files;
+  record.planned_bytes = plan.bytes;
+  record.planned_files = plan.files;
   record.outcome = std::string(outcome);
   record.detail = std::move(detail);
   record.finished_at = state::now_unix();
@@ -433,7 +320,7 @@ models::TransferRecord history_record(const std::string& job_id, const ProgressL
 // outcome, so that Activity shows what stopped it. The refusal is the news; a record that cannot
 // be kept is only a diagnostic.
 Error refused(const state::KeelwayState& state, const ProgressLabels& labels,
-              const LocalCopyOptions& options, const Plan& plan, Error error) {
+              const LocalCopyOptions& options, const Planned& plan, Error error) {
   if (!options.record_history) return error;
   if (Status added =
           state.add_history(history_record(labels.job_id, labels, options, plan, Counters{},
@@ -459,8 +346,8 @@ Status forget_job(const state::KeelwayState& state, const std::string& job_id) {
 
 std::string local_folder_name(const std::string& destination) {
   path folder(destination);
-  std::string name = text_of(folder.filename());
-  if (name.empty()) name = text_of(folder.parent_path().filename());
+  std::string name = copy_path_text(folder.filename());
+  if (name.empty()) name = copy_path_text(folder.parent_path().filename());
   return name.empty() ? std::string("Local folder") : name;
 }
 
@@ -479,13 +366,10 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
 
   const ProgressLabels labels{job_id, std::string(kLocal), source_label(options.paths),
                               local_folder_name(options.destination)};
-  auto planned = co_await runtime.run_blocking([&] { return plan_copy(options); });
-  if (!planned) {
-    const Plan none{};
-    co_return refused(state, labels, options, none, planned.take_error());
-  }
-  Plan& plan = *planned;
-  const preflight::PreflightReport& report = plan.preflight->report();
+  auto planned = co_await plan_copy(runtime, options, control);
+  if (!planned) co_return refused(state, labels, options, Planned{}, planned.take_error());
+  const Planned plan{planned->planned_files, planned->planned_bytes};
+  const preflight::PreflightReport& report = planned->preflight->report();
   (void)events.emit(models::event_name::PreflightResult, preflight_event(report, job_id));
   if (!report.issues.empty())
     co_return refused(state, labels, options, plan,
@@ -494,14 +378,15 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   if (Status registered = register_job(state, job_id, control); !registered)
     co_return registered.take_error();
 
-  PayloadProgressReporter reporter(co_await asio::this_coro::executor, events, labels,
-                                   plan.planned_bytes, plan.planned_files);
+  auto reporter = std::make_shared<PayloadProgressReporter>(co_await asio::this_coro::executor,
+                                                            events, labels, plan.bytes, plan.files);
   auto ledger = ledger::LedgerWriter::open_with(
       state->state_path.parent_path(), ledger_header(job_id, labels, plan, options.destination),
       false);
-  LocalCopyJob job(runtime, events, state, options, plan, labels, control, reporter, ledger);
+  LocalCopyJob job(runtime, events, state, labels, options, std::move(*planned), control, reporter,
+                   ledger);
   Status copied = co_await job.run();
-  reporter.stop();
+  reporter->stop();
 
   std::string_view outcome = models::transfer_outcome::Completed;
   if (!copied) {
@@ -532,15 +417,15 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   }
   if (!copied) co_return copied.take_error();
 
-  emit_progress(events, state->power_manager.get(), labels,
-                {"Completed", "Complete", plan.planned_bytes, plan.planned_bytes,
-                 plan.planned_files, plan.planned_files, completion});
+  emit_progress(
+      events, state->power_manager.get(), labels,
+      {"Completed", "Complete", plan.bytes, plan.bytes, plan.files, plan.files, completion});
   models::TransferResult result;
   result.reused = {job.counters().reused_bytes, job.counters().reused_files};
   result.job_id = job_id;
   result.completed = true;
-  result.bytes_transferred = plan.planned_bytes;
-  result.files_transferred = plan.planned_files;
+  result.bytes_transferred = plan.bytes;
+  result.files_transferred = plan.files;
   result.message = std::move(completion);
   co_return result;
 }

@@ -6,8 +6,15 @@
 // durable, optionally read back, and committed without ever replacing an existing file. Every run
 // has a job id (pause and cancel reach it through the jobs registry), a keep-awake lease, live
 // "transfer-progress" events and, once it passes its checks, a file-by-file ledger log.
+//
+// Every wait on a disk follows its progress (platform/async/stall_watch.hpp): a disk that moves,
+// however slowly, is waited for; one that made no progress for the wait on a disk ends the copy
+// with a sentence naming it. A cancel ends the copy at once, whatever its disk does: work stuck on
+// a stopped disk is let go, and once the disk answers it ends without committing anything and
+// removes the temporary file it made.
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +24,10 @@
 #include "models/command_results.hpp"
 #include "models/policies.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/async/stall_watch.hpp"
 #include "state/keelway_state.hpp"
+#include "transfer/local_copy/local_file_copy.hpp"
+#include "transfer/shared/disk_wait.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -31,6 +41,14 @@ inline constexpr std::string_view DESTINATION_INSIDE_SOURCE =
 // could not be kept (its log's: ledger::LedgerWriter::Finished::sentence).
 inline constexpr std::string_view HISTORY_NOT_SAVED = "The history record could not be saved: ";
 
+// How a copy waits on its disks. Only tests change it: they shorten the wait, move its clock by
+// hand and hold the destination's writes and syncs as a slow or a stopped disk would.
+struct LocalCopyDiskWait {
+  std::chrono::steady_clock::duration limit = DISK_WAIT_LIMIT;
+  platform::async::StallClock clock = {};
+  DestinationGate gate = {};
+};
+
 struct LocalCopyOptions {
   std::vector<std::string> paths;  // as the user chose them
   std::string destination;         // created when missing
@@ -41,6 +59,7 @@ struct LocalCopyOptions {
   // The id to run under; empty: a new one. The schedule run loop picks it beforehand, so that its
   // history record names the ledger of a copy that failed or was cancelled.
   std::string job_id;
+  LocalCopyDiskWait disk_wait = {};
 };
 
 // How a local destination folder is named to the user: its last component, "Local folder" when

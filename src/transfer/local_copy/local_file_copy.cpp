@@ -11,6 +11,7 @@
 #include "platform/crypto/uuid.hpp"
 #include "platform/fs/copy_range.hpp"
 #include "platform/fs/rename.hpp"
+#include "platform/fs/sliced_sync.hpp"
 #include "platform/unicode/utf8.hpp"
 #include "preflight/blocked_prefix.hpp"
 #include "preflight/commit.hpp"
@@ -23,18 +24,24 @@ using std::filesystem::path;
 
 namespace {
 
-// Starting write-back every few blocks keeps the disk busy while the copy reads and hashes, so the
-// final sync has little left to do and dirty pages never pile up.
-constexpr std::uint64_t kCopyWriteBehindBytes = 8 * LOCAL_COPY_BLOCK_BYTES;
+constexpr std::uint64_t kCopyMebibyte = 1'048'576;
+
+// Starting write-back of each block as soon as it is written keeps the disk busy while the copy
+// reads and hashes, so the final sync has little left to do and dirty pages never pile up. Each
+// start of write-back may wait for the disk to take what it starts, so it takes no more at once
+// than a block: a step on the slowest disk.
+constexpr std::uint64_t kCopyWriteBehindBytes = LOCAL_COPY_BLOCK_BYTES;
 
 // Files from this size on are copied by the kernel and hashed on a thread of their own that reads
 // back what was written, trailing the copy. Smaller ones are done before a thread would have
 // started, and reading and writing them here lets the digest be taken from the buffer.
-constexpr std::uint64_t kLargeFileBytes = 4 * LOCAL_COPY_BLOCK_BYTES;
+constexpr std::uint64_t kLargeFileBytes = 4 * kCopyMebibyte;
+// What the trailing hasher reads at a time: what was just written, from memory.
+constexpr std::size_t kCopyHashReadBytes = kCopyMebibyte;
 
 // How far ahead of a large file's reads the kernel is asked to fetch it, so that a file that is
 // not in memory streams from the disk while the blocks before it are written and hashed.
-constexpr std::uint64_t kReadAheadBytes = 16 * LOCAL_COPY_BLOCK_BYTES;
+constexpr std::uint64_t kReadAheadBytes = 16 * kCopyMebibyte;
 
 // Asks for the data up to kReadAheadBytes past `offset`, in steps of half that; `asked` is how far
 // the kernel has been asked to read already.
@@ -72,7 +79,8 @@ Result<path> temporary_path_beside(const path& final_path) {
 }
 
 Result<LocalFileCopy> LocalFileCopy::start(const path& source, path final_path,
-                                           std::string relative_path, std::uint64_t expected_size) {
+                                           std::string relative_path, std::uint64_t expected_size,
+                                           DestinationGate gate) {
   LocalFileCopy copy;
   auto temporary = temporary_path_beside(final_path);
   if (!temporary) return temporary.take_error();
@@ -98,6 +106,7 @@ Result<LocalFileCopy> LocalFileCopy::start(const path& source, path final_path,
   copy.relative_path_ = std::move(relative_path);
   copy.expected_size_ = expected_size;
   copy.kernel_copy_ = expected_size >= kLargeFileBytes;
+  copy.gate_ = std::move(gate);
   return copy;
 }
 
@@ -118,7 +127,8 @@ LocalFileCopy::LocalFileCopy(LocalFileCopy&& other) noexcept
       trailing_(std::move(other.trailing_)),
       digest_(other.digest_),
       committed_(other.committed_),
-      owns_temporary_(std::exchange(other.owns_temporary_, false)) {}
+      owns_temporary_(std::exchange(other.owns_temporary_, false)),
+      gate_(std::move(other.gate_)) {}
 
 LocalFileCopy::~LocalFileCopy() {
   trailing_.reset();  // stops reading the temporary file before it is closed
@@ -151,20 +161,25 @@ Result<std::size_t> LocalFileCopy::move_block(std::uint8_t* buffer, std::size_t 
 }
 
 Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
-    const state::JobControl& control, const std::function<void(std::size_t)>& on_block) {
+    const state::JobControl& control, const std::atomic<bool>& let_go,
+    platform::async::WorkProgress& steps, const std::function<void(std::size_t)>& on_block) {
   if (expected_size_ >= kLargeFileBytes && !trailing_)
-    trailing_ = std::make_unique<TrailingHasher>(temporary_.fd(), LOCAL_COPY_BLOCK_BYTES);
+    trailing_ = std::make_unique<TrailingHasher>(temporary_.fd(), kCopyHashReadBytes);
   std::uint8_t* buffer = block_buffer();
   for (;;) {
-    if (is_cancelled(control)) return fail(std::string(TRANSFER_CANCELLED));
+    if (is_cancelled(control) || let_go.load(std::memory_order_relaxed))
+      return fail(std::string(TRANSFER_CANCELLED));
     if (is_paused(control)) return Pumped::paused;
     // One byte beyond the scanned size is enough to tell a source that grew since the scan; a
     // file that keeps growing is not read to its end first.
     const std::size_t limit = static_cast<std::size_t>(
         std::min<std::uint64_t>(LOCAL_COPY_BLOCK_BYTES, expected_size_ - copied_ + 1));
     if (trailing_) read_ahead(source_, copied_, source_asked_);
+    if (gate_) gate_(DestinationCall::write, final_path_);
     auto got = move_block(buffer, limit);
     if (!got) return got.take_error();
+    // A call that moved nothing still answered.
+    steps.step(std::max<std::size_t>(*got, 1));
     if (*got == 0) return Pumped::finished;
     copied_ += *got;
     if (copied_ > expected_size_)
@@ -178,16 +193,21 @@ Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
       (void)::sync_file_range(temporary_.fd(), static_cast<off_t>(flushed_),
                               static_cast<off_t>(copied_ - flushed_), SYNC_FILE_RANGE_WRITE);
       flushed_ = copied_;
+      steps.step();
     }
     if (on_block) on_block(*got);
   }
 }
 
 Result<std::string> LocalFileCopy::make_durable(bool verify,
-                                                const std::function<void()>& before_read_back) {
-  if (auto synced = temporary_.sync(); !synced)
+                                                const std::function<void()>& before_read_back,
+                                                platform::async::WorkProgress& steps) {
+  if (gate_) gate_(DestinationCall::sync, final_path_);
+  auto written_back = [&steps](std::uint64_t bytes) { steps.step(bytes); };
+  if (auto synced = fs::sync_in_slices(temporary_.fd(), written_back); !synced)
     return fail(format("Could not make {} durable before commit: {}", relative_path_,
                        synced.error().message));
+  steps.step();
   if (trailing_) {
     // Its last blocks were hashed while the data went to storage.
     auto digest = trailing_->finish();
@@ -200,6 +220,7 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
   if (auto closed = temporary_.close(); !closed) {
     return step_failed("write", final_path_, closed.error().message);
   }
+  steps.step();
   if (copied_ != expected_size_) return fail(format("{} failed size verification", relative_path_));
 
   if (verify) {
@@ -218,6 +239,7 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
       auto got = reread->read(buffer, LOCAL_COPY_BLOCK_BYTES);
       if (!got) return step_failed("re-read", final_path_, got.error().message);
       if (*got == 0) break;
+      steps.step(*got);
       read += *got;
       again.update(platform::crypto::ByteView(buffer, *got));
     }

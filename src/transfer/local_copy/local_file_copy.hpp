@@ -4,8 +4,13 @@
 // beside its final name and hashed as it is written, made durable, optionally read back and hashed
 // again, and only then, once the source is found unchanged since it was opened, committed under
 // the final name without replacing anything. Every step is blocking disk work for the blocking
-// pool; the job's flags are checked before every block.
+// pool; the job's flags are checked before every block. Each step counts what it got done, in
+// units that the slowest disk still in use moves well within the wait on a disk
+// (transfer/shared/disk_wait.hpp): the bytes of a block of at most LOCAL_COPY_BLOCK_BYTES, and one
+// for a call that moves no bytes (a sync, a commit), so that a slow disk is never taken for one
+// that has stopped.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +19,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "platform/async/stall_watch.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "platform/fs/file.hpp"
 #include "state/registries.hpp"
@@ -22,8 +28,17 @@
 
 namespace halcyonbay::transfer {
 
-// The most a copy reads or writes at a time.
-inline constexpr std::size_t LOCAL_COPY_BLOCK_BYTES = 1'048'576;
+// The most a copy reads or writes at a time, and the most a step of its data waits for: a disk
+// that moves ten kilobytes a second still moves it well within the wait on a disk.
+inline constexpr std::size_t LOCAL_COPY_BLOCK_BYTES = 262'144;
+
+// A call of a copy on its destination's disk; tests hold the disk there (DestinationGate).
+enum class DestinationCall { write, sync };
+// Called on the blocking pool, with the file's final path, before each write to a copy's
+// temporary file and before its sync; empty outside tests, which hold the destination's disk
+// there as a stopped or a slow disk would.
+using DestinationGate =
+    std::function<void(DestinationCall, const std::filesystem::path& final_path)>;
 
 // A fresh temporary name in the folder of `final_path`.
 Result<std::filesystem::path> temporary_path_beside(const std::filesystem::path& final_path);
@@ -33,7 +48,7 @@ class LocalFileCopy {
   // Opens the source, then creates the temporary file beside `final_path` (whose folder exists).
   static Result<LocalFileCopy> start(const std::filesystem::path& source,
                                      std::filesystem::path final_path, std::string relative_path,
-                                     std::uint64_t expected_size);
+                                     std::uint64_t expected_size, DestinationGate gate = {});
 
   LocalFileCopy(LocalFileCopy&& other) noexcept;
   LocalFileCopy& operator=(LocalFileCopy&&) noexcept = delete;
@@ -42,17 +57,19 @@ class LocalFileCopy {
   ~LocalFileCopy();
 
   enum class Pumped { finished, paused };
-  // Copies blocks until the source ends or the job is paused; a cancelled job fails with
-  // "Transfer cancelled", a source longer than its scanned size with "{} failed size
-  // verification" as soon as the extra byte is read. `on_block` hears the size of every block
-  // written.
-  Result<Pumped> pump(const state::JobControl& control,
+  // Copies blocks until the source ends or the job is paused; a cancelled job, or one that let
+  // this work go (`let_go`: it no longer waits for it), fails with "Transfer cancelled", a source
+  // longer than its scanned size with "{} failed size verification" as soon as the extra byte is
+  // read. `on_block` hears the size of every block written; `steps` counts the steps done.
+  Result<Pumped> pump(const state::JobControl& control, const std::atomic<bool>& let_go,
+                      platform::async::WorkProgress& steps,
                       const std::function<void(std::size_t)>& on_block);
 
   // Makes the temporary file durable and checks its length; then, with `verify`, reads it back
   // and compares digests (`before_read_back` runs first). Returns the digest of the bytes
-  // written, as lower-case hex.
-  Result<std::string> make_durable(bool verify, const std::function<void()>& before_read_back);
+  // written, as lower-case hex; `steps` counts the steps done.
+  Result<std::string> make_durable(bool verify, const std::function<void()>& before_read_back,
+                                   platform::async::WorkProgress& steps);
 
   // Moves the temporary file to the final name, never replacing what is there, and syncs the
   // folder; first the source must still be the file it was when opened, untouched, else the
@@ -90,6 +107,7 @@ class LocalFileCopy {
   platform::crypto::Sha256Digest digest_{};
   bool committed_ = false;
   bool owns_temporary_ = false;
+  DestinationGate gate_;
 };
 
 }  // namespace halcyonbay::transfer

@@ -253,12 +253,14 @@ asio::awaitable<Result<ReceiveOutcome>> cancel_receive(ReceiveJob& job) {
     (void)scheduler::mark_incoming_cancelled(job.events, job.state, *job.start.schedule_id,
                                              job.bytes_done, job.files_done, job.peer.id);
   }
-  auto close = [disk]() -> Status {
-    cleanup_receive_checkpoint(disk->journal.path(), disk->checkpoint, true);
+  // What it leaves is removed on the blocking pool without the receive waiting, whatever the disk
+  // does: counted with the job's disk work, it keeps the checkpoint's lock until it returned, so
+  // that an attempt meanwhile hears that the receive still saves.
+  auto close = [disk, remove = job.services.remove_cancelled]() -> Status {
+    remove(disk->journal.path(), disk->checkpoint);
     return {};
   };
-  auto closing = BlockingTask<Status>::start(job.runtime, std::move(close), job.disk_work);
-  (void)co_await closing->wait();
+  (void)BlockingTask<Status>::start(job.runtime, std::move(close), job.disk_work);
   co_return ReceiveOutcome::cancelled;
 }
 

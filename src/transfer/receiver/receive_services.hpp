@@ -6,6 +6,7 @@
 // their own in. standard() holds the system's own.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "models/manifest.hpp"
 #include "platform/fs/file.hpp"
 #include "state/keelway_state.hpp"
+#include "transfer/receiver/receive_checkpoint.hpp"
 #include "transfer/receiver/receive_file.hpp"
 
 namespace halcyonbay::transfer {
@@ -27,6 +29,10 @@ struct ReceiveServices {
   DurableSync sync_received;
   // How long each message inside a file may take to arrive; only tests shorten it.
   std::chrono::steady_clock::duration file_data_deadline = FILE_DATA_DEADLINE;
+  // Removes what a receive its sender cancelled leaves: its unfinished data and its checkpoint
+  // (cleanup_receive_checkpoint). Tests hold it as a stopped disk would.
+  std::function<void(const std::filesystem::path& journal, const ReceiveCheckpoint& checkpoint)>
+      remove_cancelled;
 
   static ReceiveServices standard();
 };

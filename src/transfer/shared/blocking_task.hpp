@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,10 @@ class WorkInFlight {
 struct WorkSteps {
   std::shared_ptr<platform::async::WorkProgress> progress;
   std::optional<std::chrono::steady_clock::duration> stall_limit;
+  // Names the disk in the stall sentence by a folder on it; empty: "The disk".
+  std::string disk = {};
+  // Where the stall limit's time is read: the steady clock unless a test moves one by hand.
+  platform::async::StallClock clock = {};
 };
 
 // T is a Result: a failure of the pool itself becomes its error.
@@ -118,14 +123,20 @@ class BlockingTask {
                                              std::optional<WorkSteps> steps = std::nullopt) {
     auto task = std::make_shared<BlockingTask>(std::move(work));
     if (steps) {
-      if (steps->stall_limit) task->watch_.emplace(steps->progress->steps(), *steps->stall_limit);
+      if (steps->stall_limit) {
+        task->watch_.emplace(steps->progress->steps(), *steps->stall_limit, std::move(steps->disk),
+                             std::move(steps->clock));
+      }
       task->steps_ = std::move(steps->progress);
     }
     if (in_flight) in_flight->enter(task->steps_);
     // Straight onto the pool, and the waiter woken from there: no hop through a task of its own.
-    runtime.post_blocking([task, in_flight = std::move(in_flight)]() noexcept {
+    // The work goes inside the call when nobody waits for it any more, so that what it owns is
+    // let go of (a temporary file removed) while the pool counts the thread busy.
+    runtime.post_blocking([task, in_flight = std::move(in_flight)]() mutable noexcept {
       task->run();
       if (in_flight) in_flight->leave(task->steps_.get());
+      task.reset();
     });
     return task;
   }

@@ -11,9 +11,12 @@
 namespace halcyonbay::transfer {
 namespace {
 
+// A tick of the wait for a hash; a cancelled job ends the wait here, whatever the disk does.
 asio::awaitable<Status> heartbeat_tick(const Heartbeat& heartbeat,
                                        const std::function<void(const std::string&)>& on_tick,
+                                       const std::atomic<bool>* cancelled,
                                        std::uint64_t elapsed_seconds) {
+  if (cancelled != nullptr && *cancelled) co_return fail("Transfer cancelled");
   const std::string text = heartbeat_text(elapsed_seconds);
   if (on_tick) on_tick(text);
   if (heartbeat.mode == HeartbeatMode::none || !heartbeat.write) co_return Status{};
@@ -41,8 +44,9 @@ asio::awaitable<Result<std::string>> hash_with_heartbeat(
     });
   };
   platform::async::DetachedWork<Result<std::string>> work(runtime, std::move(hash));
-  auto tick = [&heartbeat, &on_tick](std::uint64_t elapsed) {
-    return heartbeat_tick(heartbeat, on_tick, elapsed);
+  const std::atomic<bool>* job_cancelled = cancelled.get();
+  auto tick = [&heartbeat, &on_tick, job_cancelled](std::uint64_t elapsed) {
+    return heartbeat_tick(heartbeat, on_tick, job_cancelled, elapsed);
   };
   co_return co_await platform::async::wait_with_ticks(work, std::chrono::seconds(1), DISK_WAIT_LIMIT,
                                                       tick);

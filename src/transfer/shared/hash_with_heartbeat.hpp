@@ -34,10 +34,10 @@ struct Heartbeat {
 std::string heartbeat_text(std::uint64_t elapsed_seconds);
 
 // The digest of `path` (see integrity::hash_file), or the first error: the hash's, "Transfer
-// cancelled" once `cancelled` is seen set before a read (null: no job), or a failed heartbeat
-// write. `on_tick` hears the heartbeat text at once and then a second after each tick. When
-// this returns or is abandoned, the hash is told to stop and is not waited for: it ends within
-// one read and its result is dropped. Pausing does not stop a hash.
+// cancelled" once `cancelled` is seen set before a read or at a tick, whatever the disk does
+// (null: no job), or a failed heartbeat write. `on_tick` hears the heartbeat text at once and then
+// a second after each tick. When this returns or is abandoned, the hash is told to stop and is not
+// waited for: it ends within one read and its result is dropped. Pausing does not stop a hash.
 asio::awaitable<Result<std::string>> hash_with_heartbeat(
     platform::async::Runtime& runtime, std::filesystem::path path, std::uint64_t expected_size,
     std::shared_ptr<const std::atomic<bool>> cancelled, Heartbeat heartbeat,

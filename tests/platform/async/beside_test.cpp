@@ -36,7 +36,7 @@ TEST(RunBeside, RunsBothSidesAtOnceOnAnIdlePool) {
 }
 
 TEST(RunBeside, RunsTheSideItselfWhenEveryPoolThreadIsBusy) {
-  Runtime runtime({.workers = 1, .blocking_threads = 1});
+  Runtime runtime({.workers = 1, .blocking_threads = 1, .blocking_limit = 1});
   std::promise<void> release;
   auto released = release.get_future().share();
   std::promise<void> occupied;
@@ -74,7 +74,7 @@ TEST(RunBeside, WaitsForTheSideBeforeRethrowing) {
 
 TEST(RunBeside, CallersOnEveryPoolThreadAllFinish) {
   // Every pool thread runs a caller that needs a second side: none may wait for a pool thread.
-  Runtime runtime({.workers = 1, .blocking_threads = 3});
+  Runtime runtime({.workers = 1, .blocking_threads = 3, .blocking_limit = 3});
   std::atomic<int> sides = 0, finished = 0;
   std::vector<std::promise<void>> done(6);
   for (auto& promise : done) {

@@ -133,7 +133,8 @@ TEST(WaitWithTicks, TheStallClockStartsWhenAWorkerTakesTheWorkUp) {
   constexpr std::chrono::milliseconds interval = 20ms;
   constexpr std::chrono::milliseconds stall_limit = 5 * interval;
   constexpr int queued_ticks = 20;  // four times the stall limit
-  Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  // A pool that may not grow: full once its one thread is stuck.
+  Runtime runtime{{.workers = 1, .blocking_threads = 1, .blocking_limit = 1}};
   auto hung = std::make_shared<test_support::Gate>();
   auto stuck = std::make_shared<test_support::Gate>();
   int ticks = 0;
@@ -145,7 +146,9 @@ TEST(WaitWithTicks, TheStallClockStartsWhenAWorkerTakesTheWorkUp) {
       return 1;
     });
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto until = Clock::now() + 60s;
     while (!hanging.progress().began_at()) {
+      if (Clock::now() >= until) co_return fail("awaited: the hanging work to begin");
       timer.expires_after(1ms);
       co_await timer.async_wait(asio::use_awaitable);
     }

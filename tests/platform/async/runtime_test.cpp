@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "platform/async/mutex.hpp"
 #include "platform/async/notify.hpp"
 #include "platform/async/watch.hpp"
+#include "support/gate.hpp"
+#include "support/wait_for_state.hpp"
 
 namespace halcyonbay::platform::async {
 namespace {
@@ -45,6 +48,36 @@ TEST(Runtime, RunsBlockingWorkElsewhereAndResumesOnTheCallersStrand) {
       },
       asio::detached);
   done.get_future().get();
+}
+
+// A call stuck on a stopped disk holds its thread: work for another disk gets a thread more and
+// runs meanwhile, however many of the pool's threads hang.
+TEST(Runtime, BlockingWorkRunsWhileEveryThreadHangsOnAStoppedDisk) {
+  Runtime runtime({.workers = 1, .blocking_threads = 2});
+  auto stopped = std::make_shared<test_support::Gate>();
+  auto hanging = std::make_shared<std::atomic<int>>(0);
+  constexpr int kHanging = 3;  // more than the pool's own threads
+  for (int i = 0; i < kHanging; ++i) {
+    runtime.post_blocking([stopped, hanging]() noexcept {
+      ++*hanging;
+      // Bounded only so that a failed test ends: well beyond the test's own waits.
+      stopped->pass(2 * test_support::kStateWait);
+    });
+  }
+  const bool all_hang = test_support::wait_for_state([&] { return hanging->load() == kHanging; });
+  if (!all_hang) stopped->open();
+  ASSERT_TRUE(all_hang) << "awaited: every call on the stopped disk to begin";
+
+  std::promise<int> answered;
+  runtime.spawn([&runtime, &answered]() -> asio::awaitable<void> {
+    auto other_disk = [] { return 7; };
+    answered.set_value(co_await runtime.run_blocking(std::move(other_disk)));
+  });
+  auto heard = answered.get_future();
+  const bool ran = heard.wait_for(test_support::kStateWait) == std::future_status::ready;
+  stopped->open();
+  ASSERT_TRUE(ran) << "awaited: the other disk's work to run";
+  EXPECT_EQ(heard.get(), 7);
 }
 
 TEST(Runtime, IsFoundFromTheExecutorOfItsTasksOnly) {

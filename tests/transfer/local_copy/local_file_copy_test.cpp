@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,7 +31,7 @@ bool on_its_own_file_system(const char* folder, const std::filesystem::path& oth
 // Large files are copied by the kernel within one file system and by hand across two; either way
 // the digest is of exactly the bytes that end up under the final name.
 TEST(LocalFileCopy, DigestIsOfTheBytesWrittenWhoeverMovesThem) {
-  const std::uint64_t sizes[] = {0, 4097, 5 * LOCAL_COPY_BLOCK_BYTES + 123};
+  const std::uint64_t sizes[] = {0, 4097, 5 * 1'048'576 + 123};  // the last copied by the kernel
   TempDir destination;
   struct Place {
     const char* name;
@@ -52,12 +53,15 @@ TEST(LocalFileCopy, DigestIsOfTheBytesWrittenWhoeverMovesThem) {
       auto copy = LocalFileCopy::start(source, final_path, final_path.filename().string(), size);
       ASSERT_TRUE(copy) << copy.error().message;
       state::JobControl control;
+      const std::atomic<bool> kept_on{false};  // the job still waits for the copy
+      platform::async::WorkProgress steps;
       std::uint64_t reported = 0;
-      auto pumped = copy->pump(control, [&](std::size_t block) { reported += block; });
+      auto pumped =
+          copy->pump(control, kept_on, steps, [&](std::size_t block) { reported += block; });
       ASSERT_TRUE(pumped) << pumped.error().message;
       EXPECT_EQ(*pumped, LocalFileCopy::Pumped::finished);
       EXPECT_EQ(reported, size);
-      auto digest = copy->make_durable(true, nullptr);
+      auto digest = copy->make_durable(true, nullptr, steps);
       ASSERT_TRUE(digest) << digest.error().message;
       ASSERT_TRUE(copy->commit());
 
@@ -85,7 +89,9 @@ TEST(LocalFileCopy, ASourceLongerThanScannedFailsAtTheFirstExtraByte) {
     auto copy = LocalFileCopy::start(source, final_path, "Set/grown.bin", c.scanned);
     ASSERT_TRUE(copy) << copy.error().message;
     state::JobControl control;
-    auto pumped = copy->pump(control, nullptr);
+    const std::atomic<bool> kept_on{false};  // the job still waits for the copy
+    platform::async::WorkProgress steps;
+    auto pumped = copy->pump(control, kept_on, steps, nullptr);
     ASSERT_FALSE(pumped);
     EXPECT_EQ(pumped.error().message, "Set/grown.bin failed size verification");
     EXPECT_EQ(copy->copied(), c.scanned + 1);
@@ -113,8 +119,10 @@ TEST(LocalFileCopy, ADestinationChangedBeforeItsReadBackIsNotCommitted) {
         ASSERT_TRUE(copy) << copy.error().message;
         temporary = copy->temporary_path();
         state::JobControl control;
-        ASSERT_TRUE(copy->pump(control, nullptr));
-        auto digest = copy->make_durable(true, [&] {
+        const std::atomic<bool> kept_on{false};  // the job still waits for the copy
+        platform::async::WorkProgress steps;
+        ASSERT_TRUE(copy->pump(control, kept_on, steps, nullptr));
+        auto change_it = [&] {
           std::fstream file(temporary, std::ios::in | std::ios::out | std::ios::binary);
           if (change == Change::flip) {
             file.seekg(static_cast<std::streamoff>(size / 2));
@@ -128,7 +136,8 @@ TEST(LocalFileCopy, ADestinationChangedBeforeItsReadBackIsNotCommitted) {
             file.close();
             std::filesystem::resize_file(temporary, size - 1);
           }
-        });
+        };
+        auto digest = copy->make_durable(true, change_it, steps);
         ASSERT_FALSE(digest);
         EXPECT_EQ(digest.error().message, "Set/file.bin failed destination re-read verification");
       }
@@ -157,12 +166,14 @@ TEST(LocalFileCopy, ASourceChangedWhileCopiedIsNeverCommitted) {
         ASSERT_TRUE(copy) << copy.error().message;
         temporary = copy->temporary_path();
         state::JobControl control;
+        const std::atomic<bool> kept_on{false};  // the job still waits for the copy
+        platform::async::WorkProgress steps;
         bool changed = false;
-        auto pumped = copy->pump(control, [&](std::size_t) {
+        auto pumped = copy->pump(control, kept_on, steps, [&](std::size_t) {
           if (!std::exchange(changed, true)) change.apply(source);
         });
         ASSERT_TRUE(pumped) << pumped.error().message;
-        auto digest = copy->make_durable(true, nullptr);
+        auto digest = copy->make_durable(true, nullptr, steps);
         ASSERT_TRUE(digest) << digest.error().message;
 
         Status committed = copy->commit();

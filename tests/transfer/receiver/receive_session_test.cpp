@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -30,7 +32,9 @@
 #include "state/clock.hpp"
 #include "state/keelway_state.hpp"
 #include "state/state_fixture.hpp"
+#include "support/gate.hpp"
 #include "support/progress_event.hpp"
+#include "support/wait_for_state.hpp"
 #include "transfer/connection/control.hpp"
 #include "transfer/connection/job_wait.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
@@ -313,8 +317,10 @@ TEST_F(ReceiveSession, RecordsACancelFromTheSenderAndRemovesOnlyUnfinishedData) 
   Status ended =
       receive(start, [&](FakeSender& sender) { return send_then_cancel(sender, files, "c.txt"); });
   ASSERT_TRUE(ended.ok()) << ended.error().message;
+  // What the receive leaves goes on its own, after the receive ended.
+  EXPECT_TRUE(test_support::wait_for_state([&] { return !stdfs::exists(journal(start.job_id)); }))
+      << "awaited: the cancelled receive's checkpoint to go";
   EXPECT_EQ(tree(), (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"b.txt", "bravo"}}));
-  EXPECT_FALSE(stdfs::exists(journal(start.job_id)));
 
   auto history = state::testing::persisted_of(*device.state).history;
   ASSERT_EQ(history.size(), 1u);
@@ -327,6 +333,36 @@ TEST_F(ReceiveSession, RecordsACancelFromTheSenderAndRemovesOnlyUnfinishedData) 
   EXPECT_EQ(log->trailer->outcome, "Cancelled");
   EXPECT_FALSE(log->trailer->verified);
   EXPECT_EQ(progress().back().status, "Cancelled");
+}
+
+// The sender's cancel ends the receive at once, although the disk holds the removal of what it
+// leaves: the receive is recorded as cancelled, and once the disk answers, its unfinished data and
+// its checkpoint go.
+TEST_F(ReceiveSession, ACancelEndsTheReceiveWhileItsDiskHoldsWhatItLeaves) {
+  const std::map<std::string, std::string> files = {{"a.txt", "alpha"}, {"c.txt", "charlie"}};
+  const auto start = start_of(files);
+  auto stopped = std::make_shared<test_support::Gate>();
+  auto removed = std::make_shared<std::atomic<bool>>(false);
+  services.remove_cancelled = [stopped, removed, remove = services.remove_cancelled](
+                                  const stdfs::path& journal, const ReceiveCheckpoint& checkpoint) {
+    stopped->pass(test_support::kStateWait);  // bounded only so that a failed test ends
+    remove(journal, checkpoint);
+    removed->store(true);
+  };
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_then_cancel(sender, files, "c.txt"); });
+  const bool removed_before_the_end = removed->load();
+  stopped->open();
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  EXPECT_FALSE(removed_before_the_end) << "the receive waited for its stopped disk";
+  auto history = state::testing::persisted_of(*device.state).history;
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].outcome, "Cancelled");
+
+  EXPECT_TRUE(test_support::wait_for_state([&] { return removed->load(); }))
+      << "awaited: the disk to answer the removal";
+  EXPECT_FALSE(stdfs::exists(journal(start.job_id)));
+  EXPECT_EQ(tree(), (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
 }
 
 asio::awaitable<void> send_one(FakeSender& sender, models::TransferControl control) {

@@ -14,8 +14,9 @@
 
 #include "platform/async/runtime.hpp"
 #include "support/gate.hpp"
-#include "support/stall_outcome.hpp"
 #include "support/run_async.hpp"
+#include "support/stall_outcome.hpp"
+#include "support/wait_for_state.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -71,7 +72,7 @@ TEST(WorkInFlight, SettlesOnceEveryWorkStartedWithItReturned) {
 // How far the work in flight got moves with every step of work that counts its steps and with
 // every work that returns, never back; work stuck in one call leaves it where it is.
 TEST(WorkInFlight, ItsMovesFollowEveryStepAndEveryReturn) {
-  platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 2}};
+  platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 3}};
   auto in_flight = std::make_shared<WorkInFlight>();
   auto stuck = std::make_shared<test_support::Gate>();
   auto next_step = std::make_shared<test_support::Gate>();
@@ -94,21 +95,32 @@ TEST(WorkInFlight, ItsMovesFollowEveryStepAndEveryReturn) {
         return Status{};
       },
       in_flight);
-  while (stepped->load() == 0)
-    std::this_thread::sleep_for(1ms);
+  const bool stepped_once = test_support::wait_for_state([&] { return stepped->load() != 0; });
+  if (!stepped_once) {
+    next_step->open();
+    stuck->open();
+  }
+  ASSERT_TRUE(stepped_once) << "awaited: the counting work's first three steps";
   EXPECT_EQ(in_flight->moves(), 3u);
-  EXPECT_EQ(in_flight->moves(), 3u);  // both stand still
+  // Both stand still while other work comes and goes: the count moves by that work's return
+  // alone. (It leaves the work in flight just after its waiter heard from it.)
+  auto passing = BlockingTask<Status>::start(
+      runtime, [] { return Status{}; }, in_flight);
+  auto passed = asio::co_spawn(runtime.executor(), passing->wait(), asio::use_future);
+  EXPECT_EQ(passed.wait_for(test_support::kStateWait), std::future_status::ready)
+      << "awaited: the passing work to return";
+  EXPECT_TRUE(test_support::wait_for_state([&] { return in_flight->moves() >= 4u; }))
+      << "awaited: the passing work to leave the work in flight";
+  EXPECT_EQ(in_flight->moves(), 4u);
   next_step->open();
   (void)asio::co_spawn(runtime.executor(), counting->wait(), asio::use_future).get();
-  // It leaves the work in flight just after its waiter heard from it.
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (in_flight->moves() < 7u && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(in_flight->moves(), 7u);  // its six steps, and it returned
+  EXPECT_TRUE(test_support::wait_for_state([&] { return in_flight->moves() >= 8u; }))
+      << "awaited: the counting work to leave the work in flight";
+  EXPECT_EQ(in_flight->moves(), 8u);  // its six steps, and it returned
   stuck->open();
   auto settled = asio::co_spawn(runtime.executor(), settle(in_flight), asio::use_future);
   settled.get();
-  EXPECT_EQ(in_flight->moves(), 8u);
+  EXPECT_EQ(in_flight->moves(), 9u);
 }
 
 // A wait in slices keeps going while the work steps, however long it runs, and ends with the
@@ -166,7 +178,8 @@ TEST(BlockingTask, AWaitInSlicesOutlastsOnlyWorkThatSteps) {
 TEST(BlockingTask, TheStallClockStartsWhenAWorkerTakesTheWorkUp) {
   constexpr std::chrono::milliseconds stall_limit = 50ms;
   constexpr int queued_slices = 10;  // each a whole stall limit
-  platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  // A pool that may not grow: full once its one thread is stuck.
+  platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 1, .blocking_limit = 1}};
   auto hung = std::make_shared<test_support::Gate>();
   auto stuck = std::make_shared<test_support::Gate>();
   // The pool's only worker, stuck in a call on another disk.
@@ -178,8 +191,10 @@ TEST(BlockingTask, TheStallClockStartsWhenAWorkerTakesTheWorkUp) {
         return Status{};
       },
       nullptr, WorkSteps{hanging, std::nullopt});
-  while (!hanging->began_at())
-    std::this_thread::sleep_for(1ms);
+  if (!test_support::wait_for_state([&] { return hanging->began_at().has_value(); })) {
+    hung->open();
+    FAIL() << "awaited: the hanging work to begin";
+  }
   auto progress = std::make_shared<platform::async::WorkProgress>();
   auto task = BlockingTask<Result<int>>::start(
       runtime,

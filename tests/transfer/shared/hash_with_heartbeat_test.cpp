@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "platform/crypto/sha256.hpp"
+#include "support/gate.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for_state.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -85,6 +87,31 @@ TEST_F(HashWithHeartbeat, StopsWithTransferCancelledWhenTheJobIsCancelled) {
   auto digest = run(HeartbeatMode::none, recorded, cancelled);
   ASSERT_FALSE(digest.ok());
   EXPECT_EQ(digest.error().message, "Transfer cancelled");
+}
+
+// A cancel ends the wait for a hash whose disk does not answer, at the next tick: here the pool's
+// one thread is held, as by a read of a stopped disk.
+TEST(HashWithHeartbeatOnAStoppedDisk, ACancelEndsTheWaitAtTheNextTick) {
+  platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 1, .blocking_limit = 1}};
+  auto stopped = std::make_shared<test_support::Gate>();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  runtime.post_blocking([stopped, answered]() noexcept {
+    stopped->pass(test_support::kStateWait);  // bounded only so that a failed test ends
+    answered->store(true);
+  });
+  TempDir dir;
+  const auto file = dir.write("file", "hello");
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto digest = test_support::run_async([&]() -> asio::awaitable<Result<std::string>> {
+    // The user cancels as the first tick tells them that the hash goes on.
+    co_return co_await hash_with_heartbeat(runtime, file, 5, cancelled, Heartbeat{},
+                                           [&](const std::string&) { cancelled->store(true); });
+  });
+  const bool answered_first = answered->load();
+  stopped->open();
+  ASSERT_FALSE(digest.ok());
+  EXPECT_EQ(digest.error().message, "Transfer cancelled");
+  EXPECT_FALSE(answered_first) << "the wait ended only once the disk answered";
 }
 
 TEST_F(HashWithHeartbeat, ReturnsAFailedHeartbeatWrite) {

@@ -1,0 +1,290 @@
+// The local copy's waits on a disk that stops or crawls: the test holds the destination's writes
+// and syncs (DestinationGate) and moves the clock of the wait on a disk by hand, so that nothing
+// here depends on how fast the machine is.
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/codec/codec.hpp"
+#include "models/event_payloads.hpp"
+#include "support/wait_for_state.hpp"
+#include "transfer/local_copy/local_copy.hpp"
+#include "transfer/testing/local_copy_fixture.hpp"
+
+namespace halcyonbay::transfer {
+namespace {
+
+using test_support::kStateWait;
+using test_support::wait_for_state;
+using testing::file_sha256;
+using testing::files_below;
+using testing::LocalCopyFixture;
+using testing::write_pattern;
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using CopyResult = Result<models::TransferResult>;
+
+constexpr std::uint64_t kMebibyte = 1'048'576;
+
+// The clock of the wait on a disk, standing still until the test moves it. It counts its reads,
+// so that a test can wait until the wait has looked at the time it was moved to.
+class HandClock {
+ public:
+  platform::async::StallClock clock() const {
+    return [at = at_, reads = reads_] {
+      reads->fetch_add(1);
+      return Clock::time_point(Clock::duration(at->load()));
+    };
+  }
+  void advance(Clock::duration by) { at_->fetch_add(by.count()); }
+  // Moves the clock on, then waits until it is read again: while a call is held on the disk, only
+  // the wait for it reads the clock, as it looks at the disk.
+  bool advance_seen(Clock::duration by) {
+    advance(by);
+    const int before = reads_->load();
+    return wait_for_state([&] { return reads_->load() > before; });
+  }
+
+ private:
+  std::shared_ptr<std::atomic<Clock::rep>> at_ = std::make_shared<std::atomic<Clock::rep>>(0);
+  std::shared_ptr<std::atomic<int>> reads_ = std::make_shared<std::atomic<int>>(0);
+};
+
+// The destination's disk as the test holds it: each write to, or sync of, the file named (every
+// file when the name is empty) waits at the disk until the test lets it through, one call at a
+// time or all from then on. Other calls pass.
+class HeldDisk {
+ public:
+  HeldDisk(std::string file, std::optional<DestinationCall> only, int let_through)
+      : file_(std::move(file)), only_(only), allowed_(let_through) {}
+
+  static DestinationGate gate(std::shared_ptr<HeldDisk> disk) {
+    return [disk](DestinationCall call, const stdfs::path& final_path) {
+      disk->arrive(call, final_path);
+    };
+  }
+
+  int waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  // Lets the call that waits through, and returns once it passed.
+  bool let_one_through() {
+    std::unique_lock lock(mutex_);
+    const int passed = passed_;
+    ++allowed_;
+    changed_.notify_all();
+    return changed_.wait_for(lock, kStateWait, [&] { return passed_ > passed; });
+  }
+  // The disk answers again: every call passes from now on.
+  void answer() {
+    std::lock_guard lock(mutex_);
+    answering_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void arrive(DestinationCall call, const stdfs::path& final_path) {
+    if (!file_.empty() && final_path.filename() != file_) return;
+    if (only_ && *only_ != call) return;
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    // Bounded only so that a test that failed still ends.
+    changed_.wait_for(lock, 2 * kStateWait, [&] { return answering_ || allowed_ > 0; });
+    if (allowed_ > 0) --allowed_;
+    --waiting_;
+    ++passed_;
+    changed_.notify_all();
+  }
+
+  const std::string file_;
+  const std::optional<DestinationCall> only_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int allowed_;
+  int waiting_ = 0;
+  int passed_ = 0;
+  bool answering_ = false;
+};
+
+// Answers its disk when the test ends, however it ends, so that the work held there ends too.
+struct AnswersAtEnd {
+  std::shared_ptr<HeldDisk> disk;
+  ~AnswersAtEnd() { disk->answer(); }
+};
+
+asio::awaitable<std::optional<CopyResult>> copy_on(platform::async::Runtime& runtime,
+                                                   EventSink& events, state::KeelwayState state,
+                                                   LocalCopyOptions options) {
+  co_return co_await copy_paths_locally_with_options(runtime, events, std::move(state),
+                                                     std::move(options));
+}
+
+bool ended(const std::future<std::optional<CopyResult>>& copying) {
+  return copying.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool has_temporaries(const stdfs::path& folder) {
+  for (const auto& file : files_below(folder))
+    if (file.find(".keelwaycourier-") != std::string::npos) return true;
+  return false;
+}
+
+class LocalCopyDiskWait : public ::testing::Test, public LocalCopyFixture {
+ protected:
+  // A copy running meanwhile; its result once it ended.
+  std::future<std::optional<CopyResult>> start_copy(LocalCopyOptions options) {
+    return asio::co_spawn(one_thread.context(),
+                          copy_on(one_thread, events, state, std::move(options)), asio::use_future);
+  }
+
+  // The progress events of the copies into a folder of that name.
+  std::vector<models::TransferProgress> progress_of(const std::string& folder_name) const {
+    std::vector<models::TransferProgress> out;
+    for (const auto& event : events.events()) {
+      if (event.name != models::event_name::TransferProgress) continue;
+      auto progress = models::codec::from_json<models::TransferProgress>(event.payload);
+      if (progress && progress->peer_name == folder_name) out.push_back(std::move(*progress));
+    }
+    return out;
+  }
+
+  std::optional<models::TransferRecord> record_of(const stdfs::path& destination) const {
+    for (const auto& record : history())
+      if (record.local_path == destination.string()) return record;
+    return std::nullopt;
+  }
+
+  // One thread of its own for blocking work: a call hung on a disk holds all it has.
+  platform::async::Runtime one_thread{{.workers = 1, .blocking_threads = 1}};
+};
+
+// A disk that stops under a copy, part-way through a file or in the sync before its commit: the
+// user's cancel, or the wait on a disk that made no progress, ends the copy at once, while the
+// call is still held. The copy is recorded as such and its job is gone; a copy to another disk
+// runs meanwhile. Once the disk answers again, the work left there removes its temporary file
+// and commits nothing.
+TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothingOnceItAnswers) {
+  source.write("Big/first.txt", "first");
+  write_pattern(source / "Big/second.bin", 2 * kMebibyte, 9);
+  enum class Ending { cancel, stall };
+  struct Case {
+    std::string name;
+    DestinationCall stopped_at;
+    int let_through;  // calls of that kind that pass first
+    Ending ending;
+  };
+  const Case cases[] = {
+      {"cancelled part-way through a file", DestinationCall::write, 2, Ending::cancel},
+      {"cancelled in the sync before the commit", DestinationCall::sync, 0, Ending::cancel},
+      {"stopped part-way through a file", DestinationCall::write, 2, Ending::stall},
+      {"stopped in the sync before the commit", DestinationCall::sync, 0, Ending::stall},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path destination = target / ("Out " + std::to_string(++round));
+    auto disk = std::make_shared<HeldDisk>("second.bin", c.stopped_at, c.let_through);
+    const AnswersAtEnd answers{disk};
+    HandClock hand;
+    auto options = this->options({(source / "Big").string()}, destination);
+    options.verify_destination = true;  // a read-back the work let go of must not be told
+    options.disk_wait.gate = HeldDisk::gate(disk);
+    options.disk_wait.clock = hand.clock();
+    auto copying = start_copy(options);
+    ASSERT_TRUE(wait_for_state([&] { return disk->waiting() == 1; }))
+        << "awaited: the copy to wait on its stopped disk";
+
+    if (c.ending == Ending::cancel) {
+      auto jobs = state->jobs.snapshot();
+      ASSERT_EQ(jobs->size(), 1u);
+      jobs->begin()->second.cancelled->store(true);
+      ASSERT_TRUE(wait_for_state([&] { return ended(copying); }))
+          << "awaited: the cancel to end the copy while its disk is stopped";
+    } else {
+      ASSERT_TRUE(wait_for_state([&] {
+        hand.advance(DISK_WAIT_LIMIT);
+        return ended(copying);
+      })) << "awaited: the wait on the stopped disk to end the copy";
+    }
+    EXPECT_EQ(disk->waiting(), 1) << "the call on the stopped disk is still held";
+    const std::size_t told = progress_of(local_folder_name(destination.string())).size();
+    const CopyResult result = *copying.get();
+    ASSERT_FALSE(result.ok());
+    const std::string expected_start =
+        c.ending == Ending::cancel
+            ? std::string("Transfer cancelled")
+            : "The disk of " + destination.string() + " has not answered for ";
+    EXPECT_TRUE(result.error().message.starts_with(expected_start)) << result.error().message;
+    if (c.ending == Ending::stall) {
+      EXPECT_TRUE(result.error().message.ends_with(" s")) << result.error().message;
+    }
+    EXPECT_EQ(running_jobs(), 0u);
+    const auto record = record_of(destination);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->outcome, c.ending == Ending::cancel ? "Cancelled" : "Failed");
+    EXPECT_EQ(record->detail, result.error().message);
+    EXPECT_EQ(record->files_transferred, 1u);
+
+    // The pool's one thread is held on the stopped disk: a copy to another one runs meanwhile.
+    auto other = start_copy(this->options({(source / "Big/first.txt").string()}, target / "Other"));
+    ASSERT_TRUE(wait_for_state([&] { return ended(other); }))
+        << "awaited: a copy to another disk while the stopped one holds a call";
+    const CopyResult other_result = *other.get();
+    EXPECT_TRUE(other_result.ok()) << other_result.error().message;
+    EXPECT_EQ(disk->waiting(), 1);
+
+    disk->answer();
+    EXPECT_TRUE(wait_for_state([&] { return !has_temporaries(destination); }))
+        << "awaited: the work let go to remove its temporary file";
+    EXPECT_EQ(files_below(destination), std::vector<std::string>{"Big/first.txt"});
+    EXPECT_EQ(progress_of(local_folder_name(destination.string())).size(), told)
+        << "the work let go said something for the copy that ended";
+  }
+}
+
+// A disk slower than the wait on a disk: every write and sync of the copy takes half that wait,
+// so that the whole copy takes it many times over. It is never taken for a disk that stopped.
+TEST_F(LocalCopyDiskWait, ADiskSlowerThanTheWaitNeverEndsTheCopy) {
+  write_pattern(source / "Slow/through a buffer.bin", kMebibyte + 5, 3);
+  write_pattern(source / "Slow/by the kernel.bin", 5 * kMebibyte, 4);
+  auto disk = std::make_shared<HeldDisk>("", std::nullopt, 0);
+  const AnswersAtEnd answers{disk};
+  HandClock hand;
+  auto options = this->options({(source / "Slow").string()}, target / "Out");
+  options.verify_destination = true;
+  options.disk_wait.gate = HeldDisk::gate(disk);
+  options.disk_wait.clock = hand.clock();
+  auto copying = start_copy(options);
+
+  int calls = 0;
+  while (true) {
+    ASSERT_TRUE(wait_for_state([&] { return disk->waiting() == 1 || ended(copying); }))
+        << "awaited: the copy's next call on its disk, or its end";
+    if (ended(copying)) break;
+    // The wait looks at the disk while the call is held: half its limit has gone by.
+    ASSERT_TRUE(hand.advance_seen(DISK_WAIT_LIMIT / 2))
+        << "awaited: the wait to look at the disk during call " << calls;
+    ASSERT_TRUE(disk->let_one_through()) << "awaited: call " << calls << " to pass";
+    ++calls;
+  }
+  const CopyResult result = *copying.get();
+  ASSERT_TRUE(result.ok()) << result.error().message << " after " << calls << " calls";
+  EXPECT_GT(calls, 20) << "the disk took the wait on a disk " << calls / 2 << " times over";
+  for (const char* file : {"Slow/through a buffer.bin", "Slow/by the kernel.bin"})
+    EXPECT_EQ(file_sha256(target / "Out" / file), file_sha256(source / file)) << file;
+}
+
+}  // namespace
+}  // namespace halcyonbay::transfer
