@@ -4,7 +4,7 @@
 
 import { $, icon, swapMarkup } from './dom.js';
 import { errorText, nameHtml, named } from './format.js';
-import { closeModal, openModal } from './dialog-host.js';
+import { closeDialog, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { invokeDesktop } from './bridge.js';
 import { page } from './state.js';
@@ -156,7 +156,7 @@ export async function showRemoteDestinationChoices(job = null) {
     request.disabled = true;
     try {
       await invokeDesktop('request_remote_destination', { peerId: device.id });
-      if (request.isConnected) closeModal();
+      closeDialog(request);
       toast('Approval requested', named`Choose and approve the folder on ${name}.`);
     } catch (error) {
       request.disabled = false;
@@ -219,7 +219,7 @@ async function pick(button, destination, { device, source, job }) {
   }
   if (remember) rememberFor(device.id, source, chosen);
   if (!job) publish('destination');
-  if (button.isConnected) closeModal();
+  closeDialog(button);
   if (!job) toast('Destination selected', named`${destination.name}`);
 }
 
@@ -238,7 +238,7 @@ async function forgetAccess(button, { device, source }, destination) {
   }
   removeStored(KEYS.destination(device.id, source));
   await refreshRemoteDestinations();
-  if (button.isConnected) closeModal();
+  closeDialog(button);
   publish('destination');
   toast('Destination forgotten', 'Request approval again to reconnect it.');
 }
