@@ -200,10 +200,11 @@ const nearbyRow = (device, index) =>
     osName(device.os),
   )} · ${nameHtml(device.address)}</span></span><button type="button" class="button small" data-use-index="${index}">Use</button></li>`;
 
+// Drawn into the pairing dialog whose "Try again" asked, in front or set aside by then.
 async function readNearbyAgain(list) {
   if (list !== 'nearby') return;
-  await quietly(refreshDesktopDevices());
   const shown = $('#nearby-list');
+  await quietly(refreshDesktopDevices());
   if (shown) swapMarkup(shown, nearbyMarkup());
 }
 

@@ -87,12 +87,12 @@ async function setPeerAccess(peers, box, list) {
 // The list of the dialog open now, which "Try again" draws anew once the devices were read again.
 let shownPeers = null;
 
+// Drawn into the dialog whose "Try again" asked, in front or set aside by then.
 export async function readPeersAgain(list) {
-  const peers = shownPeers;
-  if (list !== 'devices' || !peers || !$('#folder-peers')) return;
+  const [peers, shown] = [shownPeers, $('#folder-peers')];
+  if (list !== 'devices' || !peers || !shown) return;
   await quietly(refreshDesktopDevices());
-  const shown = $('#folder-peers');
-  if (shown && shownPeers === peers) swapMarkup(shown, peersMarkup(peers));
+  swapMarkup(shown, peersMarkup(peers));
 }
 
 // Managing a shared folder: every control acts at once.

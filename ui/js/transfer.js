@@ -311,11 +311,11 @@ export function showDestinationChoices() {
   });
 }
 
+// Drawn into the dialog whose "Try again" asked, in front or set aside by then.
 async function readSendChoicesAgain(list) {
-  if (list !== 'devices' || !$('#send-choices')) return;
-  await quietly(refreshDesktopDevices());
   const [unread, choices] = [$('#send-choices-unread'), $('#send-choices')];
-  if (!unread || !choices) return; // the dialog was closed meanwhile
+  if (list !== 'devices' || !choices) return;
+  await quietly(refreshDesktopDevices());
   swapMarkup(unread, sendChoicesUnread());
   swapMarkup(choices, sendChoicesMarkup());
 }
@@ -554,7 +554,7 @@ function openDestination() {
 <h2>${shownRemoteDestination().html}</h2>
 <p>This destination was approved on ${nameHtml(name)}. Its native path stays private and can be opened only from the receiving device.</p>
 <div class="dialog-actions"><button type="button" class="button" id="destination-choose-another">Choose another</button><button type="button" class="button primary" data-close-modal>Done</button></div>`);
-    $('#destination-choose-another').addEventListener('click', () => showRemoteDestinationChoices());
+    $('#destination-choose-another').addEventListener('click', (event) => showRemoteDestinationChoices(null, event.currentTarget));
     return;
   }
   const handle = page.destinationHandle;

@@ -657,7 +657,10 @@ describe('a dialog whose own work ends while it is set aside', () => {
       open: (page) => emit(page, 'incoming-transfer-requested', asks(1)),
     },
   ];
-  const SIZES = [[{ width: 980, height: 680 }, 1], [{ width: 1280, height: 800 }, 1.5], [{ width: 1920, height: 1080 }, 1], [{ width: 980, height: 680 }, 1.5], [{ width: 1280, height: 800 }, 1], [{ width: 1920, height: 1080 }, 1.5]];
+  const SIZES = [
+    [{ width: 980, height: 680 }, 1], [{ width: 1280, height: 800 }, 1.5], [{ width: 980, height: 680 }, 2], [{ width: 1920, height: 1080 }, 1],
+    [{ width: 980, height: 680 }, 1.5], [{ width: 1280, height: 800 }, 2], [{ width: 1280, height: 800 }, 1], [{ width: 1920, height: 1080 }, 1.5],
+  ];
   const CLOSES = [['Escape', (page) => page.keyboard.press('Escape')], ['×', (page) => page.click('#modal-close')]];
   // Where the keyboard is: on something shown, and, with no dialog open, outside the dialog host.
   const keyboardShown = (page) => page.evaluate(() => {
@@ -676,7 +679,7 @@ describe('a dialog whose own work ends while it is set aside', () => {
         const refusal = 'The other computer did not answer.';
         const page = await bench.open({
           hash: work.hash ?? '', viewport: size, zoom,
-          responses: { ...fillResponses, ...work.responses, [work.command]: { hold: true, ...(outcome === 'done' ? { value: work.answer } : { error: refusal }) } },
+          responses: { ...fillResponses, [work.command]: { hold: true, ...(outcome === 'done' ? { value: work.answer } : { error: refusal }) }, ...work.responses },
         });
         await page.emulateMedia({ reducedMotion: 'reduce' });
         await work.open(page);
@@ -685,7 +688,7 @@ describe('a dialog whose own work ends while it is set aside', () => {
         await done(page);
         const before = await dialogState(page);
         await page.click(work.press);
-        await page.waitForFunction(() => window.__bench.held.length === 1);
+        await page.waitForFunction(() => window.__bench.held.length > 0);
         // The user turns to the request while the command runs.
         await openWaiting(page);
         assert.equal(await title(page), over.opens);
@@ -736,6 +739,41 @@ describe('a dialog whose own work ends while it is set aside', () => {
       shows: async (page) => [await page.isVisible('#ledger-panel .ledger-table'), (await page.textContent('#ledger-panel')).includes('a.txt')],
       expected: [true, true],
     },
+    // Lists a dialog could not read, read again by its "Try again" (by more than one reader, each
+    // held): the list read, not the problem, is in it.
+    ...[
+      {
+        dialog: 'Manage Projects', list: '#folder-peers', command: 'get_paired_devices', answer: [laptop], shown: '[data-key="folder-peer:lap"]',
+        responses: { get_approved_destinations: { value: [{ id: 'f1', name: 'Projects', isDefault: false, enabled: true, browseEnabled: false, allowedPeerIds: [] }] } },
+        open: (page) => page.evaluate(async () => (await import('/js/folder-sharing.js')).openFolderSharing({ destinationId: 'f1' })),
+      },
+      {
+        dialog: 'Choose where to send', list: '#send-choices-unread', command: 'get_paired_devices', answer: [laptop], shown: '[data-peer-id="lap"]',
+        open: (page) => page.click('#choose-destination'),
+      },
+      {
+        dialog: 'Pair or reconnect a device', hash: '#connections', list: '#nearby-list', command: 'get_discovered_devices', shown: '#nearby-list [data-use-index]',
+        answer: [{ id: 'tow', displayName: 'Tower', os: 'linux', address: '192.168.1.9:50432' }], open: (page) => page.click('#connect-device'),
+      },
+      {
+        dialog: 'Choose an approved destination', list: '#destinations-unread', command: 'get_remote_destinations', shown: '[data-destination-index]',
+        answer: [{ id: 'photos', name: 'Photos', enabled: true, browseEnabled: true }],
+        async open(page) {
+          await page.evaluate(async () => (await import('/js/remote-destinations.js')).selectRemotePeer('lap'));
+          await page.evaluate(async () => (await import('/js/remote-destinations.js')).showRemoteDestinationChoices());
+        },
+      },
+    ].map((read) => ({
+      ...read,
+      name: `a list "${read.dialog}" read again while set aside is in it when it comes back`,
+      responses: { ...read.responses, [read.command]: { error: 'The service did not answer.' } },
+      async press(page) {
+        await respond(page, { [read.command]: { hold: true, value: read.answer } });
+        await page.click(`${read.list} [data-read-again]`);
+      },
+      shows: async (page) => [await page.isVisible(read.shown), await page.locator(`${read.list} [data-read-problem]`).count()],
+      expected: [true, 0],
+    })),
     {
       dialog: 'Manage Projects', command: 'set_destination_peer_access', answer: null,
       responses: { get_approved_destinations: { value: [{ id: 'f1', name: 'Projects', isDefault: false, enabled: true, browseEnabled: false, allowedPeerIds: [] }] } },
@@ -746,13 +784,13 @@ describe('a dialog whose own work ends while it is set aside', () => {
     },
   ];
   for (const work of SHOWN) {
-    test(`what "${work.dialog}" did while set aside is in it when it comes back`, async () => {
-      const page = await bench.open({ hash: work.hash ?? '', responses: { ...fillResponses, ...work.responses, [work.command]: { hold: true, value: work.answer } } });
+    test(work.name ?? `what "${work.dialog}" did while set aside is in it when it comes back`, async () => {
+      const page = await bench.open({ hash: work.hash ?? '', responses: { ...fillResponses, [work.command]: { hold: true, value: work.answer }, ...work.responses } });
       await work.open(page);
       await until(async () => (await title(page)) === work.dialog);
       await folderOver.arrive(page);
       await work.press?.(page);
-      await page.waitForFunction(() => window.__bench.held.length === 1);
+      await page.waitForFunction(() => window.__bench.held.length > 0);
       await openWaiting(page);
       assert.equal(await title(page), folderOver.opens);
       await page.evaluate((command) => window.__bench.release(command), work.command);
