@@ -6,7 +6,7 @@ import {
   attributeText, count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, nameHtml, named, ofTotal, plural,
   revealedNameHtml, textHtml,
 } from './format.js';
-import { closeModal, openModal } from './dialog-host.js';
+import { closeDialog, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { currentView, drawWhenShown, setView, whenShown } from './views.js';
 import { invokeDesktop } from './bridge.js';
@@ -151,7 +151,7 @@ ${whichTransferHtml({ source: record.sourceName, route: named`This device → ${
     button.textContent = 'Checking source…';
     try {
       await invokeDesktop('retry_failed_transfer', { id: record.jobId });
-      if (button.isConnected) closeModal();
+      closeDialog(button);
       await refreshDesktopSchedules();
       setView('queue');
       toast('Send queued for retry', named`Continuing ${record.sourceName} from the receiver's saved checkpoint.`);
@@ -273,11 +273,11 @@ async function loadLedger(panel, record) {
       limit: LEDGER_PREVIEW_ROWS,
     });
   } catch (error) {
-    if (!panel.isConnected) return;
     panel.innerHTML = `<h3>File-by-file record</h3>${unreadMarkup('ledger', { sentence: errorText(error), stale: false })}`;
     return;
   }
-  if (!panel.isConnected) return; // the dialog was closed or replaced meanwhile
+  // Drawn whether its dialog is in front or set aside, to come back with it; a closed one's panel
+  // is drawn for no one.
   panel.innerHTML = ledgerMarkup(record, view);
   bindLedgerExports(panel, record);
 }
@@ -330,7 +330,8 @@ function download(text, type, fileName) {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
-export function exportActivity(format) {
+// Exports the whole list; `from`, the export dialog's button pressed, closes its dialog once done.
+export function exportActivity(format, from = null) {
   try {
     const now = new Date();
     let fileName;
@@ -343,7 +344,7 @@ export function exportActivity(format) {
     } else {
       throw new Error('Choose either CSV or JSON');
     }
-    closeModal();
+    closeDialog(from);
     toast('Activity exported', `${fileName} contains the complete Activity history.`);
   } catch (error) {
     toast('Could not export Activity', errorText(error));
@@ -362,7 +363,7 @@ function openExportHistory() {
 </div>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button></div>`);
   for (const button of $$('[data-export-format]', $('#modal-content'))) {
-    button.addEventListener('click', () => exportActivity(button.dataset.exportFormat));
+    button.addEventListener('click', () => exportActivity(button.dataset.exportFormat, button));
   }
 }
 

@@ -6,7 +6,7 @@ import { $, $$, icon, setName, setText, swapMarkup } from './dom.js';
 import {
   attributeText, displaySentence, errorText, escapeHtml, formatCount, nameHtml, named, osName, plural, revealedNameHtml, shownText, textHtml,
 } from './format.js';
-import { closeModal, offerModal, openModal } from './dialog-host.js';
+import { closeDialog, followDialog, offerModal, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { whenShown } from './views.js';
 import { invokeDesktop, quietly } from './bridge.js';
@@ -103,6 +103,8 @@ const dropRequest = (pendingId) => {
 
 // Pairing.
 async function createCode(button) {
+  // The code goes into this dialog, whether it is in front or set aside by then.
+  const box = $('#pairing-code-box');
   button.disabled = true;
   try {
     // The code is made whether or not this device's addresses can be read; without them the
@@ -114,8 +116,6 @@ async function createCode(button) {
         return [];
       }),
     ]);
-    const box = $('#pairing-code-box');
-    if (!box) return;
     const digits = String(code?.code ?? '');
     const where = (Array.isArray(addresses) ? addresses : []).map(String).join(' or ');
     const fallback = where ? ` If discovery is unavailable, use ${textHtml(where)}.` : '';
@@ -174,7 +174,7 @@ async function pair(button) {
     toast('Pairing failed', errorText(error));
     return;
   }
-  if (button.isConnected) closeModal();
+  closeDialog(button);
   queueConnectionRequest(result);
 }
 
@@ -200,10 +200,11 @@ const nearbyRow = (device, index) =>
     osName(device.os),
   )} · ${nameHtml(device.address)}</span></span><button type="button" class="button small" data-use-index="${index}">Use</button></li>`;
 
+// Drawn into the pairing dialog whose "Try again" asked, in front or set aside by then.
 async function readNearbyAgain(list) {
   if (list !== 'nearby') return;
-  await quietly(refreshDesktopDevices());
   const shown = $('#nearby-list');
+  await quietly(refreshDesktopDevices());
   if (shown) swapMarkup(shown, nearbyMarkup());
 }
 
@@ -272,7 +273,7 @@ export function showPairingConfirmation(request) {
     await invokeDesktop('reject_pairing', { pendingId: request.pendingId }).catch(() => {});
     dropRequest(request.pendingId);
     renderConnections();
-    if (differ.isConnected) closeModal();
+    closeDialog(differ);
     toast('Pairing rejected', 'No device was trusted');
   });
   const match = $('#codes-match');
@@ -290,10 +291,12 @@ export function showPairingConfirmation(request) {
     await Promise.all([quietly(refreshDesktopDevices()), readApprovedFolders()]);
     renderConnections();
     const paired = device && typeof device === 'object' ? device : request.device;
-    // Setting the connection up follows the comparison in its dialog; if the user closed that one
-    // meanwhile, it waits its turn behind whatever they opened since.
-    if (match.isConnected) showConnectionConfiguration(paired, true);
-    else offerModal({ key: `set-up:${paired?.id}`, open: () => showConnectionConfiguration(paired, true, `set-up:${paired?.id}`) });
+    // Setting the connection up follows the comparison in its dialog, or comes back in its place;
+    // if the user closed that one meanwhile, it waits its turn behind whatever they opened since.
+    const key = `set-up:${paired?.id}`;
+    if (!followDialog(match, () => showConnectionConfiguration(paired, true))) {
+      offerModal({ key, open: () => showConnectionConfiguration(paired, true, key) });
+    }
   });
 }
 
@@ -372,9 +375,10 @@ function showConnectionConfiguration(device, firstSetup, key = null) {
   sync();
   const useDefault = $('#receive-folder-default');
   const select = $('#receive-folder-select');
+  const label = $('#receive-folder-label');
   useDefault.addEventListener('click', () => {
     folder = null;
-    swapMarkup($('#receive-folder-label'), 'Default receive folder');
+    swapMarkup(label, 'Default receive folder');
     useDefault.disabled = true;
   });
   select.addEventListener('click', async () => {
@@ -383,10 +387,9 @@ function showConnectionConfiguration(device, firstSetup, key = null) {
       const picked = await invokeDesktop('choose_connection_receive_folder', { id: fresh.id });
       if (picked && typeof picked === 'object' && picked.id) {
         folder = { id: String(picked.id), name: String(picked.name ?? '') };
-        if (select.isConnected) {
-          setName($('#receive-folder-label'), folder.name);
-          useDefault.disabled = false;
-        }
+        // Shown in its dialog, in front or set aside, as Save will keep it.
+        setName(label, folder.name);
+        useDefault.disabled = false;
       }
     } catch (error) {
       toast('Could not choose receiving folder', errorText(error));
@@ -412,7 +415,7 @@ function showConnectionConfiguration(device, firstSetup, key = null) {
       toast('Could not save connection', errorText(error));
       return;
     }
-    if (save.isConnected) closeModal();
+    closeDialog(save);
     await Promise.all([quietly(refreshDesktopDevices()), quietly(publish('folders'))]);
     toast(firstSetup ? 'Connection ready' : 'Connection updated', named(['', ` · ${connectionModeLabel(mode)}`], name));
   });
@@ -443,7 +446,7 @@ export function confirmForgetDevice(device) {
       page.selectedRemoteDestination = null;
     }
     await Promise.all([quietly(refreshDesktopDevices()), quietly(publish('folders', { forgotten: device.id }))]);
-    if (button.isConnected) closeModal();
+    closeDialog(button);
     toast('Device forgotten', 'Secure pairing is required to connect again.');
   });
 }

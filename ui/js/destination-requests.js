@@ -6,7 +6,7 @@
 
 import { $, icon } from './dom.js';
 import { errorText, named, revealedNameHtml } from './format.js';
-import { closeModal, dropAnswered, offerModal, openModal } from './dialog-host.js';
+import { closeDialog, dropAnswered, offerModal, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { invokeDesktop } from './bridge.js';
 import { page } from './state.js';
@@ -29,8 +29,12 @@ function leaveList(gone) {
   dropAnswered();
 }
 
-// The request the dialog in front answers, if it is one of these.
-const inFront = () => waiting($('#approval-choose')?.dataset.requestId ?? '') ?? null;
+// The dialog in front, when it answers one of these: its request, and its element.
+const inFront = () => {
+  const choose = $('#approval-choose');
+  const request = waiting(choose?.dataset.requestId ?? '');
+  return request ? { request, choose } : null;
+};
 
 function arrive(payload) {
   if (!payload || typeof payload !== 'object' || typeof payload.requestId !== 'string' || !payload.requestId) return;
@@ -83,7 +87,7 @@ function show(request) {
   const refused = (button, title, error) => {
     if (expired(request)) {
       answered();
-      if (button.isConnected) closeModal();
+      closeDialog(button);
     }
     toast(title, errorText(error));
   };
@@ -94,7 +98,7 @@ function show(request) {
       return;
     }
     answered();
-    if (deny.isConnected) closeModal();
+    closeDialog(deny);
   });
   chooseButton.addEventListener('click', async () => {
     const { answer: folder, error } = await ask(chooseButton, 'approve_destination_request', {
@@ -111,7 +115,7 @@ function show(request) {
       return;
     }
     answered();
-    if (chooseButton.isConnected) closeModal();
+    closeDialog(chooseButton);
     const folderName = folder.name ?? '';
     toast(
       'Destination approved',
@@ -130,9 +134,9 @@ function dropExpired() {
   const gone = page.pendingDestinationRequests.filter((request) => expired(request, now) && !answering.has(request.requestId));
   const front = inFront();
   leaveList(gone);
-  if (!front || !gone.includes(front)) return;
-  closeModal();
-  toast('Destination request expired', named`${front.peerName} can ask for a folder again.`);
+  if (!front || !gone.includes(front.request)) return;
+  closeDialog(front.choose);
+  toast('Destination request expired', named`${front.request.peerName} can ask for a folder again.`);
 }
 
 // A device forgotten takes its request with it; a list that could not be read proves nothing.

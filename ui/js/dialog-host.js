@@ -16,6 +16,11 @@
 // own when the request over it closes, a request when its turn comes again. A request closed
 // without an answer (Escape, ×) stays in line, counted, but set aside: it opens again only when the
 // user asks for it or its device asks again.
+//
+// A dialog's own work (a command its button ran) may end while it is set aside: its code closes it
+// with closeDialog, or opens its next step with followDialog, naming an element of it, and the
+// host decides where that dialog is. Set aside, it is dropped, or its next step comes back in its
+// stead; failed, it was never closed, and comes back with what its code did to it meanwhile.
 
 import { $, $$, setText } from './dom.js';
 import { plural } from './format.js';
@@ -29,11 +34,13 @@ let changedByUser = false;
 // The dialogs events asked for, each { key, open, asks, request, aside, held }: `open` opens it
 // (openModal with the same key), `asks` tells whether it still waits to be shown, `request` that it
 // waits for the user's answer until `asks` says otherwise (else closing it ends it), `aside` that
-// the user closed it unanswered, `held` the dialog as it was when it gave way. `line` holds those
-// waiting, the first first; `offered` is the one in front, while it is there.
+// the user closed it unanswered, `held` the dialog as it was when it gave way (or the next step of
+// its flow, { open }, that took its place). `line` holds those waiting, the first first; `offered`
+// is the one in front, while it is there.
 let line = [];
 let offered = null;
-// The user's own dialogs that a waiting request was opened over, the latest last.
+// The user's own dialogs that a waiting request was opened over, the latest last: each held as it
+// was, or the next step of its flow that took its place ({ open }).
 const kept = [];
 // Whether a key went down since the dialog in front opened: a key held from before (an Escape
 // that closed the one before it) does not close it.
@@ -78,6 +85,10 @@ function hold() {
 // Brings a dialog set aside back in front as it was; the keyboard lands on its heading, and the
 // first Tab from there returns to the control the user had.
 function bringBack(held) {
+  if (held.open) {
+    held.open();
+    return;
+  }
   const dialog = $('#modal-dialog');
   $('#modal-content').replaceChildren(...held.nodes);
   if (held.labelled) dialog.setAttribute('aria-labelledby', held.labelled);
@@ -122,7 +133,9 @@ export function openModal(content, { key = null } = {}) {
   show();
 }
 
-export function closeModal() {
+// Closes the dialog in front: the user's ×, Escape, a closing button or the backdrop; a dialog's
+// own code closes it with closeDialog.
+function closeModal() {
   if (!modalOpen) return;
   const backdrop = $('#modal-backdrop');
   backdrop.classList.remove('open');
@@ -154,13 +167,49 @@ export function closeModal() {
   });
 }
 
+// Where the dialog holding `element` is: { front }, held among `kept` ({ kept: its index }) or in
+// `line` ({ entry }); null once it is closed.
+function whereIs(element) {
+  if (!element) return null;
+  if (modalOpen && $('#modal-content').contains(element)) return { front: true };
+  const holds = (held) => Boolean(held?.nodes?.some((node) => node.contains(element)));
+  const index = kept.findIndex(holds);
+  if (index >= 0) return { kept: index };
+  const entry = line.find((waiting) => holds(waiting.held));
+  return entry ? { entry } : null;
+}
+
+// A dialog's code closes its dialog, once its work is done, by an element of it: in front, it
+// closes; set aside, it leaves and never comes back; closed already, nothing happens.
+export function closeDialog(element) {
+  const where = whereIs(element);
+  if (where?.front) closeModal();
+  else if (where?.entry) line = line.filter((entry) => entry !== where.entry);
+  else if (where) kept.splice(where.kept, 1);
+  drawWaiting();
+}
+
+// The next step of the flow of the dialog holding `element`, once its work is done: in front, it
+// opens at once in its place; set aside, it takes that place, to open when the dialog would have
+// come back. False when the dialog was closed meanwhile: where the next step goes then is its
+// flow's to decide.
+export function followDialog(element, open) {
+  const where = whereIs(element);
+  if (where?.front) open();
+  else if (where?.entry) where.entry.held = { open };
+  else if (where) kept[where.kept] = { open };
+  return where !== null;
+}
+
 // Opens the dialog an event asks for, or lets it wait in line. `asks`, for a request that waits
 // for the user's answer, tells whether it still does. The same key again (a request renewed, or
-// asked for again by its device) keeps its place, drawn anew, and is no longer set aside: it opens
-// at once if no dialog is open.
-export function offerModal({ key, open, asks = null }) {
-  const entry = { key, open, asks: asks ?? (() => true), request: asks !== null, aside: false, held: null };
+// asked for again by its device) keeps its place and is no longer set aside: it opens at once if no
+// dialog is open. Set aside as the user left it, it comes back so, unless `anew` says that what it
+// shows changed: then it is drawn anew.
+export function offerModal({ key, open, asks = null, anew = false }) {
   const waiting = line.findIndex((other) => other.key === key);
+  const held = anew || waiting < 0 ? null : line[waiting].held;
+  const entry = { key, open, asks: asks ?? (() => true), request: asks !== null, aside: false, held };
   if (offered?.key === key) offered = entry;
   else if (modalOpen && waiting >= 0) line[waiting] = entry;
   else if (modalOpen) line.push(entry);
@@ -293,8 +342,10 @@ export function wireDialogHost() {
   // Seen before the control's own work, which may close the dialog or open another.
   content.addEventListener('input', changed, true);
   content.addEventListener('change', changed, true);
+  // A control the keyboard reaches by Tab: not the heading, nor the place beside a button where the
+  // keyboard waits while the button's command runs.
   content.addEventListener('focusin', (event) => {
-    if (event.target !== landing()) lastControl = event.target;
+    if (event.target.tabIndex >= 0) lastControl = event.target;
   });
   content.addEventListener('click', (event) => {
     if (event.target.closest?.('button:not([data-close-modal])')) changed(event);

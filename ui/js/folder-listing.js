@@ -3,7 +3,7 @@
 
 import { $, icon } from './dom.js';
 import { escapeHtml, formatBytes, nameHtml, named, plural, revealedNameHtml } from './format.js';
-import { closeModal, openModal } from './dialog-host.js';
+import { closeDialog, followDialog, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { page } from './state.js';
 import { browserSourceName, filePath } from './selection.js';
@@ -107,10 +107,10 @@ export async function openBrowserDestinationListing() {
       const { entries, truncated } = await readDirectoryHandle(destination);
       listing = [name, entries, false, truncated];
     }
-    if (!waiting.isConnected) return; // closed meanwhile
-    renderFolderBrowser('Destination folder', ...listing);
+    // In the place of the dialog that waited for it; closed meanwhile, no longer wanted.
+    followDialog(waiting, () => renderFolderBrowser('Destination folder', ...listing));
   } catch (error) {
-    if (waiting.isConnected) closeModal();
+    closeDialog(waiting);
     toast('Could not open destination', error?.message ?? String(error));
   }
 }

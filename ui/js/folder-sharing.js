@@ -4,7 +4,7 @@
 
 import { $, icon, swapMarkup } from './dom.js';
 import { errorText, escapeHtml, nameHtml, named } from './format.js';
-import { closeModal, openModal } from './dialog-host.js';
+import { closeDialog, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { refreshDesktopDevices } from './desktop.js';
@@ -37,7 +37,7 @@ export function openApproveFolderDialog() {
       button.disabled = false;
       return;
     }
-    if (button.isConnected) closeModal();
+    closeDialog(button);
     toast('Folder approved', named`${folder.name} is ready to manage from its … menu.`);
     await reloadLocationsHome();
   });
@@ -75,23 +75,24 @@ async function setPeerAccess(peers, box, list) {
   } finally {
     peers.busy.delete(device.id);
   }
-  if (box.isConnected) {
+  // In its dialog, in front or set aside: the box as it is now, or the list drawn anew meanwhile.
+  if (list.contains(box)) {
     box.checked = peers.allowed.has(device.id);
     box.disabled = false;
-  } else if (list.isConnected) {
-    swapMarkup(list, peersMarkup(peers)); // drawn anew meanwhile
+  } else {
+    swapMarkup(list, peersMarkup(peers));
   }
 }
 
 // The list of the dialog open now, which "Try again" draws anew once the devices were read again.
 let shownPeers = null;
 
+// Drawn into the dialog whose "Try again" asked, in front or set aside by then.
 export async function readPeersAgain(list) {
-  const peers = shownPeers;
-  if (list !== 'devices' || !peers || !$('#folder-peers')) return;
+  const [peers, shown] = [shownPeers, $('#folder-peers')];
+  if (list !== 'devices' || !peers || !shown) return;
   await quietly(refreshDesktopDevices());
-  const shown = $('#folder-peers');
-  if (shown && shownPeers === peers) swapMarkup(shown, peersMarkup(peers));
+  swapMarkup(shown, peersMarkup(peers));
 }
 
 // Managing a shared folder: every control acts at once.
@@ -160,7 +161,7 @@ ${body}
     const button = event.currentTarget;
     try {
       await invokeDesktop('set_approved_destination_enabled', { id: folder.id, enabled: !folder.enabled });
-      if (button.isConnected) closeModal();
+      closeDialog(button);
       toast(folder.enabled ? 'Sharing paused' : 'Sharing resumed', name);
       await reloadLocationsHome();
     } catch (error) {
@@ -172,7 +173,7 @@ ${body}
     if (!window.confirm(named`Forget ${name} from Halcyonbay? Existing files will not be deleted.`.isolatedText)) return;
     try {
       await invokeDesktop('forget_approved_destination', { id: folder.id });
-      if (button.isConnected) closeModal();
+      closeDialog(button);
       toast('Folder forgotten', 'Files were not changed.');
       await reloadLocationsHome();
     } catch (error) {
@@ -185,7 +186,7 @@ ${body}
       const path = await invokeDesktop('choose_receive_folder');
       if (path === null || path === undefined) return;
       page.receiveFolder = String(path);
-      if (button.isConnected) closeModal();
+      closeDialog(button);
       toast('Default receiving folder changed', page.receiveFolder);
       await reloadLocationsHome();
     } catch (error) {

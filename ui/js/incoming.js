@@ -7,7 +7,7 @@
 
 import { $, $$, icon } from './dom.js';
 import { count, errorText, escapeHtml, formatBytes, named, plural, revealedNameHtml } from './format.js';
-import { closeModal, dropAnswered, offerModal, openModal } from './dialog-host.js';
+import { closeDialog, dropAnswered, offerModal, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { page } from './state.js';
@@ -85,8 +85,9 @@ function setButtons(dialog, enabled) {
   for (const button of $$('[data-incoming-action]', dialog)) button.disabled = !enabled;
 }
 
+// The dialog in front closes, saying why.
 function leave(title, detail) {
-  closeModal();
+  closeDialog($('#incoming-request'));
   toast(title, detail);
 }
 
@@ -137,7 +138,8 @@ async function answer(request, action) {
   // The dialog may have turned to a renewed request of the job meanwhile: that one still asks.
   const front = shownNow();
   const answered = !front || front.request.id === request.id || !sameJob(front.request, request);
-  if (front?.request.id === request.id) closeModal();
+  // Its dialog, wherever it is: the one in front if that was drawn anew for this request.
+  closeDialog(front?.request.id === request.id ? $('#incoming-request') : dialog);
   await Promise.all([quietly(refreshDesktopDevices()), quietly(refreshDesktopSchedules())]);
   publish('incoming');
   if (!answered) return;
@@ -151,10 +153,11 @@ export function reviewIncomingRequest(request) {
 }
 
 // A job's request as it is now, offered to the dialog host: shown at once, or once the dialog in
-// front closes, while it still waits for an answer.
+// front closes, while it still waits for an answer. Its dialog holds no choice of the user's, and
+// one set aside may show what the request no longer says: offered again, it is drawn anew.
 function offer(request) {
   const now = () => page.pendingIncomingRequests.find((item) => sameJob(item, request));
-  offerModal({ key: dialogKey(request), open: () => show(now()), asks: () => Boolean(now()) });
+  offerModal({ key: dialogKey(request), open: () => show(now()), asks: () => Boolean(now()), anew: true });
 }
 
 export function surfaceIncomingRequest(request) {

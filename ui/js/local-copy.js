@@ -5,7 +5,7 @@
 
 import { $ } from './dom.js';
 import { count, errorText, formatBytes, named, percentOf, plural } from './format.js';
-import { closeModal } from './dialog-host.js';
+import { closeDialog } from './dialog-host.js';
 import { toast } from './notices.js';
 import { setView } from './views.js';
 import { page, persistActivity } from './state.js';
@@ -84,17 +84,18 @@ export async function pickBrowserFolder() {
   }
 }
 
-// The service's receive folder, or null when the service does not answer.
-export async function receivedFilesFolder() {
+// The service's receive folder, or null when the service does not answer; the dialog of `from`,
+// the button that asked for it, closes once it answered.
+export async function receivedFilesFolder(from) {
   let status;
   try {
     status = await serviceJson('/status', 'The local copy service is unavailable');
   } catch (error) {
-    closeModal();
+    closeDialog(from);
     toast('Destination unavailable', messageOf(error));
     return null;
   }
-  closeModal();
+  closeDialog(from);
   return { name: String(status?.name ?? ''), mode: 'server' };
 }
 

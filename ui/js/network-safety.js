@@ -3,7 +3,7 @@
 
 import { $, icon, setText } from './dom.js';
 import { displaySentence, errorText, formatMinutes } from './format.js';
-import { closeModal, openModal } from './dialog-host.js';
+import { closeDialog, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
@@ -95,12 +95,11 @@ export function openNetworkSafety() {
     enable.disabled = Boolean(page.networkStatus.enabled) || !consent.checked;
   };
   consent.addEventListener('change', sync);
-  // Closed when its work is done, unless the user closed it meanwhile: a request's dialog may be in
-  // front by then.
+  // Closed when its work is done, wherever it is by then.
   $('#sharing-off-now')?.addEventListener('click', async (event) => {
     const button = event.currentTarget;
     await turnSharingOff(button);
-    if (button.isConnected) closeModal();
+    closeDialog(button);
   });
   enable.addEventListener('click', async () => {
     if (!consent.checked || page.networkStatus.enabled) return;
@@ -110,7 +109,7 @@ export function openNetworkSafety() {
       takeNetworkStatus(await invokeDesktop('set_network_sharing', { enabled: true, minutes }));
       renderNetworkSafety();
       await refreshDesktopDevices();
-      if (enable.isConnected) closeModal();
+      closeDialog(enable);
       toast('Trusted-network session enabled', 'Enable sharing on the other computer too. Pending jobs will recheck safety before running.');
     } catch (error) {
       sync();

@@ -4,7 +4,7 @@
 
 import { $, icon, swapMarkup } from './dom.js';
 import { errorText, nameHtml, named } from './format.js';
-import { closeModal, openModal } from './dialog-host.js';
+import { closeDialog, followDialog, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { invokeDesktop } from './bridge.js';
 import { page } from './state.js';
@@ -114,8 +114,9 @@ export async function selectRemotePeer(id) {
 // The choice dialog: for the Transfer view, among the selected device's destinations for its
 // source; or, given a queued job ({entry, apply}), among the destinations of the job's device for
 // the job's source, where the choice goes to `apply` alone and nothing of the Transfer view changes.
-// Closed without a choice, it changes nothing.
-export async function showRemoteDestinationChoices(job = null) {
+// Closed without a choice, it changes nothing. Asked for from a dialog (`from`, the button pressed
+// there), it takes that dialog's place once the list was read, wherever that dialog is by then.
+export async function showRemoteDestinationChoices(job = null, from = null) {
   let target;
   if (job) {
     const device = page.pairedDevices.find((item) => item.id === job.entry.peerId);
@@ -134,6 +135,11 @@ export async function showRemoteDestinationChoices(job = null) {
     if (page.selectedPeer?.id !== device.id) return;
     target = { device, source: sourceName(), list: page.remoteDestinations, currentId: page.selectedRemoteDestination?.id, job: null };
   }
+  if (from) followDialog(from, () => drawChoices(target));
+  else drawChoices(target);
+}
+
+function drawChoices(target) {
   const { device, source } = target;
   const name = device.displayName ?? '';
   const sourceText = source ? nameHtml(source) : 'this source';
@@ -156,7 +162,7 @@ export async function showRemoteDestinationChoices(job = null) {
     request.disabled = true;
     try {
       await invokeDesktop('request_remote_destination', { peerId: device.id });
-      if (request.isConnected) closeModal();
+      closeDialog(request);
       toast('Approval requested', named`Choose and approve the folder on ${name}.`);
     } catch (error) {
       request.disabled = false;
@@ -185,9 +191,10 @@ const destinationsUnread = (device) => {
 // The choice dialog open now, whose list "Try again" reads again.
 let shownChoices = null;
 
+// Drawn into the dialog whose "Try again" asked, in front or set aside by then.
 export async function readDestinationsAgain(list) {
-  const target = shownChoices;
-  if (list !== 'destinations' || !target || !$('#destination-choices')) return;
+  const [target, unread, choices] = [shownChoices, $('#destinations-unread'), $('#destination-choices')];
+  if (list !== 'destinations' || !target || !choices) return;
   if (target.job) {
     target.list = await destinationsOf(target.device);
   } else {
@@ -196,9 +203,8 @@ export async function readDestinationsAgain(list) {
     target.list = page.remoteDestinations;
     target.currentId = page.selectedRemoteDestination?.id;
   }
-  if (target !== shownChoices || !$('#destination-choices')) return;
-  swapMarkup($('#destinations-unread'), destinationsUnread(target.device));
-  swapMarkup($('#destination-choices'), choicesMarkup(target));
+  swapMarkup(unread, destinationsUnread(target.device));
+  swapMarkup(choices, choicesMarkup(target));
 }
 
 async function pick(button, destination, { device, source, job }) {
@@ -219,7 +225,7 @@ async function pick(button, destination, { device, source, job }) {
   }
   if (remember) rememberFor(device.id, source, chosen);
   if (!job) publish('destination');
-  if (button.isConnected) closeModal();
+  closeDialog(button);
   if (!job) toast('Destination selected', named`${destination.name}`);
 }
 
@@ -238,7 +244,7 @@ async function forgetAccess(button, { device, source }, destination) {
   }
   removeStored(KEYS.destination(device.id, source));
   await refreshRemoteDestinations();
-  if (button.isConnected) closeModal();
+  closeDialog(button);
   publish('destination');
   toast('Destination forgotten', 'Request approval again to reconnect it.');
 }

@@ -6,7 +6,7 @@ import { $, $$, icon, setText, swapMarkup } from './dom.js';
 import {
   attributeText, count, displaySentence, errorText, escapeHtml, formatBytes, nameHtml, named, plural, textHtml,
 } from './format.js';
-import { closeModal, openModal } from './dialog-host.js';
+import { closeDialog, openModal } from './dialog-host.js';
 import { guardLeaving } from './frame.js';
 import { toast } from './notices.js';
 import { drawWhenShown, setView } from './views.js';
@@ -368,7 +368,7 @@ ${runAtField(new Date())}
       toast('Could not save schedule', errorText(error));
       return;
     }
-    if (save.isConnected) closeModal();
+    closeDialog(save);
     await refreshDesktopSchedules();
     toast('Transfer scheduled', formatScheduleDate(date));
     setView('schedule');
@@ -389,7 +389,7 @@ function browserScheduleModal() {
 ${runAtField(new Date())}
 <label class="field"><span>Destination</span><input type="text" id="schedule-destination" readonly value="${attributeText(destination.name)}"></label>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button><button type="button" class="button primary" id="schedule-save">Save schedule</button></div>`);
-  $('#schedule-save').addEventListener('click', () => {
+  $('#schedule-save').addEventListener('click', (event) => {
     const date = chosenTime();
     if (!date) return;
     const job = {
@@ -405,7 +405,7 @@ ${runAtField(new Date())}
     scheduledJobs.push(job);
     armSchedule(job);
     renderSchedules();
-    closeModal();
+    closeDialog(event.currentTarget);
     toast('Local copy scheduled', formatScheduleDate(date));
     setView('schedule');
   });

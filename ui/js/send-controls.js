@@ -4,7 +4,7 @@
 
 import { $, icon } from './dom.js';
 import { count, named, nameHtml, textHtml } from './format.js';
-import { closeModal, openModal } from './dialog-host.js';
+import { closeDialog, openModal } from './dialog-host.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isJobPaused, isPauseUnknown, setJobPaused } from './state.js';
 import { refreshPowerStatus } from './desktop.js';
@@ -70,8 +70,8 @@ function askToCancelTransfer(which, confirmed) {
 ${whichTransferHtml(which)}
 <p>Your source files are untouched. Verified files stay on the receiver, the incomplete file is removed, and Activity records exactly how far the transfer reached.</p>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Keep transferring</button><button type="button" class="button danger" id="cancel-confirm">Cancel safely now</button></div>`);
-  $('#cancel-confirm').addEventListener('click', () => {
-    closeModal();
+  $('#cancel-confirm').addEventListener('click', (event) => {
+    closeDialog(event.currentTarget);
     confirmed();
   });
 }

@@ -6,7 +6,7 @@ import { $, $$, icon, setName, setNamedText, setText, swapMarkup } from './dom.j
 import {
   errorText, escapeHtml, formatBytes, formatCount, nameHtml, named, osName, plural, revealedNameHtml, textHtml,
 } from './format.js';
-import { closeModal, openModal } from './dialog-host.js';
+import { closeDialog, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { setView } from './views.js';
 import { invokeDesktop, quietly } from './bridge.js';
@@ -184,12 +184,13 @@ export function chooseSource() {
 </div>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button></div>`);
   for (const button of $$('[data-source-kind]', $('#modal-content'))) {
-    button.addEventListener('click', () => pickSource(button.dataset.sourceKind));
+    button.addEventListener('click', () => pickSource(button));
   }
 }
 
-async function pickSource(kind) {
-  closeModal();
+async function pickSource(button) {
+  const kind = button.dataset.sourceKind;
+  closeDialog(button);
   if (!isDesktopApp) {
     $(kind === 'files' ? '#source-files-input' : '#source-folder-input').click();
     return;
@@ -224,15 +225,15 @@ function openSensitiveReview() {
 <div class="dialog-actions"><button type="button" class="button" id="sensitive-exclude"${native ? ' disabled' : ''}>${escapeHtml(
     n === 1 ? 'Exclude file' : `Exclude all ${formatCount(n)}`,
   )}</button><button type="button" class="button primary" id="sensitive-include">Include once</button></div>`);
-  $('#sensitive-include').addEventListener('click', () => {
-    closeModal();
+  $('#sensitive-include').addEventListener('click', (event) => {
+    closeDialog(event.currentTarget);
     toast('Sensitive files included', 'This choice applies only to this transfer.');
   });
-  $('#sensitive-exclude').addEventListener('click', () => {
+  $('#sensitive-exclude').addEventListener('click', (event) => {
     const excluded = new Set(page.sensitiveFiles);
     const remaining = page.selectedFiles.filter((file) => !excluded.has(file));
     page.sensitiveFiles = [];
-    closeModal();
+    closeDialog(event.currentTarget);
     applySourceSelection(remaining);
     toast('Sensitive files excluded');
   });
@@ -297,24 +298,24 @@ export function showDestinationChoices() {
   $('#send-choices').addEventListener('click', (event) => {
     const device = event.target.closest('[data-peer-id]');
     if (device && !device.disabled) {
-      closeModal();
+      closeDialog(device);
       selectRemotePeer(device.dataset.peerId).catch((error) => console.warn(error));
     } else if (event.target.closest('#choose-local-copy')) {
-      closeModal();
+      closeDialog(event.currentTarget);
       selectLocalMode();
     }
   });
-  $('#choices-open-connections')?.addEventListener('click', () => {
-    closeModal();
+  $('#choices-open-connections')?.addEventListener('click', (event) => {
+    closeDialog(event.currentTarget);
     setView('connections');
   });
 }
 
+// Drawn into the dialog whose "Try again" asked, in front or set aside by then.
 async function readSendChoicesAgain(list) {
-  if (list !== 'devices' || !$('#send-choices')) return;
-  await quietly(refreshDesktopDevices());
   const [unread, choices] = [$('#send-choices-unread'), $('#send-choices')];
-  if (!unread || !choices) return; // the dialog was closed meanwhile
+  if (list !== 'devices' || !choices) return;
+  await quietly(refreshDesktopDevices());
   swapMarkup(unread, sendChoicesUnread());
   swapMarkup(choices, sendChoicesMarkup());
 }
@@ -355,17 +356,18 @@ function openLocalFolderChoice() {
       : ''
   }<button type="button" class="choice" id="destination-received"><strong>Use Received files</strong><span>Safe app-managed folder inside this project; folder trees are preserved.</span></button></div>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button></div>`);
-  $('#destination-any')?.addEventListener('click', () => {
-    closeModal();
+  $('#destination-any')?.addEventListener('click', (event) => {
+    closeDialog(event.currentTarget);
     if (isDesktopApp) pickNativeDestination();
     else chooseBrowserFolder();
   });
-  $('#destination-received').addEventListener('click', () => {
+  $('#destination-received').addEventListener('click', (event) => {
+    const button = event.currentTarget;
     if (!isDesktopApp) {
-      useReceivedFilesFolder();
+      useReceivedFilesFolder(button);
       return;
     }
-    closeModal();
+    closeDialog(button);
     useReceiveFolder();
   });
 }
@@ -397,8 +399,8 @@ async function chooseBrowserFolder() {
   if (handle) setLocalDestination(handle, 'Writable local folder selected', named`${handle.name}`);
 }
 
-async function useReceivedFilesFolder() {
-  const folder = await receivedFilesFolder();
+async function useReceivedFilesFolder(from) {
+  const folder = await receivedFilesFolder(from);
   if (folder) setLocalDestination(folder, 'App-managed writable test folder', 'Halcyonbay / Received files');
 }
 
@@ -519,13 +521,13 @@ function openConflictRule() {
 <p>Keep both protects existing files. Skip identical compares contents; different files still keep both. The rule is saved with each new desktop job.</p>
 <fieldset class="choice-list plain-fieldset"><legend class="visually-hidden">Conflict rule</legend>${options}</fieldset>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button><button type="button" class="button primary" id="conflict-save">Use this rule</button></div>`);
-  $('#conflict-save').addEventListener('click', () => {
+  $('#conflict-save').addEventListener('click', (event) => {
     const rule = $('input[name="conflict-rule"]:checked', $('#modal-content'))?.value ?? current;
     page.settings = { ...page.settings, conflictRule: rule };
     persistSettings();
     applySettings();
     updateReadiness();
-    closeModal();
+    closeDialog(event.currentTarget);
     toast('Conflict rule updated', rule);
   });
 }
@@ -552,7 +554,7 @@ function openDestination() {
 <h2>${shownRemoteDestination().html}</h2>
 <p>This destination was approved on ${nameHtml(name)}. Its native path stays private and can be opened only from the receiving device.</p>
 <div class="dialog-actions"><button type="button" class="button" id="destination-choose-another">Choose another</button><button type="button" class="button primary" data-close-modal>Done</button></div>`);
-    $('#destination-choose-another').addEventListener('click', () => showRemoteDestinationChoices());
+    $('#destination-choose-another').addEventListener('click', (event) => showRemoteDestinationChoices(null, event.currentTarget));
     return;
   }
   const handle = page.destinationHandle;

@@ -169,7 +169,7 @@ describe('the modal host', () => {
     assert.equal(await page.getAttribute('#modal-dialog', 'aria-labelledby'), null);
     await page.click('#modal-close');
     assert.equal(await focusedId(page), 'network-safety', 'beside the opener of the dialog it replaced');
-    await page.evaluate(async () => (await import('/js/dialog-host.js')).closeModal());
+    await page.evaluate(async () => (await import('/js/dialog-host.js')).closeDialog(document.querySelector('#modal-content > *')));
     await closePage(page);
   });
 });

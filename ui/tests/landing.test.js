@@ -349,7 +349,7 @@ describe('a control pressed twice, then held, acts once, on what it was aimed at
         assert.equal(await keyboardAt(page), after.lands, 'where the keyboard landed');
         assert.equal(await dialogShown(page), after.dialog, 'the dialog shown');
         if ('failures' in after) assert.equal(await failuresShown(page), after.failures, 'the failures shown');
-        await page.evaluate(async () => (await import('/js/dialog-host.js')).closeModal());
+        await page.evaluate(async () => (await import('/js/dialog-host.js')).closeDialog(document.querySelector('#modal-content > *')));
         await closePage(page);
       });
     }

@@ -291,7 +291,7 @@ describe('beside a dialog in a narrow window the notices give way to their count
       assert.ok((await drawn()).includes('Could not open file location'), 'and shows them');
 
       await count.click();
-      await page.evaluate(async () => (await import('/js/dialog-host.js')).closeModal());
+      await page.evaluate(async () => (await import('/js/dialog-host.js')).closeDialog(document.querySelector('#modal-content > *')));
       await afterFrames(page);
       assert.equal(await count.isVisible(), false);
       assert.ok((await drawn()).includes('Could not open file location'), 'without a dialog the notices show at their corner');

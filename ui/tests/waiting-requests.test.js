@@ -572,3 +572,281 @@ describe('a request stays reachable until it is answered, withdrawn or expires',
     await closePage(page);
   });
 });
+
+describe('a dialog whose own work ends while it is set aside', () => {
+  const STUDIO = { id: 'new', displayName: 'Studio', os: 'linux' };
+  const studio = { ...laptop, ...STUDIO };
+  const failedSend = {
+    recordId: 'rec-sent-failed', jobId: 'sent-failed', direction: 'Sent', sourceName: 'Source sent-failed', peerName: 'Laptop', bytesTransferred: 1024,
+    filesTransferred: 1, plannedBytes: 4096, plannedFiles: 4, outcome: 'Failed', detail: 'Peer went away.', finishedAt: NOW_S - 180, scheduled: false,
+  };
+  const failedSchedule = { id: 'sent-failed', kind: 'Queued', status: 'Failed', direction: 'Outgoing', peerId: 'lap', sourceName: 'Source sent-failed', destinationName: 'Laptop', dueAt: NOW_S - 500, paths: ['/src/a'] };
+  const menuItem = async (page, item) => {
+    await page.click('[data-connection-menu="lap"]');
+    await page.click(`#connection-menu >> text=${item}`);
+  };
+  // A request covering the user's own dialog: it waits, and the user opens it from the count.
+  const folderOver = { arrive: (page) => emit(page, 'destination-approval-requested', folderRequest), opens: 'Tower requested a destination' };
+  // Each dialog whose button runs a command before it closes: how the user opens and fills it, the
+  // button, its command's answer (held until released), and what follows when it succeeds.
+  const WORKS = [
+    {
+      dialog: 'Schedule this transfer', command: 'create_scheduled_transfer', answer: null, press: '#schedule-save', failed: 'Could not save schedule',
+      open: FILLED[1].fill,
+    },
+    {
+      dialog: 'Connection settings', hash: '#connections', command: 'configure_device_connection', answer: null, press: '#connection-save',
+      failed: 'Could not save connection', open: FILLED[0].fill,
+    },
+    {
+      dialog: 'Forget this device?', hash: '#connections', command: 'forget_device', answer: null, press: '#forget-confirm', failed: 'Could not forget device',
+      open: (page) => menuItem(page, 'Forget device'),
+    },
+    {
+      dialog: 'Pair or reconnect a device', hash: '#connections', command: 'pair_with_device', press: '#pair-submit', failed: 'Pairing failed',
+      answer: { paired: false, device: STUDIO, message: '', pendingId: 'pend-1', sas: 'K7 Q2 9X' },
+      async open(page) {
+        await page.click('#connect-device');
+        await page.fill('#pair-address', '192.168.1.7:50432');
+        await page.fill('#pair-code', '123456');
+      },
+    },
+    {
+      dialog: 'Do these codes match?', hash: '#connections', command: 'confirm_pairing', answer: studio, press: '#codes-match', failed: 'Could not confirm pairing',
+      responses: { get_paired_devices: { value: [laptop, studio] } },
+      // Its next step comes back in its place.
+      next: 'Set up this connection',
+      open: (page) => page.evaluate(async (device) => (await import('/js/connections.js')).showPairingConfirmation({ pendingId: 'pend-1', sas: 'K7 Q2 9X', device }), STUDIO),
+    },
+    {
+      dialog: 'Network safety', command: 'set_network_sharing', answer: { enabled: true, expiresAt: NOW_S + 14400, reason: '' }, press: '#sharing-enable',
+      failed: 'Sharing remains off', responses: { get_network_status: { value: { enabled: false, expiresAt: null, reason: 'Sharing starts off.' } } },
+      async open(page) {
+        await page.click('#network-toggle');
+        await page.selectOption('#sharing-minutes', '60');
+        await page.check('#sharing-consent');
+      },
+    },
+    {
+      dialog: 'Choose an approved destination', command: 'request_remote_destination', answer: null, press: '#request-destination',
+      failed: 'Could not request a destination',
+      async open(page) {
+        await page.evaluate(async () => (await import('/js/remote-destinations.js')).selectRemotePeer('lap'));
+        await page.evaluate(async () => (await import('/js/remote-destinations.js')).showRemoteDestinationChoices());
+        await page.waitForSelector('#request-destination');
+        await page.uncheck('#remember-destination');
+      },
+    },
+    {
+      dialog: 'Retry this send?', hash: '#activity', command: 'retry_failed_transfer', answer: null, press: '#retry-send-confirm', failed: 'Could not retry send',
+      responses: { get_transfer_history: { value: [failedSend] }, get_scheduled_transfers: { value: [failedSchedule] } },
+      open: (page) => page.click('[data-record-id="native-rec-sent-failed"] [data-action="retry"]'),
+    },
+    {
+      // A request set aside behind another.
+      dialog: 'Tower requested a destination', command: 'approve_destination_request', answer: { name: 'Shared', browseEnabled: true }, press: '#approval-choose',
+      failed: 'Could not approve destination', over: { arrive: (page) => emit(page, 'incoming-transfer-requested', asks(1)), opens: 'Allow this incoming transfer?' },
+      async open(page) {
+        await folderOver.arrive(page);
+        await page.check('#approval-browse');
+      },
+    },
+    {
+      dialog: 'Allow this incoming transfer?', command: 'respond_to_incoming_transfer', answer: null, press: '[data-incoming-action="accept-once"]',
+      failed: 'Could not update permission', over: folderOver, responses: { get_pending_incoming_transfers: { value: [asks(1)] } },
+      open: (page) => emit(page, 'incoming-transfer-requested', asks(1)),
+    },
+  ];
+  const SIZES = [
+    [{ width: 980, height: 680 }, 1], [{ width: 1280, height: 800 }, 1.5], [{ width: 980, height: 680 }, 2], [{ width: 1920, height: 1080 }, 1],
+    [{ width: 980, height: 680 }, 1.5], [{ width: 1280, height: 800 }, 2], [{ width: 1280, height: 800 }, 1], [{ width: 1920, height: 1080 }, 1.5],
+  ];
+  const CLOSES = [['Escape', (page) => page.keyboard.press('Escape')], ['×', (page) => page.click('#modal-close')]];
+  // Where the keyboard is: on something shown, and, with no dialog open, outside the dialog host.
+  const keyboardShown = (page) => page.evaluate(() => {
+    const active = document.activeElement;
+    const open = !document.getElementById('modal-backdrop').hidden;
+    return active !== document.body && active.getClientRects().length > 0 && (open || !active.closest('#modal-backdrop'));
+  });
+  let round = 0;
+  for (const work of WORKS) {
+    for (const outcome of ['done', 'refused']) {
+      const [size, zoom] = SIZES[round % SIZES.length];
+      const [how, close] = CLOSES[round % CLOSES.length];
+      round += 1;
+      const over = work.over ?? folderOver;
+      test(`"${work.dialog}" ${outcome} behind ${over.opens}, closed by ${how}, ${size.width}×${size.height} at ${zoom * 100} %`, async () => {
+        const refusal = 'The other computer did not answer.';
+        const page = await bench.open({
+          hash: work.hash ?? '', viewport: size, zoom,
+          responses: { ...fillResponses, [work.command]: { hold: true, ...(outcome === 'done' ? { value: work.answer } : { error: refusal }) }, ...work.responses },
+        });
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        await work.open(page);
+        await until(async () => (await title(page)) === work.dialog);
+        await over.arrive(page);
+        await done(page);
+        const before = await dialogState(page);
+        await page.click(work.press);
+        await page.waitForFunction(() => window.__bench.held.length > 0);
+        // The user turns to the request while the command runs.
+        await openWaiting(page);
+        assert.equal(await title(page), over.opens);
+        const told = (await toasts(page)).length;
+        await page.evaluate((command) => window.__bench.release(command), work.command);
+        await done(page);
+        assert.equal(await title(page), over.opens, 'the dialog in front stays whatever the one set aside did');
+        await close(page);
+        await done(page);
+        if (outcome === 'done') {
+          assert.equal(await title(page), work.next ?? null, 'done, it does not come back; its next step does in its place');
+          if (work.next) assert.equal(await keyboardAt(page), 'modal-title');
+        } else {
+          assert.ok((await toasts(page)).slice(told).some((toast) => toast.startsWith(work.failed) && toast.endsWith(refusal)), 'the refusal is told');
+          assert.equal(await title(page), work.dialog, 'refused, it comes back');
+          assert.deepEqual((await dialogState(page)).values, before.values, 'as the user left it');
+          assert.equal(await page.isEnabled(work.press), true, 'its button usable again');
+          assert.equal(await keyboardAt(page), 'modal-title');
+          await page.keyboard.press('Tab');
+          assert.equal(await page.evaluate((press) => document.activeElement === document.querySelector(press), work.press), true, 'one Tab back to the button pressed');
+        }
+        assert.equal(await keyboardShown(page), true, 'the keyboard on something shown, not in a dialog gone');
+        await closePage(page);
+      });
+    }
+  }
+  // What a dialog's work did while it was set aside is in it when it comes back.
+  const SHOWN = [
+    {
+      dialog: 'Connection settings', hash: '#connections', command: 'choose_connection_receive_folder', answer: { id: 'f1', name: 'Photos' },
+      open: (page) => menuItem(page, 'Connection settings'),
+      press: (page) => page.click('#receive-folder-select'),
+      shows: async (page) => [await page.textContent('#receive-folder-label'), await page.isEnabled('#receive-folder-default'), await page.isEnabled('#receive-folder-select')],
+      expected: ['Photos', true, true],
+    },
+    {
+      dialog: 'Pair or reconnect a device', hash: '#connections', command: 'create_pairing_code', answer: { code: '123456' },
+      open: (page) => page.click('#connect-device'),
+      press: (page) => page.click('#pair-create-code'),
+      shows: async (page) => [await page.isVisible('#pairing-code-box'), await page.textContent('#pairing-code-box .code-digits'), await page.isEnabled('#pair-create-code')],
+      expected: [true, '1 2 3 4 5 6', true],
+    },
+    {
+      dialog: 'Source sent-failed', hash: '#activity', command: 'get_transfer_ledger',
+      answer: { header: {}, attempts: [], entries: [{ attempt: 1, path: 'a.txt', localPath: '/src/a/a.txt', size: 4, sha256: 'ab'.repeat(32), outcome: 'Committed' }], totalEntries: 1, truncated: false, trailer: null },
+      responses: { get_transfer_history: { value: [failedSend] } },
+      open: (page) => page.click('[data-record-id="native-rec-sent-failed"] [data-action="details"]'),
+      shows: async (page) => [await page.isVisible('#ledger-panel .ledger-table'), (await page.textContent('#ledger-panel')).includes('a.txt')],
+      expected: [true, true],
+    },
+    // Lists a dialog could not read, read again by its "Try again" (by more than one reader, each
+    // held): the list read, not the problem, is in it.
+    ...[
+      {
+        dialog: 'Manage Projects', list: '#folder-peers', command: 'get_paired_devices', answer: [laptop], shown: '[data-key="folder-peer:lap"]',
+        responses: { get_approved_destinations: { value: [{ id: 'f1', name: 'Projects', isDefault: false, enabled: true, browseEnabled: false, allowedPeerIds: [] }] } },
+        open: (page) => page.evaluate(async () => (await import('/js/folder-sharing.js')).openFolderSharing({ destinationId: 'f1' })),
+      },
+      {
+        dialog: 'Choose where to send', list: '#send-choices-unread', command: 'get_paired_devices', answer: [laptop], shown: '[data-peer-id="lap"]',
+        open: (page) => page.click('#choose-destination'),
+      },
+      {
+        dialog: 'Pair or reconnect a device', hash: '#connections', list: '#nearby-list', command: 'get_discovered_devices', shown: '#nearby-list [data-use-index]',
+        answer: [{ id: 'tow', displayName: 'Tower', os: 'linux', address: '192.168.1.9:50432' }], open: (page) => page.click('#connect-device'),
+      },
+      {
+        dialog: 'Choose an approved destination', list: '#destinations-unread', command: 'get_remote_destinations', shown: '[data-destination-index]',
+        answer: [{ id: 'photos', name: 'Photos', enabled: true, browseEnabled: true }],
+        async open(page) {
+          await page.evaluate(async () => (await import('/js/remote-destinations.js')).selectRemotePeer('lap'));
+          await page.evaluate(async () => (await import('/js/remote-destinations.js')).showRemoteDestinationChoices());
+        },
+      },
+    ].map((read) => ({
+      ...read,
+      name: `a list "${read.dialog}" read again while set aside is in it when it comes back`,
+      responses: { ...read.responses, [read.command]: { error: 'The service did not answer.' } },
+      async press(page) {
+        await respond(page, { [read.command]: { hold: true, value: read.answer } });
+        await page.click(`${read.list} [data-read-again]`);
+      },
+      shows: async (page) => [await page.isVisible(read.shown), await page.locator(`${read.list} [data-read-problem]`).count()],
+      expected: [true, 0],
+    })),
+    {
+      dialog: 'Manage Projects', command: 'set_destination_peer_access', answer: null,
+      responses: { get_approved_destinations: { value: [{ id: 'f1', name: 'Projects', isDefault: false, enabled: true, browseEnabled: false, allowedPeerIds: [] }] } },
+      open: (page) => page.evaluate(async () => (await import('/js/folder-sharing.js')).openFolderSharing({ destinationId: 'f1' })),
+      press: (page) => page.check('#folder-peers [data-key="folder-peer:lap"]'),
+      shows: async (page) => [await page.isChecked('[data-key="folder-peer:lap"]'), await page.isEnabled('[data-key="folder-peer:lap"]')],
+      expected: [true, true],
+    },
+  ];
+  for (const work of SHOWN) {
+    test(work.name ?? `what "${work.dialog}" did while set aside is in it when it comes back`, async () => {
+      const page = await bench.open({ hash: work.hash ?? '', responses: { ...fillResponses, [work.command]: { hold: true, value: work.answer }, ...work.responses } });
+      await work.open(page);
+      await until(async () => (await title(page)) === work.dialog);
+      await folderOver.arrive(page);
+      await work.press?.(page);
+      await page.waitForFunction(() => window.__bench.held.length > 0);
+      await openWaiting(page);
+      assert.equal(await title(page), folderOver.opens);
+      await page.evaluate((command) => window.__bench.release(command), work.command);
+      await done(page);
+      await page.keyboard.press('Escape');
+      await done(page);
+      assert.equal(await title(page), work.dialog);
+      assert.deepEqual(await work.shows(page), work.expected);
+      await closePage(page);
+    });
+  }
+});
+
+describe('a request asked again while it is set aside behind another', () => {
+  const KINDS = [
+    {
+      what: 'a folder request asked again by its device comes back as the user left it',
+      arrive: (page) => emit(page, 'destination-approval-requested', folderRequest),
+      opens: 'Tower requested a destination',
+      leave: (page) => page.check('#approval-browse'),
+      over: (page) => emit(page, 'incoming-transfer-requested', asks(1)),
+      again: (page) => emit(page, 'destination-approval-requested', folderRequest),
+      shows: async (page) => page.isChecked('#approval-browse'),
+      expected: true,
+    },
+    {
+      what: 'an incoming transfer renewed by its sender comes back as it is now',
+      arrive: (page) => emit(page, 'incoming-transfer-requested', asks(1)),
+      opens: 'Allow this incoming transfer?',
+      leave: () => {},
+      over: (page) => emit(page, 'destination-approval-requested', folderRequest),
+      again: async (page) => {
+        await respond(page, { get_pending_incoming_transfers: { value: [asks(1, { id: 'req-1b', sourceName: 'Holiday 1 and more' })] } });
+        await emit(page, 'incoming-transfer-requested', asks(1, { id: 'req-1b', sourceName: 'Holiday 1 and more' }));
+      },
+      shows: async (page) => (await page.textContent('#modal-content')).includes('Holiday 1 and more'),
+      expected: true,
+    },
+  ];
+  for (const kind of KINDS) {
+    test(kind.what, async () => {
+      const page = await bench.open({ responses: fillResponses });
+      await kind.arrive(page);
+      await until(async () => (await title(page)) === kind.opens);
+      await kind.leave(page);
+      await kind.over(page);
+      await openWaiting(page);
+      assert.notEqual(await title(page), kind.opens);
+      await kind.again(page);
+      await done(page);
+      assert.equal(await waiting(page), '1 request waiting');
+      await page.keyboard.press('Escape');
+      await until(async () => (await title(page)) === kind.opens);
+      assert.equal(await kind.shows(page), kind.expected);
+      assert.equal(await keyboardAt(page), 'modal-title');
+      await closePage(page);
+    });
+  }
+});
