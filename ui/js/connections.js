@@ -103,6 +103,9 @@ const dropRequest = (pendingId) => {
 
 // Pairing.
 async function createCode(button) {
+  // The box of this dialog, found now: set aside behind a request meanwhile, the dialog comes back
+  // with the code the backend made.
+  const box = $('#pairing-code-box');
   button.disabled = true;
   try {
     // The code is made whether or not this device's addresses can be read; without them the
@@ -114,8 +117,6 @@ async function createCode(button) {
         return [];
       }),
     ]);
-    const box = $('#pairing-code-box');
-    if (!box) return;
     const digits = String(code?.code ?? '');
     const where = (Array.isArray(addresses) ? addresses : []).map(String).join(' or ');
     const fallback = where ? ` If discovery is unavailable, use ${textHtml(where)}.` : '';
