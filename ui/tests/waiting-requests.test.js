@@ -400,6 +400,27 @@ describe('what the user had in front comes back as they left it', () => {
     assert.equal(await title(page), null, 'requests closed unanswered do not open by themselves');
     await closePage(page);
   });
+
+  test('a code the backend makes while the pairing dialog is set aside shows when it comes back', async () => {
+    const page = await bench.open({
+      hash: '#connections',
+      responses: { ...sharingOn, create_pairing_code: { hold: true, value: { code: '123456', expiresAt: NOW_S + 600 } }, get_local_addresses: { value: [] } },
+    });
+    await page.click('#connect-device');
+    await page.click('#pair-create-code');
+    await emit(page, 'destination-approval-requested', folderRequest);
+    await openWaiting(page);
+    assert.equal(await title(page), 'Tower requested a destination');
+    await page.evaluate(() => window.__bench.release());
+    await done(page);
+    await page.keyboard.press('Escape');
+    await done(page);
+    assert.equal(await title(page), 'Pair or reconnect a device');
+    assert.equal(await page.isVisible('#pairing-code-box'), true, 'the code made meanwhile is shown');
+    assert.equal(await page.textContent('#pairing-code-box .code-digits'), '1 2 3 4 5 6');
+    assert.equal(await page.isEnabled('#pair-create-code'), true);
+    await closePage(page);
+  });
 });
 
 describe('a request stays reachable until it is answered, withdrawn or expires', () => {
