@@ -127,23 +127,33 @@ function show(request) {
   });
 }
 
-// Each second: the requests that expired leave the line and their places; the dialog of one in
-// front closes with a notice, unless its answer is on the way (the backend's answer tells).
+// Requests that leave the line by themselves; the dialog of one in front closes with a notice,
+// unless its answer is on the way (the backend's answer tells).
+function leaveWithNotice(gone, say) {
+  const front = inFront();
+  leaveList(gone.filter((request) => !answering.has(request.requestId)));
+  if (!front || !gone.includes(front.request) || answering.has(front.request.requestId)) return;
+  closeDialog(front.choose);
+  say(front.request);
+}
+
+// Each second: the requests that expired leave the line and their places.
 function dropExpired() {
   const now = Date.now();
-  const gone = page.pendingDestinationRequests.filter((request) => expired(request, now) && !answering.has(request.requestId));
-  const front = inFront();
-  leaveList(gone);
-  if (!front || !gone.includes(front.request)) return;
-  closeDialog(front.choose);
-  toast('Destination request expired', named`${front.request.peerName} can ask for a folder again.`);
+  leaveWithNotice(
+    page.pendingDestinationRequests.filter((request) => expired(request, now)),
+    (request) => toast('Destination request expired', named`${request.peerName} can ask for a folder again.`),
+  );
 }
 
 // A device forgotten takes its request with it; a list that could not be read proves nothing.
 function dropWithdrawn() {
   if (!wasRead('devices') || couldNotRead('devices')) return;
   const paired = new Set(page.pairedDevices.map((device) => device.id));
-  leaveList(page.pendingDestinationRequests.filter((request) => request.peerId !== '' && !paired.has(request.peerId)));
+  leaveWithNotice(
+    page.pendingDestinationRequests.filter((request) => request.peerId !== '' && !paired.has(request.peerId)),
+    (request) => toast('Destination request withdrawn', named`${request.peerName} is no longer paired with this computer.`),
+  );
 }
 
 export function wireDestinationRequests() {

@@ -592,6 +592,19 @@ describe('a request stays reachable until it is answered, withdrawn or expires',
     assert.deepEqual(await page.evaluate(async () => (await import('/js/state.js')).page.pendingDestinationRequests), []);
     await closePage(page);
   });
+
+  test('a folder request in front whose device is forgotten elsewhere closes and says so', async () => {
+    const page = await bench.open({ hash: '#connections', clock: START, responses: { ...fillResponses, get_paired_devices: { value: [laptop, tower] } } });
+    await emit(page, 'destination-approval-requested', folderAsk('dr-1', tower, START_S + 600));
+    assert.equal(await title(page), 'Tower requested a destination');
+    await respond(page, { get_paired_devices: { value: [laptop] } });
+    await page.clock.runFor(6_000);
+    await until(async () => (await title(page)) === null, 'the request of a device no longer paired to close');
+    assert.equal(await lastToast(page), 'Destination request withdrawnTower is no longer paired with this computer.');
+    assert.equal(await page.locator('[data-destination-request="dr-1"]').count(), 0);
+    assert.notEqual(await page.evaluate(() => document.activeElement?.tagName), 'BODY', 'the keyboard stays on the page');
+    await closePage(page);
+  });
 });
 
 describe('a dialog whose own work ends while it is set aside', () => {
