@@ -13,9 +13,10 @@
 // command that runs them again. CI runs the seeds below; to run others:
 //   HB_WALK_SEEDS=1234 npm test -- tests/walk.test.js        one seed (HB_WALK_STEPS=3,7,12: only those steps)
 //   HB_WALK_SEEDS=1-200 node --test tests/walk.test.js       many (node --test has no 15-minute bound)
-// HB_WALK_SHRINK=0 reports a failure without cutting its steps down; HB_WALK_RULES=abdef checks only
-// the rules named, to look past a fault already known; HB_WALK_TRACE=1 prints each step with the
-// dialog, the keyboard's place and the control under the pointer after it. A failing walk's last
+// HB_WALK_SHRINK=0 reports a failure without cutting its steps down; HB_WALK_SKIP='^\(c\)|never came
+// back' looks past the broken rules whose sentences it matches (a fault already known);
+// HB_WALK_TRACE=1 prints each step with the dialog, the keyboard's place and the control under the
+// pointer after it. A failing walk's last
 // view is saved as build/ui-test-artifacts/walk-seed-<seed>.png.
 
 import assert from 'node:assert/strict';
@@ -62,7 +63,7 @@ const USER_STEPS = { rest: 5, 'point anywhere': 1, click: 3, 'move and click': 2
 const WORLD_STEPS = {
   info: 1.5, failure: 1.5, 'same failure': 0.5, 'lasting notice': 0.3, 'incoming request': 1.5, 'incoming renewed': 0.5,
   'incoming withdrawn': 0.5, 'incoming decided elsewhere': 0.3, 'incoming expires': 0.4, 'destination request': 1.5,
-  'destination expires': 0.4, refuse: 1.2, recover: 0.8, 'devices change': 1, 'queue changes': 1, 'pairing request': 0.4, time: 2,
+  'destination expires': 0.4, refuse: 1.6, recover: 0.8, 'devices change': 1, 'queue changes': 1, 'pairing request': 0.4, time: 2,
 };
 const KINDS = [...Object.entries(USER_STEPS).map(([kind, weight]) => [kind, weight, true]), ...Object.entries(WORLD_STEPS).map(([kind, weight]) => [kind, weight, false])];
 const TOTAL = KINDS.reduce((sum, [, weight]) => sum + weight, 0);
@@ -95,7 +96,8 @@ const USER = {
   async 'point anywhere'(walk, r) {
     const { w, h } = walk.look.viewport;
     await walk.move(Math.floor(r[0] * w), Math.floor(r[1] * h));
-    return `rests the pointer at (${walk.pointer.x}, ${walk.pointer.y}) on ${walk.look.under?.name ?? 'no control'}`;
+    const there = await walk.page.evaluate((at) => window.__walkAim(at), walk.pointer);
+    return `rests the pointer at (${walk.pointer.x}, ${walk.pointer.y}), on ${there.what}`;
   },
   async click(walk) {
     if (!walk.pointer) return null;
@@ -243,12 +245,17 @@ class Walk {
     }), this.pointer));
   }
 
-  // Controls the pointer can reach now; those of the dialog or menu in front, or a notice, first.
+  // A control the pointer can reach now: most often one of the dialog or menu in front, else often
+  // a notice's, or one of a list's rows (whose key names its item), where things move the most.
   pickControl(r) {
     const reachable = this.look.controls.filter((control) => control.pointable);
     const front = reachable.filter((control) => control.layer === (this.look.menu ? 'menu' : this.look.dialog ? 'dialog' : 'none'));
     const notices = reachable.filter((control) => control.layer === 'notices');
-    const from = front.length > 0 && r[0] < 0.75 ? front : notices.length > 0 && r[0] > 0.85 ? notices : reachable;
+    const rows = reachable.filter((control) => control.layer === 'frame' && /^[a-z-]+:[^:]+$/.test(control.name) && !control.name.startsWith('view:'));
+    let from = reachable;
+    if (front.length > 0 && r[0] < 0.75) from = front;
+    else if (notices.length > 0 && r[2] < 0.2) from = notices;
+    else if (rows.length > 0 && r[2] < 0.6) from = rows;
     return choose(from, r[1]);
   }
 
@@ -317,7 +324,7 @@ class Walk {
     const facts = { user, pointerClick: ['click', 'move and click', 'view', 'open', 'change', 'close dialog'].includes(kind) && Boolean(last) && this.pointer !== null, clickedFocusable: Boolean(last?.control) };
     const broken = said === null ? [] : this.rules.check(before, this.look, facts, this.aims, thingsBefore, this.things, this.calls);
     for (const error of this.page.errors.slice(errors)) broken.push(`(!) the page threw: ${error}`);
-    return { said: said && `${user ? 'user' : 'world'}: ${said}`, broken: broken.filter((sentence) => RULES.includes(sentence[1]) && !(process.env.HB_WALK_SKIP && new RegExp(process.env.HB_WALK_SKIP).test(sentence))) };
+    return { said: said && `${user ? 'user' : 'world'}: ${said}`, broken: broken.filter((sentence) => !skipped?.test(sentence)) };
   }
 }
 
@@ -346,7 +353,6 @@ window.__walkLook = ${lookAt}; window.__walkAim = ${aimOf};`);
     if (said) done.push({ index, said });
     if (said && process.env.HB_WALK_TRACE) {
       const { dialog, focus, under } = run.look;
-      if (process.env.HB_WALK_TRACE === '2') console.log(JSON.stringify({ notices: run.look.notices, room: run.look.noticeRoom, covered: run.look.covered }));
       console.log(`${index}. ${said}\n    dialog: ${dialog ? `"${dialog.title}" ${JSON.stringify(dialog.values)} scrolled ${dialog.scroll} waiting: ${dialog.waiting}` : 'none'}; keyboard: ${focus.on ?? 'nothing'}${focus.visible === false ? ' (not visible)' : ''}; under the pointer: ${under?.name ?? 'nothing'}`);
     }
     if (broken.length > 0) {
@@ -400,8 +406,7 @@ function report(drawn, found, cut) {
 }
 
 const seeds = numbers(process.env.HB_WALK_SEEDS || CI_SEEDS);
-// The rules checked, by letter ("!": the page threw); HB_WALK_RULES=abdef looks past (c).
-const RULES = process.env.HB_WALK_RULES || 'abcdef!';
+const skipped = process.env.HB_WALK_SKIP ? new RegExp(process.env.HB_WALK_SKIP) : null;
 const onlySteps = process.env.HB_WALK_STEPS && seeds.length === 1 ? numbers(process.env.HB_WALK_STEPS) : null;
 
 describe('one walk checks the rules after every step', () => {

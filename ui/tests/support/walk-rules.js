@@ -117,11 +117,12 @@ export function lookAt(pointer) {
   // The list itself, where what it holds is a scroll away: inside the window, and drawn on top.
   const listSeen = room.h > 0 && room.y >= -1 && room.y + room.h <= innerHeight + 1 && list.contains(hit(room.x + room.w / 2, room.y + room.h / 2));
 
-  // The places that offer a request outside its dialog: a control that speaks of a request, in a
-  // row that names what asks (in any view: one step away through the navigation).
-  const places = [...document.querySelectorAll('#app-frame button, #app-frame [role="button"]')]
-    .filter((element) => /request/i.test(words(element)) && !element.disabled && !element.closest('[hidden]'))
-    .map((element) => (element.closest('li, [data-entry-id], .card') ?? element).textContent.replace(/\s+/g, ' '));
+  // The places that offer a request outside its dialog: a control in a row that speaks of a
+  // request, with the words of that row (in any view: one step away through the navigation).
+  const places = [...document.querySelectorAll('#app-frame :is(button, a[href], [role="button"])')]
+    .filter((element) => !element.disabled && !element.closest('[hidden]'))
+    .map((element) => `${words(element)} ${(element.closest('li, [data-entry-id], .card') ?? element).textContent.replace(/\s+/g, ' ')}`)
+    .filter((text) => /request/i.test(text));
 
   // The keyboard.
   const active = document.activeElement;
@@ -187,6 +188,8 @@ const COMMANDS = [
     (call, aim) => call.command === 'respond_to_incoming_transfer' && aim.names.includes(call.args.action)],
 ];
 const REQUEST_TITLES = { incoming: () => 'Allow this incoming transfer?', destination: (token) => `${token} requested a destination` };
+// A place of a request's own names what asks: the files offered, or the device and a destination.
+const PLACED = { incoming: (place, token) => mentions(place, token), destination: (place, token) => mentions(place, token) && /destination/i.test(place) };
 
 // Texts are read as the page holds them, words run together: a name is found anywhere, but not as
 // the start of a longer number ("Photos 1" in "Photos 12").
@@ -324,7 +327,7 @@ export class Rules {
     // Requests: in front, in a place of their own, or counted by the waiting control.
     const unplaced = things.filter((thing) => thing.request)
       .filter((thing) => !(now.dialog && now.dialog.title === REQUEST_TITLES[thing.request](thing.token) && mentions(now.dialog.text, thing.token)))
-      .filter((thing) => !now.places.some((place) => mentions(place, thing.token)));
+      .filter((thing) => !now.places.some((place) => PLACED[thing.request](place, thing.token)));
     const counted = Number(now.dialog?.waiting?.match(/^(\d+)/)?.[1] ?? 0);
     if (unplaced.length > counted) {
       rule('d', `${unplaced.length > 1 ? 'requests' : 'the request'} of ${unplaced.map((thing) => `${thing.token} (${thing.ids[0]})`).join(', ')} ${unplaced.length > 1 ? 'are' : 'is'} neither shown, nor in a place of ${unplaced.length > 1 ? 'their' : 'its'} own, nor counted (${counted} waiting)`);

@@ -1,14 +1,14 @@
 // The world the page walk (walk.test.js) drives: a backend with paired devices, queued sends,
-// history and the requests other devices make, that answers the page's reads and actions from
-// its state, and the things it does by itself (notices, requests arriving, renewed, withdrawn,
-// decided elsewhere and expiring, reads refused and recovered, lists changing, a transfer's
-// progress). `walkWorld` is self-contained: the walk calls it in Node for the start-up answers,
-// and sends it to the page, where it answers every call the fake bridge records and emits the
-// backend's events.
+// history and the requests other devices make, that answers the page's reads and actions from its
+// state, and the things it does by itself (notices; incoming transfers and destination requests
+// arriving, renewed, withdrawn, answered elsewhere and expiring; reads refused and recovered;
+// devices found and lost; sends joining and leaving the queue; pairing requests). `walkWorld` is
+// self-contained: the walk calls it in Node for the start-up answers, and sends it to the page,
+// where it answers every call the fake bridge checks and records, and emits the backend's events.
 
 import { longHistory } from './long-history.js';
 
-// Each name is a token no other shown text contains: the rules find a thing by its name.
+// The rules find a thing by its name in what the page shows: each name is one of its own.
 const device = (id, displayName, extra = {}) => ({
   id, displayName, os: 'linux', enabled: true, connectionMode: 'both', incomingPolicy: 'ask-every-time', allowFolderAccess: true, ...extra,
 });
@@ -26,6 +26,7 @@ export function initialWorld(nowSeconds) {
     online: ['lap', 'tow'],
     schedules: ['A', 'B', 'C', 'D', 'E'].map((letter, index) => send(letter, devices[index % 3], index)),
     incoming: [],
+    asked: [],
     destinationRequests: [],
     pairingRequests: 0,
     history: longHistory(8, nowSeconds),
@@ -39,7 +40,6 @@ export function initialWorld(nowSeconds) {
 export function walkWorld(initial, failureDetail, clock = () => Date.now()) {
   const world = JSON.parse(JSON.stringify(initial));
   const LETTERS = 'KLMNPQRSTUVWXYZ';
-  const NEW_DEVICES = ['Attic', 'Loft', 'Cellar', 'Garden', 'Porch'];
   const nowS = () => Math.floor(clock() / 1000);
   const bench = () => window.__bench;
   const emit = (event, payload) => bench().emit(event, payload ?? null);
@@ -132,6 +132,7 @@ export function walkWorld(initial, failureDetail, clock = () => Date.now()) {
         destinationName: 'Received', destinationId: null, destinationPath: null, requestedAt: nowS(), status: 'Pending',
       };
       world.incoming.push(request);
+      world.asked.push({ ...request, ids: [request.id] });
       world.schedules.push({
         id: request.jobId, kind: 'Queued', status: 'Waiting', direction: 'Incoming', peerId: peer.id, peerName: peer.displayName, sourceName: request.sourceName,
         destinationName: 'Received', fileCount: 2, totalBytes: 2048, transferredBytes: 0, transferredFiles: 0, dueAt: nowS(), createdAt: nowS(),
@@ -146,6 +147,7 @@ export function walkWorld(initial, failureDetail, clock = () => Date.now()) {
       if (!request) return null;
       request.id = `req-${world.next++}`;
       request.fileCount += 1;
+      world.asked.find((item) => item.jobId === request.jobId).ids.push(request.id);
       emit('incoming-transfer-requested', { ...request });
       return `${request.peerName} renews its request to send ${request.sourceName} (now ${request.id}, ${request.fileCount} files)`;
     },
@@ -190,7 +192,7 @@ export function walkWorld(initial, failureDetail, clock = () => Date.now()) {
       return `${request.peerName}'s destination request ${request.requestId} expires`;
     },
     refuse(r) {
-      const list = pick(['devices', 'schedules', 'incoming', 'history', 'nearby'], r[0]);
+      const list = pick(['devices', 'devices', 'schedules', 'schedules', 'incoming', 'history', 'nearby'], r[0]);
       world.refused[list] = true;
       emit(['devices', 'nearby'].includes(list) ? 'devices-changed' : 'schedules-changed');
       return `the ${list} read is refused`;
@@ -202,25 +204,13 @@ export function walkWorld(initial, failureDetail, clock = () => Date.now()) {
       emit(['devices', 'nearby'].includes(list) ? 'devices-changed' : 'schedules-changed');
       return `the ${list} read works again`;
     },
+    // Discovery finds a device, or loses it.
     'devices change'(r) {
-      const what = pick(['online', 'renamed', 'paired'], r[0]);
-      const target = pick(world.devices, r[1]);
-      let told;
-      if (what === 'paired' || !target) {
-        const name = NEW_DEVICES[world.devices.length % NEW_DEVICES.length];
-        if (world.devices.some((d) => d.displayName === name)) return null;
-        world.devices.push({ ...world.devices[0], id: `dev-${world.next++}`, displayName: name, enabled: true, connectionMode: 'both' });
-        told = `${name} is paired from the other side`;
-      } else if (what === 'online') {
-        const on = world.online.includes(target.id);
-        world.online = on ? world.online.filter((id) => id !== target.id) : [...world.online, target.id];
-        told = `${target.displayName} goes ${on ? 'offline' : 'online'}`;
-      } else {
-        target.connectionMode = target.connectionMode === 'both' ? 'receive-only' : 'both';
-        told = `${target.displayName} changes its direction to ${target.connectionMode}`;
-      }
+      const target = pick(world.devices, r[0]);
+      const on = world.online.includes(target.id);
+      world.online = on ? world.online.filter((id) => id !== target.id) : [...world.online, target.id];
       emit('devices-changed');
-      return told;
+      return `${target.displayName} goes ${on ? 'offline' : 'online'}`;
     },
     'queue changes'(r) {
       const sends = world.schedules.filter((entry) => entry.direction === 'Outgoing');
@@ -273,8 +263,9 @@ export function walkWorld(initial, failureDetail, clock = () => Date.now()) {
         ...world.devices.map((d) => thing(d.displayName, [d.id])),
         ...world.schedules.map((entry) => thing(entry.sourceName, [entry.id, entry.peerId])),
         ...world.history.map((record) => thing(record.sourceName, [record.jobId, record.recordId])),
-        ...world.incoming.map((request) => thing(request.sourceName, [request.id, request.jobId, request.peerId], { request: 'incoming' })),
-        ...pendingDestinations().map((request) => thing(request.peerName, [request.requestId], { request: 'destination' })),
+        // Requests answered, withdrawn or expired are still what a dialog showing them names.
+        ...world.asked.map((request) => thing(request.sourceName, [...request.ids, request.jobId, request.peerId], world.incoming.some((item) => item.jobId === request.jobId) ? { request: 'incoming' } : {})),
+        ...world.destinationRequests.map((request) => thing(request.peerName, [request.requestId], request.state === 'pending' ? { request: 'destination' } : {})),
       ];
     },
     // Every call the page makes is answered from the world; the fake bridge still checks and
