@@ -116,6 +116,7 @@ const USER = {
     const key = choose(['Tab', 'Tab', 'Shift+Tab', 'Enter', 'Space', 'Escape'], r[0]);
     const how = choose(['once', 'once', 'twice', 'held'], r[1]);
     const aim = await walk.press(false);
+    walk.tabbed = key.endsWith('Tab');
     const { keyboard } = walk.page;
     if (how === 'held') {
       const keys = key.split('+');
@@ -139,11 +140,12 @@ const USER = {
     const view = choose(['transfer', 'queue', 'schedule', 'activity', 'connections'], r[0]);
     return (await walk.clickOn(`.nav-list [data-view="${view}"]`)) ? `opens the ${view} view` : null;
   },
+  // Stopped on the way (nothing to review, a button disabled), it says how far it went.
   async open(walk, r) {
     if (walk.look.dialog) return null;
     const [name, steps] = choose(OPENERS, r[0]);
-    for (const step of steps) {
-      if (!(await step(walk, r[1]))) return null;
+    for (const [done, step] of steps.entries()) {
+      if (!(await step(walk, r[1]))) return done === 0 ? null : `sets out to open "${name}", and stops after ${done} of its ${steps.length} clicks`;
     }
     return `opens "${name}"`;
   },
@@ -321,7 +323,12 @@ class Walk {
     if (kind === 'key') await this.stillScrolls();
     await this.see();
     const last = this.aims.at(-1);
-    const facts = { user, pointerClick: ['click', 'move and click', 'view', 'open', 'change', 'close dialog'].includes(kind) && Boolean(last) && this.pointer !== null, clickedFocusable: Boolean(last?.control) };
+    const facts = {
+      user,
+      pointerClick: ['click', 'move and click', 'view', 'open', 'change', 'close dialog'].includes(kind) && Boolean(last) && this.pointer !== null,
+      clickedFocusable: Boolean(last?.control),
+      tabbed: kind === 'key' && this.tabbed,
+    };
     const broken = said === null ? [] : this.rules.check(before, this.look, facts, this.aims, thingsBefore, this.things, this.calls);
     for (const error of this.page.errors.slice(errors)) broken.push(`(!) the page threw: ${error}`);
     return { said: said && `${user ? 'user' : 'world'}: ${said}`, broken: broken.filter((sentence) => !skipped?.test(sentence)) };

@@ -151,8 +151,8 @@ export function lookAt(pointer) {
   };
 }
 
-// Runs in the page: what the user aims at with a press on `element` (a click's target, the
-// focused element for a key): whether it is a control, and every name it and its rows carry.
+// Runs in the page: what a press aims at, a click where the pointer rests (`pointer`) or a key on
+// the focused element: whether it is a control, and every name it and its rows carry.
 export function aimOf(pointer) {
   const CONTROL = 'button, a[href], input, select, textarea, summary, [role="menuitem"], [role="option"], [tabindex]:not([tabindex="-1"])';
   const target = pointer ? document.elementFromPoint(pointer.x, pointer.y) : document.activeElement;
@@ -184,7 +184,7 @@ const COMMANDS = [
   [(aim) => aim.names.includes('approval-choose'), (call) => call.command === 'approve_destination_request'],
   [(aim) => aim.names.includes('forget-confirm'), (call) => call.command === 'forget_device'],
   [(aim) => aim.names.includes('connection-save'), (call) => call.command === 'configure_device_connection'],
-  [(aim) => ['decline', 'always-allow', 'accept-once'].some((action) => aim.what === action || aim.names.includes(action)),
+  [(aim) => ['decline', 'always-allow', 'accept-once'].some((action) => aim.names.includes(action)),
     (call, aim) => call.command === 'respond_to_incoming_transfer' && aim.names.includes(call.args.action)],
 ];
 const REQUEST_TITLES = { incoming: () => 'Allow this incoming transfer?', destination: (token) => `${token} requested a destination` };
@@ -204,10 +204,9 @@ export class Rules {
     this.owned = null; // the dialog in front that the user opened or changed, as they left it
     this.aside = []; // dialogs the user set aside for a waiting request, as they left them
     this.openers = new Map(); // dialog title or menu → the aim of the press that opened it
-    this.sawFocus = false;
   }
 
-  // `step`: { user, pointerClick, clickedFocusable }; `aims`: what each press of the step aimed
+  // `step`: { user, pointerClick, clickedFocusable, tabbed }; `aims`: what each press of the step aimed
   // at (a key held or pressed twice: its first press); `thingsBefore`, `things`: the world's things
   // by name before and after the step (walkWorld's things()); `calls`: the calls made.
   check(before, now, step, aims, thingsBefore, things, calls) {
@@ -282,7 +281,7 @@ export class Rules {
     const isRequest = (dialog) => /^Allow this incoming transfer\?$| requested a destination$/.test(dialog.title);
     if (!step.user && this.owned) {
       const gone = !now.dialog || now.dialog.title !== this.owned.title;
-      if (gone && !(isRequest(this.owned) && !pending({ ...this.owned, title: this.owned.title }))) {
+      if (gone && !(isRequest(this.owned) && !pending(this.owned))) {
         rule('c', `the dialog "${this.owned.title}" the user opened or changed was ${now.dialog ? `replaced by "${now.dialog.title}"` : 'closed'} though the user did nothing`);
         this.owned = null;
       } else if (!gone && values(now.dialog) !== values(this.owned)) {
@@ -337,8 +336,11 @@ export class Rules {
   focusRule(before, now, step, rule) {
     if (now.focus.on && !now.focus.visible) rule('f', `the keyboard is on ${now.focus.on}, which is not visible${now.dialog ? ' over the dialog' : ''}`);
     const lost = !now.focus.on && before.focus.on && before.focus.visible;
-    // A click on what takes no focus leaves the keyboard on the page; any other step must not.
-    if (lost && !(step.pointerClick && !step.clickedFocusable)) rule('f', `the keyboard was on ${before.focus.on} and is now on nothing`);
+    // A click on what takes no focus leaves the keyboard on the page, and so does Tab from the
+    // page's last control where no dialog holds it (the browser goes on to its own controls, where
+    // the window starts again from the page's first); any other step must not.
+    const excused = (step.pointerClick && !step.clickedFocusable) || (step.tabbed && !before.dialog && !now.dialog);
+    if (lost && !excused) rule('f', `the keyboard was on ${before.focus.on} and is now on nothing`);
   }
 
   remember(before, now, step, aim) {
