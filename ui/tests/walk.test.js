@@ -63,7 +63,7 @@ const USER_STEPS = { rest: 5, 'point anywhere': 1, click: 3, 'move and click': 2
 const WORLD_STEPS = {
   info: 1.5, failure: 1.5, 'same failure': 0.5, 'lasting notice': 0.3, 'incoming request': 1.5, 'incoming renewed': 0.5,
   'incoming withdrawn': 0.5, 'incoming decided elsewhere': 0.3, 'incoming expires': 0.4, 'destination request': 1.5,
-  'destination expires': 0.4, refuse: 1.6, recover: 0.8, 'devices change': 1, 'queue changes': 1, 'pairing request': 0.4, time: 2,
+  'destination expires': 0.4, refuse: 2.5, recover: 1.5, 'devices change': 1, 'queue changes': 1, 'pairing request': 0.4, time: 2,
 };
 const KINDS = [...Object.entries(USER_STEPS).map(([kind, weight]) => [kind, weight, true]), ...Object.entries(WORLD_STEPS).map(([kind, weight]) => [kind, weight, false])];
 const TOTAL = KINDS.reduce((sum, [, weight]) => sum + weight, 0);
@@ -137,7 +137,7 @@ const USER = {
     return `presses ${key} ${how === 'held' ? 'and holds it' : how} on ${aim.what}`;
   },
   async view(walk, r) {
-    const view = choose(['transfer', 'queue', 'schedule', 'activity', 'connections'], r[0]);
+    const view = choose(['transfer', 'queue', 'queue', 'schedule', 'activity', 'connections', 'connections'], r[0]);
     return (await walk.clickOn(`.nav-list [data-view="${view}"]`)) ? `opens the ${view} view` : null;
   },
   // Stopped on the way (nothing to review, a button disabled), it says how far it went.

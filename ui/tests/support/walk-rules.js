@@ -314,7 +314,8 @@ export class Rules {
     if (shownFailures.length > 0 && !now.noticeRoom.givenWay) {
       const room = now.noticeRoom.box;
       if (room.y < -1 || room.y + room.h > now.viewport.h + 1) rule('d', `the notices' list reaches outside the window: ${where(room)} in ${now.viewport.w}×${now.viewport.h}`);
-      else if (!now.noticeRoom.seen && !shownFailures.some((notice) => notice.seen)) rule('d', `none of ${shownFailures.length} failures is in view, nor their list (${shownFailures.map((n) => n.detail.slice(-24)).join('; ')})`);
+      // (A menu the user opened may lie over them until it closes.)
+      else if (!now.menu && !now.noticeRoom.seen && !shownFailures.some((notice) => notice.seen)) rule('d', `none of ${shownFailures.length} failures is in view, nor their list (${shownFailures.map((n) => n.detail.slice(-24)).join('; ')})`);
       for (const notice of shownFailures.filter((n) => !n.reachable)) rule('d', `the failure "${notice.title}" cannot be dismissed`);
     }
     // An arriving notice is seen, unless the notices shown fill their room and the user is in them.
