@@ -138,7 +138,9 @@ const USER = {
   },
   async view(walk, r) {
     const view = choose(['transfer', 'queue', 'queue', 'schedule', 'activity', 'connections', 'connections'], r[0]);
-    return (await walk.clickOn(`.nav-list [data-view="${view}"]`)) ? `opens the ${view} view` : null;
+    const aim = await walk.clickOn(`.nav-list [data-view="${view}"]`);
+    if (!aim) return null;
+    return aim.names.includes(view) ? `opens the ${view} view` : `clicks the ${view} view's button, on ${aim.what} in front of it`;
   },
   // Stopped on the way (nothing to review, a button disabled), it says how far it went.
   async open(walk, r) {
@@ -282,19 +284,18 @@ class Walk {
     return aim;
   }
 
-  // Clicks the control a selector finds (the `r`-th of them), where it is drawn; false if none is.
+  // Clicks the control a selector finds (the one at `r` among them), brought into view where it is
+  // drawn: what the click landed on, or null if there is none.
   async clickOn(selector, r = 0) {
-    const boxes = await this.page.evaluate((s) => [...document.querySelectorAll(s)]
-      .filter((element) => element.getClientRects().length > 0 && !element.disabled)
-      .map((element) => {
-        element.scrollIntoView({ block: 'nearest' });
-        const b = element.getBoundingClientRect();
-        return [b.left + b.width / 2, b.top + b.height / 2];
-      }), selector);
-    const at = choose(boxes, r);
-    if (!at) return false;
-    await this.clickAt(...at);
-    return true;
+    const at = await this.page.evaluate(([s, at]) => {
+      const found = [...document.querySelectorAll(s)].filter((element) => element.getClientRects().length > 0 && !element.disabled);
+      const element = found[Math.min(found.length - 1, Math.floor(at * found.length))];
+      if (!element) return null;
+      element.scrollIntoView({ block: 'nearest' });
+      const b = element.getBoundingClientRect();
+      return [b.left + b.width / 2, b.top + b.height / 2];
+    }, [selector, r]);
+    return at && this.clickAt(...at);
   }
 
   async world(kind, r) {
@@ -406,7 +407,7 @@ function report(drawn, found, cut) {
     ...found.failure.broken.map((sentence) => `  ${sentence}`),
     `steps that reproduce it (HB_WALK_SEEDS=${seed} HB_WALK_STEPS=${cut.done.map((step) => step.index).join(',')} npm test -- tests/walk.test.js):`,
     ...cut.done.map((step) => `  ${step.index}. ${step.said}`),
-    ...(cut === found ? [] : [`  and then: ${cut.failure.broken.join('; ')}`]),
+    ...(cut.failure.broken[0] === found.failure.broken[0] ? [] : [`  and then: ${cut.failure.broken.join('; ')}`]),
     `the whole walk: HB_WALK_SEEDS=${seed} npm test -- tests/walk.test.js`,
   ];
   return lines.join('\n');
