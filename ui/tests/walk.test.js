@@ -26,8 +26,8 @@ import { longPath } from './support/notice-walk.js';
 import { Rules, aimOf, lookAt } from './support/walk-rules.js';
 import { initialWorld, walkWorld } from './support/walk-world.js';
 
-const CI_SEEDS = '1-24';
-const STEPS = 60;
+const CI_SEEDS = '1-36';
+const STEPS = 50;
 const CLOCK = Date.parse('2026-05-01T10:00:00Z');
 const WINDOWS = [[980, 680], [1280, 800], [1920, 1080]];
 const ZOOMS = [1, 1.1, 1.25, 1.5, 1.75, 2];

@@ -189,7 +189,7 @@ const COMMANDS = [
 ];
 const REQUEST_TITLES = { incoming: () => 'Allow this incoming transfer?', destination: (token) => `${token} requested a destination` };
 // A place of a request's own names what asks: the files offered, or the device and a destination.
-const PLACED = { incoming: (place, token) => mentions(place, token), destination: (place, token) => mentions(place, token) && /destination/i.test(place) };
+const PLACED = { incoming: (place, token) => mentions(place, token), destination: (place, token) => mentions(place, token) && /folder|destination/i.test(place) };
 
 // Texts are read as the page holds them, words run together: a name is found anywhere, but not as
 // the start of a longer number ("Photos 1" in "Photos 12").

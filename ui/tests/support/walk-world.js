@@ -1,7 +1,7 @@
 // The world the page walk (walk.test.js) drives: a backend with paired devices, queued sends,
 // history and the requests other devices make, that answers the page's reads and actions from its
 // state, and the things it does by itself (notices; incoming transfers and destination requests
-// arriving, renewed, withdrawn, answered elsewhere and expiring; reads refused and recovered;
+// arriving, renewed, asked again, withdrawn, answered elsewhere and expiring; reads refused and recovered;
 // devices found and lost; sends joining and leaving the queue; pairing requests). `walkWorld` is
 // self-contained: the walk calls it in Node for the start-up answers, and sends it to the page,
 // where it answers every call the fake bridge checks and records, and emits the backend's events.
@@ -45,7 +45,9 @@ export function walkWorld(initial, failureDetail, clock = () => Date.now()) {
   const emit = (event, payload) => bench().emit(event, payload ?? null);
   const refusal = (list) => ({ error: `__KEELWAYCOURIER_RETRYABLE__:The ${list} list is busy; try again.` });
   const read = (list, value) => (world.refused[list] ? refusal(list) : { value });
-  const pendingDestinations = () => world.destinationRequests.filter((request) => request.state === 'pending');
+  // A request ends at its expiry whether or not a step said so: the page follows its own clock.
+  const lapsed = (request) => request.state === 'pending' && nowS() > request.expiresAt;
+  const pendingDestinations = () => world.destinationRequests.filter((request) => request.state === 'pending' && !lapsed(request));
   const pick = (list, r) => list[Math.min(list.length - 1, Math.floor(r * list.length))];
   const notices = () => import('/js/notices.js');
 
@@ -77,8 +79,8 @@ export function walkWorld(initial, failureDetail, clock = () => Date.now()) {
       case 'approve_destination_request':
       case 'deny_destination_request': {
         const request = world.destinationRequests.find((item) => item.requestId === args.requestId);
-        if (!request || request.state === 'answered') return { error: 'This request is no longer pending.' };
-        if (request.state === 'expired') return { error: 'This request expired.' };
+        if (request && (request.state === 'expired' || lapsed(request))) return { error: 'This request expired.' };
+        if (!request || request.state !== 'pending') return { error: 'This request is no longer pending.' };
         request.state = 'answered';
         return { value: command === 'deny_destination_request' ? null : { id: `folder-${world.next++}`, name: 'Shared', browseEnabled: Boolean(args.browseEnabled) } };
       }
@@ -88,8 +90,10 @@ export function walkWorld(initial, failureDetail, clock = () => Date.now()) {
         world.schedules = world.schedules.filter((entry) => entry.id !== id);
         return { value: null };
       }
+      // A device forgotten takes its folder request with it.
       case 'forget_device':
         world.devices = world.devices.filter((item) => item.id !== args.id);
+        for (const request of pendingDestinations().filter((item) => item.peerId === args.id)) request.state = 'withdrawn';
         return { value: null };
       case 'set_device_enabled':
       case 'configure_device_connection': {
@@ -175,16 +179,19 @@ export function walkWorld(initial, failureDetail, clock = () => Date.now()) {
       emit('schedules-changed');
       return `the request to send ${request.sourceName} expires`;
     },
-    // A device with a request pending asks in vain: the backend tells nobody.
+    // A device asks for a folder; one whose request still waits asks again, and the backend tells
+    // the page again under the request's id and expiry.
     'destination request'(r) {
-      const asking = new Set(pendingDestinations().map((request) => request.peerName));
-      const peer = pick(world.devices.filter((d) => d.enabled && !asking.has(d.displayName)), r[0]);
+      const peer = pick(world.devices.filter((d) => d.enabled), r[0]);
       if (!peer) return null;
-      const request = { requestId: `dr-${world.next++}`, peerName: peer.displayName, arrivedAt: nowS(), state: 'pending' };
-      world.destinationRequests.push(request);
-      emit('destination-approval-requested', { requestId: request.requestId, peerName: request.peerName });
-      return `${peer.displayName} requests a destination (${request.requestId})`;
+      const waiting = pendingDestinations().find((request) => request.peerId === peer.id);
+      const request = waiting ?? { requestId: `dr-${world.next++}`, peerId: peer.id, peerName: peer.displayName, expiresAt: nowS() + 600, state: 'pending' };
+      if (!waiting) world.destinationRequests.push(request);
+      emit('destination-approval-requested', { requestId: request.requestId, peerId: request.peerId, peerName: request.peerName, expiresAt: request.expiresAt });
+      return waiting ? `${peer.displayName} asks again for a destination (${request.requestId})` : `${peer.displayName} requests a destination (${request.requestId})`;
     },
+    // Run after the walk moved the clock past the request's expiry (`expiry`): the page ends it by
+    // its own clock.
     'destination expires'() {
       const request = pendingDestinations()[0];
       if (!request) return null;
@@ -253,7 +260,7 @@ export function walkWorld(initial, failureDetail, clock = () => Date.now()) {
     expiry(kind) {
       const request = kind === 'incoming' ? world.incoming[0] : pendingDestinations()[0];
       if (!request) return null;
-      return (kind === 'incoming' ? request.requestedAt : request.arrivedAt) + 601;
+      return kind === 'incoming' ? request.requestedAt + 601 : request.expiresAt + 1;
     },
     // What the rules need to know of the world: each thing by its name, with its ids, and the
     // requests that still wait for an answer.
@@ -265,7 +272,7 @@ export function walkWorld(initial, failureDetail, clock = () => Date.now()) {
         ...world.history.map((record) => thing(record.sourceName, [record.jobId, record.recordId])),
         // Requests answered, withdrawn or expired are still what a dialog showing them names.
         ...world.asked.map((request) => thing(request.sourceName, [...request.ids, request.jobId, request.peerId], world.incoming.some((item) => item.jobId === request.jobId) ? { request: 'incoming' } : {})),
-        ...world.destinationRequests.map((request) => thing(request.peerName, [request.requestId], request.state === 'pending' ? { request: 'destination' } : {})),
+        ...world.destinationRequests.map((request) => thing(request.peerName, [request.requestId], pendingDestinations().includes(request) ? { request: 'destination' } : {})),
       ];
     },
     // Every call the page makes is answered from the world; the fake bridge still checks and
