@@ -91,7 +91,8 @@ export function lookAt(pointer) {
     return count.contains(hit(b.x + b.w / 2, b.y + b.h / 2));
   })();
   const toasts = $('.toasts');
-  const heights = notices.filter((notice) => !notice.leaving).reduce((sum, notice) => sum + notice.box.h + 8, 0);
+  // Empty places kept while the user is in the notices take room as notices do.
+  const heights = notices.reduce((sum, notice) => sum + notice.box.h + 8, 0);
   const maxRoom = parseFloat(getComputedStyle(list).maxHeight);
 
   // Controls a notice covers where scrolling the page cannot bring them out from under it, and
@@ -318,7 +319,8 @@ export class Rules {
       else if (!now.menu && !now.noticeRoom.seen && !shownFailures.some((notice) => notice.seen)) rule('d', `none of ${shownFailures.length} failures is in view, nor their list (${shownFailures.map((n) => n.detail.slice(-24)).join('; ')})`);
       for (const notice of shownFailures.filter((n) => !n.reachable)) rule('d', `the failure "${notice.title}" cannot be dismissed`);
     }
-    // An arriving notice is seen, unless the notices shown fill their room and the user is in them.
+    // An arriving notice is seen, unless the notices and the empty places kept fill their room and
+    // the user is in them: then it waits on top, moving nothing, until the user leaves them.
     const newest = Math.max(0, ...before.notices.map((notice) => notice.order));
     for (const notice of now.notices.filter((n) => n.order > newest && !n.leaving && !n.seen)) {
       const excused = now.noticeRoom.givenWay || (now.noticeRoom.overfull && (now.pointed || now.keyboardInNotices));
