@@ -10,14 +10,13 @@
 // (e) no notice covers a dialog or a control, (f) the keyboard is on something visible.
 //
 // A broken rule fails the seed with the steps that reproduce it, cut down to those needed, and the
-// command that runs them again. CI runs the seeds below; to run others:
+// command that runs them again. CI runs the seeds below; to run others (a walk is a test of its
+// own, so the runner's bound, 15 minutes without a test ending, holds for any number of seeds):
 //   HB_WALK_SEEDS=1234 npm test -- tests/walk.test.js        one seed (HB_WALK_STEPS=3,7,12: only those steps)
-//   HB_WALK_SEEDS=1-200 node --test tests/walk.test.js       many (node --test has no 15-minute bound)
-// HB_WALK_SHRINK=0 reports a failure without cutting its steps down; HB_WALK_SKIP='^\(c\)|never came
-// back' looks past the broken rules whose sentences it matches (a fault already known);
+//   HB_WALK_SEEDS=1-300 npm test -- tests/walk.test.js       many; split into up to three ranges run side by side
+// HB_WALK_SHRINK=0 reports a failure without cutting its steps down (quicker over many seeds);
 // HB_WALK_TRACE=1 prints each step with the dialog, the keyboard's place and the control under the
-// pointer after it. A failing walk's last
-// view is saved as build/ui-test-artifacts/walk-seed-<seed>.png.
+// pointer after it. A failing walk's last view is saved as build/ui-test-artifacts/walk-seed-<seed>.png.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -332,7 +331,7 @@ class Walk {
     };
     const broken = said === null ? [] : this.rules.check(before, this.look, facts, this.aims, thingsBefore, this.things, this.calls);
     for (const error of this.page.errors.slice(errors)) broken.push(`(!) the page threw: ${error}`);
-    return { said: said && `${user ? 'user' : 'world'}: ${said}`, broken: broken.filter((sentence) => !skipped?.test(sentence)) };
+    return { said: said && `${user ? 'user' : 'world'}: ${said}`, broken };
   }
 }
 
@@ -414,7 +413,6 @@ function report(drawn, found, cut) {
 }
 
 const seeds = numbers(process.env.HB_WALK_SEEDS || CI_SEEDS);
-const skipped = process.env.HB_WALK_SKIP ? new RegExp(process.env.HB_WALK_SKIP) : null;
 const onlySteps = process.env.HB_WALK_STEPS && seeds.length === 1 ? numbers(process.env.HB_WALK_STEPS) : null;
 
 describe('one walk checks the rules after every step', () => {

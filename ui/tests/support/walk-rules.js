@@ -143,6 +143,7 @@ export function lookAt(pointer) {
     notices,
     noticeRoom: { box: room, seen: listSeen, overfull: Number.isFinite(maxRoom) && heights - 8 > maxRoom + 1, givenWay: countSeen, opened: toasts.classList.contains('opened') },
     pointed: Boolean(pointer) && toasts.contains(hit(pointer.x, pointer.y)),
+    pointer,
     keyboardInNotices: toasts.contains(active),
     covered,
     overDialog,
@@ -195,6 +196,25 @@ const PLACED = { incoming: (place, token) => mentions(place, token), destination
 // Texts are read as the page holds them, words run together: a name is found anywhere, but not as
 // the start of a longer number ("Photos 1" in "Photos 12").
 const mentions = (text, token) => new RegExp(`${token.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}(?![0-9])`).test(text ?? '');
+// The tallest run of empty places kept in the notices' view, the pointer on none of them, that an
+// arriving notice could take instead of `notice`'s own place.
+function emptyRoom(now, notice) {
+  const room = now.noticeRoom.box;
+  const [top, bottom] = [Math.max(room.y, 0), Math.min(room.y + room.h, now.viewport.h)];
+  const on = (place) => now.pointer && now.pointer.y >= place.box.y && now.pointer.y <= place.box.y + place.box.h
+    && now.pointer.x >= place.box.x && now.pointer.x <= place.box.x + place.box.w;
+  let tallest = 0;
+  let from = null;
+  for (const place of now.notices.filter((other) => other !== notice).sort((a, b) => a.box.y - b.box.y)) {
+    if (!place.leaving || place.box.y < top - 1 || place.box.y + place.box.h > bottom + 1 || on(place)) {
+      from = null;
+      continue;
+    }
+    from ??= place.box.y;
+    tallest = Math.max(tallest, place.box.y + place.box.h - from);
+  }
+  return tallest;
+}
 const sameBox = (a, b) => ['x', 'y', 'w', 'h'].every((key) => Math.abs(a[key] - b[key]) <= 1);
 const where = (b) => `(${b.x}, ${b.y}) ${b.w}×${b.h}`;
 
@@ -319,11 +339,13 @@ export class Rules {
       else if (!now.menu && !now.noticeRoom.seen && !shownFailures.some((notice) => notice.seen)) rule('d', `none of ${shownFailures.length} failures is in view, nor their list (${shownFailures.map((n) => n.detail.slice(-24)).join('; ')})`);
       for (const notice of shownFailures.filter((n) => !n.reachable)) rule('d', `the failure "${notice.title}" cannot be dismissed`);
     }
-    // An arriving notice is seen, unless the notices and the empty places kept fill their room and
-    // the user is in them: then it waits on top, moving nothing, until the user leaves them.
+    // An arriving notice is seen, unless the notices and the empty places kept fill their room, the
+    // user is in them, and no run of empty places in view, the pointer on none, holds it: then it
+    // waits on top, moving nothing, until the user leaves them.
     const newest = Math.max(0, ...before.notices.map((notice) => notice.order));
     for (const notice of now.notices.filter((n) => n.order > newest && !n.leaving && !n.seen)) {
-      const excused = now.noticeRoom.givenWay || (now.noticeRoom.overfull && (now.pointed || now.keyboardInNotices));
+      const excused = now.noticeRoom.givenWay
+        || (now.noticeRoom.overfull && (now.pointed || now.keyboardInNotices) && emptyRoom(now, notice) < notice.box.h - 1);
       if (!excused) rule('d', `the arriving notice "${notice.title}" (${notice.detail.slice(-30)}) is not in view: ${where(notice.box)}, list ${where(now.noticeRoom.box)}`);
     }
     // Requests: in front, in a place of their own, or counted by the waiting control.
