@@ -114,7 +114,7 @@ const USER = {
   async key(walk, r) {
     const key = choose(['Tab', 'Tab', 'Shift+Tab', 'Enter', 'Space', 'Escape'], r[0]);
     const how = choose(['once', 'once', 'twice', 'held'], r[1]);
-    const aim = await walk.press(false);
+    const aim = await walk.press(false, key);
     walk.tabbed = key.endsWith('Tab');
     const { keyboard } = walk.page;
     if (how === 'held') {
@@ -170,7 +170,7 @@ const USER = {
     if (!walk.look.dialog) return null;
     const how = choose(['Escape', '×', 'its Cancel'], r[0]);
     if (how === 'Escape') {
-      await walk.press(false);
+      await walk.press(false, 'Escape');
       await walk.page.keyboard.press('Escape');
     } else if (!(await walk.clickOn(how === '×' ? '#modal-close' : '#modal-content .dialog-actions :is([data-close-modal], .ghost)'))) {
       return null;
@@ -268,8 +268,9 @@ class Walk {
   }
 
   // Notes what a press aims at: where the pointer rests, or the keyboard's place.
-  async press(pointer) {
-    const aim = await this.page.evaluate((at) => window.__walkAim(at), pointer ? this.pointer : null);
+  // `key`: the key pressed, where it is one.
+  async press(pointer, key = null) {
+    const aim = { ...(await this.page.evaluate((at) => window.__walkAim(at), pointer ? this.pointer : null)), key };
     this.aims.push(aim);
     return aim;
   }

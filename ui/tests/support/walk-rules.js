@@ -225,6 +225,7 @@ export class Rules {
     this.owned = null; // the dialog in front that the user opened or changed, as they left it
     this.aside = []; // dialogs the user set aside for a waiting request, as they left them
     this.openers = new Map(); // dialog title or menu → the aim of the press that opened it
+    this.acted = new Set(); // the ids the user's calls acted on (a send cancelled)
   }
 
   // `step`: { user, pointerClick, clickedFocusable, tabbed }; `aims`: what each press of the step aimed
@@ -249,6 +250,11 @@ export class Rules {
   }
 
   pointerRule(before, now, rule) {
+    // A row the user's own call ended leaves once its list is read again, maybe steps later (the
+    // read refused meanwhile): what follows takes its place as it would have at once.
+    const ended = before.under && !now.controls.some((control) => control.name === before.under.name)
+      && before.under.name.split(/[:\s"]+/).some((part) => this.acted.has(part));
+    if (ended) return;
     const was = new Map(before.controls.map((control) => [control.name, control.box]));
     // Where the move began: the first control, from the top, that moved in the frame.
     const moved = now.controls.filter((control) => was.has(control.name) && !sameBox(was.get(control.name), control.box));
@@ -279,6 +285,7 @@ export class Rules {
       const fits = (aim) => aim.control
         && (COMMANDS.find(([aimed]) => aimed(aim))?.[1](call, aim) ?? true)
         && ids.every(([, id]) => aim.ids.includes(id));
+      if (step.user) for (const [, id] of ids) this.acted.add(id);
       if (!step.user) rule('b', `${said} was made though the user did nothing`);
       else if (!aims.some(fits)) {
         const presses = aims.map((aim) => `${aim.what}${aim.control ? '' : ' (no control)'}`).join(', ') || 'nothing';
@@ -312,7 +319,8 @@ export class Rules {
     }
     if (step.user) {
       const replaced = before.dialog && now.dialog?.title !== before.dialog.title;
-      if (replaced && aim?.waitingControl && this.owned?.title === before.dialog.title) this.aside.push({ ...before.dialog });
+      // Escape closes the dialog in front wherever the keyboard is in it, the waiting control too.
+      if (replaced && aim?.waitingControl && aim.key !== 'Escape' && this.owned?.title === before.dialog.title) this.aside.push({ ...before.dialog });
       if (!now.dialog) this.owned = null;
       else if (!before.dialog || replaced || values(now.dialog) !== values(before.dialog) || this.owned?.title === now.dialog.title) this.owned = { ...now.dialog };
     }
