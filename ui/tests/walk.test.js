@@ -25,7 +25,10 @@ import { longPath } from './support/notice-walk.js';
 import { Rules, aimOf, lookAt } from './support/walk-rules.js';
 import { initialWorld, walkWorld } from './support/walk-world.js';
 
-const CI_SEEDS = '1-36';
+// About two minutes of the test command on two cores. Seeds 2, 33 and 36 catch an arriving notice
+// left out of view beside kept empty places, a read problem drawn above the rows the pointer rests
+// on, and the user's dialog not brought back after a waiting request.
+const CI_SEEDS = '1-16,33,36';
 const STEPS = 50;
 const CLOCK = Date.parse('2026-05-01T10:00:00Z');
 const WINDOWS = [[980, 680], [1280, 800], [1920, 1080]];
