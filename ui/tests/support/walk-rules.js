@@ -201,8 +201,10 @@ const mentions = (text, token) => new RegExp(`${token.replace(/[.*+?^${}()|[\]\\
 function emptyRoom(now, notice) {
   const room = now.noticeRoom.box;
   const [top, bottom] = [Math.max(room.y, 0), Math.min(room.y + room.h, now.viewport.h)];
+  // As the page measures it: the pointer's height, anywhere across the list (a place that empties
+  // may be drawn aside as it fades).
   const on = (place) => now.pointer && now.pointer.y >= place.box.y && now.pointer.y <= place.box.y + place.box.h
-    && now.pointer.x >= place.box.x && now.pointer.x <= place.box.x + place.box.w;
+    && now.pointer.x >= room.x && now.pointer.x <= room.x + room.w;
   let tallest = 0;
   let from = null;
   for (const place of now.notices.filter((other) => other !== notice).sort((a, b) => a.box.y - b.box.y)) {
