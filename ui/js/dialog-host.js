@@ -286,27 +286,29 @@ function markCoveringActions() {
 // While a dialog is open, Tab cycles through it and then through the notices, which stay over it
 // and usable: a failure's Dismiss is never out of the keyboard's reach. From the notices' list
 // itself (where a notice that left handed the keyboard), Tab goes on to the notices' first control,
-// Shift+Tab back to the dialog's last. In a dialog come back, the first Tab from its heading returns
-// to the control the user had.
+// Shift+Tab back to the dialog's last; from the dialog's box itself (where a click on its text
+// leaves the keyboard), Shift+Tab goes round to the last. In a dialog come back, the first Tab from
+// its heading returns to the control the user had.
 function trapFocus(event) {
   const resume = resumeAt;
   resumeAt = null;
   const notices = $('.toasts');
-  const inDialog = focusable($('#modal-dialog'));
+  const box = $('#modal-dialog');
+  const inDialog = focusable(box);
   const inNotices = focusable(notices);
   const candidates = [...inDialog, ...inNotices];
   if (candidates.length === 0) return;
   const first = candidates[0];
   const last = candidates[candidates.length - 1];
   const active = document.activeElement;
-  const inside = $('#modal-dialog').contains(active) || notices.contains(active);
+  const inside = box.contains(active) || notices.contains(active);
   if (!event.shiftKey && active === landing() && inDialog.includes(resume)) {
     event.preventDefault();
     resume.focus();
   } else if (active === notices) {
     event.preventDefault();
     (event.shiftKey ? inDialog.at(-1) ?? last : inNotices[0] ?? first).focus({ preventScroll: true });
-  } else if (event.shiftKey && (active === first || active === landing() || !inside)) {
+  } else if (event.shiftKey && (active === first || active === landing() || active === box || !inside)) {
     event.preventDefault();
     last.focus({ preventScroll: true });
   } else if (!event.shiftKey && (active === last || !inside)) {

@@ -34,12 +34,23 @@ export const COMPLETED_LINGER_MS = 900;
 // paused, or may have paused.
 export function queueEntries() {
   if (!isDesktopApp) return [];
-  return page.desktopSchedules.filter(
+  const entries = page.desktopSchedules.filter(
     (entry) =>
       (entry.kind === 'Queued' || entry.status === 'Blocked' || mayResume(entry)) &&
       QUEUE_STATUSES.has(entry.status),
   );
+  const listed = new Set(page.desktopSchedules.map((entry) => entry.id));
+  return [...entries, ...page.pendingIncomingRequests.filter((request) => !listed.has(request.jobId)).map(requestEntry)];
 }
+
+// A request to send here waits for its answer in its job's row. Where the scheduled transfers were
+// not read since it came (the read refused), the request makes the row itself, last, so that it
+// stays reachable by its Review request.
+const requestEntry = (request) => ({
+  id: request.jobId, kind: 'Queued', status: 'Waiting', direction: 'Incoming', peerId: request.peerId, peerName: request.peerName,
+  sourceName: request.sourceName, destinationName: request.destinationName, fileCount: request.fileCount, totalBytes: request.totalBytes,
+  transferredBytes: 0, transferredFiles: 0, createdAt: request.requestedAt, detail: '',
+});
 
 // The lists the Queue is read from.
 const QUEUE_LISTS = ['schedules', 'paused', 'incoming'];
@@ -532,7 +543,7 @@ export function wireQueue() {
     const button = event.target.closest('[data-action]');
     const row = event.target.closest('[data-entry-id]');
     if (!button || !row || button.disabled) return;
-    const entry = page.desktopSchedules.find((item) => String(item.id) === row.dataset.entryId);
+    const entry = queueEntries().find((item) => String(item.id) === row.dataset.entryId);
     if (entry) onRowAction(button.dataset.action, entry);
   });
   $('#pause-button').addEventListener('click', togglePause);

@@ -154,11 +154,16 @@ describe('the modal host', () => {
     await closePage(page);
   });
 
-  test('a backdrop click closes, a click inside does not; a dialog without a heading starts on itself', async () => {
+  test('a backdrop click closes, a click inside does not and Shift+Tab from there stays in; a dialog without a heading starts on itself', async () => {
     const page = await bench.open();
     await page.click('#network-toggle');
     await page.click('#modal-content p');
     assert.equal(await page.isVisible('#modal-backdrop'), true);
+    // The click left the keyboard on the dialog's box, before its first control: Shift+Tab goes
+    // round to its last, not out of the page.
+    assert.equal(await focusedId(page), 'modal-dialog');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('#modal-dialog button:not([disabled])')].at(-1) === document.activeElement), true);
     await page.mouse.click(5, 5);
     assert.equal(await page.isHidden('#modal-backdrop'), true);
 

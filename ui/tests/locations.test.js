@@ -170,6 +170,38 @@ describe('this device', () => {
   });
 });
 
+// A device going offline says so on a longer line in the device column, which may take another
+// line: the folders beside it stay where they are, under a pointer resting on one. Where the window
+// is narrow the column stacks above the folders as a strip whose height is its tallest device's.
+describe("the device column's lines changing", () => {
+  const CASES = [
+    [1280, 800, 1, false],
+    [980, 680, 1.5, 'the narrow layout\'s device strip grows a line when a device goes offline, moving the folders below'],
+  ];
+  for (const [width, height, zoom, todo] of CASES) {
+    test(`at ${width}×${height} and ${zoom * 100} %, the folders beside do not move`, { todo }, async () => {
+      const others = ['Tower', 'Atlas', 'Nook'].map((displayName) => ({ ...laptop, id: displayName.toLowerCase(), displayName }));
+      const page = await bench.open({
+        viewport: { width, height }, zoom,
+        responses: backend({ get_paired_devices: { value: [laptop, ...others] }, get_discovered_devices: { value: [] } }),
+      });
+      await respond(page, { get_connected_devices: { value: ['lap', 'tower'] } });
+      await emit(page, 'devices-changed');
+      await flush(page);
+      const places = () => page.evaluate(() => ['#location-refresh', '#location-list [role="option"]', '#location-use']
+        .map((selector) => Math.round(document.querySelector(selector).getBoundingClientRect().top)));
+      const before = await places();
+      assert.match(await text(page, '#location-device-list [data-location-device="tower"] .picker-detail'), /^online$/);
+      await respond(page, { get_connected_devices: { value: ['lap'] } });
+      await emit(page, 'devices-changed');
+      await flush(page);
+      assert.match(await text(page, '#location-device-list [data-location-device="tower"] .picker-detail'), /offline/);
+      assert.deepEqual(await places(), before, 'the refresh button, the first folder and "Choose a folder"');
+      await closePage(page);
+    });
+  }
+});
+
 describe('a paired device', () => {
   test('browsing, then the cached list when it does not answer, and a subfolder as the destination', async () => {
     const page = await bench.open({

@@ -92,6 +92,27 @@ describe('waiting rows', () => {
     await closePage(page);
   });
 
+  test('a request closed unanswered while the queue could not be read keeps a row of its own with Review request', async () => {
+    const refused = { error: '__KEELWAYCOURIER_RETRYABLE__:The queue is busy; try again.' };
+    const page = await bench.open({ clock: START, hash: '#queue', responses: { ...sharingOn, get_scheduled_transfers: refused, get_paired_devices: { value: [laptop] } } });
+    await emit(page, 'incoming-transfer-requested', request);
+    await flush(page);
+    assert.equal(await text(page, '#modal-title'), 'Allow this incoming transfer?');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#queue-unread'), true, 'the queue says it could not be read');
+    assert.equal(await row(page, 'i2').locator('.queue-line').textContent(), '4.0 KB · 0 of 4 files verified · Laptop → This device');
+    await row(page, 'i2').locator('button:text-is("Review request")').click();
+    assert.equal(await text(page, '#modal-title'), 'Allow this incoming transfer?');
+    await page.keyboard.press('Escape');
+    // Read at last, the job's own row takes the place of the one the request made.
+    await respond(page, { get_scheduled_transfers: { value: [entry('i2', { direction: 'Incoming' })] } });
+    await emit(page, 'schedules-changed');
+    await flush(page);
+    assert.equal(await row(page, 'i2').count(), 1);
+    assert.equal(await row(page, 'i2').locator('.queue-detail').textContent(), 'Laptop is offline.');
+    await closePage(page);
+  });
+
   test('a waiting row keeps its Cancel in place as its message and countdown change, and rows below stay put', async () => {
     const page = await bench.open({
       clock: START,

@@ -73,13 +73,14 @@ export function startServer() {
   });
 }
 
-export function launchBrowser() {
+// `more`: further command-line switches.
+export function launchBrowser(more = []) {
   return chromium.launch({
     executablePath: process.env.HB_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run',
+      '--disable-sync', '--no-first-run', ...more,
     ],
   });
 }
