@@ -135,7 +135,7 @@ bool ended(const std::future<std::optional<CopyResult>>& copying) {
   return copying.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-bool has_temporaries(const stdfs::path& folder) {
+bool holds_temporary_files(const stdfs::path& folder) {
   for (const auto& file : files_below(folder))
     if (file.find(".keelwaycourier-") != std::string::npos) return true;
   return false;
@@ -246,7 +246,7 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     EXPECT_EQ(disk->waiting(), 1);
 
     disk->answer();
-    EXPECT_TRUE(wait_for_state([&] { return !has_temporaries(destination); }))
+    EXPECT_TRUE(wait_for_state([&] { return !holds_temporary_files(destination); }))
         << "awaited: the work let go to remove its temporary file";
     EXPECT_EQ(files_below(destination), std::vector<std::string>{"Big/first.txt"});
     EXPECT_EQ(progress_of(local_folder_name(destination.string())).size(), told)
