@@ -11,7 +11,9 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -37,7 +39,11 @@ class TransferConnection {
   // next read.
   asio::awaitable<Result<platform::crypto::ByteView>> read_message();
   // Whether the next message is buffered whole: reading it then completes without waiting.
-  bool message_ready() const { return parts_->reader.has_frame(); }
+  bool message_ready() const { return parts_->put_back.has_value() || parts_->reader.has_frame(); }
+  // Hands a message that was read back to the next read, which returns (a copy of) it before
+  // anything else: a reader that read ahead leaves the message to whoever waits for it.
+  void put_back(platform::crypto::ByteView plaintext);
+  bool has_put_back() const { return parts_->put_back.has_value(); }
 
   // One message, and several at once (one frame each, in order, with one gather write).
   asio::awaitable<Status> write_message(platform::crypto::ByteView plaintext);
@@ -48,6 +54,17 @@ class TransferConnection {
   asio::awaitable<Status> write_messages_within(
       std::span<const platform::crypto::ByteView> plaintexts,
       std::chrono::steady_clock::duration deadline, std::string timeout_sentence);
+  // As write_messages_within, with `meanwhile()` in place of the deadline: it starts once a
+  // remainder has to wait, and what it returns first ends the write (cancelled where it waits).
+  // `meanwhile` returns the awaitable of a named coroutine.
+  asio::awaitable<Status> write_messages_unless(
+      std::span<const platform::crypto::ByteView> plaintexts,
+      const std::function<asio::awaitable<Status>()>& meanwhile);
+
+  // Whether a write that has to wait hears the other side meanwhile (write_control, control.hpp):
+  // set on a connection whose other side may stop reading while it waits for its disk.
+  bool hears_while_writing() const { return parts_->hears_while_writing; }
+  void hear_while_writing() { parts_->hears_while_writing = true; }
 
   // Shuts the stream down both ways and closes it; later reads and writes fail.
   void close();
@@ -60,6 +77,9 @@ class TransferConnection {
     platform::noise::Transport transport;
     // Room for a sender's whole batch of data messages: one read of the stream takes in many.
     network::FrameReader reader{stream, 16 * network::FrameReader::kDefaultCapacity / 4};
+    std::optional<platform::crypto::Bytes> put_back;
+    platform::crypto::Bytes handed_back;  // what the last read returned from put_back
+    bool hears_while_writing = false;
   };
   std::unique_ptr<Parts> parts_;
 };

@@ -7,7 +7,6 @@ namespace halcyonbay::transfer {
 ReceiveServices ReceiveServices::standard() {
   ReceiveServices services;
   services.save_reuse = transfer::save_reuse;
-  services.sync_received = sync_durably;
   return services;
 }
 

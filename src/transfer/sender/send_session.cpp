@@ -26,6 +26,9 @@ void SendSession::status(std::string_view status, std::string current_file, std:
 
 void SendSession::open(OpenedTransfer opened) {
   connection_.emplace(std::move(opened.connection));
+  // A receiver that waits for its disk stops reading: what it says meanwhile keeps the writes
+  // waiting, and shows.
+  connection_->hear_while_writing();
   peer_version_ = opened.protocol_version;
   presence_ = std::move(opened.presence);
 }

@@ -12,16 +12,20 @@
 namespace halcyonbay::platform::fs {
 namespace {
 
-// A large file is written out slice by slice, each told as it is written, so that a waiter sees a
-// slow disk move; a file of one slice or less is only synced.
-TEST(SyncInSlices, TellsEachSliceOfALargeFileAsItIsWritten) {
+// A file is written out slice by slice, each told as it is written, so that a waiter sees a slow
+// disk move; a file of one slice or less is only synced. A slice is small enough for the slowest
+// disk a user may have: at 20 KB/s, a megabyte is told in many steps within the stall limit.
+TEST(SyncInSlices, TellsEachSliceOfAFileAsItIsWritten) {
   test_support::TempDir dir;
+  constexpr std::uint64_t kMiB = 1'048'576;
+  EXPECT_LE(SYNC_SLICE_BYTES * 4, 20'000u * 30u);
   const struct {
     std::uint64_t size;
     std::vector<std::uint64_t> slices;
   } cases[] = {
       {2 * SYNC_SLICE_BYTES + 5, {SYNC_SLICE_BYTES, SYNC_SLICE_BYTES, 5}},
       {SYNC_SLICE_BYTES + 1, {SYNC_SLICE_BYTES, 1}},
+      {kMiB, std::vector<std::uint64_t>(kMiB / SYNC_SLICE_BYTES, SYNC_SLICE_BYTES)},
       {SYNC_SLICE_BYTES, {}},
       {0, {}},
   };
