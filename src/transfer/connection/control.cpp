@@ -204,9 +204,8 @@ asio::awaitable<Result<models::TransferControl>> read_control_checked(
 asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection, ProgressRelay relay,
     std::chrono::steady_clock::duration deadline,
-    std::chrono::steady_clock::duration disk_wait_limit) {
-  WaitCheck none;
-  co_return co_await read_control_checked(connection, relay, none, deadline, disk_wait_limit);
+    std::chrono::steady_clock::duration disk_wait_limit, WaitCheck check) {
+  co_return co_await read_control_checked(connection, relay, check, deadline, disk_wait_limit);
 }
 
 asio::awaitable<Result<models::TransferControl>> read_control(
@@ -281,7 +280,12 @@ asio::awaitable<Status> listen_while_writing(TransferConnection& connection,
       break;
     }
     auto answer = hearing.hear(std::move(*control));
-    if (!answer) continue;
+    if (!answer) {
+      const auto& until = connection.write_check();
+      if (!until) continue;
+      if (std::optional<std::string> ended = until()) co_return fail(std::move(*ended));
+      continue;
+    }
     connection.put_back(*message);
     if (!*answer) co_return answer->take_error();
   }

@@ -94,17 +94,18 @@ asio::awaitable<Result<models::TransferControl>> read_control(
 // Hears the text of each PreparationProgress that read_control skips.
 using ProgressRelay = std::function<void(const std::string&)>;
 
-// As read_control, telling `relay` (when set) what each PreparationProgress said, with
-// `disk_wait_limit` in place of DISK_WAIT_LIMIT. Pass a named relay: g++ 12 destroys a
-// temporary written inside a co_await expression twice.
-asio::awaitable<Result<models::TransferControl>> read_control(
-    TransferConnection& connection, ProgressRelay relay,
-    std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE,
-    std::chrono::steady_clock::duration disk_wait_limit = DISK_WAIT_LIMIT);
-
 // Asked after every heartbeat a read goes past: the sentence that ends the read instead of
 // waiting on, or none.
 using WaitCheck = std::function<std::optional<std::string>()>;
+
+// As read_control, telling `relay` (when set) what each PreparationProgress said, with
+// `disk_wait_limit` in place of DISK_WAIT_LIMIT, ending early once `check` (when set) gives a
+// sentence. Pass a named relay: g++ 12 destroys a temporary written inside a co_await expression
+// twice.
+asio::awaitable<Result<models::TransferControl>> read_control(
+    TransferConnection& connection, ProgressRelay relay,
+    std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE,
+    std::chrono::steady_clock::duration disk_wait_limit = DISK_WAIT_LIMIT, WaitCheck check = {});
 
 // As read_control, ending early once `check` (when set) gives a sentence.
 asio::awaitable<Result<models::TransferControl>> read_control(
@@ -132,9 +133,9 @@ asio::awaitable<Result<platform::crypto::ByteView>> read_message_within(
 // On a connection that hears while it writes (TransferConnection::hear_while_writing), a write
 // that has to wait for the stream (the other side does not read: it waits for its disk) reads
 // what the other side says meanwhile, as read_control would: each heartbeat restarts the deadline
-// (and a PreparationProgress is told to `relay`), a control that ends the attempt ends the write
-// with its error, and any other control is left for the next read, after which nothing more is
-// read. Elsewhere the deadline bounds the whole wait.
+// (a PreparationProgress is told to `relay`, and the connection's check may end the write), a
+// control that ends the attempt ends the write with its error, and any other control is left for
+// the next read, after which nothing more is read. Elsewhere the deadline bounds the whole wait.
 asio::awaitable<Status> write_control(
     TransferConnection& connection, const models::TransferControl& control,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);

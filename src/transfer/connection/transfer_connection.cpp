@@ -29,11 +29,13 @@ void TransferConnection::put_back(platform::crypto::ByteView plaintext) {
 }
 
 asio::awaitable<Status> TransferConnection::write_message(platform::crypto::ByteView plaintext) {
+  if (parts_->cut) co_return fail(std::string(WRITE_CUT_SHORT));
   co_return co_await network::write_encrypted(parts_->stream, parts_->transport, plaintext);
 }
 
 asio::awaitable<Status> TransferConnection::write_messages(
     std::span<const platform::crypto::ByteView> plaintexts) {
+  if (parts_->cut) co_return fail(std::string(WRITE_CUT_SHORT));
   co_return co_await network::write_encrypted(parts_->stream, parts_->transport, plaintexts);
 }
 
@@ -61,6 +63,7 @@ asio::awaitable<Status> TransferConnection::write_messages_within(
 asio::awaitable<Status> TransferConnection::write_messages_unless(
     std::span<const platform::crypto::ByteView> plaintexts,
     const std::function<asio::awaitable<Status>()>& meanwhile) {
+  if (parts_->cut) co_return fail(std::string(WRITE_CUT_SHORT));
   auto frames = network::encrypt_frames(parts_->transport, plaintexts);
   if (!frames) co_return frames.take_error();
   const platform::crypto::ByteView all(frames->bytes.get(), frames->size);
@@ -70,6 +73,7 @@ asio::awaitable<Status> TransferConnection::write_messages_unless(
   auto ended = co_await platform::async::first_of(
       network::write_all(parts_->stream, all.subspan(*written)), meanwhile());
   if (ended.index() == 0) co_return std::move(std::get<0>(ended));
+  parts_->cut = true;
   co_return std::move(std::get<1>(ended));
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "network/frame_reader.hpp"
@@ -23,6 +24,10 @@
 #include "platform/noise/transport.hpp"
 
 namespace halcyonbay::transfer {
+
+// What a write answers once an earlier one was cut short.
+inline constexpr std::string_view WRITE_CUT_SHORT =
+    "Transfer connection was left in the middle of a message";
 
 class TransferConnection {
  public:
@@ -56,15 +61,22 @@ class TransferConnection {
       std::chrono::steady_clock::duration deadline, std::string timeout_sentence);
   // As write_messages_within, with `meanwhile()` in place of the deadline: it starts once a
   // remainder has to wait, and what it returns first ends the write (cancelled where it waits).
-  // `meanwhile` returns the awaitable of a named coroutine.
+  // `meanwhile` returns the awaitable of a named coroutine. A write cut short leaves part of a
+  // message on the stream: every later write fails at once.
   asio::awaitable<Status> write_messages_unless(
       std::span<const platform::crypto::ByteView> plaintexts,
       const std::function<asio::awaitable<Status>()>& meanwhile);
 
   // Whether a write that has to wait hears the other side meanwhile (write_control, control.hpp):
-  // set on a connection whose other side may stop reading while it waits for its disk.
+  // set on a connection whose other side may stop reading while it waits for its disk. After each
+  // heartbeat heard, `until` may end the write with its sentence (the job was cancelled).
+  using WriteCheck = std::function<std::optional<std::string>()>;
   bool hears_while_writing() const { return parts_->hears_while_writing; }
-  void hear_while_writing() { parts_->hears_while_writing = true; }
+  void hear_while_writing(WriteCheck until = {}) {
+    parts_->hears_while_writing = true;
+    parts_->write_check = std::move(until);
+  }
+  const WriteCheck& write_check() const { return parts_->write_check; }
 
   // Shuts the stream down both ways and closes it; later reads and writes fail.
   void close();
@@ -80,6 +92,8 @@ class TransferConnection {
     std::optional<platform::crypto::Bytes> put_back;
     platform::crypto::Bytes handed_back;  // what the last read returned from put_back
     bool hears_while_writing = false;
+    WriteCheck write_check;
+    bool cut = false;  // a write was cut short
   };
   std::unique_ptr<Parts> parts_;
 };

@@ -1347,8 +1347,9 @@ TEST_F(ReceiveSession, ADeviceTurnedOffDuringAStoppedSaveIsToldOnceTheDiskStands
   AwaitedAnswer answer;
   std::thread turning_off([&] {
     // Once the sync holds the commit: the bound only guards against a hang.
-    if (paced.wait_held(1, std::chrono::seconds(60)))
+    if (paced.wait_held(1, std::chrono::seconds(60))) {
       EXPECT_TRUE(device.state->set_peer_enabled(sender.id, false).ok());
+    }
     std::unique_lock lock(answer.mutex);
     EXPECT_TRUE(answer.changed.wait_for(lock, std::chrono::seconds(60),
                                         [&] { return answer.heard.has_value(); }));

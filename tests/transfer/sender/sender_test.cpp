@@ -537,8 +537,9 @@ TEST_F(SendJob, JudgesTheReceiversDiskAsTheReceiverSaysIt) {
 
 // A receiver whose disk holds a block of the file stops reading, so the send's data write waits
 // longer than its deadline: it hears meanwhile how far the receiver's disk got, and goes on; it
-// ends with the receiver's sentence once the receiver says that its disk stopped. A receiver
-// silent meanwhile (an older one) ends the write once its deadline passed, as before.
+// ends with the receiver's sentence once the receiver says that its disk stopped, and at the next
+// word it hears once the user cancelled. A receiver silent meanwhile (an older one) ends the write
+// once its deadline passed, as before.
 TEST_F(SendJob, ADataWriteThatWaitsForTheReceiversDiskHearsIt) {
   write("big.bin", pattern(12 * 1'048'576, 21));
   // The receiver's buffer stays small, so that the send's write waits once it stops reading.
@@ -554,17 +555,26 @@ TEST_F(SendJob, ADataWriteThatWaitsForTheReceiversDiskHearsIt) {
     const char* name;
     testing::Controls said;
     std::chrono::milliseconds silence;  // after what it said, before it reads on
+    bool cancel;                        // the user cancels as the data begins
     std::string error;                  // empty: the send completes
   } cases[] = {
-      {"a disk that moves", waiting, 0ms, ""},
-      {"a disk that stopped", then_stopped, 0ms, scheduler::retryable_error(stopped)},
-      {"a silent receiver", {}, 3'000ms, scheduler::retryable_error(DATA_WRITE_TIMEOUT)},
+      {"a disk that moves", waiting, 0ms, false, ""},
+      {"a disk that stopped", then_stopped, 0ms, false, scheduler::retryable_error(stopped)},
+      {"a silent receiver", {}, 3'000ms, false, scheduler::retryable_error(DATA_WRITE_TIMEOUT)},
+      // A minute of a disk that moves: the cancel ends the send long before.
+      {"a cancel", testing::Controls(600, waiting.front()), 0ms, true,
+       std::string(TRANSFER_CANCELLED)},
   };
   for (const auto& c : cases) {
     ReceiverScript script;
     script.during_data = c.said;
     script.during_data_pace = 100ms;
     script.during_data_silence = c.silence;
+    if (c.cancel) {
+      script.on_first_data = [&](const std::string&) {
+        state()->jobs.snapshot()->at(std::string(testing::kJob)).cancelled->store(true);
+      };
+    }
     std::atomic<bool> relayed = false;
     events.on_emit_payload([&](std::string_view, const std::string& payload) {
       auto progress = models::codec::from_json<models::TransferProgress>(payload);
@@ -583,6 +593,10 @@ TEST_F(SendJob, ADataWriteThatWaitsForTheReceiversDiskHearsIt) {
     }
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error().message, c.error) << c.name;
+    // The send left while the receiver still said that its disk moves.
+    if (c.cancel) {
+      EXPECT_NE(received.ended, "cancel") << c.name;
+    }
   }
 }
 
