@@ -16,6 +16,7 @@ import { wireConnections } from './js/connections.js';
 import { refreshLocationBrowser, wireLocations } from './js/locations.js';
 import { renderDesktopQueue, wireQueue } from './js/queue.js';
 import { wireIncoming } from './js/incoming.js';
+import { wireDestinationRequests } from './js/destination-requests.js';
 import { wireReads } from './js/reads.js';
 
 onStorageRefused((title, detail) => toast(title, detail));
@@ -27,12 +28,13 @@ wireTransfer();
 wireLocations();
 wireQueue();
 wireIncoming();
+wireDestinationRequests();
 wireSchedule();
 wireConnections();
 wireReads();
 
 const startView = initialView();
-setView(startView);
+setView(startView, { land: false });
 renderDesktopDevices();
 applySettings();
 renderSchedules();

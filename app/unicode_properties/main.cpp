@@ -1,13 +1,12 @@
 // Writes the page's module of the Unicode properties a JavaScript regular expression cannot name,
-// as the ICU the backend is built with knows them, and the variation sequences Unicode defines,
-// which ICU does not carry, from the Unicode data files of ICU's Unicode version for both the page
-// and the backend, so the two read a joiner, a variation selector or a flag alike:
-//   halcyonbay_unicode_properties [--check] <data folder> <page module> <backend header>
-// --check fails, saying how to rewrite them, when either file holds anything else.
+// as the ICU the backend is built with knows them, and the sequences Unicode defines (variation
+// sequences, RGI emoji ZWJ and tag sequences) from the Unicode data files (data_files.hpp) for both
+// the page and the backend, so the two read a joiner, a variation selector or a flag alike:
+//   halcyonbay_unicode_properties [--check] <Unicode Character Database folder> <emoji data
+//     folder> <page module> <backend variation sequences header> <backend emoji sequences header>
+// --check fails, saying how to rewrite them, when any of the three holds anything else.
 
 #include <unicode/uchar.h>
-#include <unicode/uset.h>
-#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,14 +16,17 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "data_files.hpp"
+
+namespace halcyonbay::unicode_properties {
 namespace {
 
 using Property = std::function<bool(UChar32)>;
@@ -78,37 +80,8 @@ std::string constant(const std::string& name, const std::string& pattern) {
   return text + ";\n";
 }
 
-// The strings of the property of strings `name` (a UnicodeSet pattern's "[:name:]"), in order.
-std::vector<std::u32string> strings_of(const char* name) {
-  const std::string pattern = std::string("[:") + name + ":]";
-  const std::u16string pattern16(pattern.begin(), pattern.end());
-  UErrorCode error = U_ZERO_ERROR;
-  const std::unique_ptr<USet, decltype(&uset_close)> set(
-      uset_openPattern(pattern16.data(), static_cast<std::int32_t>(pattern16.size()), &error),
-      &uset_close);
-  if (U_FAILURE(error)) throw std::runtime_error(pattern + ": " + u_errorName(error));
-  std::vector<std::u32string> strings;
-  for (std::int32_t item = uset_getRangeCount(set.get()); item < uset_getItemCount(set.get());
-       ++item) {
-    UChar32 start = 0;
-    UChar32 end = 0;
-    UChar text[64];
-    const std::int32_t length = uset_getItem(set.get(), item, &start, &end, text, 64, &error);
-    if (U_FAILURE(error)) throw std::runtime_error(pattern + ": " + u_errorName(error));
-    std::u32string string;
-    for (std::int32_t at = 0; at < length;) {
-      UChar32 c = 0;
-      U16_NEXT(text, at, length, c);
-      string += static_cast<char32_t>(c);
-    }
-    strings.push_back(string);
-  }
-  if (strings.empty()) throw std::runtime_error(pattern + " holds no strings");
-  return strings;
-}
-
 // The strings as the alternatives of a regular expression's group, each written in escapes.
-std::string alternatives_of(const std::vector<std::u32string>& strings) {
+std::string alternatives_of(const Sequences& strings) {
   std::string alternatives;
   for (const std::u32string& string : strings) {
     if (!alternatives.empty()) alternatives += "|";
@@ -152,13 +125,17 @@ bool is_default_ignorable(UChar32 c) {
 // The RGI emoji ZWJ sequences as the page's rules read them: from the first character that draws
 // nothing (the joiner, or a variation selector of the first emoji) on, where the emoji the
 // sequence starts with stands before it; the longest the text holds.
-std::string zwj_sequences() {
+std::string zwj_sequences(const Sequences& sequences) {
   std::map<UChar32, std::map<std::u32string, Trie>> rests;
-  for (const std::u32string& sequence : strings_of("RGI_Emoji_ZWJ_Sequence")) {
+  for (const std::u32string& sequence : sequences) {
     std::size_t at = 0;
     while (at < sequence.size() && !is_default_ignorable(static_cast<UChar32>(sequence[at]))) ++at;
     if (at == 0 || at + 1 >= sequence.size())
       throw std::runtime_error("an RGI emoji ZWJ sequence starts or ends with no emoji");
+    // src/platform/unicode/shown_text.cpp looks that far back from the first one.
+    if (at > 2)
+      throw std::runtime_error("an RGI emoji ZWJ sequence starts with more than an emoji and its "
+                               "skin tone");
     rests[static_cast<UChar32>(sequence[at])][sequence.substr(0, at)].add(sequence.substr(at + 1));
   }
   std::string alternatives;
@@ -171,67 +148,6 @@ std::string zwj_sequences() {
     alternatives += (alternatives.empty() ? "" : "|") + escape(first) + "(?:" + after + ")";
   }
   return "(?:" + alternatives + ")";
-}
-
-// A base and the variation selector after it.
-using VariationSequence = std::pair<UChar32, UChar32>;
-
-// This ICU's Unicode version, "15.0.0".
-std::string unicode_version() {
-  UVersionInfo version;
-  u_getUnicodeVersion(version);
-  return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
-         std::to_string(version[2]);
-}
-
-// The variation sequences a data file of the Unicode Character Database lists, each line
-// "BASE SELECTOR; description; ... # comment", after it is checked to be of `version` by a line
-// among its first comments that holds `version_line`.
-std::set<VariationSequence> variation_sequences_in(const std::string& file,
-                                                   const std::string& version_line) {
-  std::ifstream in(file);
-  if (!in)
-    throw std::runtime_error("cannot read " + file + ": install the Unicode data files of ICU's " +
-                             "Unicode version (Debian's package unicode-data)");
-  std::set<VariationSequence> sequences;
-  bool versioned = false;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (line.starts_with("#")) {
-      versioned = versioned || line.find(version_line) != std::string::npos;
-      continue;
-    }
-    const std::string fields = line.substr(0, line.find_first_of(";#"));
-    std::istringstream code_points(fields);
-    std::vector<UChar32> sequence;
-    std::string hex;
-    while (code_points >> hex) sequence.push_back(static_cast<UChar32>(std::stoul(hex, nullptr, 16)));
-    if (sequence.empty()) continue;
-    if (!versioned)
-      throw std::runtime_error(file + " is not of Unicode " + unicode_version() +
-                               ", the version of this ICU: install the Unicode data files of " +
-                               "that version");
-    if (sequence.size() != 2 || !u_hasBinaryProperty(sequence[1], UCHAR_VARIATION_SELECTOR))
-      throw std::runtime_error(file + ":" + std::to_string(number) +
-                               " is no base and variation selector");
-    sequences.emplace(sequence[0], sequence[1]);
-  }
-  return sequences;
-}
-
-// The standardized and emoji variation sequences; the ideographic ones are registered apart, in a
-// database no Debian package holds.
-std::set<VariationSequence> variation_sequences(const std::string& folder) {
-  const std::string version = unicode_version();
-  std::set<VariationSequence> sequences =
-      variation_sequences_in(folder + "/StandardizedVariants.txt",
-                             "StandardizedVariants-" + version + ".txt");
-  // Emoji versions have followed Unicode's since 11.0, named by its first two numbers.
-  const std::set<VariationSequence> emoji =
-      variation_sequences_in(folder + "/emoji/emoji-variation-sequences.txt",
-                             "Emoji Version " + version.substr(0, version.rfind('.')));
-  sequences.insert(emoji.begin(), emoji.end());
-  return sequences;
 }
 
 // Each variation selector where it follows a base it varies: one alternative a selector.
@@ -263,10 +179,11 @@ bool is_mark_or_format(UChar32 c) {
   return (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_ME_MASK | U_GC_CF_MASK)) != 0;
 }
 
-std::string module_text(const std::set<VariationSequence>& sequences) {
+std::string module_text(const DefinedSequences& sequences) {
   std::ostringstream out;
   out << "// Written by halcyonbay_unicode_properties (build target unicode_properties_js)\n"
-         "// from the ICU the backend is built with and the Unicode data files of its version;\n"
+         "// from the ICU the backend is built with, the Unicode data files of its version and\n"
+         "// the emoji data of app/unicode_properties/emoji/ (Emoji " << sequences.emoji_version << ");\n"
          "// the test PageUnicodeProperties fails when it differs. Parts of a regular expression\n"
          "// (flag u) for the properties JavaScript cannot name.\n\n";
   out << "// Canonical combining class Virama (9).\n"
@@ -289,26 +206,27 @@ std::string module_text(const std::set<VariationSequence>& sequences) {
                     return u_hasBinaryProperty(c, UCHAR_UNIFIED_IDEOGRAPH) != 0;
                   }) + "]");
   out << "// RGI_Emoji_Tag_Sequence: the flags spelled in tags that draw as a flag.\n"
-      << constant("RGI_EMOJI_TAG_SEQUENCE", alternatives_of(strings_of("RGI_Emoji_Tag_Sequence")));
+      << constant("RGI_EMOJI_TAG_SEQUENCE", alternatives_of(sequences.tag));
   out << "// RGI_Emoji_ZWJ_Sequence: the emoji joined by a zero width joiner that draw as one,\n"
          "// each matched from its first character that draws nothing (the joiner or a variation\n"
          "// selector) where it follows the emoji the sequence starts with; the longest.\n"
-      << constant("RGI_EMOJI_ZWJ_SEQUENCE", zwj_sequences());
+      << constant("RGI_EMOJI_ZWJ_SEQUENCE", zwj_sequences(sequences.zwj));
   out << "// The standardized and emoji variation sequences (StandardizedVariants.txt,\n"
          "// emoji/emoji-variation-sequences.txt): a variation selector where it follows a base\n"
          "// it varies. src/platform/unicode/variation_sequences.hpp holds the same.\n"
-      << constant("VARIATION_SEQUENCE", variation_sequence_pattern(sequences));
+      << constant("VARIATION_SEQUENCE", variation_sequence_pattern(sequences.variation));
   return out.str();
 }
 
-std::string header_text(const std::set<VariationSequence>& sequences) {
+std::string variation_header_text(const std::set<VariationSequence>& sequences) {
   std::ostringstream out;
   out << "// Written by halcyonbay_unicode_properties (build target unicode_properties_js)\n"
-         "// from the Unicode data files of the ICU's version the backend is built with; the\n"
-         "// test PageUnicodeProperties fails when it differs. The standardized and emoji\n"
-         "// variation sequences (StandardizedVariants.txt, emoji/emoji-variation-sequences.txt),\n"
-         "// which ICU does not carry, as ui/js/unicode-properties.js holds them: each a base\n"
-         "// and the variation selector after it, in order.\n\n"
+         "// from the Unicode data files of the ICU's version the backend is built with and the\n"
+         "// emoji data of app/unicode_properties/emoji/; the test PageUnicodeProperties fails\n"
+         "// when it differs. The standardized and emoji variation sequences\n"
+         "// (StandardizedVariants.txt, emoji/emoji-variation-sequences.txt), which ICU does not\n"
+         "// carry, as ui/js/unicode-properties.js holds them: each a base and the variation\n"
+         "// selector after it, in order.\n\n"
          "#pragma once\n\n"
          "#include <utility>\n\n"
          "namespace halcyonbay::platform::unicode {\n\n"
@@ -326,6 +244,51 @@ std::string header_text(const std::set<VariationSequence>& sequences) {
     line += pair;
   }
   out << line << "\n};\n\n}  // namespace halcyonbay::platform::unicode\n";
+  return out.str();
+}
+
+// `name`, an array of the sequences as UTF-32 literals, as many a line as fit.
+std::string sequences_array(const char* name, const Sequences& sequences) {
+  constexpr std::size_t kLine = 100;
+  std::string text = std::string("inline constexpr std::u32string_view ") + name + "[] = {\n";
+  std::string line = "   ";
+  char code[16];
+  for (const std::u32string& sequence : sequences) {
+    std::string literal = " U\"";
+    for (const char32_t c : sequence) {
+      std::snprintf(code, sizeof code, c > 0xFFFF ? "\\U%08X" : "\\u%04X",
+                    static_cast<unsigned>(c));
+      literal += code;
+    }
+    literal += "\",";
+    if (line.size() + literal.size() > kLine) {
+      text += line + "\n";
+      line = "   ";
+    }
+    line += literal;
+  }
+  return text + line + "\n};\n";
+}
+
+std::string emoji_header_text(const DefinedSequences& sequences) {
+  std::ostringstream out;
+  out << "// Written by halcyonbay_unicode_properties (build target unicode_properties_js)\n"
+         "// from the emoji data of app/unicode_properties/emoji/ (Emoji "
+      << sequences.emoji_version
+      << "), which may be newer\n"
+         "// than the ICU the backend is built with; the test PageUnicodeProperties fails when\n"
+         "// it differs. The RGI emoji ZWJ and tag sequences as ui/js/unicode-properties.js\n"
+         "// holds them, each in code point order.\n\n"
+         "#pragma once\n\n"
+         "#include <string_view>\n\n"
+         "namespace halcyonbay::platform::unicode {\n\n"
+         "// RGI_Emoji_ZWJ_Sequence (emoji-zwj-sequences.txt): emoji joined by a zero width\n"
+         "// joiner that draw as one.\n"
+      << sequences_array("kRgiEmojiZwjSequences", sequences.zwj)
+      << "\n// RGI_Emoji_Tag_Sequence (emoji-sequences.txt): the flags spelled in tags that draw\n"
+         "// as a flag.\n"
+      << sequences_array("kRgiEmojiTagSequences", sequences.tag)
+      << "\n}  // namespace halcyonbay::platform::unicode\n";
   return out.str();
 }
 
@@ -348,32 +311,32 @@ bool write(const std::string& file, const std::string& text) {
 }
 
 }  // namespace
+}  // namespace halcyonbay::unicode_properties
 
 int main(int argc, char** argv) {
-  const bool check = argc == 5 && std::string(argv[1]) == "--check";
-  if (argc != 4 && !check) {
-    std::cerr << "usage: halcyonbay_unicode_properties [--check] <unicode data folder> "
-                 "<page module> <backend header>\n";
+  using namespace halcyonbay::unicode_properties;
+  const bool check = argc == 7 && std::string(argv[1]) == "--check";
+  if (argc != 6 && !check) {
+    std::cerr << "usage: halcyonbay_unicode_properties [--check] <Unicode Character Database "
+                 "folder> <emoji data folder> <page module> <variation sequences header> <emoji "
+                 "sequences header>\n";
     return 2;
   }
-  const std::string folder = argv[argc - 3];
-  std::string module;
-  std::string header;
+  std::vector<std::pair<std::string, std::string>> outputs;
   try {
-    const std::set<VariationSequence> sequences = variation_sequences(folder);
-    module = module_text(sequences);
-    header = header_text(sequences);
+    const DefinedSequences sequences = defined_sequences(argv[argc - 5], argv[argc - 4]);
+    outputs = {{argv[argc - 3], module_text(sequences)},
+               {argv[argc - 2], variation_header_text(sequences.variation)},
+               {argv[argc - 1], emoji_header_text(sequences)}};
   } catch (const std::exception& error) {
     std::cerr << "could not read this ICU's properties or the Unicode data files: " << error.what()
               << "\n";
     return 1;
   }
-  const std::pair<std::string, const std::string&> outputs[] = {{argv[argc - 2], module},
-                                                                {argv[argc - 1], header}};
   int status = 0;
   for (const auto& [file, text] : outputs) {
     if (check && !holds(file, text)) {
-      std::cerr << file << " differs from what this ICU and its Unicode data files say: rewrite "
+      std::cerr << file << " differs from what this ICU and the Unicode data files say: rewrite "
                            "it with the build target unicode_properties_js\n";
       status = 1;
     }

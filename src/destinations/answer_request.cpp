@@ -41,11 +41,11 @@ struct Answer {
     if (recorded->outcome == Outcome::full) {
       return DestinationResponse{rs::Rejected{std::string(TOO_MANY_REQUESTS)}};
     }
-    if (recorded->outcome == Outcome::added) {
-      const models::DestinationApprovalRequested payload{device.display_name, recorded->request_id};
-      (void)events.emit(models::event_name::DestinationApprovalRequested,
-                        models::codec::to_json(payload));
-    }
+    // Asked again while its request waits, the device brings that request back to the user.
+    const models::DestinationApprovalRequested payload{recorded->peer_name, recorded->request_id,
+                                                       device.id, recorded->expires_at};
+    (void)events.emit(models::event_name::DestinationApprovalRequested,
+                      models::codec::to_json(payload));
     return DestinationResponse{rs::ApprovalRequested{}};
   }
 

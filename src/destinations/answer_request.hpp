@@ -14,9 +14,9 @@
 namespace halcyonbay::destinations {
 
 // `device` is the authenticated asker. List and ListChildren answer what that device may see,
-// shortened to fit one message; RequestApproval records a request for the user (and emits
-// "destination-approval-requested" when it adds one); Revoke removes the device from a folder's
-// allowed devices, and only itself.
+// shortened to fit one message; RequestApproval records a request for the user and emits
+// "destination-approval-requested" for it, or for the device's request that still waits; Revoke
+// removes the device from a folder's allowed devices, and only itself.
 Result<models::DestinationResponse> answer_request(const state::KeelwayState& state,
                                                    EventSink& events,
                                                    const models::PairedDevice& device,

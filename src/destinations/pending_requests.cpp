@@ -92,15 +92,18 @@ Result<RecordedRequest> record_request_at(const state::KeelwayState& state,
     return state->pending_destination_requests.with_write([&](Requests& requests) {
       state::remove_expired_destination_requests(requests, now);
       using Outcome = RecordedRequest::Outcome;
-      const bool asked = std::any_of(requests.begin(), requests.end(), [&](const auto& entry) {
+      const auto asked = std::find_if(requests.begin(), requests.end(), [&](const auto& entry) {
         return entry.second.peer_id == device.id;
       });
-      if (asked) return RecordedRequest{Outcome::already_pending, {}};
-      if (requests.size() >= MAX_PENDING_REQUESTS) return RecordedRequest{Outcome::full, {}};
+      if (asked != requests.end()) {
+        return RecordedRequest{Outcome::already_pending, asked->first, asked->second.peer_name,
+                               asked->second.expires_at};
+      }
+      if (requests.size() >= MAX_PENDING_REQUESTS) return RecordedRequest{Outcome::full};
+      const std::int64_t expires_at = now + state::PENDING_LIFETIME_SECONDS;
       requests.emplace(*fresh_id,
-                       state::PendingDestinationRequest{device.id, device.display_name,
-                                                        now + state::PENDING_LIFETIME_SECONDS});
-      return RecordedRequest{Outcome::added, std::move(*fresh_id)};
+                       state::PendingDestinationRequest{device.id, device.display_name, expires_at});
+      return RecordedRequest{Outcome::added, std::move(*fresh_id), device.display_name, expires_at};
     });
   });
 }

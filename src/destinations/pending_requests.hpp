@@ -50,12 +50,15 @@ Status deny_request(const state::KeelwayState& state, std::string_view request_i
 // What recording a device's request did.
 struct RecordedRequest {
   enum class Outcome {
-    added,            // a new request under `request_id`; the user is to be told
-    already_pending,  // the device's earlier request still waits, unchanged
+    added,            // a new request; the user is to be told
+    already_pending,  // the device's earlier request still waits, unchanged; the user is told again
     full,             // MAX_PENDING_REQUESTS others wait; nothing was added
   };
   Outcome outcome = Outcome::full;
-  std::string request_id;  // set for `added`
+  // The request that waits, for `added` and `already_pending`.
+  std::string request_id;
+  std::string peer_name;
+  std::int64_t expires_at = 0;
 };
 
 // Drops the expired requests, then records one for `device` unless it has one already or the

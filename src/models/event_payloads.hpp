@@ -43,10 +43,13 @@ struct TransferProgress {
   friend bool operator==(const TransferProgress&, const TransferProgress&) = default;
 };
 
-// The payload of "destination-approval-requested": who asked, and the new request's id.
+// The payload of "destination-approval-requested": who asked, the request's id, and the last
+// second it may be answered in (Unix time).
 struct DestinationApprovalRequested {
   std::string peer_name;
   std::string request_id;
+  std::string peer_id;
+  std::int64_t expires_at = 0;
 
   friend bool operator==(const DestinationApprovalRequested&,
                          const DestinationApprovalRequested&) = default;
@@ -71,7 +74,9 @@ struct codec::Describe<DestinationApprovalRequested> {
   using R = DestinationApprovalRequested;
   static constexpr std::string_view name = "DestinationApprovalRequested";
   static constexpr auto fields = std::make_tuple(codec::required("peerName", &R::peer_name),
-                                                 codec::required("requestId", &R::request_id));
+                                                 codec::required("requestId", &R::request_id),
+                                                 codec::required("peerId", &R::peer_id),
+                                                 codec::required("expiresAt", &R::expires_at));
 };
 
 }  // namespace halcyonbay::models

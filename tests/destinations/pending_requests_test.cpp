@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "destination_fixture.hpp"
 #include "destinations/answer_request.hpp"
+#include "models/codec/codec.hpp"
+#include "models/event_payloads.hpp"
 #include "support/recording_event_sink.hpp"
 
 namespace halcyonbay::destinations {
@@ -43,9 +48,14 @@ class PendingRequests : public ::testing::Test, protected testing::DestinationFi
   const models::PairedDevice late = paired("late");
 };
 
-TEST_F(PendingRequests, AskingTwiceKeepsOneRequestAndTellsTheUserOnce) {
+// A device that asks again while its request waits (its user pressed again, maybe because this
+// user closed the request unanswered) keeps that one request, its id and its expiry, and brings it
+// back to this user: they are told of it again, exactly as the first time.
+TEST_F(PendingRequests, AskingAgainKeepsOneRequestAndTellsTheUserAgain) {
   EXPECT_EQ(ask(laptop), DestinationResponse{rs::ApprovalRequested{}});
   EXPECT_EQ(ask(laptop, kNow + 100), DestinationResponse{rs::ApprovalRequested{}});
+  // In its last second, still the same request.
+  EXPECT_EQ(ask(laptop, kNow + 599), DestinationResponse{rs::ApprovalRequested{}});
 
   const auto requests = pending();
   ASSERT_EQ(requests.size(), 1u);
@@ -55,9 +65,22 @@ TEST_F(PendingRequests, AskingTwiceKeepsOneRequestAndTellsTheUserOnce) {
   EXPECT_EQ(request.peer_name, "Ana's laptop");
   EXPECT_EQ(request.expires_at, kNow + 600) << "the first request keeps its expiry";
   const auto recorded = events.events();
-  ASSERT_EQ(recorded.size(), 1u);
+  ASSERT_EQ(recorded.size(), 3u);
   EXPECT_EQ(recorded[0].name, "destination-approval-requested");
-  EXPECT_EQ(recorded[0].payload, R"({"peerName":"Ana's laptop","requestId":")" + id + R"("})");
+  EXPECT_EQ(recorded[0].payload, R"({"peerName":"Ana's laptop","requestId":")" + id +
+                                     R"(","peerId":"laptop","expiresAt":1760000600})");
+  EXPECT_EQ(recorded[1], recorded[0]);
+  EXPECT_EQ(recorded[2], recorded[0]);
+
+  // Another device's request is its own.
+  EXPECT_EQ(ask(late, kNow + 100), DestinationResponse{rs::ApprovalRequested{}});
+  ASSERT_EQ(events.events().size(), 4u);
+  auto told = models::codec::from_json<models::DestinationApprovalRequested>(events.events()[3].payload);
+  ASSERT_TRUE(told.ok());
+  EXPECT_NE(told->request_id, id);
+  EXPECT_EQ(told->peer_id, "late");
+  EXPECT_EQ(told->expires_at, kNow + 700);
+  EXPECT_EQ(pending().size(), 2u);
 }
 
 TEST_F(PendingRequests, AtMost64WaitUntilOneExpires) {
@@ -106,6 +129,40 @@ TEST_F(PendingRequests, ARequestRecordedAsItsDeviceIsForgottenNeverOutlivesIt) {
       ASSERT_TRUE(state().remove_peer(laptop.id));
     }
     EXPECT_TRUE(pending().empty());
+  }
+}
+
+// The same, as it happens: the request is recorded on the responder's thread while the user
+// forgets the device on another. Each round holds the requests' lock as both begin, so that each
+// goes as far as it can without it (the recording past its check that the device is paired, the
+// forgetting past its removal of the device) and either may take it first: a request recorded
+// after the device's requests were dropped would be left behind.
+TEST_F(PendingRequests, ARequestRecordedAsItsDeviceIsForgottenConcurrentlyNeverOutlivesIt) {
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    add_peer(laptop);
+    std::atomic<int> begun = 0;
+    std::thread recording;
+    std::thread forgetting;
+    ASSERT_TRUE(state()->pending_destination_requests.with_write([&](auto&) {
+      recording = std::thread([&] {
+        ++begun;
+        auto recorded = record_request_at(state(), laptop, kNow);
+        EXPECT_TRUE(recorded.ok() || recorded.error().message == NO_LONGER_PAIRED)
+            << recorded.error().message;
+      });
+      forgetting = std::thread([&] {
+        ++begun;
+        EXPECT_TRUE(state().remove_peer(laptop.id).ok());
+      });
+      // Room for both to reach the lock; rounds where they do not are only orders the test
+      // above covers.
+      for (int turn = 0; begun < 2 || turn < 100; ++turn)
+        std::this_thread::yield();
+    }).ok());
+    recording.join();
+    forgetting.join();
+    ASSERT_TRUE(pending().empty()) << "a request outlived its device in round " << round;
   }
 }
 

@@ -157,6 +157,7 @@ TEST_F(DestinationRequests, ListBrowseApproveAndRevoke) {
   ASSERT_TRUE(payload.ok());
   const std::string request_id = payload->request_id;
   EXPECT_EQ(payload->peer_name, ana.identity().display_name);
+  EXPECT_EQ(payload->peer_id, ana_id);
 
   auto taken = take_request(*ben.state, request_id);
   ASSERT_TRUE(taken.ok()) << taken.error().message;

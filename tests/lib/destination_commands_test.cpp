@@ -127,12 +127,13 @@ TEST_F(DestinationCommands, ListBrowseRequestAndRevokeOnAPairedDevice) {
             ok(R"({"destinationId":"default","relativePath":"Inbox",)"
                R"("entries":[{"name":"2024","relativePath":"Inbox/2024"}],"truncated":false})"));
 
-  // Asking twice leaves one request on Ben's side; his user is told once.
+  // Asking twice leaves one request on Ben's side; his user is told of it each time.
   EXPECT_EQ(call("request_remote_destination", peer_args()), ok("null"));
   EXPECT_EQ(call("request_remote_destination", peer_args()), ok("null"));
   const auto told = listener.events.events();
-  ASSERT_EQ(told.size(), 1u);
+  ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[0].name, "destination-approval-requested");
+  EXPECT_EQ(told[1], told[0]);
   EXPECT_EQ((*ben.state)->pending_destination_requests.snapshot()->size(), 1u);
 
   // Ben approves a folder for Ana; she lists it, then gives it up again.

@@ -47,7 +47,7 @@ TEST(CommandResults, RecordsSurviveWritingAndReading) {
                                      "Studio iMac", "Holiday photos/IMG_0042.HEIC", 1'048'576,
                                      3'221'225'472, 3, 412,
                                      "Sending Holiday photos to Studio iMac"});
-  expect_round_trip(DestinationApprovalRequested{"Studio iMac", "r-1"});
+  expect_round_trip(DestinationApprovalRequested{"Studio iMac", "r-1", "d-1", 1'760'000'600});
 }
 
 TEST(CommandResults, WritesNullsAndEmptyListsInPlace) {
@@ -67,8 +67,8 @@ TEST(CommandResults, WritesNullsAndEmptyListsInPlace) {
             R"("linkedFileCount":0,"skippedLinks":["l · linked folder"]})");
   EXPECT_EQ(codec::to_json(DeviceInfo{"d", "n", "linux", "f", 0}),
             R"({"id":"d","displayName":"n","os":"linux","fingerprint":"f","listenPort":0})");
-  EXPECT_EQ(codec::to_json(DestinationApprovalRequested{"Studio iMac", "r"}),
-            R"({"peerName":"Studio iMac","requestId":"r"})");
+  EXPECT_EQ(codec::to_json(DestinationApprovalRequested{"Studio iMac", "r", "d", 600}),
+            R"({"peerName":"Studio iMac","requestId":"r","peerId":"d","expiresAt":600})");
   EXPECT_EQ(codec::to_json(TransferProgress{0, "j", "Local", "Checking", "s", "p", "", 0, 10, 0, 1,
                                             "Checking the destination"}),
             R"({"payloadDelta":0,"jobId":"j","direction":"Local","status":"Checking",)"

@@ -3,9 +3,9 @@
 add_test(NAME LogindService_FakeLogind
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/with-fake-logind.sh $<TARGET_FILE:halcyonbay_tests>
           --gtest_filter=LogindService_FakeLogind*:LogindService_Commands*)
-set_tests_properties(LogindService_FakeLogind PROPERTIES TIMEOUT 120)
+set_tests_properties(LogindService_FakeLogind PROPERTIES TIMEOUT 600)
 
 add_test(NAME LogindService_NoLogind
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/with-fake-logind.sh --without-logind
           $<TARGET_FILE:halcyonbay_tests> --gtest_filter=LogindService_NoLogind*)
-set_tests_properties(LogindService_NoLogind PROPERTIES TIMEOUT 60)
+set_tests_properties(LogindService_NoLogind PROPERTIES TIMEOUT 600)

@@ -19,8 +19,9 @@ import {
 import { READ_LIMIT } from './storage.js';
 import { isDesktopApp, page, persistActivityReadState } from './state.js';
 import { subscribe } from './changes.js';
-import { couldNotRead, unreadListsMarkup, unreadMarkup } from './reads.js';
+import { couldNotRead, showReadProblems, unreadMarkup } from './reads.js';
 import { refreshDesktopSchedules } from './desktop.js';
+import { whichTransferHtml } from './send-controls.js';
 
 export const LEDGER_PREVIEW_ROWS = 200;
 export const SEARCH_PAUSE_MS = 250;
@@ -70,7 +71,6 @@ function drawActivity() {
   const records = page.activityRecords;
   // A history that could not be read says so; with nothing read there is nothing to count.
   const unread = couldNotRead('history');
-  swapMarkup($('#activity-unread'), unreadListsMarkup(['history']));
   $('#activity-figures').hidden = unread && records.length === 0;
   $('#activity-tools').hidden = unread && records.length === 0;
   const list = activityList(records, {
@@ -97,6 +97,7 @@ function drawActivity() {
   $('#activity-table').hidden = list.passing === 0;
   $('#export-history').disabled = records.length === 0;
   swapMarkup($('#activity-list'), list.html);
+  showReadProblems($('#activity-unread'), ['history']);
 }
 
 export function renderActivity() {
@@ -139,6 +140,7 @@ function retrySend(record) {
   const sent = Math.min(count(record.totalBytes), plannedSize);
   openModal(`<div class="dialog-icon">${icon('refresh')}</div>
 <h2>Retry this send?</h2>
+${whichTransferHtml({ source: record.sourceName, route: named`This device → ${record.destinationName}` })}
 <p>Halcyonbay will reconnect using the same transfer ID, so ${nameHtml(record.destinationName)} can continue from its saved checkpoint.</p>
 <div class="note"><strong>${escapeHtml(ofTotal(verified, planned, 'file'))} verified</strong><p>${escapeHtml(formatBytes(sent))} of ${escapeHtml(formatBytes(plannedSize))} was saved by the previous attempt.</p></div>
 <p>Keep the original source files in place and unchanged. Halcyonbay checks them before restarting.</p>

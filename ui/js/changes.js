@@ -8,6 +8,7 @@ const TOPICS = new Set([
   'devices', // paired and discovered devices
   'schedules', // scheduled and queued transfers, and the live job reconciled with them
   'incoming', // incoming transfers waiting for this user's answer
+  'destination-requests', // peers' requests for a folder waiting for this user's answer
   'history', // the backend's transfer history, merged into Activity's records
   'network', // network sharing
   'power', // keep-awake

@@ -13,10 +13,11 @@ import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { publish, subscribe } from './changes.js';
 import { refreshDesktopDevices } from './desktop.js';
-import { couldNotRead, unreadListsMarkup, unreadMarkup } from './reads.js';
-import { connectionModeLabel, isOnline, unseenWithoutDiscovery } from './devices.js';
+import { couldNotRead, showReadProblems, unreadMarkup } from './reads.js';
+import { PRESENCE_LISTS, connectionModeLabel, presence, presenceReadNow } from './devices.js';
 import { openNetworkSafety } from './network-safety.js';
 import { openMenu, placeBelow } from './menu.js';
+import { destinationRequestOf, reviewDestinationRequest } from './destination-requests.js';
 
 export function connectionReceiveFolderLabel(device) {
   if (!device?.receiveDestinationId) return 'Default receive folder';
@@ -32,17 +33,33 @@ function requestCard(request) {
   )}</strong><span class="muted">${named`${osName(request.device?.os)} wants to connect · Compare the secure code`.html}</span></span><span class="request-action">Review request${icon('chevron')}</span></button></li>`;
 }
 
+// A card's presence in its line and its state, as known (devices.js); an inactive card always
+// counts as offline.
+const CARD_PRESENCE = {
+  online: ['Online', 'Connected'],
+  unknown: ['Online status not read', 'Online status unknown'],
+  unseen: ['Discovery unavailable', 'Online status unknown'],
+  offline: ['Offline', 'Not currently online'],
+};
+
 function connectionCard(device, active) {
-  const online = active && isOnline(device);
-  const unseen = active && unseenWithoutDiscovery(device);
-  const presence = online ? 'Online' : unseen ? 'Discovery unavailable' : 'Offline';
-  let line = `${nameHtml(osName(device.os))}${escapeHtml(` · ${connectionModeLabel(device.connectionMode)} · ${presence}`)}`;
+  const known = active ? presence(device) : 'offline';
+  const online = known === 'online' && presenceReadNow();
+  const [said, shownState] = CARD_PRESENCE[known];
+  let line = `${nameHtml(osName(device.os))}${escapeHtml(` · ${connectionModeLabel(device.connectionMode)} · ${said}`)}`;
   if (device.connectionMode !== 'send-only') line += ` · ${nameHtml(connectionReceiveFolderLabel(device))}`;
-  let state = 'Disabled';
-  if (active) state = online ? 'Connected' : unseen ? 'Online status unknown' : 'Not currently online';
+  const state = active ? shownState : 'Disabled';
   const id = escapeHtml(device.id);
   const label = attributeText(`More connection options for ${device.displayName ?? ''}`);
-  return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="muted">${line}</span></span><span class="connection-state${online ? ' online' : ''}">${state}</span><button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="${label}">${icon('more')}</button></li>`;
+  // A request of the device for a folder waits in a place every card keeps for one, so that
+  // nothing moves when it comes or goes.
+  const asked = destinationRequestOf(device.id);
+  const review = asked
+    ? `<button type="button" class="button small primary" data-destination-request="${escapeHtml(asked.requestId)}" data-key="destination-request:${escapeHtml(
+      asked.requestId,
+    )}" aria-label="${attributeText(`Review request: ${device.displayName ?? ''} asks for a folder`)}"><span>Review request</span></button>`
+    : '';
+  return `<li class="connection-card${active ? '' : ' inactive'}">${icon('computer')}<span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="muted">${line}</span></span><span class="card-end"><span class="card-request">${review}</span><span class="connection-state${online ? ' online' : ''}">${state}</span><button type="button" class="icon-button" data-connection-menu="${id}" data-key="connection-menu:${id}" aria-haspopup="menu" aria-label="${label}">${icon('more')}</button></span></li>`;
 }
 
 export function renderConnections() {
@@ -62,12 +79,12 @@ export function renderConnections() {
   const inactive = devices.filter((device) => !device.enabled);
   setText($('#active-count'), formatCount(active.length));
   setText($('#inactive-count'), formatCount(inactive.length));
-  swapMarkup($('#connections-unread'), unreadListsMarkup(['devices']));
   const unread = couldNotRead('devices');
   $('#connections-empty').hidden = active.length !== 0 || unread;
   $('#inactive-empty').hidden = inactive.length !== 0 || unread;
   swapMarkup($('#active-list'), active.map((device) => connectionCard(device, true)).join(''));
   swapMarkup($('#inactive-list'), inactive.map((device) => connectionCard(device, false)).join(''));
+  showReadProblems($('#connections-unread'), ['devices', ...PRESENCE_LISTS]);
 }
 
 export function queueConnectionRequest(result) {
@@ -169,7 +186,7 @@ function nearbyMarkup() {
   const found = page.discoveredDevices;
   drawnNearby = found;
   const problem = unreadMarkup('nearby');
-  if (problem) return `<li>${problem}</li>${found.map(nearbyRow).join('')}`;
+  if (problem) return `${found.map(nearbyRow).join('')}<li>${problem}</li>`;
   if (found.length > 0) return found.map(nearbyRow).join('');
   // Without nearby discovery nothing is being searched for; the sharing panel's sentence says why.
   const undiscoverable = displaySentence(page.networkStatus.discoveryUnavailable);
@@ -203,20 +220,25 @@ export async function openPairingModal(createNow) {
     return;
   }
   await quietly(refreshDesktopDevices());
-  // Two tasks, each whole in the focus order: giving this computer's code, and entering the other's
-  // and pairing, where Enter in a field pairs. The one the user came for comes first.
-  const giving = `<section class="pairing-task" aria-label="This computer's code"><div class="code-box" id="pairing-code-box" hidden></div>
-<div class="dialog-actions"><button type="button" class="button" id="pair-create-code">Create new 6-digit code</button></div></section>`;
+  // Two tasks: giving this computer's code, and entering the other's and pairing, where Enter in a
+  // field pairs. The one the user came for comes first in the focus order. Pairing is the dialog's
+  // main action and closes it, in the row that stays in view however the dialog scrolls; opened to
+  // pair, the dialog offers a code in that row too, after pairing.
+  const codeBox = '<div class="code-box" id="pairing-code-box" hidden></div>';
+  const creating = '<button type="button" class="button" id="pair-create-code">Create new 6-digit code</button>';
+  const pairing = '<button type="submit" class="button primary" id="pair-submit" form="pair-form">Pair or reconnect</button>';
   const entering = `<form class="pairing-task" id="pair-form" novalidate aria-label="Pair with the other computer's code">
 <ul class="discovered-list" id="nearby-list">${nearbyMarkup()}</ul>
 <label class="field"><span>Device address</span><input type="text" id="pair-address" placeholder="192.168.1.25:50432" autocomplete="off" spellcheck="false"></label>
 <label class="field"><span>6-digit code</span><input type="text" id="pair-code" inputmode="numeric" maxlength="6" placeholder="000000" autocomplete="off"></label>
-<p class="field-error" id="pair-missing" role="alert" hidden>Enter the device address and 6-digit code</p>
-<div class="dialog-actions"><button type="submit" class="button primary" id="pair-submit">Pair or reconnect</button></div></form>`;
+<p class="field-error" id="pair-missing" role="alert" hidden>Enter the device address and 6-digit code</p></form>`;
+  const tasks = createNow
+    ? `<section class="pairing-task" aria-label="This computer's code">${codeBox}<div class="dialog-actions">${creating}</div></section>${entering}<div class="dialog-actions">${pairing}</div>`
+    : `${entering}${codeBox}<div class="dialog-actions">${pairing}${creating}</div>`;
   openModal(`<div class="dialog-icon">${icon('key')}</div>
 <h2>Pair or reconnect a device</h2>
 <p>This also works when a device was already paired but was reinstalled or stopped appearing. Create a fresh code on one computer and enter it on the other. Codes expire after 10 minutes.</p>
-${createNow ? giving + entering : entering + giving}`);
+${tasks}`);
   $('#nearby-list').addEventListener('click', (event) => {
     const device = drawnNearby[Number(event.target.closest('[data-use-index]')?.dataset.useIndex)];
     if (!device) return;
@@ -461,7 +483,7 @@ export function openConnectionContextMenu(device, trigger) {
 }
 
 export function wireConnections() {
-  for (const topic of ['devices', 'network']) subscribe(topic, renderConnections);
+  for (const topic of ['devices', 'network', 'destination-requests']) subscribe(topic, renderConnections);
   subscribe('pairing-confirmation-required', queueConnectionRequest);
   subscribe('read-again', readNearbyAgain);
   whenShown('connections', renderConnections);
@@ -474,6 +496,8 @@ export function wireConnections() {
   });
   for (const list of [$('#active-list'), $('#inactive-list')]) {
     list.addEventListener('click', (event) => {
+      const asked = event.target.closest('[data-destination-request]');
+      if (asked) reviewDestinationRequest(asked.dataset.destinationRequest);
       const button = event.target.closest('[data-connection-menu]');
       const device = button && page.pairedDevices.find((item) => item.id === button.dataset.connectionMenu);
       if (device) openConnectionContextMenu(device, button);

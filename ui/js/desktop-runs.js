@@ -3,7 +3,7 @@
 // the run succeeded.
 
 import { $ } from './dom.js';
-import { count, displaySentence, errorText, formatBytes, ofTotal, plural } from './format.js';
+import { count, displaySentence, errorText, formatBytes, named, ofTotal, plural } from './format.js';
 import { toast } from './notices.js';
 import { setView } from './views.js';
 import { invokeDesktop, quietly } from './bridge.js';
@@ -14,10 +14,14 @@ import { loadNativeHistory, refreshDesktopSchedules } from './desktop.js';
 import { nativeConflictPolicy } from './preferences.js';
 import { remoteDestinationLabel } from './remote-destinations.js';
 
-function startJob(direction, selection, label, currentFile) {
+// The card follows the job from its start, named as its progress will name it: the source, and
+// where it goes (`to`).
+function startJob(direction, selection, label, currentFile, to) {
   page.currentNativeDirection = direction;
   page.currentNativeQueued = false;
-  writeCard({ title: selection.sourceName, label, percent: 0, bytes: `0 bytes of ${formatBytes(selection.totalBytes)}`, currentFile });
+  writeCard({
+    title: selection.sourceName, route: named`This device → ${to}`, label, percent: 0, bytes: `0 bytes of ${formatBytes(selection.totalBytes)}`, currentFile,
+  });
   renderPauseButton(false);
 }
 
@@ -34,7 +38,7 @@ export async function runRemoteTransfer() {
     toast('Choose native files and a paired device first');
     return;
   }
-  startJob('Sent', selection, 'CONNECTING SECURELY', 'Authenticating paired device…');
+  startJob('Sent', selection, 'CONNECTING SECURELY', 'Authenticating paired device…', device.displayName);
   page.confirmedNativeJobId = null;
   writeCard({ verified: ofTotal(0, count(selection.fileCount), 'file') });
   setView('queue');
@@ -64,7 +68,7 @@ export async function runNativeLocalCopy() {
   const selection = page.nativeSelection;
   const destination = page.destinationHandle;
   if (!isDesktopApp || !selection?.paths?.length || destination?.mode !== 'native') return;
-  startJob('Local', selection, 'PREPARING LOCAL COPY', 'Preparing safe temporary files…');
+  startJob('Local', selection, 'PREPARING LOCAL COPY', 'Preparing safe temporary files…', destination.name);
   setQueueActive(true);
   setView('queue');
   try {

@@ -272,6 +272,7 @@ const READERS = {
   history: loadNativeHistory,
   devices: refreshDesktopDevices,
   nearby: refreshDesktopDevices,
+  connected: refreshDesktopDevices,
   incoming: refreshIncomingRequests,
   network: refreshNetworkStatus,
 };

@@ -6,8 +6,16 @@
 // dialog an event asks for (offerModal: a request from another device, or one found waiting at
 // start-up) opens at once only while no dialog is open. Else it waits in line, counted by the
 // waiting control in the top row of the dialog in front, and opens when the user presses that
-// control or the dialog in front closes. A request answered or withdrawn elsewhere while it waits
-// leaves the line quietly.
+// control or the dialog in front closes. A request answered, withdrawn or expired elsewhere leaves
+// the line quietly.
+//
+// Nothing the user had in front is lost on the way: a dialog that gives way to another without
+// being closed (the user's own, when they open a waiting request over it; a request, when they
+// press the control again or a press of theirs opens a dialog over it) is set aside as it is, its
+// elements alive with what was typed, chosen and scrolled, and comes back as it was: the user's
+// own when the request over it closes, a request when its turn comes again. A request closed
+// without an answer (Escape, ×) stays in line, counted, but set aside: it opens again only when the
+// user asks for it or its device asks again.
 
 import { $, $$, setText } from './dom.js';
 import { plural } from './format.js';
@@ -18,37 +26,25 @@ let modalOpen = false;
 // its buttons that left it open): then a click on the backdrop no longer closes it.
 let changedByUser = false;
 
-// The dialogs events asked for, each { key, open, asks }: `open` opens it (openModal with the same
-// key), `asks` tells whether its request still waits for an answer. `line` holds those waiting,
-// the first first; `offered` is the one an event opened in front, while it is there.
+// The dialogs events asked for, each { key, open, asks, request, aside, held }: `open` opens it
+// (openModal with the same key), `asks` tells whether it still waits to be shown, `request` that it
+// waits for the user's answer until `asks` says otherwise (else closing it ends it), `aside` that
+// the user closed it unanswered, `held` the dialog as it was when it gave way. `line` holds those
+// waiting, the first first; `offered` is the one in front, while it is there.
 let line = [];
 let offered = null;
+// The user's own dialogs that a waiting request was opened over, the latest last.
+const kept = [];
 // Whether a key went down since the dialog in front opened: a key held from before (an Escape
 // that closed the one before it) does not close it.
 let pressedSinceOpened = false;
+// The control of the dialog in front that last had the keyboard, and, in a dialog come back, the
+// one the first Tab from its heading returns to.
+let lastControl = null;
+let resumeAt = null;
 
-// `key` names the dialog, so that a request's dialog drawn again as its request changes is not
-// taken for another.
-export function openModal(content, { key = null } = {}) {
+function show() {
   const backdrop = $('#modal-backdrop');
-  const box = $('#modal-content');
-  if (!modalOpen) changedByUser = false;
-  // A request's dialog that another takes the place of (one the user opened with a press that
-  // began before the request came) waits again, first in line.
-  if (offered && offered.key !== key) {
-    line.unshift(offered);
-    offered = null;
-  }
-  box.innerHTML = content;
-  const heading = box.querySelector('h2');
-  const dialog = $('#modal-dialog');
-  if (heading) {
-    heading.id = 'modal-title';
-    heading.tabIndex = -1;
-    dialog.setAttribute('aria-labelledby', 'modal-title');
-  } else {
-    dialog.removeAttribute('aria-labelledby');
-  }
   backdrop.hidden = false;
   backdrop.removeAttribute('aria-hidden');
   backdrop.classList.add('open');
@@ -60,9 +56,70 @@ export function openModal(content, { key = null } = {}) {
   pressedSinceOpened = false;
   // A key still held from the press that opened it acts on nothing here.
   land();
-  for (const close of $$('[data-close-modal]', box)) close.addEventListener('click', closeModal);
   markCoveringActions();
   drawWaiting();
+}
+
+// The dialog in front, taken out as it is: its elements (with their handlers and what the user
+// gave them), how far each part was scrolled, where the keyboard was, and whether it was changed.
+function hold() {
+  const box = $('#modal-content');
+  const dialog = $('#modal-dialog');
+  const scrolled = [dialog, ...$$('*', box)]
+    .filter((element) => element.scrollTop !== 0 || element.scrollLeft !== 0)
+    .map((element) => [element, element.scrollTop, element.scrollLeft]);
+  const held = {
+    nodes: [...box.childNodes], labelled: dialog.getAttribute('aria-labelledby'), scrolled, control: lastControl, changed: changedByUser,
+  };
+  box.replaceChildren();
+  return held;
+}
+
+// Brings a dialog set aside back in front as it was; the keyboard lands on its heading, and the
+// first Tab from there returns to the control the user had.
+function bringBack(held) {
+  const dialog = $('#modal-dialog');
+  $('#modal-content').replaceChildren(...held.nodes);
+  if (held.labelled) dialog.setAttribute('aria-labelledby', held.labelled);
+  else dialog.removeAttribute('aria-labelledby');
+  show();
+  for (const [element, top, left] of held.scrolled) {
+    element.scrollTop = top;
+    element.scrollLeft = left;
+  }
+  markCoveringActions();
+  changedByUser = held.changed;
+  lastControl = held.control;
+  resumeAt = held.control;
+}
+
+// `key` names the dialog, so that a request's dialog drawn again as its request changes is not
+// taken for another, and one opened from its own place is known as the request it is.
+export function openModal(content, { key = null } = {}) {
+  const box = $('#modal-content');
+  if (!modalOpen) changedByUser = false;
+  if (offered?.key !== key) {
+    // A request's dialog that another takes the place of (one the user opened with a press that
+    // began before the request came) waits again, first in line, as it is.
+    if (offered && modalOpen) line.unshift({ ...offered, held: hold() });
+    offered = null;
+    const waiting = key === null ? -1 : line.findIndex((entry) => entry.key === key);
+    if (waiting >= 0) [offered] = line.splice(waiting, 1);
+  }
+  box.innerHTML = content;
+  const heading = box.querySelector('h2');
+  const dialog = $('#modal-dialog');
+  if (heading) {
+    heading.id = 'modal-title';
+    heading.tabIndex = -1;
+    dialog.setAttribute('aria-labelledby', 'modal-title');
+  } else {
+    dialog.removeAttribute('aria-labelledby');
+  }
+  lastControl = null;
+  resumeAt = null;
+  for (const close of $$('[data-close-modal]', box)) close.addEventListener('click', closeModal);
+  show();
 }
 
 export function closeModal() {
@@ -80,25 +137,37 @@ export function closeModal() {
   // Like any control that goes, the dialog hands the keyboard to the view's title: not back to its
   // opener, where a key held on the dialog's last button would open it again or act.
   land();
+  // A request closed without an answer waits still, set aside, last.
+  if (offered?.request && offered.asks()) line.push({ ...offered, aside: true, held: null });
   offered = null;
   changedByUser = false;
+  lastControl = null;
+  resumeAt = null;
   drawWaiting();
-  // The first waiting request opens once whatever closed this dialog is done: a step that opens the
-  // next dialog of its own flow right after closing this one keeps its turn.
+  // Once whatever closed this dialog is done (a step that opens the next dialog of its own flow
+  // right after closing this one keeps its turn): the user's own dialog a request was opened over
+  // comes back, else the first waiting request opens.
   queueMicrotask(() => {
-    if (!modalOpen) presentNext();
+    if (modalOpen) return;
+    if (kept.length > 0) bringBack(kept.pop());
+    else presentNext();
   });
 }
 
-// Opens the dialog an event asks for, or lets it wait in line. The same key again (a request
-// renewed) keeps its place.
-export function offerModal({ key, open, asks = () => true }) {
-  const entry = { key, open, asks };
+// Opens the dialog an event asks for, or lets it wait in line. `asks`, for a request that waits
+// for the user's answer, tells whether it still does. The same key again (a request renewed, or
+// asked for again by its device) keeps its place, drawn anew, and is no longer set aside: it opens
+// at once if no dialog is open.
+export function offerModal({ key, open, asks = null }) {
+  const entry = { key, open, asks: asks ?? (() => true), request: asks !== null, aside: false, held: null };
   const waiting = line.findIndex((other) => other.key === key);
-  if (waiting >= 0) line[waiting] = entry;
-  else if (offered?.key === key) offered = entry;
+  if (offered?.key === key) offered = entry;
+  else if (modalOpen && waiting >= 0) line[waiting] = entry;
   else if (modalOpen) line.push(entry);
-  else present(entry);
+  else {
+    if (waiting >= 0) line.splice(waiting, 1);
+    present(entry);
+  }
   drawWaiting();
 }
 
@@ -108,14 +177,17 @@ export function dropAnswered() {
 }
 
 function present(entry) {
-  entry.open();
-  if (modalOpen) offered = entry;
+  if (entry.held) bringBack(entry.held);
+  else entry.open();
+  if (modalOpen) offered = { ...entry, held: null };
 }
 
-// The first waiting request that still asks opens, its heading taking the keyboard.
+// The first waiting request not set aside that still asks opens, its heading taking the keyboard.
 function presentNext() {
   line = line.filter((entry) => entry.asks());
-  while (!modalOpen && line.length > 0) present(line.shift());
+  for (let next = line.findIndex((entry) => !entry.aside); !modalOpen && next >= 0; next = line.findIndex((entry) => !entry.aside)) {
+    present(line.splice(next, 1)[0]);
+  }
   drawWaiting();
 }
 
@@ -140,12 +212,15 @@ function drawWaiting() {
   setText($('span', place), `${plural(count, 'request')} waiting`);
 }
 
-// The user asks for the first waiting request: the one an event opened in front waits again, last.
+// The user asks for the first waiting request, set aside or not: the dialog in front gives way as
+// it is, the user's own to come back when the request closes, a request in front to wait again,
+// last.
 function openWaiting() {
   line = line.filter((entry) => entry.asks());
   const next = line.shift();
   if (!next) return;
-  if (offered) line.push(offered);
+  if (offered) line.push({ ...offered, held: hold() });
+  else kept.push(hold());
   offered = null;
   present(next);
 }
@@ -162,8 +237,11 @@ function markCoveringActions() {
 // While a dialog is open, Tab cycles through it and then through the notices, which stay over it
 // and usable: a failure's Dismiss is never out of the keyboard's reach. From the notices' list
 // itself (where a notice that left handed the keyboard), Tab goes on to the notices' first control,
-// Shift+Tab back to the dialog's last.
+// Shift+Tab back to the dialog's last. In a dialog come back, the first Tab from its heading returns
+// to the control the user had.
 function trapFocus(event) {
+  const resume = resumeAt;
+  resumeAt = null;
   const notices = $('.toasts');
   const inDialog = focusable($('#modal-dialog'));
   const inNotices = focusable(notices);
@@ -173,7 +251,10 @@ function trapFocus(event) {
   const last = candidates[candidates.length - 1];
   const active = document.activeElement;
   const inside = $('#modal-dialog').contains(active) || notices.contains(active);
-  if (active === notices) {
+  if (!event.shiftKey && active === landing() && inDialog.includes(resume)) {
+    event.preventDefault();
+    resume.focus();
+  } else if (active === notices) {
     event.preventDefault();
     (event.shiftKey ? inDialog.at(-1) ?? last : inNotices[0] ?? first).focus({ preventScroll: true });
   } else if (event.shiftKey && (active === first || active === landing() || !inside)) {
@@ -212,6 +293,9 @@ export function wireDialogHost() {
   // Seen before the control's own work, which may close the dialog or open another.
   content.addEventListener('input', changed, true);
   content.addEventListener('change', changed, true);
+  content.addEventListener('focusin', (event) => {
+    if (event.target !== landing()) lastControl = event.target;
+  });
   content.addEventListener('click', (event) => {
     if (event.target.closest?.('button:not([data-close-modal])')) changed(event);
   }, true);

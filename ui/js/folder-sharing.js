@@ -44,7 +44,7 @@ export function openApproveFolderDialog() {
 }
 
 // The devices a folder may be shared with, as its dialog draws them: each ticked while allowed and
-// disabled while its change is under way, under what could not be read of them.
+// disabled while its change is under way, then what could not be read of them.
 function peersMarkup(peers) {
   peers.drawn = page.pairedDevices.slice();
   const unread = unreadMarkup('devices');
@@ -56,7 +56,7 @@ function peersMarkup(peers) {
     })
     .join('');
   const none = rows || unread ? '' : '<p>No connected devices yet.</p>';
-  return `<legend>AVAILABLE TO</legend>${unread}${rows}${none}`;
+  return `<legend>AVAILABLE TO</legend>${rows}${none}${unread}`;
 }
 
 async function setPeerAccess(peers, box, list) {

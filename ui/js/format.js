@@ -15,10 +15,16 @@ export function escapeHtml(value) {
   return String(value ?? '').replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
 }
 
-// Characters that draw nothing (Unicode's default-ignorable code points): a zero-width space, a
-// word joiner, a soft hyphen, and the controls that steer bidirectional text (marks, embeddings,
-// overrides, isolates).
-const UNSEEN = String.raw`\p{Default_Ignorable_Code_Point}`;
+// Characters that draw nothing or change how their neighbours read: Unicode's default-ignorable
+// code points (a zero-width space, a word joiner, a soft hyphen, the controls that steer
+// bidirectional text: marks, embeddings, overrides, isolates), every other format character (the
+// interlinear annotation characters, which draw nothing; the number signs that span the digits
+// after them; the controls that arrange Egyptian hieroglyphs), the line and paragraph separators
+// and the object replacement character, which a browser draws as nothing, the null character,
+// which markup drops, and the line feed and carriage return, which a field drops from its value
+// ("Lap\ntop" would read "Laptop" there). Tabs and other control characters, unassigned and
+// private-use code points draw as a space or a box, and stay.
+const UNSEEN = String.raw`[\p{Default_Ignorable_Code_Point}\p{Cf}\u2028\u2029\uFFFC\u0000\n\r]`;
 // Some of them do a job where they stand, in a word or a name the user chose ("نامه‌ها", "ශ්‍රී",
 // "❤️", "👩‍💻", "1️⃣", "🏴󠁧󠁢󠁳󠁣󠁴󠁿"): a joiner or non-joiner after a virama, where it picks the conjunct's
 // form; a non-joiner between letters that would join (across marks of joining type T); the
@@ -32,7 +38,7 @@ const UNSEEN = String.raw`\p{Default_Ignorable_Code_Point}`;
 // sequence: England, Scotland, Wales), as any other spelling draws a plain black flag with its
 // tags hidden. Each alternative starts at such a character and matches the whole run it keeps,
 // so every one left over is marked, and a run is read once.
-// src/platform/unicode/shown_text.cpp keeps the same runs.
+// src/platform/unicode/shown_text.cpp marks the same characters and keeps the same runs.
 const TAG = String.raw`[\u{E0020}-\u{E007E}]`;
 const KEYCAP_FORM = String.raw`[\uFE0E\uFE0F](?<=[0-9#*].)`;
 const PLAIN_PART = String.raw`[\u200C\u200D](?<=${VIRAMA}.)`
@@ -58,6 +64,9 @@ const UNSEEN_NAMES = {
   '\u202D': 'Left-to-right override', '\u202E': 'Right-to-left override', '\u2060': 'Word joiner',
   '\u2066': 'Left-to-right isolate', '\u2067': 'Right-to-left isolate', '\u2068': 'First strong isolate',
   '\u2069': 'Pop directional isolate', '\uFEFF': 'Zero width no-break space',
+  '\u2028': 'Line separator', '\u2029': 'Paragraph separator', '\uFFF9': 'Interlinear annotation anchor',
+  '\uFFFA': 'Interlinear annotation separator', '\uFFFB': 'Interlinear annotation terminator',
+  '\uFFFC': 'Object replacement character', '\u0000': 'Null', '\n': 'Line feed', '\r': 'Carriage return',
 };
 const codeOf = (ch) => `U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
 // The class of a mark, which the page keeps whole wherever it shortens text.

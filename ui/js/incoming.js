@@ -28,8 +28,14 @@ const RESPONSES = {
   'accept-once': ['Transfer approved', () => 'The sender will reconnect and begin automatically.'],
 };
 
-// The request the open dialog shows, and whether its answer is on the way; none without one.
-let shown = null;
+// The request each dialog shows, and whether its answer is on the way, by the dialog's element: one
+// set aside behind another and brought back keeps its own.
+const shownBy = new WeakMap();
+// The dialog in front, when it is one of ours.
+const shownNow = () => {
+  const dialog = $('#incoming-request');
+  return dialog ? shownBy.get(dialog) ?? null : null;
+};
 
 const sizeOf = (request) => `${plural(count(request.fileCount), 'file')} · ${formatBytes(request.totalBytes)}`;
 
@@ -58,7 +64,6 @@ function changeNote(before, now) {
 // Opens the dialog for `request`, or turns the open one to it; `before` is the summary it showed
 // until the sender changed it.
 function show(request, before = null) {
-  shown = { request, answering: false };
   openModal(`<div id="incoming-request"><div class="dialog-icon">${icon('shield')}</div>
 <h2>Allow this incoming transfer?</h2>
 ${changeNote(before, request)}
@@ -70,20 +75,17 @@ ${changeNote(before, request)}
 </dl>
 <div class="note"><strong>Recipient control</strong><p>Accept once approves only this transfer ID. Always allow changes the incoming policy for this paired device. Decline sends no files.</p></div>
 <div class="dialog-actions"><button type="button" class="button ghost" data-incoming-action="decline">Decline</button><button type="button" class="button" data-incoming-action="always-allow">Always allow this device</button><button type="button" class="button primary" data-incoming-action="accept-once">Accept once</button></div></div>`, { key: dialogKey(request) });
+  shownBy.set($('#incoming-request'), { request, answering: false });
   for (const button of $$('[data-incoming-action]', $('#modal-content'))) {
     button.addEventListener('click', () => answer(request, button.dataset.incomingAction));
   }
 }
 
-// The open dialog, when it is one of ours.
-const dialogOpen = () => Boolean($('#incoming-request'));
-
-function setButtons(enabled) {
-  for (const button of $$('[data-incoming-action]', $('#modal-content'))) button.disabled = !enabled;
+function setButtons(dialog, enabled) {
+  for (const button of $$('[data-incoming-action]', dialog)) button.disabled = !enabled;
 }
 
 function leave(title, detail) {
-  shown = null;
   closeModal();
   toast(title, detail);
 }
@@ -92,10 +94,8 @@ function leave(title, detail) {
 // closes when there is none.
 function follow() {
   dropAnswered();
-  if (!shown || !dialogOpen()) {
-    shown = null;
-    return;
-  }
+  const shown = shownNow();
+  if (!shown) return;
   const before = shown.request;
   const now = page.pendingIncomingRequests.find((request) => sameJob(request, before));
   if (now) {
@@ -108,34 +108,36 @@ function follow() {
 }
 
 function decidedElsewhere(requestId) {
-  if (!shown || !dialogOpen() || shown.answering || shown.request.id !== requestId) return;
+  const shown = shownNow();
+  if (!shown || shown.answering || shown.request.id !== requestId) return;
   const { request } = shown;
   leave('Incoming transfer already answered', named`The request to send ${request.sourceName} from ${request.peerName} was answered elsewhere.`);
 }
 
 async function answer(request, action) {
+  const dialog = $('#incoming-request');
+  const shown = shownNow();
   if (!shown || shown.request.id !== request.id) return;
   shown.answering = true;
-  setButtons(false);
+  setButtons(dialog, false);
   try {
     await invokeDesktop('respond_to_incoming_transfer', { requestId: request.id, action });
   } catch (error) {
-    if (shown?.request.id === request.id) shown.answering = false;
+    shown.answering = false;
     // The list as it is now: a request that changed is shown again, one that went closes the
     // dialog with its notice.
     await quietly(refreshIncomingRequests());
-    if (!dialogOpen() || !shown) return;
-    if (shown.request.id === request.id) setButtons(true);
+    // Its dialog may be set aside meanwhile, to come back as it was: usable again.
+    setButtons(dialog, true);
+    if (!shownNow() && !page.pendingIncomingRequests.some((item) => sameJob(item, request))) return;
     toast('Could not update permission', errorText(error));
     return;
   }
   page.pendingIncomingRequests = page.pendingIncomingRequests.filter((item) => item.id !== request.id);
   // The dialog may have turned to a renewed request of the job meanwhile: that one still asks.
-  const answered = shown?.request.id === request.id;
-  if (answered) {
-    shown = null;
-    if (dialogOpen()) closeModal();
-  }
+  const front = shownNow();
+  const answered = !front || front.request.id === request.id || !sameJob(front.request, request);
+  if (front?.request.id === request.id) closeModal();
   await Promise.all([quietly(refreshDesktopDevices()), quietly(refreshDesktopSchedules())]);
   publish('incoming');
   if (!answered) return;
@@ -162,7 +164,8 @@ export function surfaceIncomingRequest(request) {
     request,
     ...page.pendingIncomingRequests.filter((item) => item.id !== request.id && !sameJob(item, request)),
   ];
-  const followed = dialogOpen() && shown && sameJob(shown.request, request);
+  const front = shownNow();
+  const followed = front && sameJob(front.request, request);
   publish('incoming');
   if (!followed) offer(request);
 }

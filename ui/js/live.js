@@ -30,9 +30,15 @@ export function renderPauseButton(paused) {
   swapMarkup(button, `${icon(paused ? 'play' : 'pause')}<span id="pause-label">${paused ? 'Resume' : 'Pause'}</span>`);
 }
 
+// The transfer the card names, as last written: its source and its route.
+let shownTransfer = { source: '', route: '' };
+export const liveTransfer = () => ({ ...shownTransfer });
+
 // Writes the named texts of the card; fields left out keep their text. The title is the source's
 // own name; the route and the current file are the page's words or a NamedText.
 export function writeCard(fields) {
+  if ('title' in fields) shownTransfer = { ...shownTransfer, source: fields.title };
+  if ('route' in fields) shownTransfer = { ...shownTransfer, route: fields.route };
   const ids = {
     attempt: '#live-attempt', bytes: '#progress-bytes', eta: '#progress-eta', message: '#live-message',
     speed: '#current-speed', speedCaption: '#speed-caption', verified: '#verified-count',

@@ -229,7 +229,7 @@ async function copyFiles({ files, destination, scheduled, sourceName, ran }) {
   copyCancelled = false;
   copyActive = true;
   writeCard({
-    title: sourceName, label: 'COPYING LOCALLY', percent: 0, bytes: `0 bytes of ${formatBytes(total)}`, eta: 'Calculating',
+    title: sourceName, route: named`This device → ${destinationName}`, label: 'COPYING LOCALLY', percent: 0, bytes: `0 bytes of ${formatBytes(total)}`, eta: 'Calculating',
     currentFile: 'Preparing…', speed: '0 bytes', verified: '0 files',
   });
   renderPauseButton(false);

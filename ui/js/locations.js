@@ -10,11 +10,11 @@ import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { KEYS, readStoredJson, writeCache, writeFolderListCache } from './storage.js';
 import { publish, subscribe } from './changes.js';
-import { unreadMarkup } from './reads.js';
+import { showReadProblems } from './reads.js';
 import { closeMenu, openMenu, placeAt } from './menu.js';
-import { canSend, isOnline, localDeviceName, presenceWord } from './devices.js';
+import { PRESENCE_LISTS, PRESENCE_WORDS, canSend, localDeviceName, presence, presenceDot } from './devices.js';
 import {
-  openDestinationApproval, pausedDestinationIds, readDestinationsAgain, refreshRemoteDestinations, rememberRemoteDestination,
+  pausedDestinationIds, readDestinationsAgain, refreshRemoteDestinations, rememberRemoteDestination,
   setDestinationPaused, shownRemoteDestination,
 } from './remote-destinations.js';
 import { openApproveFolderDialog, openFolderSharing, readPeersAgain } from './folder-sharing.js';
@@ -239,17 +239,16 @@ export function renderLocationDevices() {
   const paired = (isDesktopApp ? page.pairedDevices : [])
     .map((device) => {
       const shown = view.deviceId === device.id;
-      const online = isOnline(device);
-      let state = online ? 'online' : `${presenceWord(device)} · cached folders available`;
+      const known = presence(device);
+      let state = known === 'online' ? 'online' : `${PRESENCE_WORDS[known]} · cached folders available`;
       if (!device.enabled) state = 'connection disabled';
       else if (device.connectionMode === 'receive-only') state = 'receive only';
-      const lit = online && deviceUsable(device);
-      return `<li><button type="button" class="location-device${shown ? ' active' : ''}" data-location-device="${escapeHtml(device.id)}" data-key="location-device:${escapeHtml(device.id)}" aria-pressed="${shown}"${deviceUsable(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="picker-detail">${escapeHtml(state)}</span></span></button></li>`;
+      const dot = deviceUsable(device) ? presenceDot(known) : 'online-dot off';
+      return `<li><button type="button" class="location-device${shown ? ' active' : ''}" data-location-device="${escapeHtml(device.id)}" data-key="location-device:${escapeHtml(device.id)}" aria-pressed="${shown}"${deviceUsable(device) ? '' : ' disabled'}><span class="${dot}" aria-hidden="true"></span><span class="device-text"><strong>${nameHtml(device.displayName)}</strong><span class="picker-detail">${escapeHtml(state)}</span></span></button></li>`;
     })
     .join('');
-  // Paired devices that could not be read say so above those last read.
-  const unread = isDesktopApp ? unreadMarkup('devices') : '';
-  swapMarkup($('#location-device-list'), `${localButton}${unread ? `<li>${unread}</li>` : ''}${paired}`);
+  swapMarkup($('#location-device-list'), `${localButton}${paired}`);
+  showReadProblems($('#location-devices-unread'), isDesktopApp ? ['devices', ...PRESENCE_LISTS] : []);
 }
 
 function renderLocationBreadcrumb() {
@@ -521,7 +520,9 @@ async function forgetFolder(entry) {
   const question = local
     ? 'Forget this folder from Halcyonbay? Existing files will not be deleted.'
     : 'Forget access to this destination? Existing files will not be deleted.';
-  if (!window.confirm(question)) return;
+  // The question names the folder first, and on a paired device the device.
+  const which = local ? named`${entry.name}` : named`${entry.name} on ${locationDeviceName()}`;
+  if (!window.confirm(`${which.isolatedText}\n\n${question}`)) return;
   try {
     if (local) await invokeDesktop('forget_approved_destination', { id: entry.destinationId });
     else await invokeDesktop('forget_remote_destination', { peerId: view.deviceId, destinationId: entry.destinationId });
@@ -609,7 +610,6 @@ export function wireLocations() {
   subscribe('folders', reload);
   subscribe('startup-failed', showStartupFailure);
   subscribe('show-locations', focusConnectedLocations);
-  subscribe('destination-approval-requested', openDestinationApproval);
   subscribe('read-again', readDestinationsAgain);
   subscribe('read-again', readPeersAgain);
   const list = $('#location-list');

@@ -3,6 +3,7 @@
 
 import { $$ } from './dom.js';
 import { escapeHtml } from './format.js';
+import { landBeside } from './focus-place.js';
 
 export const MENU_WIDTH = 220;
 const MARGIN = 8;
@@ -109,11 +110,13 @@ function wire() {
   document.addEventListener('click', (event) => {
     const item = event.target.closest?.('[data-menu-action]');
     if (!open || !item || !open.menu.contains(item) || item.disabled) return;
-    const { onChoose } = open;
+    const { onChoose, trigger } = open;
     const action = item.dataset.menuAction;
-    // The chosen item goes with the menu: the keyboard lands where a key held on it acts on
-    // nothing (focus-place.js), not on the trigger, which would open the menu again under it.
+    // The chosen item goes with the menu: the keyboard lands beside the trigger, where a key held
+    // on the item acts on nothing (focus-place.js), not on the trigger, which would open the menu
+    // again under it.
     closeMenu();
+    if (trigger) landBeside(trigger);
     onChoose(action);
   });
 }

@@ -1,14 +1,14 @@
 // The sidebar's sharing panel and the Network safety dialog: turning the trusted-network session
 // on for a chosen time, and off.
 
-import { $, icon, setText, swapMarkup } from './dom.js';
+import { $, icon, setText } from './dom.js';
 import { displaySentence, errorText, formatMinutes } from './format.js';
 import { closeModal, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page } from './state.js';
 import { subscribe } from './changes.js';
-import { unreadMarkup } from './reads.js';
+import { showReadProblems } from './reads.js';
 import { refreshDesktopDevices, refreshDesktopSchedules, sharingState, takeNetworkStatus } from './desktop.js';
 
 export function minutesLeft(status, now = Date.now()) {
@@ -19,21 +19,13 @@ export function minutesLeft(status, now = Date.now()) {
 // What the panel and Settings call the session: a status never read is neither on nor off.
 const LABELS = { on: 'Network sharing on', off: 'Network sharing off', unknown: 'Network sharing' };
 
-// Where the status could not be read: that it could not, with the backend's sentence and Try again,
-// in place of the state, or above the state last read.
-function showUnread(place) {
-  const markup = unreadMarkup('network');
-  swapMarkup(place, markup);
-  place.hidden = markup === '';
-}
-
 // Settings' sharing row, while Settings is drawn: its controls open only on a known status.
 export function renderSettingsSharing(state = sharingState()) {
   const label = $('#settings-sharing-label');
   if (!label) return;
   setText(label, LABELS[state]);
   $('#settings-network-safety').hidden = state === 'unknown';
-  showUnread($('#settings-sharing-unread'));
+  showReadProblems($('#settings-sharing-unread'), ['network']);
 }
 
 export function renderNetworkSafety() {
@@ -46,7 +38,7 @@ export function renderNetworkSafety() {
   panel.classList.toggle('on', on);
   panel.classList.toggle('unknown', state === 'unknown');
   setText($('#network-label'), LABELS[state]);
-  showUnread($('#network-unread'));
+  showReadProblems($('#network-unread'), ['network']);
   const detail = $('#network-detail');
   detail.hidden = state === 'unknown';
   setText(

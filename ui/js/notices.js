@@ -12,7 +12,9 @@ import { page } from './state.js';
 // seconds. Nothing the user points at moves by itself: each notice arrives on top of those shown,
 // where it moves none of them (the style sheet lays the list out from its bottom, in the order
 // given here), the same failure again takes the place of the one shown, and a notice that leaves
-// while the pointer is over the notices keeps its place, empty, until the pointer has left. The
+// while the pointer is over the notices keeps its place, empty, while taking it away would move
+// what shows or what the pointer is on; and what arrives meanwhile is seen: one that finds no room
+// in view on top takes empty places in view that hold it (settlePlaces). The
 // room the style sheet gives the list (.notice-list), not a count, decides what shows: notices
 // that outgrow it scroll within it, reachable by the pointer and the keyboard, the newest in view
 // unless the user is in the notices, and an info notice that finds the room full sends older info
@@ -30,6 +32,8 @@ let shown = [];
 let newestPlace = 0;
 // Whether the pointer is over the notices: while it is, none of them moves.
 let pointed = false;
+// Where the pointer is over the notices, in the window.
+let pointer = null;
 
 // A notice that left, taken out of the list with its room.
 function takeAway(notice) {
@@ -51,10 +55,96 @@ function dismiss(notice) {
   fitDetails();
   showCount();
   setTimeout(() => {
-    if (pointed) return;
+    if (pointed) {
+      settlePlaces();
+      return;
+    }
     takeAway(notice);
     keepNewestInView();
   }, FADE_MS);
+}
+
+// The places in the list from its bottom up, each a notice shown or an empty one (leaving).
+const places = () => $$('#notice-list .toast').sort((a, b) => Number(a.style.order) - Number(b.style.order));
+const isEmpty = (place) => place.classList.contains('leaving');
+
+// Where the places are, to the fraction of a pixel, in the list's own coordinates, where neither
+// its scrolling nor a notice's coming and going transform counts: its view, where the pointer is
+// (null off the list), and each place's top, height and bottom.
+function measured() {
+  const list = $('#notice-list');
+  const frame = list.getBoundingClientRect();
+  const top = (place) => {
+    const { transform } = getComputedStyle(place);
+    const shift = transform === 'none' ? 0 : new DOMMatrixReadOnly(transform).m42;
+    return place.getBoundingClientRect().top - shift - frame.top + list.scrollTop;
+  };
+  const height = (place) => place.getBoundingClientRect().height;
+  return {
+    list,
+    view: { top: list.scrollTop, bottom: list.scrollTop + list.clientHeight },
+    at: pointer && pointer.x >= frame.left && pointer.x <= frame.right ? pointer.y - frame.top + list.scrollTop : null,
+    top,
+    height,
+    bottom: (place) => top(place) + height(place),
+    gap: parseFloat(getComputedStyle(list).rowGap) || 0,
+  };
+}
+
+// The list is laid out from its bottom (the style sheet): taking a place away moves those above
+// it. So an empty place goes only where every notice above it is out of view, the pointer is below
+// it, and the list stays scrolled where it is.
+function pruneEmpty({ list, view, at, top, height, bottom, gap }) {
+  for (const place of places().reverse()) {
+    if (!isEmpty(place)) continue;
+    const above = places().filter((other) => top(other) < top(place));
+    const hiddenAbove = above.every((other) => isEmpty(other) || bottom(other) <= view.top);
+    const pointerBelow = at === null || at > bottom(place);
+    const highest = Math.min(top(place), ...above.map(top));
+    const staysScrolled = list.scrollHeight <= list.clientHeight || view.top - highest >= height(place) + gap;
+    if (hiddenAbove && pointerBelow && staysScrolled) takeAway(place);
+  }
+}
+
+// While the pointer is over the notices nothing in view moves, yet what arrives is seen: empty
+// places go where that moves nothing, and a notice that finds no room in view on top (`arrived`),
+// or that lies out of view above, takes the highest run of empty places wholly in view that holds
+// it, the pointer on none of them, and keeps their room; otherwise it waits on top, where it moves
+// nothing, until the pointer leaves.
+function settlePlaces(arrived = null) {
+  const where = measured();
+  const { view, at, top, height, bottom } = where;
+  pruneEmpty(where);
+  const waiting = shown.filter((notice) => (notice === arrived ? top(notice) < view.top : bottom(notice) <= view.top));
+  for (const notice of waiting.reverse()) {
+    // Runs of empty places wholly in view, each from its bottom up.
+    const runs = [];
+    let run = null;
+    for (const place of places()) {
+      if (!isEmpty(place) || top(place) < view.top || bottom(place) > view.bottom) run = null;
+      else if (run) run.push(place);
+      else runs.push((run = [place]));
+    }
+    const need = height(notice);
+    const fits = runs.reverse().find((each) => {
+      const [from, to] = [top(each.at(-1)), bottom(each[0])];
+      return to - from >= need - 0.01 && !(at !== null && at >= from && at <= to);
+    });
+    if (!fits) continue;
+    notice.style.minHeight = `${bottom(fits[0]) - top(fits.at(-1))}px`;
+    notice.style.order = fits.at(-1).style.order;
+    for (const place of fits) takeAway(place);
+  }
+  pruneEmpty(where);
+}
+
+// Once the pointer left the notices, each takes its own place again, the newest on top, and its
+// own room.
+function restorePlaces() {
+  for (const notice of shown) {
+    notice.style.order = notice.dataset.place;
+    notice.style.minHeight = '';
+  }
 }
 
 // The list scrolls a notice into its view: one the keyboard reached, the newest.
@@ -165,6 +255,9 @@ export function toast(title, detail = '', { stays = false } = {}) {
       hadFocus ||= same.contains(document.activeElement);
       shown = shown.filter((other) => other !== same);
       notice.style.order = same.style.order;
+      notice.dataset.place = same.dataset.place;
+      // Under the pointer it keeps the room of the one it replaces.
+      if (pointed) notice.style.minHeight = `${same.getBoundingClientRect().height}px`;
       takeAway(same);
     }
     $('.toast-dismiss', notice).addEventListener('click', () => dismiss(notice));
@@ -178,10 +271,12 @@ export function toast(title, detail = '', { stays = false } = {}) {
   if (!notice.style.order) {
     newestPlace += 1;
     notice.style.order = String(newestPlace);
+    notice.dataset.place = notice.style.order;
   }
   shown.push(notice);
   fitDetails();
   makeRoom(notice);
+  if (pointed) settlePlaces(notice);
   keepNewestInView();
   showCount();
   const told = $('p', notice);
@@ -199,13 +294,22 @@ export function wireNotices() {
   $('#notice-list').addEventListener('focusin', (event) => {
     if (event.target.matches(':focus-visible')) showInList(event.target.closest('.toast'));
   });
-  notices.addEventListener('pointerenter', () => {
+  const follow = (event) => {
     pointed = true;
-  });
+    pointer = { x: event.clientX, y: event.clientY };
+  };
+  notices.addEventListener('pointerenter', follow);
+  notices.addEventListener('pointermove', follow);
   notices.addEventListener('pointerleave', () => {
     pointed = false;
+    pointer = null;
     for (const notice of $$('.toast.leaving', notices)) takeAway(notice);
+    restorePlaces();
     keepNewestInView();
+  });
+  // Empty places the user scrolls out of view above go.
+  $('#notice-list').addEventListener('scroll', () => {
+    if (pointed) pruneEmpty(measured());
   });
   window.addEventListener('resize', fitDetails);
   const count = $('#notice-count');

@@ -10,12 +10,12 @@ import {
 import { toast } from './notices.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isDesktopApp, isJobPaused, page, setJobPaused } from './state.js';
-import { cancelSend, isPauseUnknownSend, mayResume, resumeSend } from './send-controls.js';
-import { anyUnread, unreadListsMarkup } from './reads.js';
+import { cancelSend, isPauseUnknownSend, mayResume, resumeSend, transferRoute } from './send-controls.js';
+import { anyUnread, showReadProblems } from './reads.js';
 import { subscribe } from './changes.js';
 import { transferAttemptLabel } from './rate.js';
 import {
-  isConfirmedTransferPhase, renderPauseButton, renderTransferRate, resetTransferRate, setLiveLabel, setQueueActive,
+  isConfirmedTransferPhase, liveTransfer, renderPauseButton, renderTransferRate, resetTransferRate, setLiveLabel, setQueueActive,
   shouldShowActiveTransfer, transferRateView, updateTransferRate, writeCard,
 } from './live.js';
 import { loadNativeHistory, refreshDesktopSchedules, refreshPowerStatus, sharingState } from './desktop.js';
@@ -92,11 +92,7 @@ function rowMarkup(entry) {
   const incoming = entry.direction === 'Incoming';
   const paused = mayResume(entry);
   const transferred = count(entry.transferredBytes);
-  const route = incoming
-    ? named`${entry.peerName} → This device`
-    : entry.remoteDestinationName
-      ? named`This device → ${entry.destinationName} · ${entry.remoteDestinationName}`
-      : named`This device → ${entry.destinationName}`;
+  const route = transferRoute(entry);
   const line = `${escapeHtml(`${transferred > 0 ? `${formatBytes(transferred)} of ` : ''}${formatBytes(entry.totalBytes)} · ${ofTotal(
     count(entry.transferredFiles),
     count(entry.fileCount),
@@ -161,7 +157,6 @@ export function renderDesktopQueue() {
   const shows = cardShows(running);
   const waiting = entries.filter((entry) => !(shows && entry === running));
   const total = entries.length + (page.queueTransferActive && !running ? 1 : 0);
-  swapMarkup($('#queue-unread'), unreadListsMarkup(QUEUE_LISTS));
   $('#queue-empty').hidden = total !== 0 || anyUnread(QUEUE_LISTS);
   const layout = $('#queue-layout');
   layout.hidden = total === 0;
@@ -176,6 +171,7 @@ export function renderDesktopQueue() {
   swapMarkup($('#queue-list'), waiting.map(rowMarkup).join(''));
   refreshRetryCountdowns();
   renderChecks();
+  showReadProblems($('#queue-unread'), QUEUE_LISTS);
 }
 
 // A countdown line holds each of its texts in one place, only the current one visible, so it is
@@ -435,7 +431,7 @@ function confirmCancel() {
       }
       toast('Could not cancel transfer', errorText(error));
     });
-  });
+  }, liveTransfer());
 }
 
 // Pre-transfer check reports. Each belongs to its job: it shows on the live card while the card

@@ -1,11 +1,10 @@
 // A paired device as the destination, and its approved destinations as the Transfer and Queue
 // views choose among them: the automatic choice (remembered per source, cached for an offline
-// device, never one paused on this device), the choice dialog, and this user's answer to a
-// peer's request for a folder.
+// device, never one paused on this device), and the choice dialog.
 
 import { $, icon, swapMarkup } from './dom.js';
-import { errorText, nameHtml, named, revealedNameHtml } from './format.js';
-import { closeModal, dropAnswered, offerModal, openModal } from './dialog-host.js';
+import { errorText, nameHtml, named } from './format.js';
+import { closeModal, openModal } from './dialog-host.js';
 import { toast } from './notices.js';
 import { invokeDesktop } from './bridge.js';
 import { page } from './state.js';
@@ -141,8 +140,8 @@ export async function showRemoteDestinationChoices(job = null) {
   openModal(`<div class="dialog-icon">${icon('folder')}</div>
 <h2>Choose an approved destination</h2>
 <p>${nameHtml(name)} shares only approved destination names. Its native folder paths remain private.</p>
-<div class="read-problems" id="destinations-unread">${destinationsUnread(device)}</div>
 <ul class="choice-list destination-choices" id="destination-choices">${choicesMarkup(target)}</ul>
+<div class="read-problems" id="destinations-unread">${destinationsUnread(device)}</div>
 <label class="check"><input type="checkbox" id="remember-destination" checked> <span><strong>Suggest this destination next time</strong><br>Remember it for ${sourceText} on this paired device.</span></label>
 <div class="dialog-actions split"><div><button type="button" class="button" id="request-destination">Request another destination</button></div><div><button type="button" class="button primary" data-close-modal>Done</button></div></div>`);
   shownChoices = target;
@@ -227,7 +226,8 @@ async function pick(button, destination, { device, source, job }) {
 async function forgetAccess(button, { device, source }, destination) {
   const question =
     'Forget access to this destination? Existing files will not be deleted. The recipient must approve it again before it can be used.';
-  if (!window.confirm(question)) return;
+  // The question names the destination first, and the device it is on.
+  if (!window.confirm(`${named`${destination.name} on ${device.displayName}`.isolatedText}\n\n${question}`)) return;
   button.disabled = true;
   try {
     await invokeDesktop('forget_remote_destination', { peerId: device.id, destinationId: destination.id });
@@ -241,71 +241,4 @@ async function forgetAccess(button, { device, source }, destination) {
   if (button.isConnected) closeModal();
   publish('destination');
   toast('Destination forgotten', 'Request approval again to reconnect it.');
-}
-
-// A peer asks this user to approve a folder for it: its dialog is offered to the dialog host, and
-// opens at once or once the dialog in front closes, until the request is answered.
-export function openDestinationApproval(request) {
-  if (!request || typeof request !== 'object' || !request.requestId) return;
-  const answer = { given: false };
-  const key = `destination-request:${request.requestId}`;
-  offerModal({ key, open: () => showApproval(request, answer, key), asks: () => !answer.given });
-}
-
-function showApproval(request, answer, key) {
-  const peer = String(request.peerName ?? '');
-  const asking = revealedNameHtml(peer);
-  openModal(`<div class="dialog-icon">${icon('folder')}</div>
-<h2>${asking} requested a destination</h2>
-<p>Choose one folder to approve for this paired device. Only its friendly name is shared; the native path remains private.</p>
-<label class="check"><input type="checkbox" id="approval-browse"> <span><strong>Allow subfolder browsing</strong><br>${asking} may see folder names inside this approved root and choose one as a destination. Leave this off for receive-only access.</span></label>
-<div class="note"><strong>Approving does not expose other folders.</strong><p>You can pause or forget this destination later from Folders &amp; sharing without deleting any files.</p></div>
-<div class="dialog-actions"><button type="button" class="button ghost" id="approval-deny">Not now</button><button type="button" class="button primary" id="approval-choose">Choose folder</button></div>`, { key });
-  const deny = $('#approval-deny');
-  const chooseButton = $('#approval-choose');
-  // Answered, the request leaves the line too, should the user have set it back there meanwhile.
-  const answered = () => {
-    answer.given = true;
-    dropAnswered();
-  };
-  deny.addEventListener('click', async () => {
-    deny.disabled = true;
-    try {
-      await invokeDesktop('deny_destination_request', { requestId: request.requestId });
-      answered();
-      if (deny.isConnected) closeModal();
-    } catch (error) {
-      deny.disabled = false;
-      toast('Could not decline the request', errorText(error));
-    }
-  });
-  chooseButton.addEventListener('click', async () => {
-    chooseButton.disabled = true;
-    let folder;
-    try {
-      folder = await invokeDesktop('approve_destination_request', {
-        requestId: request.requestId,
-        browseEnabled: $('#approval-browse').checked,
-      });
-    } catch (error) {
-      chooseButton.disabled = false;
-      toast('Could not approve destination', errorText(error));
-      return;
-    }
-    // A cancelled chooser keeps the request and this dialog, to choose again or decline.
-    if (!folder) {
-      chooseButton.disabled = false;
-      return;
-    }
-    answered();
-    if (chooseButton.isConnected) closeModal();
-    const folderName = folder.name ?? '';
-    toast(
-      'Destination approved',
-      folder.browseEnabled
-        ? named`${folderName} is available to ${peer} for browsing and receiving.`
-        : named`${folderName} is available to ${peer} for receiving.`,
-    );
-    await publish('folders').catch((error) => console.warn(error));
-  });
 }

@@ -14,7 +14,7 @@ import { invokeDesktop } from './bridge.js';
 import { isDesktopApp, page, persistPastSchedules } from './state.js';
 import { subscribe } from './changes.js';
 import { cancelSend, mayResume, resumeSend, shownStatus } from './send-controls.js';
-import { anyUnread, unreadListsMarkup } from './reads.js';
+import { anyUnread, showReadProblems } from './reads.js';
 import { loadNativeHistory, refreshDesktopSchedules } from './desktop.js';
 import { nativeConflictPolicy } from './preferences.js';
 import { remoteDestinationLabel, shownRemoteDestination } from './remote-destinations.js';
@@ -99,7 +99,6 @@ export function renderSchedules() {
   const shown = isDesktopApp ? desktopEntries(ACTIVE).length : scheduledJobs.length;
   $('#schedule-nav-status').hidden = shown === 0;
   setText($('#schedule-tab-count'), String(shown));
-  swapMarkup($('#schedule-unread'), unreadListsMarkup(SCHEDULE_LISTS));
   $('#schedule-empty').hidden = shown !== 0 || anyUnread(SCHEDULE_LISTS);
   drawWhenShown('schedule', drawSchedules);
 }
@@ -148,6 +147,7 @@ function drawSchedules() {
     );
   }
   swapMarkup($('#schedule-list'), cards.join(''));
+  showReadProblems($('#schedule-unread'), SCHEDULE_LISTS);
 }
 
 const finishedTime = (entry) => Number(entry.finishedAt ?? entry.dueAt) || 0;
@@ -156,7 +156,6 @@ const resultClass = (status) => `result-${String(status ?? '').toLowerCase().rep
 export function renderPastSchedules() {
   const shown = isDesktopApp ? desktopEntries(FINISHED).length : page.pastSchedules.length;
   setText($('#past-tab-count'), String(shown));
-  swapMarkup($('#past-unread'), unreadListsMarkup(PAST_LISTS));
   $('#past-empty').hidden = shown !== 0 || anyUnread(PAST_LISTS);
   drawWhenShown('schedule', drawPastSchedules);
 }
@@ -204,6 +203,7 @@ function drawPastSchedules() {
     );
   }
   swapMarkup($('#past-list'), cards.join(''));
+  showReadProblems($('#past-unread'), PAST_LISTS);
 }
 
 // Browser schedules.

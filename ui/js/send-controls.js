@@ -3,7 +3,7 @@
 // Cancel that such a send offers wherever it shows, with the one rule for when Cancel asks first.
 
 import { $, icon } from './dom.js';
-import { count } from './format.js';
+import { count, named, nameHtml, textHtml } from './format.js';
 import { closeModal, openModal } from './dialog-host.js';
 import { invokeDesktop, quietly } from './bridge.js';
 import { isJobPaused, isPauseUnknown, setJobPaused } from './state.js';
@@ -39,22 +39,35 @@ export async function resumeSend(id) {
   quietly(refreshPowerStatus());
 }
 
+// Where a transfer goes, as its row says it: from the sending device to the receiving one and,
+// for a send, the folder the receiver approved.
+export function transferRoute(entry) {
+  if (entry?.direction === 'Incoming') return named`${entry.peerName} → This device`;
+  if (entry?.remoteDestinationName) return named`This device → ${entry.destinationName} · ${entry.remoteDestinationName}`;
+  return named`This device → ${entry?.destinationName}`;
+}
+
+// Which transfer a question is about: its source, and its route (a NamedText).
+export const whichTransferHtml = ({ source, route }) => `<p class="which-transfer"><strong>${nameHtml(source)}</strong><span>${textHtml(route)}</span></p>`;
+
 // Whether cancelling a send discards progress it made: it is running or paused, or it waits or is
 // blocked with progress saved on the receiver.
 const cancelDiscardsProgress = (entry) =>
   entry?.status === 'Running' || count(entry?.transferredBytes) > 0 || count(entry?.transferredFiles) > 0;
 
-// Every Cancel of a send: asks first when cancelling discards progress, then runs `cancel`.
-export function cancelSend(entry, cancel) {
-  if (cancelDiscardsProgress(entry)) askToCancelTransfer(cancel);
+// Every Cancel of a send: asks first when cancelling discards progress, naming the transfer (the
+// entry's, else `which`: { source, route }), then runs `cancel`.
+export function cancelSend(entry, cancel, which = { source: entry?.sourceName, route: transferRoute(entry) }) {
+  if (cancelDiscardsProgress(entry)) askToCancelTransfer(which, cancel);
   else cancel();
 }
 
 // The dialog's focus starts on its heading, so a key still held from the press that opened it
 // confirms nothing.
-function askToCancelTransfer(confirmed) {
+function askToCancelTransfer(which, confirmed) {
   openModal(`<div class="dialog-icon">${icon('alert')}</div>
 <h2>Cancel this transfer?</h2>
+${whichTransferHtml(which)}
 <p>Your source files are untouched. Verified files stay on the receiver, the incomplete file is removed, and Activity records exactly how far the transfer reached.</p>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Keep transferring</button><button type="button" class="button danger" id="cancel-confirm">Cancel safely now</button></div>`);
   $('#cancel-confirm').addEventListener('click', () => {

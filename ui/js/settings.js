@@ -128,7 +128,7 @@ async function readAgain(name) {
 function connectionsSection(identity, folders) {
   const sharing = isDesktopApp
     ? `<div class="setting-row"><div><strong id="settings-sharing-label"></strong><p>Receiving, discovery, pairing, and scheduled network jobs require a time-limited trusted-network session.</p></div><button type="button" class="button" id="settings-network-safety">Network safety controls</button></div>
-<div id="settings-sharing-unread" hidden></div>`
+<div class="read-problems" id="settings-sharing-unread" hidden></div>`
     : '';
   return `<section class="settings-section" data-section="connections" aria-labelledby="settings-connections-title" hidden>
 <h3 id="settings-connections-title">Network &amp; safety</h3><p>Control when Halcyonbay is visible and accepts local-network connections.</p>

@@ -20,6 +20,7 @@ export const page = {
   discoveredDevices: [],
   connectedDevices: [], // ids of paired devices with an authenticated connection now or a moment ago
   pendingIncomingRequests: [],
+  pendingDestinationRequests: [], // { requestId, peerId, peerName, expiresAt: the last second it may be answered, or null }
   desktopSchedules: [],
   networkStatus: { enabled: false, expiresAt: null, reason: 'Sharing starts off.' },
   powerStatus: { enabled: false, active: false, error: null },

@@ -13,13 +13,13 @@ import { invokeDesktop, quietly } from './bridge.js';
 import { refreshDesktopDevices } from './desktop.js';
 import { isDesktopApp, page, persistSettings } from './state.js';
 import { publish, subscribe } from './changes.js';
-import { unreadMarkup, wasRead } from './reads.js';
+import { readNow, showReadProblems, unreadMarkup, wasRead } from './reads.js';
 import { CONFLICT_RULES, applySettings, nativeConflictLabel, shownConflictRule } from './preferences.js';
 import {
   browserSourceName, isSensitive, filePath, lastSegment, linkPlan, linkedNotice, nativeSensitiveEntries,
   nativeSourceDetail, splitSkippedLink, summaryCounts, totalSize,
 } from './selection.js';
-import { canSend, isOnline, localDeviceName, presenceWord } from './devices.js';
+import { PRESENCE_LISTS, canSend, isOnline, localDeviceName, presence, presenceDot, presenceWord } from './devices.js';
 import {
   refreshRemoteDestinations, selectRemotePeer, showRemoteDestinationChoices, shownRemoteDestination,
 } from './remote-destinations.js';
@@ -267,7 +267,7 @@ ${skippedPart}
 <div class="dialog-actions"><button type="button" class="button primary" data-close-modal>Understood</button></div>`);
 }
 
-// Destination. The choice lists the paired devices as last read, under what could not be read of
+// Destination. The choice lists the paired devices as last read, then what could not be read of
 // them; "Try again" draws them anew in place, the dialog staying open.
 function sendChoicesMarkup() {
   const devices = isDesktopApp ? page.pairedDevices : [];
@@ -289,8 +289,8 @@ export function showDestinationChoices() {
   openModal(`<div class="dialog-icon">${icon('computer')}</div>
 <h2>Choose where to send</h2>
 <p>Select a connected computer that allows sending, or keep using the same-device local copy option.</p>
-<div class="read-problems" id="send-choices-unread">${sendChoicesUnread()}</div>
 <div class="choice-list" id="send-choices">${sendChoicesMarkup()}</div>
+<div class="read-problems" id="send-choices-unread">${sendChoicesUnread()}</div>
 <div class="dialog-actions"><button type="button" class="button ghost" data-close-modal>Cancel</button>${
     isDesktopApp ? '<button type="button" class="button" id="choices-open-connections">Open Connections</button>' : ''
   }</div>`);
@@ -464,18 +464,20 @@ export function renderDesktopDevices() {
   if (isDesktopApp) {
     const rows = page.pairedDevices
       .map((device) => {
-        const lit = device.enabled && isOnline(device);
-        return `<li><button type="button" class="device-item" data-key="device:${escapeHtml(device.id)}" data-device-id="${escapeHtml(device.id)}"${canSend(device) ? '' : ' disabled'}><span class="online-dot${lit ? '' : ' off'}" aria-hidden="true"></span><span class="device-text"><span class="device-name">${nameHtml(device.displayName)}</span><span class="device-detail">${nameHtml(osName(device.os))} · ${escapeHtml(deviceState(device))}</span></span></button></li>`;
+        const dot = device.enabled ? presenceDot(presence(device)) : 'online-dot off';
+        return `<li><button type="button" class="device-item" data-key="device:${escapeHtml(device.id)}" data-device-id="${escapeHtml(device.id)}"${canSend(device) ? '' : ' disabled'}><span class="${dot}" aria-hidden="true"></span><span class="device-text"><span class="device-name">${nameHtml(device.displayName)}</span><span class="device-detail">${nameHtml(osName(device.os))} · ${escapeHtml(deviceState(device))}</span></span></button></li>`;
       })
       .join('');
-    // Paired devices that could not be read say so above those last read.
-    const unread = unreadMarkup('devices');
-    swapMarkup($('#paired-device-list'), `${unread ? `<li>${unread}</li>` : ''}${rows}`);
+    swapMarkup($('#paired-device-list'), rows);
+    showReadProblems($('#paired-devices-unread'), ['devices', ...PRESENCE_LISTS]);
     const known = devicesRead();
     const online = 1 + page.pairedDevices.filter((device) => device.enabled && isOnline(device)).length;
+    // A count not read now says so on a line of its own, narrower than the count: the pill keeps
+    // its width, and the top bar what it shows.
+    const asRead = DEVICE_LISTS.every(readNow) ? '' : ' <span class="pill-mark">as last read</span>';
     const pill = $('#connection-status');
     pill.hidden = !known;
-    swapMarkup(pill, `<span class="online-dot" aria-hidden="true"></span>${escapeHtml(plural(online, 'device online', 'devices online'))}`);
+    swapMarkup(pill, `<span class="online-dot" aria-hidden="true"></span><span>${escapeHtml(plural(online, 'device online', 'devices online'))}${asRead}</span>`);
     const device = page.selectedPeer;
     const paired = page.pairedDevices.length;
     let note = known ? 'No peer connected' : '';

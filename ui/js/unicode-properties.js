@@ -1,5 +1,6 @@
 // Written by halcyonbay_unicode_properties (build target unicode_properties_js)
-// from the ICU the backend is built with and the Unicode data files of its version;
+// from the ICU the backend is built with, the Unicode data files of its version and
+// the emoji data of app/unicode_properties/emoji/ (Emoji 17.0);
 // the test PageUnicodeProperties fails when it differs. Parts of a regular expression
 // (flag u) for the properties JavaScript cannot name.
 
@@ -59,121 +60,143 @@ export const RGI_EMOJI_TAG_SEQUENCE =
 // each matched from its first character that draws nothing (the joiner or a variation
 // selector) where it follows the emoji the sequence starts with; the longest.
 export const RGI_EMOJI_ZWJ_SEQUENCE =
-  String.raw`(?:\u{200D}(?:(?<=\u{1F9D1}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|[\u{1F33E}`
-  + String.raw`\u{1F373}\u{1F37C}\u{1F384}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}`
-  + String.raw`\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}\u{1F692}\u{1F9AF}-\u{1F9B3}`
-  + String.raw`\u{1F9BC}-\u{1F9BD}]|\u{1F91D}\u{200D}\u{1F9D1})|(?<=\u{1F469}\u{1F3FD}.)(?:[`
-  + String.raw`\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:[`
-  + String.raw`\u{1F468}-\u{1F469}][\u{1F3FB}-\u{1F3FF}]|\u{1F48B}\u{200D}[\u{1F468}-\u{1F469}][`
-  + String.raw`\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}\u{1F393}\u{1F3A4}\u{1F3A8}`
-  + String.raw`\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}\u{1F692}`
-  + String.raw`\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|\u{1F91D}\u{200D}[\u{1F468}-\u{1F469}][`
-  + String.raw`\u{1F3FB}-\u{1F3FC}\u{1F3FE}-\u{1F3FF}])|(?<=\u{1F469}\u{1F3FE}.)(?:[`
-  + String.raw`\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:[`
-  + String.raw`\u{1F468}-\u{1F469}][\u{1F3FB}-\u{1F3FF}]|\u{1F48B}\u{200D}[\u{1F468}-\u{1F469}][`
-  + String.raw`\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}\u{1F393}\u{1F3A4}\u{1F3A8}`
-  + String.raw`\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}\u{1F692}`
-  + String.raw`\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|\u{1F91D}\u{200D}[\u{1F468}-\u{1F469}][`
-  + String.raw`\u{1F3FB}-\u{1F3FD}\u{1F3FF}])|(?<=\u{1F469}\u{1F3FF}.)(?:[\u{2695}-\u{2696}`
-  + String.raw`\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:[\u{1F468}-\u{1F469}][`
-  + String.raw`\u{1F3FB}-\u{1F3FF}]|\u{1F48B}\u{200D}[\u{1F468}-\u{1F469}][`
-  + String.raw`\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}\u{1F393}\u{1F3A4}\u{1F3A8}`
-  + String.raw`\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}\u{1F692}`
-  + String.raw`\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|\u{1F91D}\u{200D}[\u{1F468}-\u{1F469}][`
-  + String.raw`\u{1F3FB}-\u{1F3FE}])|(?<=\u{1F469}\u{1F3FC}.)(?:[\u{2695}-\u{2696}\u{2708}]`
+  String.raw`(?:\u{200D}(?:(?<=[\u{1F3C3}\u{1F6B6}\u{1F9CE}](?:[\u{1F3FB}-\u{1F3FF}])?.)(?:[`
+  + String.raw`\u{2640}\u{2642}]\u{FE0F}(?:\u{200D}\u{27A1}\u{FE0F})?|\u{27A1}\u{FE0F})|(?<=`
+  + String.raw`\u{1F9D1}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|[\u{1F33E}\u{1F373}\u{1F37C}`
+  + String.raw`\u{1F384}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}`
+  + String.raw`\u{1F52C}\u{1F680}\u{1F692}\u{1F9B0}-\u{1F9B3}\u{1FA70}]|\u{1F91D}\u{200D}`
+  + String.raw`\u{1F9D1}|[\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}\u{FE0F})?|\u{1F9D1}`
+  + String.raw`\u{200D}\u{1F9D2}(?:\u{200D}\u{1F9D2})?|\u{1F9D2}(?:\u{200D}\u{1F9D2})?)|(?<=`
+  + String.raw`\u{1F469}\u{1F3FD}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}`
+  + String.raw`\u{200D}(?:[\u{1F468}-\u{1F469}][\u{1F3FB}-\u{1F3FF}]|\u{1F48B}\u{200D}[`
+  + String.raw`\u{1F468}-\u{1F469}][\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}\u{1F393}`
+  + String.raw`\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}`
+  + String.raw`\u{1F692}\u{1F9B0}-\u{1F9B3}]|[\u{1F430}\u{1FAEF}]\u{200D}\u{1F469}[`
+  + String.raw`\u{1F3FB}-\u{1F3FC}\u{1F3FE}-\u{1F3FF}]|\u{1F91D}\u{200D}[\u{1F468}-\u{1F469}][`
+  + String.raw`\u{1F3FB}-\u{1F3FC}\u{1F3FE}-\u{1F3FF}]|[\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:\u{200D}`
+  + String.raw`\u{27A1}\u{FE0F})?)|(?<=\u{1F469}\u{1F3FE}.)(?:[\u{2695}-\u{2696}\u{2708}]`
   + String.raw`\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:[\u{1F468}-\u{1F469}][\u{1F3FB}-\u{1F3FF}]|`
   + String.raw`\u{1F48B}\u{200D}[\u{1F468}-\u{1F469}][\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}\u{1F373}`
   + String.raw`\u{1F37C}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}`
-  + String.raw`\u{1F52C}\u{1F680}\u{1F692}\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|\u{1F91D}`
-  + String.raw`\u{200D}[\u{1F468}-\u{1F469}][\u{1F3FB}\u{1F3FD}-\u{1F3FF}])|(?<=\u{1F469}`
-  + String.raw`\u{1F3FB}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:[`
+  + String.raw`\u{1F52C}\u{1F680}\u{1F692}\u{1F9B0}-\u{1F9B3}]|[\u{1F430}\u{1FAEF}]\u{200D}`
+  + String.raw`\u{1F469}[\u{1F3FB}-\u{1F3FD}\u{1F3FF}]|\u{1F91D}\u{200D}[\u{1F468}-\u{1F469}][`
+  + String.raw`\u{1F3FB}-\u{1F3FD}\u{1F3FF}]|[\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}`
+  + String.raw`\u{FE0F})?)|(?<=\u{1F469}\u{1F3FF}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|`
+  + String.raw`\u{2764}\u{FE0F}\u{200D}(?:[\u{1F468}-\u{1F469}][\u{1F3FB}-\u{1F3FF}]|\u{1F48B}`
+  + String.raw`\u{200D}[\u{1F468}-\u{1F469}][\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}`
+  + String.raw`\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}`
+  + String.raw`\u{1F680}\u{1F692}\u{1F9B0}-\u{1F9B3}]|[\u{1F430}\u{1FAEF}]\u{200D}\u{1F469}[`
+  + String.raw`\u{1F3FB}-\u{1F3FE}]|\u{1F91D}\u{200D}[\u{1F468}-\u{1F469}][\u{1F3FB}-\u{1F3FE}]|[`
+  + String.raw`\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}\u{FE0F})?)|(?<=\u{1F469}`
+  + String.raw`\u{1F3FC}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:[`
   + String.raw`\u{1F468}-\u{1F469}][\u{1F3FB}-\u{1F3FF}]|\u{1F48B}\u{200D}[\u{1F468}-\u{1F469}][`
   + String.raw`\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}\u{1F393}\u{1F3A4}\u{1F3A8}`
   + String.raw`\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}\u{1F692}`
-  + String.raw`\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|\u{1F91D}\u{200D}[\u{1F468}-\u{1F469}][`
-  + String.raw`\u{1F3FC}-\u{1F3FF}])|(?<=\u{1F469}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|`
-  + String.raw`\u{2764}\u{FE0F}\u{200D}(?:[\u{1F468}-\u{1F469}]|\u{1F48B}\u{200D}[`
-  + String.raw`\u{1F468}-\u{1F469}])|[\u{1F33E}\u{1F373}\u{1F37C}\u{1F393}\u{1F3A4}\u{1F3A8}`
-  + String.raw`\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}\u{1F692}`
-  + String.raw`\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|\u{1F466}(?:\u{200D}\u{1F466})?|`
+  + String.raw`\u{1F9B0}-\u{1F9B3}]|[\u{1F430}\u{1FAEF}]\u{200D}\u{1F469}[\u{1F3FB}`
+  + String.raw`\u{1F3FD}-\u{1F3FF}]|\u{1F91D}\u{200D}[\u{1F468}-\u{1F469}][\u{1F3FB}`
+  + String.raw`\u{1F3FD}-\u{1F3FF}]|[\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}`
+  + String.raw`\u{FE0F})?)|(?<=\u{1F469}\u{1F3FB}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|`
+  + String.raw`\u{2764}\u{FE0F}\u{200D}(?:[\u{1F468}-\u{1F469}][\u{1F3FB}-\u{1F3FF}]|\u{1F48B}`
+  + String.raw`\u{200D}[\u{1F468}-\u{1F469}][\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}`
+  + String.raw`\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}`
+  + String.raw`\u{1F680}\u{1F692}\u{1F9B0}-\u{1F9B3}]|[\u{1F430}\u{1FAEF}]\u{200D}\u{1F469}[`
+  + String.raw`\u{1F3FC}-\u{1F3FF}]|\u{1F91D}\u{200D}[\u{1F468}-\u{1F469}][\u{1F3FC}-\u{1F3FF}]|[`
+  + String.raw`\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}\u{FE0F})?)|(?<=\u{1F469}.)(?:[`
+  + String.raw`\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:[`
+  + String.raw`\u{1F468}-\u{1F469}]|\u{1F48B}\u{200D}[\u{1F468}-\u{1F469}])|[\u{1F33E}\u{1F373}`
+  + String.raw`\u{1F37C}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}`
+  + String.raw`\u{1F52C}\u{1F680}\u{1F692}\u{1F9B0}-\u{1F9B3}]|\u{1F466}(?:\u{200D}\u{1F466})?|`
   + String.raw`\u{1F467}(?:\u{200D}[\u{1F466}-\u{1F467}])?|\u{1F469}\u{200D}(?:\u{1F466}(?:`
-  + String.raw`\u{200D}\u{1F466})?|\u{1F467}(?:\u{200D}[\u{1F466}-\u{1F467}])?))|(?<=\u{1F468}`
-  + String.raw`\u{1F3FD}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:`
-  + String.raw`\u{1F468}[\u{1F3FB}-\u{1F3FF}]|\u{1F48B}\u{200D}\u{1F468}[\u{1F3FB}-\u{1F3FF}])|[`
-  + String.raw`\u{1F33E}\u{1F373}\u{1F37C}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}`
-  + String.raw`\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}\u{1F692}\u{1F9AF}-\u{1F9B3}`
-  + String.raw`\u{1F9BC}-\u{1F9BD}]|\u{1F91D}\u{200D}\u{1F468}[\u{1F3FB}-\u{1F3FC}`
-  + String.raw`\u{1F3FE}-\u{1F3FF}])|(?<=\u{1F468}\u{1F3FE}.)(?:[\u{2695}-\u{2696}\u{2708}]`
-  + String.raw`\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:\u{1F468}[\u{1F3FB}-\u{1F3FF}]|\u{1F48B}`
-  + String.raw`\u{200D}\u{1F468}[\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}\u{1F393}`
-  + String.raw`\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}`
-  + String.raw`\u{1F692}\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|\u{1F91D}\u{200D}\u{1F468}[`
-  + String.raw`\u{1F3FB}-\u{1F3FD}\u{1F3FF}])|(?<=\u{1F468}\u{1F3FF}.)(?:[\u{2695}-\u{2696}`
-  + String.raw`\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:\u{1F468}[\u{1F3FB}-\u{1F3FF}]|`
-  + String.raw`\u{1F48B}\u{200D}\u{1F468}[\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}`
-  + String.raw`\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}`
-  + String.raw`\u{1F680}\u{1F692}\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|\u{1F91D}\u{200D}`
-  + String.raw`\u{1F468}[\u{1F3FB}-\u{1F3FE}])|(?<=\u{1F468}\u{1F3FC}.)(?:[\u{2695}-\u{2696}`
-  + String.raw`\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:\u{1F468}[\u{1F3FB}-\u{1F3FF}]|`
-  + String.raw`\u{1F48B}\u{200D}\u{1F468}[\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}`
-  + String.raw`\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}`
-  + String.raw`\u{1F680}\u{1F692}\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|\u{1F91D}\u{200D}`
-  + String.raw`\u{1F468}[\u{1F3FB}\u{1F3FD}-\u{1F3FF}])|(?<=\u{1F468}\u{1F3FB}.)(?:[`
+  + String.raw`\u{200D}\u{1F466})?|\u{1F467}(?:\u{200D}[\u{1F466}-\u{1F467}])?)|[\u{1F9AF}`
+  + String.raw`\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}\u{FE0F})?)|(?<=\u{1F468}\u{1F3FD}.)(?:[`
   + String.raw`\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:\u{1F468}[`
   + String.raw`\u{1F3FB}-\u{1F3FF}]|\u{1F48B}\u{200D}\u{1F468}[\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}`
   + String.raw`\u{1F373}\u{1F37C}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}`
-  + String.raw`\u{1F527}\u{1F52C}\u{1F680}\u{1F692}\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|`
-  + String.raw`\u{1F91D}\u{200D}\u{1F468}[\u{1F3FC}-\u{1F3FF}])|(?<=\u{1F468}.)(?:[`
-  + String.raw`\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:\u{1F468}|\u{1F48B}`
-  + String.raw`\u{200D}\u{1F468})|[\u{1F33E}\u{1F373}\u{1F37C}\u{1F393}\u{1F3A4}\u{1F3A8}`
-  + String.raw`\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}\u{1F692}`
-  + String.raw`\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|\u{1F466}(?:\u{200D}\u{1F466})?|`
-  + String.raw`\u{1F467}(?:\u{200D}[\u{1F466}-\u{1F467}])?|[\u{1F468}-\u{1F469}]\u{200D}(?:`
-  + String.raw`\u{1F466}(?:\u{200D}\u{1F466})?|\u{1F467}(?:\u{200D}[\u{1F466}-\u{1F467}])?))|(?<=`
-  + String.raw`\u{1F9D1}\u{1F3FD}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}`
-  + String.raw`\u{200D}(?:\u{1F48B}\u{200D}\u{1F9D1}[\u{1F3FB}-\u{1F3FC}\u{1F3FE}-\u{1F3FF}]|`
-  + String.raw`\u{1F9D1}[\u{1F3FB}-\u{1F3FC}\u{1F3FE}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}`
-  + String.raw`\u{1F384}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}`
-  + String.raw`\u{1F52C}\u{1F680}\u{1F692}\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|\u{1F91D}`
-  + String.raw`\u{200D}\u{1F9D1}[\u{1F3FB}-\u{1F3FF}])|(?<=\u{1F9D1}\u{1F3FE}.)(?:[`
-  + String.raw`\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:\u{1F48B}\u{200D}`
-  + String.raw`\u{1F9D1}[\u{1F3FB}-\u{1F3FD}\u{1F3FF}]|\u{1F9D1}[\u{1F3FB}-\u{1F3FD}\u{1F3FF}])|[`
-  + String.raw`\u{1F33E}\u{1F373}\u{1F37C}\u{1F384}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}`
-  + String.raw`\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}\u{1F692}\u{1F9AF}-\u{1F9B3}`
-  + String.raw`\u{1F9BC}-\u{1F9BD}]|\u{1F91D}\u{200D}\u{1F9D1}[\u{1F3FB}-\u{1F3FF}])|(?<=`
-  + String.raw`\u{1F9D1}\u{1F3FF}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}`
-  + String.raw`\u{200D}(?:\u{1F48B}\u{200D}\u{1F9D1}[\u{1F3FB}-\u{1F3FE}]|\u{1F9D1}[`
-  + String.raw`\u{1F3FB}-\u{1F3FE}])|[\u{1F33E}\u{1F373}\u{1F37C}\u{1F384}\u{1F393}\u{1F3A4}`
+  + String.raw`\u{1F527}\u{1F52C}\u{1F680}\u{1F692}\u{1F9B0}-\u{1F9B3}]|[\u{1F430}\u{1F91D}`
+  + String.raw`\u{1FAEF}]\u{200D}\u{1F468}[\u{1F3FB}-\u{1F3FC}\u{1F3FE}-\u{1F3FF}]|[\u{1F9AF}`
+  + String.raw`\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}\u{FE0F})?)|(?<=\u{1F468}\u{1F3FE}.)(?:[`
+  + String.raw`\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:\u{1F468}[`
+  + String.raw`\u{1F3FB}-\u{1F3FF}]|\u{1F48B}\u{200D}\u{1F468}[\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}`
+  + String.raw`\u{1F373}\u{1F37C}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}`
+  + String.raw`\u{1F527}\u{1F52C}\u{1F680}\u{1F692}\u{1F9B0}-\u{1F9B3}]|[\u{1F430}\u{1F91D}`
+  + String.raw`\u{1FAEF}]\u{200D}\u{1F468}[\u{1F3FB}-\u{1F3FD}\u{1F3FF}]|[\u{1F9AF}`
+  + String.raw`\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}\u{FE0F})?)|(?<=\u{1F468}\u{1F3FF}.)(?:[`
+  + String.raw`\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:\u{1F468}[`
+  + String.raw`\u{1F3FB}-\u{1F3FF}]|\u{1F48B}\u{200D}\u{1F468}[\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}`
+  + String.raw`\u{1F373}\u{1F37C}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}`
+  + String.raw`\u{1F527}\u{1F52C}\u{1F680}\u{1F692}\u{1F9B0}-\u{1F9B3}]|[\u{1F430}\u{1F91D}`
+  + String.raw`\u{1FAEF}]\u{200D}\u{1F468}[\u{1F3FB}-\u{1F3FE}]|[\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:`
+  + String.raw`\u{200D}\u{27A1}\u{FE0F})?)|(?<=\u{1F468}\u{1F3FC}.)(?:[\u{2695}-\u{2696}\u{2708}]`
+  + String.raw`\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:\u{1F468}[\u{1F3FB}-\u{1F3FF}]|\u{1F48B}`
+  + String.raw`\u{200D}\u{1F468}[\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}\u{1F393}`
+  + String.raw`\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}`
+  + String.raw`\u{1F692}\u{1F9B0}-\u{1F9B3}]|[\u{1F430}\u{1F91D}\u{1FAEF}]\u{200D}\u{1F468}[`
+  + String.raw`\u{1F3FB}\u{1F3FD}-\u{1F3FF}]|[\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}`
+  + String.raw`\u{FE0F})?)|(?<=\u{1F468}\u{1F3FB}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|`
+  + String.raw`\u{2764}\u{FE0F}\u{200D}(?:\u{1F468}[\u{1F3FB}-\u{1F3FF}]|\u{1F48B}\u{200D}`
+  + String.raw`\u{1F468}[\u{1F3FB}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}\u{1F393}\u{1F3A4}`
   + String.raw`\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}\u{1F692}`
-  + String.raw`\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|\u{1F91D}\u{200D}\u{1F9D1}[`
-  + String.raw`\u{1F3FB}-\u{1F3FF}])|(?<=\u{1F9D1}\u{1F3FC}.)(?:[\u{2695}-\u{2696}\u{2708}]`
-  + String.raw`\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:\u{1F48B}\u{200D}\u{1F9D1}[\u{1F3FB}`
-  + String.raw`\u{1F3FD}-\u{1F3FF}]|\u{1F9D1}[\u{1F3FB}\u{1F3FD}-\u{1F3FF}])|[\u{1F33E}\u{1F373}`
-  + String.raw`\u{1F37C}\u{1F384}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}`
-  + String.raw`\u{1F527}\u{1F52C}\u{1F680}\u{1F692}\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|`
-  + String.raw`\u{1F91D}\u{200D}\u{1F9D1}[\u{1F3FB}-\u{1F3FF}])|(?<=\u{1F9D1}\u{1F3FB}.)(?:[`
+  + String.raw`\u{1F9B0}-\u{1F9B3}]|[\u{1F430}\u{1F91D}\u{1FAEF}]\u{200D}\u{1F468}[`
+  + String.raw`\u{1F3FC}-\u{1F3FF}]|[\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}`
+  + String.raw`\u{FE0F})?)|(?<=\u{1F468}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}`
+  + String.raw`\u{200D}(?:\u{1F468}|\u{1F48B}\u{200D}\u{1F468})|[\u{1F33E}\u{1F373}\u{1F37C}`
+  + String.raw`\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}`
+  + String.raw`\u{1F680}\u{1F692}\u{1F9B0}-\u{1F9B3}]|\u{1F466}(?:\u{200D}\u{1F466})?|`
+  + String.raw`\u{1F467}(?:\u{200D}[\u{1F466}-\u{1F467}])?|[\u{1F468}-\u{1F469}]\u{200D}(?:`
+  + String.raw`\u{1F466}(?:\u{200D}\u{1F466})?|\u{1F467}(?:\u{200D}[\u{1F466}-\u{1F467}])?)|[`
+  + String.raw`\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}\u{FE0F})?)|(?<=\u{1F9D1}`
+  + String.raw`\u{1F3FD}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:`
+  + String.raw`\u{1F48B}\u{200D}\u{1F9D1}[\u{1F3FB}-\u{1F3FC}\u{1F3FE}-\u{1F3FF}]|\u{1F9D1}[`
+  + String.raw`\u{1F3FB}-\u{1F3FC}\u{1F3FE}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}\u{1F384}`
+  + String.raw`\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}`
+  + String.raw`\u{1F680}\u{1F692}\u{1F9B0}-\u{1F9B3}\u{1FA70}]|[\u{1F430}\u{1FAEF}]\u{200D}`
+  + String.raw`\u{1F9D1}[\u{1F3FB}-\u{1F3FC}\u{1F3FE}-\u{1F3FF}]|\u{1F91D}\u{200D}\u{1F9D1}[`
+  + String.raw`\u{1F3FB}-\u{1F3FF}]|[\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}`
+  + String.raw`\u{FE0F})?)|(?<=\u{1F9D1}\u{1F3FE}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|`
+  + String.raw`\u{2764}\u{FE0F}\u{200D}(?:\u{1F48B}\u{200D}\u{1F9D1}[\u{1F3FB}-\u{1F3FD}`
+  + String.raw`\u{1F3FF}]|\u{1F9D1}[\u{1F3FB}-\u{1F3FD}\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}`
+  + String.raw`\u{1F384}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}`
+  + String.raw`\u{1F52C}\u{1F680}\u{1F692}\u{1F9B0}-\u{1F9B3}\u{1FA70}]|[\u{1F430}\u{1FAEF}]`
+  + String.raw`\u{200D}\u{1F9D1}[\u{1F3FB}-\u{1F3FD}\u{1F3FF}]|\u{1F91D}\u{200D}\u{1F9D1}[`
+  + String.raw`\u{1F3FB}-\u{1F3FF}]|[\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}`
+  + String.raw`\u{FE0F})?)|(?<=\u{1F9D1}\u{1F3FF}.)(?:[\u{2695}-\u{2696}\u{2708}]\u{FE0F}|`
+  + String.raw`\u{2764}\u{FE0F}\u{200D}(?:\u{1F48B}\u{200D}\u{1F9D1}[\u{1F3FB}-\u{1F3FE}]|`
+  + String.raw`\u{1F9D1}[\u{1F3FB}-\u{1F3FE}])|[\u{1F33E}\u{1F373}\u{1F37C}\u{1F384}\u{1F393}`
+  + String.raw`\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}`
+  + String.raw`\u{1F692}\u{1F9B0}-\u{1F9B3}\u{1FA70}]|[\u{1F430}\u{1FAEF}]\u{200D}\u{1F9D1}[`
+  + String.raw`\u{1F3FB}-\u{1F3FE}]|\u{1F91D}\u{200D}\u{1F9D1}[\u{1F3FB}-\u{1F3FF}]|[\u{1F9AF}`
+  + String.raw`\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}\u{FE0F})?)|(?<=\u{1F9D1}\u{1F3FC}.)(?:[`
   + String.raw`\u{2695}-\u{2696}\u{2708}]\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:\u{1F48B}\u{200D}`
-  + String.raw`\u{1F9D1}[\u{1F3FC}-\u{1F3FF}]|\u{1F9D1}[\u{1F3FC}-\u{1F3FF}])|[\u{1F33E}\u{1F373}`
-  + String.raw`\u{1F37C}\u{1F384}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}`
-  + String.raw`\u{1F527}\u{1F52C}\u{1F680}\u{1F692}\u{1F9AF}-\u{1F9B3}\u{1F9BC}-\u{1F9BD}]|`
-  + String.raw`\u{1F91D}\u{200D}\u{1F9D1}[\u{1F3FB}-\u{1F3FF}])|(?<=(?:[\u{26F9}`
-  + String.raw`\u{1F3CB}-\u{1F3CC}\u{1F575}][\u{1F3FB}-\u{1F3FF}]|[\u{1F3C3}-\u{1F3C4}\u{1F3CA}`
-  + String.raw`\u{1F46E}\u{1F470}-\u{1F471}\u{1F473}\u{1F477}\u{1F481}-\u{1F482}`
-  + String.raw`\u{1F486}-\u{1F487}\u{1F645}-\u{1F647}\u{1F64B}\u{1F64D}-\u{1F64E}\u{1F6A3}`
-  + String.raw`\u{1F6B4}-\u{1F6B6}\u{1F926}\u{1F935}\u{1F937}-\u{1F939}\u{1F93D}-\u{1F93E}`
-  + String.raw`\u{1F9B8}-\u{1F9B9}\u{1F9CD}-\u{1F9CF}\u{1F9D4}\u{1F9D6}-\u{1F9DD}](?:[`
-  + String.raw`\u{1F3FB}-\u{1F3FF}])?|[\u{1F46F}\u{1F93C}\u{1F9DE}-\u{1F9DF}]).)[\u{2640}`
-  + String.raw`\u{2642}]\u{FE0F}|(?<=\u{1F636}.)\u{1F32B}\u{FE0F}|(?<=\u{1F62E}.)\u{1F4A8}|(?<=`
-  + String.raw`\u{1F635}.)\u{1F4AB}|(?<=\u{1F415}.)\u{1F9BA}|(?<=\u{1FAF1}\u{1F3FD}.)\u{1FAF2}[`
-  + String.raw`\u{1F3FB}-\u{1F3FC}\u{1F3FE}-\u{1F3FF}]|(?<=\u{1FAF1}\u{1F3FE}.)\u{1FAF2}[`
-  + String.raw`\u{1F3FB}-\u{1F3FD}\u{1F3FF}]|(?<=\u{1FAF1}\u{1F3FF}.)\u{1FAF2}[`
-  + String.raw`\u{1F3FB}-\u{1F3FE}]|(?<=\u{1FAF1}\u{1F3FC}.)\u{1FAF2}[\u{1F3FB}`
-  + String.raw`\u{1F3FD}-\u{1F3FF}]|(?<=\u{1FAF1}\u{1F3FB}.)\u{1FAF2}[\u{1F3FC}-\u{1F3FF}]|(?<=`
-  + String.raw`\u{1F3F4}.)\u{2620}\u{FE0F}|(?<=\u{1F43B}.)\u{2744}\u{FE0F}|(?<=[\u{1F408}`
-  + String.raw`\u{1F426}].)\u{2B1B})|\u{FE0F}(?:(?<=\u{1F3F3}.)\u{200D}(?:\u{26A7}\u{FE0F}|`
-  + String.raw`\u{1F308})|(?<=\u{2764}.)\u{200D}[\u{1F525}\u{1FA79}]|(?<=[\u{26F9}`
-  + String.raw`\u{1F3CB}-\u{1F3CC}\u{1F575}].)\u{200D}[\u{2640}\u{2642}]\u{FE0F}|(?<=\u{1F441}.)`
-  + String.raw`\u{200D}\u{1F5E8}\u{FE0F}))`;
+  + String.raw`\u{1F9D1}[\u{1F3FB}\u{1F3FD}-\u{1F3FF}]|\u{1F9D1}[\u{1F3FB}\u{1F3FD}-\u{1F3FF}])|[`
+  + String.raw`\u{1F33E}\u{1F373}\u{1F37C}\u{1F384}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}`
+  + String.raw`\u{1F4BB}-\u{1F4BC}\u{1F527}\u{1F52C}\u{1F680}\u{1F692}\u{1F9B0}-\u{1F9B3}`
+  + String.raw`\u{1FA70}]|[\u{1F430}\u{1FAEF}]\u{200D}\u{1F9D1}[\u{1F3FB}\u{1F3FD}-\u{1F3FF}]|`
+  + String.raw`\u{1F91D}\u{200D}\u{1F9D1}[\u{1F3FB}-\u{1F3FF}]|[\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:`
+  + String.raw`\u{200D}\u{27A1}\u{FE0F})?)|(?<=\u{1F9D1}\u{1F3FB}.)(?:[\u{2695}-\u{2696}\u{2708}]`
+  + String.raw`\u{FE0F}|\u{2764}\u{FE0F}\u{200D}(?:\u{1F48B}\u{200D}\u{1F9D1}[`
+  + String.raw`\u{1F3FC}-\u{1F3FF}]|\u{1F9D1}[\u{1F3FC}-\u{1F3FF}])|[\u{1F33E}\u{1F373}\u{1F37C}`
+  + String.raw`\u{1F384}\u{1F393}\u{1F3A4}\u{1F3A8}\u{1F3EB}\u{1F3ED}\u{1F4BB}-\u{1F4BC}\u{1F527}`
+  + String.raw`\u{1F52C}\u{1F680}\u{1F692}\u{1F9B0}-\u{1F9B3}\u{1FA70}]|[\u{1F430}\u{1FAEF}]`
+  + String.raw`\u{200D}\u{1F9D1}[\u{1F3FC}-\u{1F3FF}]|\u{1F91D}\u{200D}\u{1F9D1}[`
+  + String.raw`\u{1F3FB}-\u{1F3FF}]|[\u{1F9AF}\u{1F9BC}-\u{1F9BD}](?:\u{200D}\u{27A1}`
+  + String.raw`\u{FE0F})?)|(?<=\u{1F642}.)[\u{2194}-\u{2195}]\u{FE0F}|(?<=(?:[\u{26F9}`
+  + String.raw`\u{1F3CB}-\u{1F3CC}\u{1F575}][\u{1F3FB}-\u{1F3FF}]|[\u{1F3C4}\u{1F3CA}`
+  + String.raw`\u{1F46E}-\u{1F471}\u{1F473}\u{1F477}\u{1F481}-\u{1F482}\u{1F486}-\u{1F487}`
+  + String.raw`\u{1F645}-\u{1F647}\u{1F64B}\u{1F64D}-\u{1F64E}\u{1F6A3}\u{1F6B4}-\u{1F6B5}`
+  + String.raw`\u{1F926}\u{1F935}\u{1F937}-\u{1F939}\u{1F93C}-\u{1F93E}\u{1F9B8}-\u{1F9B9}`
+  + String.raw`\u{1F9CD}\u{1F9CF}\u{1F9D4}\u{1F9D6}-\u{1F9DD}](?:[\u{1F3FB}-\u{1F3FF}])?|[`
+  + String.raw`\u{1F9DE}-\u{1F9DF}]).)[\u{2640}\u{2642}]\u{FE0F}|(?<=\u{1F426}.)[\u{2B1B}`
+  + String.raw`\u{1F525}]|(?<=\u{1F636}.)\u{1F32B}\u{FE0F}|(?<=\u{1F62E}.)\u{1F4A8}|(?<=`
+  + String.raw`\u{1F635}.)\u{1F4AB}|(?<=\u{1F34B}.)\u{1F7E9}|(?<=\u{1F344}.)\u{1F7EB}|(?<=`
+  + String.raw`\u{1F415}.)\u{1F9BA}|(?<=\u{1FAF1}\u{1F3FD}.)\u{1FAF2}[\u{1F3FB}-\u{1F3FC}`
+  + String.raw`\u{1F3FE}-\u{1F3FF}]|(?<=\u{1FAF1}\u{1F3FE}.)\u{1FAF2}[\u{1F3FB}-\u{1F3FD}`
+  + String.raw`\u{1F3FF}]|(?<=\u{1FAF1}\u{1F3FF}.)\u{1FAF2}[\u{1F3FB}-\u{1F3FE}]|(?<=\u{1FAF1}`
+  + String.raw`\u{1F3FC}.)\u{1FAF2}[\u{1F3FB}\u{1F3FD}-\u{1F3FF}]|(?<=\u{1FAF1}\u{1F3FB}.)`
+  + String.raw`\u{1FAF2}[\u{1F3FC}-\u{1F3FF}]|(?<=\u{1F3F4}.)\u{2620}\u{FE0F}|(?<=\u{1F43B}.)`
+  + String.raw`\u{2744}\u{FE0F}|(?<=\u{1F408}.)\u{2B1B})|\u{FE0F}(?:(?<=\u{1F3F3}.)\u{200D}(?:`
+  + String.raw`\u{26A7}\u{FE0F}|\u{1F308})|(?<=\u{2764}.)\u{200D}[\u{1F525}\u{1FA79}]|(?<=[`
+  + String.raw`\u{26F9}\u{1F3CB}-\u{1F3CC}\u{1F575}].)\u{200D}[\u{2640}\u{2642}]\u{FE0F}|(?<=`
+  + String.raw`\u{26D3}.)\u{200D}\u{1F4A5}|(?<=\u{1F441}.)\u{200D}\u{1F5E8}\u{FE0F}))`;
 // The standardized and emoji variation sequences (StandardizedVariants.txt,
 // emoji/emoji-variation-sequences.txt): a variation selector where it follows a base
 // it varies. src/platform/unicode/variation_sequences.hpp holds the same.
@@ -312,22 +335,22 @@ export const VARIATION_SEQUENCE =
   + String.raw`\u{13321}\u{13331}\u{1334A}\u{13361}\u{13373}\u{1337D}\u{13385}\u{133AF}-\u{133B0}`
   + String.raw`\u{133BF}\u{133DD}\u{13419}\u{1342C}\u{1342E}].)|\u{FE0E}(?<=[\u{23}\u{2A}`
   + String.raw`\u{30}-\u{39}\u{A9}\u{AE}\u{203C}\u{2049}\u{2122}\u{2139}\u{2194}-\u{2199}`
-  + String.raw`\u{21A9}-\u{21AA}\u{231A}-\u{231B}\u{2328}\u{23CF}\u{23E9}-\u{23EA}`
-  + String.raw`\u{23ED}-\u{23EF}\u{23F1}-\u{23F3}\u{23F8}-\u{23FA}\u{24C2}\u{25AA}-\u{25AB}`
-  + String.raw`\u{25B6}\u{25C0}\u{25FB}-\u{25FE}\u{2600}-\u{2604}\u{260E}\u{2611}`
-  + String.raw`\u{2614}-\u{2615}\u{2618}\u{261D}\u{2620}\u{2622}-\u{2623}\u{2626}\u{262A}`
-  + String.raw`\u{262E}-\u{262F}\u{2638}-\u{263A}\u{2640}\u{2642}\u{2648}-\u{2653}`
-  + String.raw`\u{265F}-\u{2660}\u{2663}\u{2665}-\u{2666}\u{2668}\u{267B}\u{267E}-\u{267F}`
-  + String.raw`\u{2692}-\u{2697}\u{2699}\u{269B}-\u{269C}\u{26A0}-\u{26A1}\u{26A7}`
-  + String.raw`\u{26AA}-\u{26AB}\u{26B0}-\u{26B1}\u{26BD}-\u{26BE}\u{26C4}-\u{26C5}\u{26C8}`
-  + String.raw`\u{26CF}\u{26D1}\u{26D3}-\u{26D4}\u{26E9}-\u{26EA}\u{26F0}-\u{26F5}`
-  + String.raw`\u{26F7}-\u{26FA}\u{26FD}\u{2702}\u{2708}-\u{2709}\u{270C}-\u{270D}\u{270F}`
-  + String.raw`\u{2712}\u{2714}\u{2716}\u{271D}\u{2721}\u{2733}-\u{2734}\u{2744}\u{2747}\u{2753}`
-  + String.raw`\u{2757}\u{2763}-\u{2764}\u{27A1}\u{2934}-\u{2935}\u{2B05}-\u{2B07}`
-  + String.raw`\u{2B1B}-\u{2B1C}\u{2B50}\u{2B55}\u{3030}\u{303D}\u{3297}\u{3299}\u{1F004}`
-  + String.raw`\u{1F170}-\u{1F171}\u{1F17E}-\u{1F17F}\u{1F202}\u{1F21A}\u{1F22F}\u{1F237}`
-  + String.raw`\u{1F30D}-\u{1F30F}\u{1F315}\u{1F31C}\u{1F321}\u{1F324}-\u{1F32C}\u{1F336}`
-  + String.raw`\u{1F378}\u{1F37D}\u{1F393}\u{1F396}-\u{1F397}\u{1F399}-\u{1F39B}`
+  + String.raw`\u{21A9}-\u{21AA}\u{231A}-\u{231B}\u{2328}\u{23CF}\u{23E9}-\u{23F3}`
+  + String.raw`\u{23F8}-\u{23FA}\u{24C2}\u{25AA}-\u{25AB}\u{25B6}\u{25C0}\u{25FB}-\u{25FE}`
+  + String.raw`\u{2600}-\u{2604}\u{260E}\u{2611}\u{2614}-\u{2615}\u{2618}\u{261D}\u{2620}`
+  + String.raw`\u{2622}-\u{2623}\u{2626}\u{262A}\u{262E}-\u{262F}\u{2638}-\u{263A}\u{2640}`
+  + String.raw`\u{2642}\u{2648}-\u{2653}\u{265F}-\u{2660}\u{2663}\u{2665}-\u{2666}\u{2668}`
+  + String.raw`\u{267B}\u{267E}-\u{267F}\u{2692}-\u{2697}\u{2699}\u{269B}-\u{269C}`
+  + String.raw`\u{26A0}-\u{26A1}\u{26A7}\u{26AA}-\u{26AB}\u{26B0}-\u{26B1}\u{26BD}-\u{26BE}`
+  + String.raw`\u{26C4}-\u{26C5}\u{26C8}\u{26CE}-\u{26CF}\u{26D1}\u{26D3}-\u{26D4}`
+  + String.raw`\u{26E9}-\u{26EA}\u{26F0}-\u{26F5}\u{26F7}-\u{26FA}\u{26FD}\u{2702}\u{2705}`
+  + String.raw`\u{2708}-\u{270D}\u{270F}\u{2712}\u{2714}\u{2716}\u{271D}\u{2721}\u{2728}`
+  + String.raw`\u{2733}-\u{2734}\u{2744}\u{2747}\u{274C}\u{274E}\u{2753}-\u{2755}\u{2757}`
+  + String.raw`\u{2763}-\u{2764}\u{2795}-\u{2797}\u{27A1}\u{27B0}\u{27BF}\u{2934}-\u{2935}`
+  + String.raw`\u{2B05}-\u{2B07}\u{2B1B}-\u{2B1C}\u{2B50}\u{2B55}\u{3030}\u{303D}\u{3297}\u{3299}`
+  + String.raw`\u{1F004}\u{1F170}-\u{1F171}\u{1F17E}-\u{1F17F}\u{1F202}\u{1F21A}\u{1F22F}`
+  + String.raw`\u{1F237}\u{1F30D}-\u{1F30F}\u{1F315}\u{1F31C}\u{1F321}\u{1F324}-\u{1F32C}`
+  + String.raw`\u{1F336}\u{1F378}\u{1F37D}\u{1F393}\u{1F396}-\u{1F397}\u{1F399}-\u{1F39B}`
   + String.raw`\u{1F39E}-\u{1F39F}\u{1F3A7}\u{1F3AC}-\u{1F3AE}\u{1F3C2}\u{1F3C4}\u{1F3C6}`
   + String.raw`\u{1F3CA}-\u{1F3CE}\u{1F3D4}-\u{1F3E0}\u{1F3ED}\u{1F3F3}\u{1F3F5}\u{1F3F7}`
   + String.raw`\u{1F408}\u{1F415}\u{1F41F}\u{1F426}\u{1F43F}\u{1F441}-\u{1F442}`
@@ -342,21 +365,21 @@ export const VARIATION_SEQUENCE =
   + String.raw`\u{1F6BC}\u{1F6CB}\u{1F6CD}-\u{1F6CF}\u{1F6E0}-\u{1F6E5}\u{1F6E9}\u{1F6F0}`
   + String.raw`\u{1F6F3}].)|\u{FE0F}(?<=[\u{23}\u{2A}\u{30}-\u{39}\u{A9}\u{AE}\u{203C}\u{2049}`
   + String.raw`\u{2122}\u{2139}\u{2194}-\u{2199}\u{21A9}-\u{21AA}\u{231A}-\u{231B}\u{2328}`
-  + String.raw`\u{23CF}\u{23E9}-\u{23EA}\u{23ED}-\u{23EF}\u{23F1}-\u{23F3}\u{23F8}-\u{23FA}`
-  + String.raw`\u{24C2}\u{25AA}-\u{25AB}\u{25B6}\u{25C0}\u{25FB}-\u{25FE}\u{2600}-\u{2604}`
-  + String.raw`\u{260E}\u{2611}\u{2614}-\u{2615}\u{2618}\u{261D}\u{2620}\u{2622}-\u{2623}\u{2626}`
-  + String.raw`\u{262A}\u{262E}-\u{262F}\u{2638}-\u{263A}\u{2640}\u{2642}\u{2648}-\u{2653}`
-  + String.raw`\u{265F}-\u{2660}\u{2663}\u{2665}-\u{2666}\u{2668}\u{267B}\u{267E}-\u{267F}`
-  + String.raw`\u{2692}-\u{2697}\u{2699}\u{269B}-\u{269C}\u{26A0}-\u{26A1}\u{26A7}`
-  + String.raw`\u{26AA}-\u{26AB}\u{26B0}-\u{26B1}\u{26BD}-\u{26BE}\u{26C4}-\u{26C5}\u{26C8}`
-  + String.raw`\u{26CF}\u{26D1}\u{26D3}-\u{26D4}\u{26E9}-\u{26EA}\u{26F0}-\u{26F5}`
-  + String.raw`\u{26F7}-\u{26FA}\u{26FD}\u{2702}\u{2708}-\u{2709}\u{270C}-\u{270D}\u{270F}`
-  + String.raw`\u{2712}\u{2714}\u{2716}\u{271D}\u{2721}\u{2733}-\u{2734}\u{2744}\u{2747}\u{2753}`
-  + String.raw`\u{2757}\u{2763}-\u{2764}\u{27A1}\u{2934}-\u{2935}\u{2B05}-\u{2B07}`
-  + String.raw`\u{2B1B}-\u{2B1C}\u{2B50}\u{2B55}\u{3030}\u{303D}\u{3297}\u{3299}\u{1F004}`
-  + String.raw`\u{1F170}-\u{1F171}\u{1F17E}-\u{1F17F}\u{1F202}\u{1F21A}\u{1F22F}\u{1F237}`
-  + String.raw`\u{1F30D}-\u{1F30F}\u{1F315}\u{1F31C}\u{1F321}\u{1F324}-\u{1F32C}\u{1F336}`
-  + String.raw`\u{1F378}\u{1F37D}\u{1F393}\u{1F396}-\u{1F397}\u{1F399}-\u{1F39B}`
+  + String.raw`\u{23CF}\u{23E9}-\u{23F3}\u{23F8}-\u{23FA}\u{24C2}\u{25AA}-\u{25AB}\u{25B6}`
+  + String.raw`\u{25C0}\u{25FB}-\u{25FE}\u{2600}-\u{2604}\u{260E}\u{2611}\u{2614}-\u{2615}`
+  + String.raw`\u{2618}\u{261D}\u{2620}\u{2622}-\u{2623}\u{2626}\u{262A}\u{262E}-\u{262F}`
+  + String.raw`\u{2638}-\u{263A}\u{2640}\u{2642}\u{2648}-\u{2653}\u{265F}-\u{2660}\u{2663}`
+  + String.raw`\u{2665}-\u{2666}\u{2668}\u{267B}\u{267E}-\u{267F}\u{2692}-\u{2697}\u{2699}`
+  + String.raw`\u{269B}-\u{269C}\u{26A0}-\u{26A1}\u{26A7}\u{26AA}-\u{26AB}\u{26B0}-\u{26B1}`
+  + String.raw`\u{26BD}-\u{26BE}\u{26C4}-\u{26C5}\u{26C8}\u{26CE}-\u{26CF}\u{26D1}`
+  + String.raw`\u{26D3}-\u{26D4}\u{26E9}-\u{26EA}\u{26F0}-\u{26F5}\u{26F7}-\u{26FA}\u{26FD}`
+  + String.raw`\u{2702}\u{2705}\u{2708}-\u{270D}\u{270F}\u{2712}\u{2714}\u{2716}\u{271D}\u{2721}`
+  + String.raw`\u{2728}\u{2733}-\u{2734}\u{2744}\u{2747}\u{274C}\u{274E}\u{2753}-\u{2755}\u{2757}`
+  + String.raw`\u{2763}-\u{2764}\u{2795}-\u{2797}\u{27A1}\u{27B0}\u{27BF}\u{2934}-\u{2935}`
+  + String.raw`\u{2B05}-\u{2B07}\u{2B1B}-\u{2B1C}\u{2B50}\u{2B55}\u{3030}\u{303D}\u{3297}\u{3299}`
+  + String.raw`\u{1F004}\u{1F170}-\u{1F171}\u{1F17E}-\u{1F17F}\u{1F202}\u{1F21A}\u{1F22F}`
+  + String.raw`\u{1F237}\u{1F30D}-\u{1F30F}\u{1F315}\u{1F31C}\u{1F321}\u{1F324}-\u{1F32C}`
+  + String.raw`\u{1F336}\u{1F378}\u{1F37D}\u{1F393}\u{1F396}-\u{1F397}\u{1F399}-\u{1F39B}`
   + String.raw`\u{1F39E}-\u{1F39F}\u{1F3A7}\u{1F3AC}-\u{1F3AE}\u{1F3C2}\u{1F3C4}\u{1F3C6}`
   + String.raw`\u{1F3CA}-\u{1F3CE}\u{1F3D4}-\u{1F3E0}\u{1F3ED}\u{1F3F3}\u{1F3F5}\u{1F3F7}`
   + String.raw`\u{1F408}\u{1F415}\u{1F41F}\u{1F426}\u{1F43F}\u{1F441}-\u{1F442}`

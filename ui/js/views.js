@@ -2,6 +2,7 @@
 // needs when it is shown.
 
 import { $, $$ } from './dom.js';
+import { landOnView } from './focus-place.js';
 
 export const titles = {
   transfer: ['Workspace', 'Transfer'],
@@ -36,7 +37,9 @@ export function currentView() {
   return $('.view.active')?.id.replace(/-view$/, '') ?? 'transfer';
 }
 
-export function setView(name) {
+// Shows a view; the keyboard starts on its title, except as the page starts (`land: false`), where
+// nothing had it yet.
+export function setView(name, { land = true } = {}) {
   if (!isView(name)) return;
   for (const button of $$('[data-view]')) {
     const active = button.dataset.view === name;
@@ -50,6 +53,7 @@ export function setView(name) {
   $('#view-title').textContent = title;
   if (location.hash.slice(1) !== name) location.hash = name;
   window.scrollTo({ top: 0, left: 0, behavior: 'instant' });
+  if (land) landOnView();
   const draws = waitingDraws.get(name);
   waitingDraws.delete(name);
   for (const draw of draws ?? []) draw();

@@ -340,6 +340,7 @@ describe('actions', () => {
     const page = await bench.open({ hash: '#activity', responses: { get_transfer_history: { value: HISTORY }, get_scheduled_transfers: { value: [FAILED_SCHEDULE] }, retry_failed_transfer: { error: 'Source changed.' } } });
     await page.click('[data-record-id="native-rec-sent-failed"] [data-action="retry"]');
     const text = await page.textContent('#modal-content');
+    assert.deepEqual(await page.locator('#modal-content .which-transfer > *').allTextContents(), ['Source sent-failed', 'This device → Laptop'], 'which send');
     assert.ok(text.includes('Laptop can continue from its saved checkpoint.'));
     assert.ok(text.includes('1 of 4 files verified'));
     assert.ok(text.includes('1.0 KB of 4.0 KB was saved by the previous attempt.'));
@@ -350,6 +351,7 @@ describe('actions', () => {
     await page.click('#retry-send-confirm');
     await page.waitForFunction(() => document.querySelector('#queue-view').classList.contains('active'));
     assert.equal(await lastToast(page), "Send queued for retryContinuing Source sent-failed from the receiver's saved checkpoint.");
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'view-title', 'the Queue shown, the keyboard starts on its title');
     assert.deepEqual((await calls(page)).filter((c) => c.command === 'retry_failed_transfer').map((c) => c.args), [{ id: 'sent-failed' }, { id: 'sent-failed' }]);
     await closePage(page);
   });

@@ -4,8 +4,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond, toasts,
+  Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond, toasts, zoomed,
 } from './support/bench.js';
+import { keyboardAt } from './support/keyboard-place.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -323,18 +324,19 @@ describe('pairing', () => {
     await closePage(page);
   });
 
-  // Where the keyboard goes once the request's dialogs are done with: the view's title, never the
-  // new connection's card, the next request or pairing another device, where a key held on the
-  // dialog's last button would act.
-  test('after the codes are compared the keyboard lands on the view\'s title', async () => {
+  // Where the keyboard goes once the request's dialogs are done with: where the request was, on the
+  // next request's place, else (no request left) the view's title; never on the new connection's
+  // card, the next request or pairing another device, where a key held on the dialog's last button
+  // would act.
+  test('after the codes are compared the keyboard lands where the request was', async () => {
     const laptop = device('new', { displayName: 'Laptop' });
     const ways = [
-      ['"Codes match", then "Finish connection"', ['#codes-match', '#connection-save'], []],
-      ['"Codes match", then "Cancel"', ['#codes-match', '#modal-content [data-close-modal]'], []],
-      ['"Codes differ" with another request waiting', ['#codes-differ'], [pairing({ pendingId: 'pend-2' })]],
-      ['"Codes differ" with no other request', ['#codes-differ'], []],
+      ['"Codes match", then "Finish connection"', ['#codes-match', '#connection-save'], [], 'view-title'],
+      ['"Codes match", then "Cancel"', ['#codes-match', '#modal-content [data-close-modal]'], [], 'view-title'],
+      ['"Codes differ" with another request waiting', ['#codes-differ'], [pairing({ pendingId: 'pend-2' })], 'before request:pend-2'],
+      ['"Codes differ" with no other request', ['#codes-differ'], [], 'view-title'],
     ];
-    for (const [way, presses, others] of ways) {
+    for (const [way, presses, others, lands] of ways) {
       const page = await bench.open({
         hash: '#connections',
         responses: { confirm_pairing: { value: laptop }, reject_pairing: { value: null }, configure_device_connection: { value: null } },
@@ -351,7 +353,7 @@ describe('pairing', () => {
       }
       await page.waitForSelector('#modal-backdrop', { state: 'hidden' });
       await flush(page);
-      assert.equal(await page.evaluate(() => document.activeElement.id), 'view-title', way);
+      assert.equal(await keyboardAt(page), lands, way);
       await closePage(page);
     }
   });
@@ -515,6 +517,50 @@ describe('the connection list and its menu', () => {
     assert.ok(box.x >= 8 && box.x + box.width <= 312, JSON.stringify(box));
     await page.setViewportSize({ width: 330, height: 640 });
     await page.waitForFunction(() => document.getElementById('connection-menu').hidden);
+    await closePage(page);
+  });
+
+  test('a folder request has a place on its device\'s card that moves nothing and covers nothing, at every size and zoom', async () => {
+    const three = [...devices, device('studio', { displayName: 'Studio with a rather long name for its card' })];
+    const page = await bench.open({ responses: { ...base, get_paired_devices: { value: three }, deny_destination_request: { value: null } } });
+    await openConnections(page);
+    const drawn = () => page.evaluate(() => [...document.querySelectorAll('[data-connection-menu], .connection-card')].map((element) => {
+      const box = element.getBoundingClientRect();
+      return [box.x, box.y, box.width, box.height].map(Math.round).join(' ');
+    }));
+    const place = '[data-destination-request="dr-1"]';
+    // Whatever of its card the place overlaps, and whether it lies inside the card.
+    const fit = (selector) => page.evaluate((selector) => {
+      const button = document.querySelector(selector);
+      const card = button.closest('.connection-card');
+      const box = button.getBoundingClientRect();
+      const inside = card.getBoundingClientRect();
+      const overlaps = (other) => other.left < box.right && box.left < other.right && other.top < box.bottom && box.top < other.bottom;
+      return {
+        inside: box.left >= inside.left && box.right <= inside.right && box.top >= inside.top && box.bottom <= inside.bottom,
+        covers: [...card.querySelectorAll('strong, .muted, .connection-state, [data-connection-menu]')].filter((other) => overlaps(other.getBoundingClientRect())).map((other) => other.className || other.tagName),
+      };
+    }, selector);
+    for (const size of [{ width: 980, height: 680 }, { width: 1280, height: 800 }, { width: 1920, height: 1080 }]) {
+      for (const zoom of [1, 1.5, 2]) {
+        const label = `${size.width}×${size.height} at ${zoom * 100} %`;
+        await page.setViewportSize(zoomed(size, zoom));
+        const before = await drawn();
+        await emit(page, 'destination-approval-requested', { requestId: 'dr-1', peerName: 'Studio', peerId: 'studio', expiresAt: 4102444800 });
+        await page.keyboard.press('Escape');
+        await flush(page);
+        assert.equal(await page.isVisible(place), true, label);
+        assert.deepEqual(await drawn(), before, `no card and no menu moved: ${label}`);
+        assert.deepEqual(await fit(place), { inside: true, covers: [] }, label);
+        // Answered, it goes, and again nothing moves.
+        await page.click(place);
+        const opened = await drawn();
+        await page.click('#approval-deny');
+        await flush(page);
+        assert.equal(await page.locator(place).count(), 0, label);
+        assert.deepEqual(await drawn(), opened, `nothing moved as it went: ${label}`);
+      }
+    }
     await closePage(page);
   });
 

@@ -36,7 +36,8 @@ function noticesOver(box) {
 // failure naming a long path, one with an ellipsis-free detail): it keeps its place and size from
 // the moment it opened, it is as tall as its content or as the window allows less its margins
 // and the line the notices give way to (it gives none of its room to them), no notice is drawn
-// over any part of it, and its closing row stays whole and on top.
+// over any part of it, and its closing row, which holds its main action (every primary button),
+// stays whole and on top.
 describe('no notice coming or going moves a dialog, covers it or takes its room', () => {
   const notices = [
     ['Transfer completed', 'Holiday photos · 40 files'],
@@ -44,8 +45,8 @@ describe('no notice coming or going moves a dialog, covers it or takes its room'
     ['Source selected', `${'x'.repeat(250)}.jpg`],
     ['Could not save connection', 'The device was forgotten meanwhile.'],
   ];
-  // The dialog's box, whether it has its room, the notices drawn over it, and the buttons of its
-  // closing row that are not whole and on top.
+  // The dialog's box, whether it has its room, the notices drawn over it, the buttons of its
+  // closing row that are not whole and on top, and its primary buttons outside that row.
   function dialogState(over) {
     const dialog = document.getElementById('modal-dialog');
     const box = dialog.getBoundingClientRect();
@@ -62,6 +63,7 @@ describe('no notice coming or going moves a dialog, covers it or takes its room'
       room: box.height >= Math.min(dialog.scrollHeight, innerHeight - 24 - 64) - 1,
       covered: over(box),
       hidden,
+      astray: [...dialog.querySelectorAll('#modal-content button.primary')].filter((button) => !rows[rows.length - 1]?.contains(button)).map((button) => button.textContent.trim()),
     };
   }
   const state = (page) => page.evaluate(`(${dialogState})(${noticesOver})`);
@@ -78,7 +80,7 @@ describe('no notice coming or going moves a dialog, covers it or takes its room'
           await flush(page);
           await afterFrames(page);
           const opened = await state(page);
-          assert.deepEqual({ room: opened.room, covered: opened.covered, hidden: opened.hidden }, { room: true, covered: [], hidden: [] }, `${where} as it opened`);
+          assert.deepEqual({ room: opened.room, covered: opened.covered, hidden: opened.hidden, astray: opened.astray }, { room: true, covered: [], hidden: [], astray: [] }, `${where} as it opened`);
           for (const [title, detail] of notices) {
             await raise(page, title, detail);
             await page.clock.runFor(200);

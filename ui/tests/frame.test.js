@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Bench, closePage, emit, flush, lastCall, lastToast, respond, toasts, until } from './support/bench.js';
+import { keyboardAt } from './support/keyboard-place.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -80,6 +81,37 @@ describe('views and the address fragment', () => {
     await closePage(page);
   });
 
+  // However the view changes, the keyboard starts on the new view's title, where a key acts on
+  // nothing and from where Tab goes into the view: not on the sidebar's button or the control that
+  // switched it, and never on nothing.
+  const CHANGES = [
+    ['the sidebar, from the keyboard', 'Queue', async (page) => {
+      await page.focus('.nav-button[data-view="queue"]');
+      await page.keyboard.press('Enter');
+    }],
+    ['the sidebar, clicked', 'Activity', (page) => page.click('.nav-button[data-view="activity"]')],
+    ['the address fragment', 'Connections', (page) => page.evaluate(() => { location.hash = 'connections'; })],
+    ['the browser\'s Back', 'Queue', async (page) => {
+      await page.click('.nav-button[data-view="queue"]');
+      await page.click('.nav-button[data-view="schedule"]');
+      await page.goBack();
+    }],
+    ['"New transfer" in the Queue', 'Transfer', async (page) => {
+      await page.click('.nav-button[data-view="queue"]');
+      await page.focus('#queue-view .header-actions [data-go-transfer]');
+      await page.keyboard.press('Enter');
+    }],
+  ];
+  for (const [way, title, change] of CHANGES) {
+    test(`a view shown by ${way} starts with the keyboard on its title`, async () => {
+      const page = await bench.open();
+      await change(page);
+      await page.waitForFunction((t) => document.getElementById('view-title').textContent === t, title);
+      assert.equal(await focusedId(page), 'view-title');
+      await closePage(page);
+    });
+  }
+
   test('a fragment change to #settings rebuilds the Settings page; to the current view does nothing', async () => {
     const page = await bench.open();
     await page.evaluate(() => { location.hash = 'settings'; });
@@ -96,7 +128,7 @@ describe('views and the address fragment', () => {
 });
 
 describe('the modal host', () => {
-  test('focus moves to the heading, Tab wraps both ways, Escape closes and leaves the keyboard on the view\'s title', async () => {
+  test('focus moves to the heading, Tab wraps both ways, Escape closes and leaves the keyboard beside its opener', async () => {
     const page = await bench.open();
     await page.focus('#network-toggle');
     await page.keyboard.press('Enter');
@@ -117,7 +149,7 @@ describe('the modal host', () => {
     }
     await page.keyboard.press('Escape');
     assert.equal(await page.isHidden('#modal-backdrop'), true);
-    assert.equal(await focusedId(page), 'view-title', 'not its opener, which a key held on the dialog would press');
+    assert.equal(await focusedId(page), 'network-safety', 'the box around its opener, not the opener, which a key held on the dialog would press');
     assert.equal(await page.evaluate(() => document.getElementById('app-frame').inert), false);
     await closePage(page);
   });
@@ -136,7 +168,7 @@ describe('the modal host', () => {
     assert.equal(await focusedId(page), 'modal-dialog', 'without a heading, the dialog itself, not its closing button');
     assert.equal(await page.getAttribute('#modal-dialog', 'aria-labelledby'), null);
     await page.click('#modal-close');
-    assert.equal(await focusedId(page), 'view-title');
+    assert.equal(await focusedId(page), 'network-safety', 'beside the opener of the dialog it replaced');
     await page.evaluate(async () => (await import('/js/dialog-host.js')).closeModal());
     await closePage(page);
   });
@@ -399,12 +431,12 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
   }
 
   // With a dialog open, Tab goes on from it through the notices. Dismissed from the keyboard, a
-  // notice hands the keyboard to the notices' list over a dialog, else to the view's title: a second
-  // press meant for the Dismiss that went reaches no other notice. From the list, Tab goes on in the
-  // notices.
+  // notice hands the keyboard to the notices' list, where a second press meant for the Dismiss that
+  // went reaches no other notice, and from where Tab goes on in the notices; the last one, over a
+  // dialog to the list still (Escape there closes no dialog), else to the view's title.
   const fromKeyboard = [
-    ['over the approval dialog', true, 'Notices'],
-    ['without a dialog', false, 'Transfer'],
+    ['over the approval dialog', true, ['Notices', 'Notices']],
+    ['without a dialog', false, ['Notices', 'Transfer']],
   ];
   for (const [label, withDialog, landed] of fromKeyboard) {
     test(`failures are dismissed from the keyboard ${label}`, async () => {
@@ -436,17 +468,13 @@ describe('at 980×680 no notice covers a dialog\'s buttons', () => {
       await page.focus('.toast p');
       await tabs(1);
       await page.keyboard.press('Enter');
-      assert.equal(await focused(), landed);
+      assert.equal(await focused(), landed[0]);
       await page.keyboard.press('Enter');
       await page.clock.runFor(200);
       assert.equal(await page.locator('.toast').count(), 1, 'a second Enter dismissed nothing more');
-      if (withDialog) {
-        assert.deepEqual(await tabs(2), ['detail 1', 'Dismiss 1'], 'on from the notices\' list');
-      } else {
-        await page.focus('.toast-dismiss');
-      }
+      assert.deepEqual(await tabs(2), ['detail 1', 'Dismiss 1'], 'on from the notices\' list');
       await page.keyboard.press('Enter');
-      assert.equal(await focused(), landed);
+      assert.equal(await focused(), landed[1]);
       await page.clock.runFor(200);
       assert.equal(await page.locator('.toast').count(), 0);
       assert.equal(await page.isVisible('#incoming-request'), withDialog);
@@ -767,9 +795,9 @@ describe('a notice never moves the page under the pointer or the keyboard', () =
   }
 });
 
-// A control that goes away with the keyboard on it hands the keyboard to the view's title, never
-// to another row's control; a control disabled while its command runs gets it back if it comes
-// back as the same control.
+// A control that goes away with the keyboard on it hands the keyboard to where it stood (the row
+// that took its place), never to another row's control; a control disabled while its command runs
+// gets it back if it comes back as the same control.
 test('the keyboard stays on the page when its control goes: answered, cancelled, or never focused', async () => {
   const now = Math.floor(Date.now() / 1000);
   const entry = (id, extra = {}) => ({
@@ -792,7 +820,7 @@ test('the keyboard stays on the page when its control goes: answered, cancelled,
       cancel_scheduled_transfer: { value: null },
     },
   });
-  const focused = () => page.evaluate(() => document.activeElement.getAttribute('data-key') || document.activeElement.id || document.activeElement.tagName);
+  const focused = () => keyboardAt(page);
   // Does something and waits for its notice, its last step: by then the lists are drawn again.
   const andTold = async (action, notice) => {
     const since = (await toasts(page)).length;
@@ -814,7 +842,8 @@ test('the keyboard stays on the page when its control goes: answered, cancelled,
   assert.equal(await focused(), 'view-title');
 
   // Queue: the request's row stays, without a control; the next rows offer only their Cancel, which
-  // a press meant for the control that went must never reach: the view's title takes the keyboard.
+  // a press meant for the control that went must never reach: the row, where the control was,
+  // takes the keyboard.
   await page.evaluate(async () => (await import('/js/views.js')).setView('queue'));
   await page.focus('[data-key="review:i2"]');
   await page.keyboard.press('Enter');
@@ -823,9 +852,9 @@ test('the keyboard stays on the page when its control goes: answered, cancelled,
   await page.focus('[data-incoming-action="accept-once"]');
   await andTold(press('Enter'), 'Transfer approved');
   assert.equal(await page.locator('[data-key="review:i2"]').count(), 0);
-  assert.equal(await focused(), 'view-title');
+  assert.equal(await focused(), 'before cancel:q1');
 
-  // A report's Dismiss goes with the report: the row's own Cancel does not take the keyboard.
+  // A report's Dismiss goes with the report: its row takes the keyboard, not the row's own Cancel.
   await emit(page, 'preflight-result', {
     jobId: 'q1', destination: 'Received', files: 1, bytes: 4, availableBytes: 10, requiredBytes: 5, existingFiles: 0, issues: ['The disk is full.'],
     renamedFileCount: 0, renamedFiles: [],
@@ -833,28 +862,28 @@ test('the keyboard stays on the page when its control goes: answered, cancelled,
   await page.focus('[data-key="dismiss-checks:q1"]');
   await page.keyboard.press('Enter');
   await until(async () => (await page.locator('[data-key="dismiss-checks:q1"]').count()) === 0);
-  assert.equal(await focused(), 'view-title');
+  assert.equal(await focused(), 'before cancel:q1');
 
-  // A refused cancel gives the keyboard back to its button; a cancel done, never to the next row's
-  // Cancel.
+  // A refused cancel gives the keyboard back to its button; a cancel done, to the row that took its
+  // place, never to that row's Cancel, else to the row before it.
   await page.focus('[data-key="cancel:q1"]');
   await respond(page, { cancel_scheduled_transfer: { error: 'Schedule lock poisoned' } });
   await andTold(press('Enter'), 'Could not cancel queued transfer');
   assert.equal(await focused(), 'cancel:q1');
   await respond(page, { cancel_scheduled_transfer: { value: null }, ...queue(entry('q2'), scheduled('s1'), scheduled('s2')) });
   await andTold(press('Enter'), 'Queued transfer cancelled');
-  assert.equal(await focused(), 'view-title');
+  assert.equal(await focused(), 'before cancel:q2');
   await page.focus('[data-key="cancel:q2"]');
   await respond(page, queue(scheduled('s1'), scheduled('s2')));
   await andTold(press('Enter'), 'Queued transfer cancelled');
-  assert.equal(await focused(), 'view-title');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.entryId), 'i2', 'the row before it, the request\'s');
 
-  // Schedule: not the next card's Cancel, the view's title.
+  // Schedule: the next card, not its Cancel; the view's title once no card is left.
   await page.evaluate(async () => (await import('/js/views.js')).setView('schedule'));
   await page.focus('[data-key="cancel-schedule:s1"]');
   await respond(page, queue(scheduled('s2')));
   await andTold(press('Enter'), 'Schedule cancelled');
-  assert.equal(await focused(), 'view-title');
+  assert.equal(await focused(), 'before cancel-schedule:s2');
   await page.focus('[data-key="cancel-schedule:s2"]');
   await respond(page, queue());
   await andTold(press('Enter'), 'Schedule cancelled');

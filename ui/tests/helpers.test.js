@@ -110,7 +110,12 @@ const sharedCases = () => {
 test('what does a job where it stands stays plain, and the same characters anywhere else show as marks', () => {
   const cases = sharedCases();
   assert.ok(cases.length > 50, `only ${cases.length} cases read`);
-  const titles = { 'U+200B': 'Zero width space', 'U+200C': 'Zero width non-joiner', 'U+200D': 'Zero width joiner' };
+  const titles = {
+    'U+200B': 'Zero width space', 'U+200C': 'Zero width non-joiner', 'U+200D': 'Zero width joiner', 'U+2028': 'Line separator',
+    'U+2029': 'Paragraph separator', 'U+FFF9': 'Interlinear annotation anchor', 'U+FFFA': 'Interlinear annotation separator',
+    'U+FFFB': 'Interlinear annotation terminator', 'U+FFFC': 'Object replacement character', 'U+0000': 'Null',
+    'U+000A': 'Line feed', 'U+000D': 'Carriage return',
+  };
   const markup = (shown) => escapeHtml(shown)
     .replace(/\[(U\+[0-9A-F]+)\]/g, (_, code) => `<span class="char-mark" title="${titles[code] ?? 'Invisible character'}">${code}</span>`);
   for (const { line, text, shown } of cases) {

@@ -120,6 +120,24 @@ describe('the dialog follows its request', () => {
     await closePage(page);
   });
 
+  test('a dialog set aside behind another request and brought back answers for its own request', async () => {
+    const notes = { ...shown, id: 'req-9', jobId: 'job-9', sourceName: 'Notes' };
+    const page = await openWith(shown, { respond_to_incoming_transfer: { value: null } });
+    await emit(page, 'incoming-transfer-requested', notes);
+    for (const sent of ['Notes', 'holiday.jpg']) {
+      await page.focus('#dialog-waiting button');
+      await page.keyboard.press('Enter');
+      assert.match(await page.textContent('#modal-content'), new RegExp(`Laptop wants to send ${sent}`));
+    }
+    await page.click('text="Accept once"');
+    assert.deepEqual(await lastCall(page, 'respond_to_incoming_transfer'), { requestId: 'req-1', action: 'accept-once' });
+    await until(async () => /Laptop wants to send Notes/.test(await page.textContent('#modal-content')));
+    await page.click('text="Decline"');
+    await until(async () => !(await dialogShown(page)));
+    assert.deepEqual(await lastCall(page, 'respond_to_incoming_transfer'), { requestId: 'req-9', action: 'decline' });
+    await closePage(page);
+  });
+
   test('another request meanwhile leaves the dialog as it is, waits behind it, and opens once it is answered', async () => {
     const notes = { ...shown, id: 'req-9', jobId: 'job-9', sourceName: 'Notes' };
     const page = await openWith(shown, { respond_to_incoming_transfer: { value: null } });

@@ -2,13 +2,16 @@
 // Resume, Cancel, Retry checks or Dismiss, a request's answer, a pairing's step, a dialog's last
 // button, a notice's Dismiss, a menu's item) is pressed from the keyboard once, again, then held
 // until the key repeats, with Enter, Space and Escape: its command goes once, to its own item, and
-// the keyboard lands where the presses meant for it act on no transfer, device, request or notice
-// (the view's title, the dialog's heading, or over a dialog the notices' list).
+// the keyboard lands where the presses meant for it act on no transfer, device, request or notice:
+// beside where the control was (the row that took its place, the box around a control drawn again
+// as another, or a dialog's opener), the notices' list, the dialog's heading, or where nothing of
+// the list is left the view's title.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Bench, calls, clearCalls, closePage, emit, flush, respond, settle } from './support/bench.js';
 import { DIALOGS, hostileBackend } from './support/page-fixture.js';
+import { keyboardAt } from './support/keyboard-place.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -41,12 +44,6 @@ const ACTING = new Set([
 ]);
 const acted = async (page) => (await calls(page)).filter((call) => ACTING.has(call.command)).map((call) => [call.command, call.args]);
 
-// Where the keyboard is: the landing places by name, else the control's key, id or text.
-const keyboardAt = (page) => page.evaluate(() => {
-  const active = document.activeElement;
-  if (active === document.querySelector('.toasts')) return 'notices';
-  return active.getAttribute('data-key') || active.id || active.textContent.trim();
-});
 const dialogShown = (page) => page.evaluate(() => (document.getElementById('modal-backdrop').hidden ? null : document.getElementById('modal-title')?.textContent ?? ''));
 const failuresShown = (page) => page.locator('#toast-alerts .toast:not(.leaving)').count();
 
@@ -104,8 +101,8 @@ const CONTROLS = [
       await page.focus('.toast-dismiss');
     },
     sends: [],
-    lands: 'view-title', dialog: null, failures: 2,
-    escaped: { lands: 'view-title', dialog: null, failures: 2 },
+    lands: 'notices', dialog: null, failures: 2,
+    escaped: { lands: 'notices', dialog: null, failures: 2 },
   },
   {
     name: '"Accept once" of a request that opened by itself over two paused sends',
@@ -118,8 +115,8 @@ const CONTROLS = [
       await tabTo(page, '[data-incoming-action="accept-once"]');
     },
     sends: [['respond_to_incoming_transfer', { requestId: 'req-1', action: 'accept-once' }]],
-    lands: 'view-title', dialog: null,
-    escaped: { lands: 'view-title', dialog: null },
+    lands: 'before resume:x', dialog: null,
+    escaped: { lands: 'before resume:x', dialog: null },
   },
   ...['decline', 'always-allow'].map((action) => ({
     name: `the "${action}" answer of a request reviewed from the Queue, above two paused sends`,
@@ -138,8 +135,8 @@ const CONTROLS = [
       await tabTo(page, `[data-incoming-action="${action}"]`);
     },
     sends: [['respond_to_incoming_transfer', { requestId: 'req-1', action }]],
-    lands: 'view-title', dialog: null,
-    escaped: { lands: 'view-title', dialog: null },
+    lands: 'before resume:x', dialog: null,
+    escaped: { lands: 'before review:in-1', dialog: null },
   })),
   {
     name: 'Queue: the first of two paused sends\' Resume',
@@ -147,7 +144,7 @@ const CONTROLS = [
     responses: { ...sharingOn, get_scheduled_transfers: { value: [entry('x'), entry('y')] }, get_paused_transfers: { value: ['x', 'y'] } },
     ready: (page) => page.focus('[data-key="resume:x"]'),
     sends: [['set_transfer_paused', { jobId: 'x', paused: false }]],
-    lands: 'view-title', dialog: null,
+    lands: 'before cancel:x', dialog: null,
   },
   {
     name: 'Queue: the first of two queued sends\' Cancel',
@@ -158,7 +155,7 @@ const CONTROLS = [
       await page.focus('[data-key="cancel:q1"]');
     },
     sends: [['cancel_scheduled_transfer', { id: 'q1' }]],
-    lands: 'view-title', dialog: null,
+    lands: 'before cancel:q2', dialog: null,
   },
   {
     name: 'Queue: the Cancel of a waiting send with saved progress, which asks first',
@@ -177,7 +174,7 @@ const CONTROLS = [
       await page.focus('[data-key="retry-checks:b1"]');
     },
     sends: [['retry_transfer_checks', { id: 'b1' }]],
-    lands: 'view-title', dialog: null,
+    lands: 'before cancel:b1', dialog: null,
   },
   {
     name: 'Queue: the Dismiss of a send\'s checks, above a paused send',
@@ -188,7 +185,7 @@ const CONTROLS = [
       await page.focus('[data-key="dismiss-checks:q1"]');
     },
     sends: [],
-    lands: 'view-title', dialog: null,
+    lands: 'before cancel:q1', dialog: null,
   },
   {
     name: 'Queue: the live card\'s Pause, drawn again as Resume',
@@ -199,14 +196,14 @@ const CONTROLS = [
       await page.focus('#pause-button');
     },
     sends: [['set_transfer_paused', { jobId: 'r1', paused: true }]],
-    lands: 'view-title', dialog: null,
+    lands: 'before live:resume', dialog: null,
   },
   {
     name: 'the sidebar\'s "Turn sharing off", drawn again as "Enable on trusted network"',
     responses: { ...sharingOn, set_network_sharing: { value: { enabled: false, expiresAt: null, reason: 'Sharing is off.' } } },
     ready: (page) => page.focus('#network-toggle'),
     sends: [['set_network_sharing', { enabled: false, minutes: 60 }]],
-    lands: 'view-title', dialog: null,
+    lands: 'network-safety', dialog: null,
   },
   {
     name: 'Schedule: the first of two paused sends\' Resume',
@@ -214,7 +211,7 @@ const CONTROLS = [
     responses: { ...sharingOn, get_scheduled_transfers: { value: [entry('x', { kind: 'Scheduled', status: 'Scheduled' }), entry('y', { kind: 'Scheduled', status: 'Scheduled' })] }, get_paused_transfers: { value: ['x', 'y'] } },
     ready: (page) => page.focus('[data-key="resume-schedule:x"]'),
     sends: [['set_transfer_paused', { jobId: 'x', paused: false }]],
-    lands: 'view-title', dialog: null,
+    lands: 'before cancel-schedule:x', dialog: null,
   },
   {
     name: 'Schedule: the first of two schedules\' Cancel',
@@ -225,7 +222,7 @@ const CONTROLS = [
       await page.focus('[data-key="cancel-schedule:s1"]');
     },
     sends: [['cancel_scheduled_transfer', { id: 's1' }]],
-    lands: 'view-title', dialog: null,
+    lands: 'before cancel-schedule:s2', dialog: null,
   },
   {
     name: '"Not now" of a destination request',
@@ -260,8 +257,8 @@ const CONTROLS = [
       await tabTo(page, '#forget-confirm');
     },
     sends: [['forget_device', { id: 'lap' }]],
-    lands: 'view-title', dialog: null,
-    escaped: { lands: 'view-title', dialog: null },
+    lands: 'before connection-menu:tow', dialog: null,
+    escaped: { lands: 'before connection-menu:lap', dialog: null },
   },
   {
     name: 'Connections: "Disable connection" of the first of two devices',
@@ -269,7 +266,7 @@ const CONTROLS = [
     responses: { ...sharingOn, get_paired_devices: { value: [laptop, { ...laptop, id: 'tow', displayName: 'Tower' }] }, set_device_enabled: { value: null } },
     ready: (page) => openMenuOf(page, 'lap', 'Disable connection'),
     sends: [['set_device_enabled', { id: 'lap', enabled: false }]],
-    lands: 'view-title', dialog: null,
+    lands: 'before connection-menu:lap', dialog: null,
     escaped: { lands: 'connection-menu:lap', dialog: null },
   },
   {
@@ -284,8 +281,8 @@ const CONTROLS = [
       await tabTo(page, '#codes-differ');
     },
     sends: [['reject_pairing', { pendingId: 'pend-1' }]],
-    lands: 'view-title', dialog: null,
-    escaped: { lands: 'view-title', dialog: null },
+    lands: 'before request:pend-2', dialog: null,
+    escaped: { lands: 'before request:pend-1', dialog: null },
   },
   {
     name: 'Connections: "Codes match", then the set-up',
@@ -299,7 +296,7 @@ const CONTROLS = [
     },
     sends: [['confirm_pairing', { pendingId: 'pend-1', sas: 'K7 Q2 9X' }]],
     lands: 'modal-title', dialog: 'Set up this connection',
-    escaped: { lands: 'view-title', dialog: null },
+    escaped: { lands: 'before request:pend-1', dialog: null },
   },
   {
     name: 'Connections: "Pair or reconnect"',
@@ -314,8 +311,8 @@ const CONTROLS = [
       await tabTo(page, '#pair-submit');
     },
     sends: [['pair_with_device', { address: '192.168.1.7:50432', code: '123456' }]],
-    lands: 'view-title', dialog: null,
-    escaped: { lands: 'view-title', dialog: null },
+    lands: 'before create-connection-code', dialog: null,
+    escaped: { lands: 'before create-connection-code', dialog: null },
   },
   {
     name: 'Activity: "Retry send" of a failed send',
@@ -333,7 +330,7 @@ const CONTROLS = [
     },
     sends: [['retry_failed_transfer', { id: 'j1' }]],
     lands: 'view-title', dialog: null,
-    escaped: { lands: 'view-title', dialog: null },
+    escaped: { lands: 'before retry:native-rec-1', dialog: null },
   },
 ];
 
@@ -344,9 +341,10 @@ describe('a control pressed twice, then held, acts once, on what it was aimed at
         const page = await bench.open({ hash: control.hash ?? '', responses: control.responses ?? {} });
         await control.ready(page);
         const aimedAt = await keyboardAt(page);
+        const dialogAimedIn = await dialogShown(page);
         await clearCalls(page);
         await twiceAndHeld(page, key);
-        const after = key === 'Escape' ? control.escaped ?? { lands: aimedAt, dialog: await dialogShown(page) } : control;
+        const after = key === 'Escape' ? control.escaped ?? { lands: aimedAt, dialog: dialogAimedIn } : control;
         assert.deepEqual(await acted(page), key === 'Escape' ? [] : control.sends, 'what was sent');
         assert.equal(await keyboardAt(page), after.lands, 'where the keyboard landed');
         assert.equal(await dialogShown(page), after.dialog, 'the dialog shown');
@@ -356,6 +354,148 @@ describe('a control pressed twice, then held, acts once, on what it was aimed at
       });
     }
   }
+});
+
+// Where the keyboard lands stands where the control was: at 980×680 and 150 %, one Tab from there
+// reaches the next like control (the next row's, the same control drawn anew, the next notice's),
+// and neither the landing nor that Tab scrolls anything. Where nothing of the list is left, the
+// view's title.
+describe('one Tab from where the keyboard lands reaches the next like control, and nothing scrolls', () => {
+  const twelve = Array.from({ length: 12 }, (_, n) => unsent(`q${n + 1}`));
+  const history = Array.from({ length: 30 }, (_, n) => ({
+    recordId: `rec-${n + 1}`, jobId: `job-${n + 1}`, direction: 'Received', sourceName: `Record ${n + 1}`, peerName: 'Laptop', bytesTransferred: 4,
+    filesTransferred: 1, outcome: 'Completed', detail: '', finishedAt: NOW_S - 60 * (n + 1),
+  }));
+  const scheduled = (id) => unsent(id, { kind: 'Scheduled', status: 'Scheduled' });
+  const tower = { ...laptop, id: 'tow', displayName: 'Tower' };
+  // Each case: its page, the control it starts on, then each press with what the page answers,
+  // where the keyboard lands and what one Tab from there reaches.
+  const CASES = [
+    {
+      name: 'Queue: Cancel on row 10 of 12, then on the last row',
+      hash: '#queue',
+      responses: { ...sharingOn, get_scheduled_transfers: { value: twelve } },
+      start: '[data-key="cancel:q10"]',
+      steps: [
+        { answers: { get_scheduled_transfers: { value: twelve.filter((e) => e.id !== 'q10') } }, lands: 'before cancel:q11', tab: 'cancel:q11' },
+        {
+          from: '[data-key="cancel:q12"]',
+          answers: { get_scheduled_transfers: { value: twelve.filter((e) => !['q10', 'q12'].includes(e.id)) } },
+          lands: 'before cancel:q11',
+          tab: 'cancel:q11',
+        },
+      ],
+    },
+    {
+      name: 'Queue: Cancel on its only row',
+      hash: '#queue',
+      responses: { ...sharingOn, get_scheduled_transfers: { value: [unsent('q1')] } },
+      start: '[data-key="cancel:q1"]',
+      steps: [{ answers: { get_scheduled_transfers: { value: [] } }, lands: 'view-title' }],
+    },
+    {
+      name: 'Activity: the details of record 20 of 30, closed by Escape and by Done',
+      hash: '#activity',
+      responses: { ...sharingOn, get_transfer_history: { value: history } },
+      start: '[data-key="details:native-rec-20"]',
+      steps: [
+        { key: 'Enter', dialog: true },
+        { key: 'Escape', lands: 'before details:native-rec-20', tab: 'details:native-rec-20' },
+        { key: 'Enter', dialog: true },
+        { from: '#modal-content [data-close-modal]', lands: 'before details:native-rec-20', tab: 'details:native-rec-20' },
+      ],
+    },
+    {
+      name: 'failures dismissed one after another, without a dialog',
+      async ready(page) {
+        for (const n of [1, 2, 3, 4, 5]) await failure(page, n);
+      },
+      start: '.toast-dismiss',
+      steps: [1, 2, 3, 4].map(() => ({ lands: 'notices', tab: 'Dismiss' })).concat({ lands: 'view-title' }),
+    },
+    {
+      name: 'Queue: Pause, then Resume',
+      hash: '#queue',
+      responses: { ...sharingOn, get_scheduled_transfers: { value: [entry('r1', { status: 'Running' })] } },
+      ready: (page) => emit(page, 'transfer-progress', progress),
+      start: '#pause-button',
+      steps: [{ lands: 'before live:resume', tab: 'live:resume' }, { lands: 'before live:pause', tab: 'live:pause' }],
+    },
+    {
+      name: 'Schedule: Cancel of the first of two schedules',
+      hash: '#schedule',
+      responses: { ...sharingOn, get_scheduled_transfers: { value: [scheduled('s1'), scheduled('s2')] } },
+      start: '[data-key="cancel-schedule:s1"]',
+      steps: [{ answers: { get_scheduled_transfers: { value: [scheduled('s2')] } }, lands: 'before cancel-schedule:s2', tab: 'cancel-schedule:s2' }],
+    },
+    {
+      name: 'Connections: "Forget device" of the first of two devices',
+      hash: '#connections',
+      responses: { ...sharingOn, get_paired_devices: { value: [laptop, tower] }, forget_device: { value: null } },
+      start: '[data-key="connection-menu:lap"]',
+      steps: [
+        { key: 'Enter', menu: true },
+        { from: '#connection-menu [data-menu-action="forget"]', dialog: true },
+        { from: '#forget-confirm', answers: { get_paired_devices: { value: [tower] } }, lands: 'before connection-menu:tow', tab: 'connection-menu:tow' },
+      ],
+    },
+  ];
+  // Where the window and every scrolled box of the page under the dialogs stand.
+  const scrolled = (page) => page.evaluate(() => [[window.scrollX, window.scrollY], ...[...document.querySelectorAll('body *:not(#modal-backdrop, #modal-backdrop *)')]
+    .filter((element) => element.scrollTop || element.scrollLeft).map((element) => [element.id || element.className, element.scrollTop, element.scrollLeft])]);
+  for (const { name, hash = '', responses = {}, ready, start, steps } of CASES) {
+    test(name, async () => {
+      const page = await bench.open({ hash, responses, viewport: { width: 980, height: 680 }, zoom: 1.5 });
+      await page.emulateMedia({ reducedMotion: 'reduce' }); // the scroll to the control ends at once
+      await ready?.(page);
+      await page.focus(start);
+      for (const [n, step] of steps.entries()) {
+        const at = `${name}, press ${n + 1}`;
+        if (step.from) await page.focus(step.from);
+        if (step.answers) await respond(page, step.answers);
+        const before = await scrolled(page);
+        await page.keyboard.press(step.key ?? 'Enter');
+        await done(page);
+        if (step.dialog || step.menu) {
+          if (step.dialog) assert.notEqual(await dialogShown(page), null, at);
+          continue;
+        }
+        assert.equal(await keyboardAt(page), step.lands, `${at}: where the keyboard landed`);
+        assert.deepEqual(await scrolled(page), before, `${at}: landing scrolled nothing`);
+        if (!step.tab) continue;
+        await page.keyboard.press('Tab');
+        const reached = await page.evaluate(() => document.activeElement.getAttribute('data-key') || document.activeElement.getAttribute('aria-label'));
+        assert.equal(reached, step.tab, `${at}: what one Tab reached`);
+        assert.deepEqual(await scrolled(page), before, `${at}: the Tab scrolled nothing`);
+      }
+      await closePage(page);
+    });
+  }
+});
+
+// While a control's command runs it is disabled: the keyboard waits beside it, where a key acts on
+// nothing, and goes back to it once it is enabled again (the command refused); once the command
+// is done and the control gone, the keyboard stays where it waited.
+test('while its command runs, the keyboard waits beside the control', async () => {
+  const page = await bench.open({
+    hash: '#queue',
+    responses: {
+      ...sharingOn,
+      get_scheduled_transfers: { value: [entry('x'), entry('y')] },
+      get_paused_transfers: { value: ['x', 'y'] },
+      set_transfer_paused: [{ hold: true }, { error: 'Job lock poisoned' }, { hold: true }, { value: null }],
+    },
+  });
+  await page.focus('[data-key="resume:x"]');
+  for (const [outcome, lands] of [['refused', 'resume:x'], ['done', 'before cancel:x']]) {
+    await page.keyboard.press('Enter');
+    await done(page);
+    assert.equal(await keyboardAt(page), 'before cancel:x', `${outcome}: beside the Resume while it runs`);
+    await page.evaluate(() => window.__bench.release('set_transfer_paused'));
+    await done(page);
+    assert.equal(await keyboardAt(page), lands, `${outcome}: once it ran`);
+  }
+  await closePage(page);
 });
 
 // Every dialog, however it opened, starts on its heading: Enter and Space pressed twice and held
@@ -377,7 +517,7 @@ test('every dialog starts where held keys act on nothing, and Escape twice close
     await page.keyboard.press('Escape');
     await done(page);
     assert.equal(await dialogShown(page), null, label);
-    assert.equal(await keyboardAt(page), 'view-title', label);
+    assert.equal(await page.evaluate(() => document.activeElement !== document.body && !document.activeElement.matches('button, input, select, textarea, a[href]')), true, `${label}: the keyboard is beside its opener`);
   }
   await closePage(page);
 });

@@ -256,6 +256,8 @@ describe('pause and cancel', () => {
     await until(async () => (await text(page, '#verified-count')) === '2 files');
     await page.click('#cancel-button');
     assert.equal(await text(page, '#modal-title'), 'Cancel this transfer?');
+    const folder = await text(page, '#destination-name');
+    assert.deepEqual(await page.locator('#modal-content .which-transfer > *').allTextContents(), ['3 selected files', `This device → ${folder}`], 'which copy');
     await page.click('#cancel-confirm');
     await copyDone(page);
     assert.equal(putCount(), 2, 'cancelled before the third file');

@@ -150,13 +150,18 @@ describe('this device', () => {
     await rowNamed(page, 'Projects').click({ button: 'right' });
     await chooseMenu(page, 'Forget from Halcyonbay');
     assert.equal(await countOf(page, 'forget_approved_destination'), 0, 'a dismissed confirmation forgets nothing');
-    page.on('dialog', (dialog) => dialog.accept());
+    const asked = [];
+    page.on('dialog', (dialog) => {
+      asked.push(dialog.message());
+      return dialog.accept();
+    });
     for (const toast of ['Could not forget folderDestination lock poisoned', 'Folder access forgottenFiles were not changed.']) {
       await rowNamed(page, 'Projects').click({ button: 'right' });
       await chooseMenu(page, 'Forget from Halcyonbay');
       assert.deepEqual(await lastCall(page, 'forget_approved_destination'), { id: 'f1' });
       assert.equal(await lastToast(page), toast);
     }
+    assert.equal(asked[0], '\u2068Projects\u2069\n\nForget this folder from Halcyonbay? Existing files will not be deleted.', 'the question names the folder');
 
     await rowNamed(page, 'Projects').click({ button: 'right' });
     await chooseMenu(page, 'Manage sharing');
@@ -318,7 +323,11 @@ describe('the destination choice', () => {
     assert.equal(await text(page, '#destination-name'), 'Photos');
     assert.deepEqual(JSON.parse(await remembered(page, 'keelwayCourierDestination:lap:*')), { id: 'photos', relativePath: '' });
 
-    page.on('dialog', (dialog) => dialog.accept());
+    const asked = [];
+    page.on('dialog', (dialog) => {
+      asked.push(dialog.message());
+      return dialog.accept();
+    });
     await page.click('#open-destination');
     await page.click('#destination-choose-another');
     await page.waitForSelector('[data-forget-index]');
@@ -328,6 +337,7 @@ describe('the destination choice', () => {
       assert.deepEqual(await lastCall(page, 'forget_remote_destination'), { peerId: 'lap', destinationId: 'photos' });
       assert.equal(await lastToast(page), toast);
     }
+    assert.equal(asked[0], '\u2068Photos\u2069 on \u2068Laptop\u2069\n\nForget access to this destination? Existing files will not be deleted. The recipient must approve it again before it can be used.', 'the question names the destination and its device');
     assert.equal(await remembered(page, 'keelwayCourierDestination:lap:*'), null);
 
     await page.click('#open-destination');

@@ -2,13 +2,14 @@
 // override in one turns nothing, neither the name itself nor the page's words around it, and a
 // name's own pop directional isolate cannot end the isolation it is kept in. Every character that
 // draws nothing the page takes from outside (a bidirectional control, a zero-width space, a word
-// joiner, a soft hyphen) shows as a mark, in every view, dialog, menu and notice, so a file named
-// "\u202Egpj.exe" never reads "exe.jpg", nor a device named "Lap\u200Btop" "Laptop".
+// joiner, a soft hyphen, an interlinear annotation character) shows as a mark, in every view,
+// dialog, menu and notice, so a file named "\u202Egpj.exe" never reads "exe.jpg", nor a device
+// named "Lap\u200Btop" "Laptop".
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  DIALOGS, MENUS, RTL, VIEWS, closeMenu, hostileBackend, hostileProgress, name, showView,
+  DIALOGS, MENUS, RTL, UNSEEN, VIEWS, closeMenu, hostileBackend, hostileProgress, name, showView,
 } from './support/page-fixture.js';
 import { Bench, closePage, emit, flush, respond, toasts, until } from './support/bench.js';
 
@@ -26,9 +27,10 @@ const pairing = { pendingId: 'pending-1', sas: '123 456', device: { displayName:
 // A pop directional isolate before an override: the name would end its own isolation, and the
 // override after it would turn whatever follows.
 const TWIST = '\u2069\u202E';
-// The hostile fixture with every override after such a pop.
+// The hostile fixture with every override after such a pop, and an interlinear annotation anchor,
+// which draws nothing yet is no default-ignorable character, after its other unseen characters.
 const twisted = (value) => {
-  if (typeof value === 'string') return value.replaceAll(RTL, `\u2069${RTL}`);
+  if (typeof value === 'string') return value.replaceAll(RTL, `\u2069${RTL}`).replaceAll(UNSEEN, `${UNSEEN}\uFFF9`);
   if (Array.isArray(value)) return value.map(twisted);
   if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([key, each]) => [key, twisted(each)]));
   return value;
@@ -37,8 +39,10 @@ const twisted = (value) => {
 // How every hostile name and sentence of the twisted fixture ends, from its pop on.
 const TAIL = twisted(name('')).slice(twisted(name('')).indexOf(TWIST));
 
-// The characters that draw nothing, the bidirectional controls among them.
-const UNSEEN_CLASS = '\\p{Default_Ignorable_Code_Point}';
+// The characters that draw nothing or change how their neighbours read, the bidirectional controls
+// among them: the default-ignorable ones, the other format characters, the line and paragraph
+// separators, the object replacement and the null character.
+const UNSEEN_CLASS = '\\p{Default_Ignorable_Code_Point}\\p{Cf}\\u2028\\u2029\\uFFFC\\u0000';
 const MARKS = ['U+202E', 'U+200B', 'U+2060', 'U+00AD'];
 
 // Every place where the user reads a character that draws nothing left as it is: in a text (shown

@@ -92,6 +92,87 @@ describe('a notice under the pointer stays there, and the next click lands on it
   }
 });
 
+// While the pointer rests on a failure's Dismiss, what arrives is seen and nothing shown moves:
+// each arriving notice is drawn wholly in the list's view wherever the list's room holds it beside
+// the notices shown (else it waits on top, one scroll away), the failure stays under the pointer,
+// and the places notices leave empty are reused and stay within one room's worth of content
+// beyond what the notices shown need. Two streams: an info notice every 2 s for 40 s, which leaves
+// by its clock; and rounds in which a failure and an info notice arrive, the info notice leaves
+// and the previous failure is dismissed from the keyboard.
+describe('what arrives while the pointer rests on the notices is seen', () => {
+  const STREAMS = {
+    'an info notice every 2 s': {
+      rounds: 20,
+      round: async (page, n, arrived) => {
+        await raise(page, `Destination ${n} selected`, 'Laptop · Received');
+        await arrived(`Destination ${n} selected`);
+        await page.clock.runFor(2000);
+      },
+    },
+    'a failure and an info notice each round, the previous failure dismissed': {
+      rounds: 8,
+      round: async (page, n, arrived) => {
+        await raise(page, 'Could not retry send', `retry-${n}.pdf is not there any more.`);
+        await arrived(`retry-${n}.pdf`);
+        await raise(page, 'Send queued for retry', `Continuing retry-${n}.pdf from the receiver's saved checkpoint.`);
+        await arrived('Send queued for retry');
+        await page.clock.runFor(4200);
+        await page.evaluate((m) => {
+          const previous = [...document.querySelectorAll('.toast:not(.leaving)')].find((notice) => notice.textContent.includes(`retry-${m}.pdf is not`));
+          previous?.querySelector('.toast-dismiss').click();
+        }, n - 1);
+        await page.clock.runFor(400);
+      },
+    },
+  };
+  // The arrived notice's box against the list's view, the room empty places take, and the content's
+  // height beyond what the notices shown need.
+  const measure = (page, text) =>
+    page.evaluate((t) => {
+      const list = document.querySelector('#notice-list');
+      const room = list.getBoundingClientRect();
+      const notice = [...list.querySelectorAll('.toast:not(.leaving)')].find((each) => each.textContent.includes(t));
+      const box = notice.getBoundingClientRect();
+      const live = [...list.querySelectorAll('.toast:not(.leaving)')];
+      const need = live.reduce((sum, each) => sum + each.offsetHeight + 8, -8);
+      return {
+        inView: box.top >= room.top - 0.5 && box.bottom <= room.bottom + 0.5,
+        fits: need <= list.clientHeight,
+        beyond: list.scrollHeight - need,
+        room: list.clientHeight,
+      };
+    }, text);
+  for (const [name, { rounds, round }] of Object.entries(STREAMS)) {
+    for (const window of WINDOWS) {
+      for (const zoom of [1, 1.5, 2]) {
+        test(`${name} at ${at(window, zoom)}`, async () => {
+          const [width, height] = window;
+          const page = await bench.open({ viewport: { width, height }, zoom, clock: CLOCK });
+          await page.emulateMedia({ reducedMotion: 'reduce' });
+          await raise(page, 'Could not open file location', longPath(1));
+          await afterFrames(page);
+          const rest = page.locator('.toast', { hasText: 'report-1.pdf' }).locator('.toast-dismiss');
+          const box = await rest.boundingBox();
+          await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+          await afterFrames(page);
+          for (let n = 2; n < rounds + 2; n += 1) {
+            const arrived = async (text) => {
+              await afterFrames(page);
+              const where = `round ${n}, ${text} at ${at(window, zoom)}`;
+              const { inView, fits, beyond, room } = await measure(page, text);
+              assert.ok(inView || !fits, `${where}: drawn in the list's view`);
+              assert.ok(beyond <= room, `${where}: ${beyond} px of content beyond what the notices need, in a room of ${room} px`);
+              assert.deepEqual(await rest.boundingBox(), box, `${where}: the failure stays under the pointer`);
+            };
+            await round(page, n, arrived);
+          }
+          await closePage(page);
+        });
+      }
+    }
+  }
+});
+
 // With the notices at their fullest (more failures naming long paths than their room holds, and
 // an info notice), each view scrolled to its end shows every one of its controls clear of them,
 // and each notice in view shows at least two lines of its detail.

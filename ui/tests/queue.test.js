@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond, toasts,
 } from './support/bench.js';
+import { keyboardAt } from './support/keyboard-place.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -591,8 +592,8 @@ describe('a paused send', () => {
 });
 
 // One key pressed twice, or held, does one thing: a control that goes with its press hands the
-// focus to the view's title, where Enter acts on nothing, and a running or paused send is cancelled
-// only once the user confirms.
+// focus to its row, where Enter acts on nothing, and a running or paused send is cancelled only
+// once the user confirms.
 describe('a press meant for a control that goes', () => {
   const paused = entry('x', { status: 'Running', detail: 'Paused.' });
   const focused = (page) =>
@@ -617,6 +618,7 @@ describe('a press meant for a control that goes', () => {
       name: 'Resume of a paused send',
       schedules: [paused, entry('q1')],
       responses: { get_paused_transfers: { value: ['x'] } },
+      lands: 'before cancel:x',
       control: (page) => row(page, 'x').getByRole('button', { name: 'Resume' }),
       command: 'set_transfer_paused',
     },
@@ -624,6 +626,7 @@ describe('a press meant for a control that goes', () => {
       name: 'Retry checks of a blocked send',
       schedules: [entry('b1', { status: 'Blocked' }), entry('q1')],
       then: { get_scheduled_transfers: { value: [entry('b1'), entry('q1')] } },
+      lands: 'before cancel:b1',
       control: (page) => row(page, 'b1').getByRole('button', { name: 'Retry checks' }),
       command: 'retry_transfer_checks',
     },
@@ -632,10 +635,11 @@ describe('a press meant for a control that goes', () => {
       schedules: [entry('q1'), paused],
       responses: { get_paused_transfers: { value: ['x'] } },
       before: (page) => emit(page, 'preflight-result', { jobId: 'q1', destination: 'Received', files: 1, bytes: 1, availableBytes: 1, requiredBytes: 1, existingFiles: 0, issues: ['Disk full.'], renamedFileCount: 0, renamedFiles: [] }),
+      lands: 'before cancel:q1',
       control: (page) => row(page, 'q1').getByRole('button', { name: 'Dismiss' }),
     },
   ];
-  for (const { name, schedules, responses = {}, then, before: ready, control, command } of controls) {
+  for (const { name, schedules, responses = {}, then, before: ready, lands, control, command } of controls) {
     test(`${name} hands the focus to nothing that cancels`, async () => {
       const page = await bench.open({ hash: '#queue', clock: START, responses: { ...sharingOn, get_scheduled_transfers: { value: schedules }, ...responses } });
       await ready?.(page);
@@ -646,7 +650,7 @@ describe('a press meant for a control that goes', () => {
       if (command) assert.equal(await countOf(page, command), 1, 'the control went with its first press');
       assert.equal(await control(page).count(), 0);
       for (const cancel of CANCELS) assert.equal(await countOf(page, cancel), 0, `${cancel} after a press meant for ${name}`);
-      assert.equal((await focused(page)).id, 'view-title', 'the view\'s title, where a key acts on nothing');
+      assert.equal(await keyboardAt(page), lands, 'its row, where a key acts on nothing');
       assert.equal(await page.isHidden('#modal-backdrop'), true);
       await closePage(page);
     });
@@ -704,6 +708,40 @@ describe('cancelling a send', () => {
         await closePage(page);
       });
     }
+  }
+});
+
+// "Cancel this transfer?" names the transfer it was opened for, as its row or the card shows it:
+// the source, and where it goes; a name from outside reads as written, each character that draws
+// nothing shown as its mark.
+describe('the question names the transfer it asks about', () => {
+  const saved = { transferredBytes: 1024, transferredFiles: 1 };
+  const rows = [
+    entry('a', { ...saved, sourceName: 'Holiday photos', destinationName: 'Tower' }),
+    entry('b', { ...saved, sourceName: 'Tax\u202Egpj.exe', destinationName: 'Laptop', remoteDestinationName: 'Received' }),
+    entry('c', { ...saved, kind: 'Scheduled', status: 'Scheduled', sourceName: 'Thesis', destinationName: 'Studio' }),
+  ];
+  const CASES = [
+    { name: 'the first of two Queue rows', hash: '#queue', cancel: '[data-key="cancel:a"]', says: ['Holiday photos', 'This device → Tower'] },
+    { name: 'the second of two Queue rows', hash: '#queue', cancel: '[data-key="cancel:b"]', says: ['TaxU+202Egpj.exe', 'This device → Laptop · Received'] },
+    { name: 'a schedule', hash: '#schedule', cancel: '[data-key="cancel-schedule:c"]', says: ['Thesis', 'This device → Studio'] },
+    {
+      name: 'the live card',
+      hash: '#queue',
+      ready: (page) => emit(page, 'transfer-progress', progress({ jobId: 'r1', sourceName: 'Music', peerName: 'Tower' })),
+      cancel: '#cancel-button',
+      says: ['Music', 'This device → Tower'],
+    },
+  ];
+  for (const { name, hash, ready, cancel, says } of CASES) {
+    test(name, async () => {
+      const page = await bench.open({ hash, clock: START, responses: { ...sharingOn, get_scheduled_transfers: { value: [...rows, entry('r1', { status: 'Running' })] } } });
+      await ready?.(page);
+      await page.click(cancel);
+      assert.equal(await text(page, '#modal-title'), 'Cancel this transfer?');
+      assert.deepEqual(await page.locator('#modal-content .which-transfer > *').allTextContents(), says);
+      await closePage(page);
+    });
   }
 });
 

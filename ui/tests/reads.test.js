@@ -5,6 +5,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Bench, closePage, countOf, emit, flush, healthyBackend, lastCall, respond, runAxe, until } from './support/bench.js';
+import { failedSendSchedules, longHistory } from './support/long-history.js';
+import { WINDOWS, at } from './support/notice-walk.js';
+import { showView } from './support/page-fixture.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -51,8 +54,8 @@ const LISTS = [
     reread: 'devices-changed',
     places: [
       { view: 'connections', slot: '#connections-unread', empty: ['#connections-empty', '#inactive-empty'], shown: '#inactive-list li' },
-      { view: 'transfer', slot: '#paired-device-list', empty: [], shown: '#paired-device-list [data-device-id="lap"]' },
-      { view: 'transfer', slot: '#location-device-list', empty: [], shown: '#location-device-list [data-location-device="lap"]' },
+      { view: 'transfer', slot: '#paired-devices-unread', empty: [], shown: '#paired-device-list [data-device-id="lap"]' },
+      { view: 'transfer', slot: '#location-devices-unread', empty: [], shown: '#location-device-list [data-location-device="lap"]' },
     ],
   },
   {
@@ -110,13 +113,15 @@ describe('a list that could not be read', () => {
 
   // The dialogs that offer the paired devices: each says where it lists them that they could not
   // be read, never that there are none; "Try again" draws them anew in place, the dialog staying
-  // open with the keyboard on its heading; what was read stays, marked, and can be used.
+  // open with the keyboard where "Try again" was: on the list that took its place, else (nothing
+  // did) on the dialog's heading; what was read stays, marked, and can be used.
   const projects = { id: 'f1', name: 'Projects', isDefault: false, enabled: true, browseEnabled: false, allowedPeerIds: [] };
   const DEVICE_DIALOGS = [
     {
       name: 'the choice of where to send',
       open: (page) => page.click('#destination-device-change'),
       slot: '#send-choices-unread',
+      lands: 'modal-title',
       listed: '#send-choices > .choice strong',
       before: ['Local copy on this device'],
       after: ['Laptop', 'Local copy on this device'],
@@ -130,6 +135,7 @@ describe('a list that could not be read', () => {
       responses: { get_approved_destinations: { value: [projects] } },
       open: (page) => page.evaluate(async () => (await import('/js/folder-sharing.js')).openFolderSharing({ destinationId: 'f1' })),
       slot: '#folder-peers',
+      lands: 'folder-peers',
       listed: '#folder-peers > label, #folder-peers > p',
       before: [],
       after: ['Laptop Both ways'],
@@ -155,12 +161,12 @@ describe('a list that could not be read', () => {
       await page.waitForFunction((slot) => !document.querySelector(`${slot} .read-problem`), dialog.slot);
       assert.deepEqual(await listed(), dialog.after);
       assert.equal(await page.isVisible('#modal-backdrop'), true, 'the dialog stays open');
-      assert.equal(await page.evaluate(() => document.activeElement?.id), 'modal-title');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), dialog.lands);
 
       await page.keyboard.press('Escape');
       await respond(page, { get_paired_devices: REFUSED });
       await emit(page, 'devices-changed');
-      await page.waitForSelector('#paired-device-list .read-problem.stale');
+      await page.waitForSelector('#paired-devices-unread .read-problem.stale');
       await dialog.open(page);
       await page.waitForSelector('#modal-backdrop.open');
       assert.deepEqual(await problems(page, dialog.slot), [['Shown as last read: could not read the paired devices again', SENTENCE]]);
@@ -322,6 +328,201 @@ describe('the lines that sum up the devices', () => {
       await until(() => page.evaluate(() => document.documentElement.dataset.started === 'true'));
       await flush(page);
       assert.deepEqual(await lines(page), ['1 device online', 'No peer connected', 'Copy locally or pair another computer']);
+      await closePage(page);
+    });
+  }
+});
+
+// A read fails and recovers without the user, so what it changes moves nothing shown: in every
+// view that shows a list, or a device's presence, that could not be read, at the window's sizes
+// and zooms, scrolled to the top and to the end, what shows (every control and text of the view,
+// the sidebar and the top bar) stays where it is as the problem appears, says another sentence,
+// and goes once the list is read again. The sharing status is read again only when the user asks
+// (its "Try again", or start-up): only its going, on the status's event, is the world's.
+describe('a read that fails or recovers moves nothing shown', () => {
+  const history = longHistory(30, NOW_S);
+  const devices = [
+    laptop,
+    { ...laptop, id: 'stu', displayName: 'Studio' },
+    { ...laptop, id: 'den', displayName: 'Den computer' },
+    { ...laptop, id: 'old', displayName: 'Old laptop', enabled: false },
+  ];
+  const schedules = [
+    ...failedSendSchedules(history),
+    ...Array.from({ length: 12 }, (_, i) => entry(`q${i}`)),
+    ...Array.from({ length: 6 }, (_, i) => entry(`s${i}`, { kind: 'Scheduled', status: 'Scheduled', dueAt: NOW_S + 600 + i })),
+    ...Array.from({ length: 6 }, (_, i) => entry(`c${i}`, { kind: 'Scheduled', status: 'Completed', finishedAt: NOW_S - 5 - i })),
+  ];
+  const network = { enabled: true, expiresAt: NOW_S + 3600, reason: '' };
+  const responses = {
+    get_paired_devices: { value: devices },
+    get_discovered_devices: { value: [{ id: 'lap', displayName: 'Laptop', os: 'linux', address: '192.168.1.25:50432' }] },
+    get_connected_devices: { value: ['stu'] },
+    get_scheduled_transfers: { value: schedules },
+    get_transfer_history: { value: history },
+    get_network_status: { value: network },
+  };
+  const LONGER = { error: `__KEELWAYCOURIER_RETRYABLE__:${'The state file could not be read because its lock was poisoned by a crash. '.repeat(3)}` };
+  // Each view, the command whose read fails there, and how it is read again.
+  const reread = (event) => (page) => emit(page, event);
+  const PLACES = [
+    ...['get_paired_devices', 'get_discovered_devices', 'get_connected_devices'].flatMap((command) => [
+      { view: 'connections', command, read: reread('devices-changed') },
+      { view: 'transfer', command, read: reread('devices-changed') },
+    ]),
+    { view: 'queue', command: 'get_scheduled_transfers', read: reread('schedules-changed') },
+    { view: 'schedule', command: 'get_scheduled_transfers', read: reread('schedules-changed') },
+    { view: 'schedule', tab: '#past-tab', command: 'get_scheduled_transfers', read: reread('schedules-changed') },
+    { view: 'activity', command: 'get_transfer_history', read: reread('schedules-changed') },
+    {
+      view: 'settings',
+      section: '[data-settings-section="connections"]',
+      command: 'get_network_status',
+      read: (page) => page.evaluate(async () => (await import('/js/changes.js')).publish('read-again', 'network')),
+      recover: (page) => emit(page, 'network-status-changed', network),
+      asked: true,
+    },
+  ];
+  const STEPS = [
+    ['appears', REFUSED],
+    ['says another sentence', LONGER],
+    ['goes once read again', null],
+  ];
+  // What shows and where: each control and text, by what it is, with its box.
+  const shownPlaces = (page) =>
+    page.evaluate(() => {
+      const selector = 'button, input, select, a[href], [tabindex="0"], h1, h2, h3, h4, strong, .device-detail, .muted, .picker-detail';
+      const places = [];
+      for (const element of document.querySelectorAll(selector)) {
+        if (element.closest('.read-problems, .toasts, [hidden]')) continue;
+        const box = element.getBoundingClientRect();
+        if (box.width === 0 || box.bottom <= 0 || box.top >= innerHeight) continue;
+        // A line whose words change is named by where it is.
+        const holder = element.matches('.device-detail, .muted, .picker-detail') && element.parentElement.closest('[id], [data-key]');
+        const name = element.id || element.dataset.key || (holder ? `${holder.id || holder.dataset.key} ${element.className}` : element.textContent.trim().slice(0, 30));
+        places.push([`${element.tagName} ${name}`, box.x, box.y, box.width, box.height]);
+      }
+      return places;
+    });
+  const afterFrames = async (page) => {
+    await flush(page);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  };
+  // What moved, by a pixel or more (a fraction is how the window scrolled to its end rounds).
+  const moved = (before, after) => {
+    const names = (places) => places.map(([name]) => name);
+    if (names(before).join('\n') !== names(after).join('\n')) return { before: names(before), after: names(after) };
+    return before.flatMap((was, i) => (was.slice(1).some((value, j) => Math.abs(value - after[i][j + 1]) >= 1) ? [[was, after[i]]] : []));
+  };
+  for (const window of WINDOWS) {
+    for (const zoom of [1, 1.5, 2]) {
+      test(at(window, zoom), async () => {
+        const [width, height] = window;
+        const page = await bench.open({ responses, viewport: { width, height }, zoom, fresh: true });
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        // Rows far off screen skip their layout until a frame finds them near; every row is laid
+        // out, so that what shows is where it settles.
+        await page.addStyleTag({ content: '.activity-row { content-visibility: visible !important; }' });
+        for (const place of PLACES) {
+          for (const end of [false, true]) {
+            if (place.view === 'settings') await showView(page, 'settings');
+            else await show(page, place);
+            if (place.section) await page.click(place.section);
+            for (const [step, answer] of STEPS) {
+              const where = `${place.view}${place.tab ?? ''} scrolled to ${end ? 'its end' : 'the top'}: ${place.command} refused ${step} at ${at(window, zoom)}`;
+              // The user scrolls to the end with the problem shown, too.
+              await page.evaluate((toEnd) => window.scrollTo({ top: toEnd ? document.documentElement.scrollHeight : 0, behavior: 'instant' }), end);
+              await afterFrames(page);
+              const before = await shownPlaces(page);
+              const reads = await countOf(page, place.command);
+              await respond(page, { [place.command]: answer ?? responses[place.command] });
+              await (answer === null && place.recover ? place.recover : place.read)(page);
+              if (answer !== null || !place.recover) await until(async () => (await countOf(page, place.command)) > reads);
+              await afterFrames(page);
+              const after = await shownPlaces(page);
+              if (answer === null || !place.asked) assert.deepEqual(moved(before, after), [], where);
+            }
+          }
+        }
+        await closePage(page);
+      });
+    }
+  }
+});
+
+// Every line that claims a device's presence (its card's line and state, the sidebar, the device
+// column, the top bar's count) stands on the lists of the devices nearby and the connected ones:
+// never read, it claims neither online nor offline, and the view says which list could not be read
+// where it says so of the paired devices, after them; read, then refused, it is shown as last
+// read, the view says that, the dots are rings, and the count says it on a line of its own.
+// Discovery runs.
+describe("a device's presence that could not be read", () => {
+  const network = { get_network_status: { value: { enabled: true, expiresAt: NOW_S + 3600, reason: '' } } };
+  // Each line, with the view it shows in.
+  const LINES = [
+    ['connections', '#active-list .connection-card .muted'],
+    ['connections', '#active-list .connection-state'],
+    ['connections', '#connections-unread .read-problem-title'],
+    ['transfer', '#paired-device-list [data-device-id="lap"] .device-detail'],
+    ['transfer', '#paired-devices-unread .read-problem-title'],
+    ['transfer', '#location-device-list [data-location-device="lap"] .picker-detail'],
+    ['transfer', '#location-devices-unread .read-problem-title'],
+    ['transfer', '#connection-status'],
+  ];
+  const SAID = {
+    online: () => ['Linux · Both ways · Online · Default receive folder', 'Connected', null, 'Linux · online', null, 'online', null, '2 devices online'],
+    'last-read': (what) => {
+      const told = `Shown as last read: could not read ${what} again`;
+      return ['Linux · Both ways · Online · Default receive folder', 'Connected', told, 'Linux · online', told, 'online', told, '2 devices online as last read'];
+    },
+    unread: (what) => {
+      const told = `Could not read ${what}`;
+      return [
+        'Linux · Both ways · Online status not read · Default receive folder', 'Online status unknown', told,
+        'Linux · online status not read', told, 'online status not read · cached folders available', told, null,
+      ];
+    },
+  };
+  // The dots of Laptop in the sidebar and the column, and whether its card's state is lit.
+  const DOTS = { online: ['online-dot', 'online-dot', true], 'last-read': ['online-dot unknown', 'online-dot unknown', false], unread: ['online-dot unknown', 'online-dot unknown', false] };
+  const dots = async (page) => [
+    await page.getAttribute('#paired-device-list [data-device-id="lap"] > span', 'class'),
+    await page.getAttribute('#location-device-list [data-location-device="lap"] > span', 'class'),
+    await page.evaluate(() => document.querySelector('#active-list .connection-state').classList.contains('online')),
+  ];
+  // Each list Laptop is found in, what the view calls it, and its answer once it can be read.
+  const LISTS = [
+    ['get_discovered_devices', 'the devices nearby', [{ id: 'lap', displayName: 'Laptop', os: 'linux', address: '192.168.1.25:50432' }]],
+    ['get_connected_devices', 'the connected devices', ['lap']],
+  ];
+  for (const [command, what, found] of LISTS) {
+    test(`${command} refused: never read, then read, then refused again, then read by Try again`, async () => {
+      const page = await bench.open({ hash: '#connections', responses: { ...network, get_paired_devices: { value: [laptop] }, [command]: REFUSED } });
+      // Each line says what it says of `state`, each in its view.
+      const shows = async (state) => {
+        const said = [];
+        for (const [view, line] of LINES) {
+          await show(page, { view });
+          said.push((await page.isVisible(line)) ? (await page.textContent(line)).trim() : null);
+        }
+        assert.deepEqual(said, SAID[state](what), state);
+        assert.deepEqual(await dots(page), DOTS[state], `${state}: the dots`);
+      };
+      // The devices read once more, answering `answer` to the command.
+      const readAgain = async (answer, how = (p) => emit(p, 'devices-changed')) => {
+        const reads = await countOf(page, command);
+        await respond(page, { [command]: answer });
+        await how(page);
+        await until(async () => (await countOf(page, command)) > reads);
+        await flush(page);
+      };
+      await shows('unread');
+      await readAgain({ value: found });
+      await shows('online');
+      await readAgain(REFUSED);
+      await shows('last-read');
+      await readAgain({ value: found }, (p) => p.click('#paired-devices-unread >> text=Try again'));
+      await shows('online');
       await closePage(page);
     });
   }

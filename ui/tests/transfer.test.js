@@ -83,12 +83,15 @@ describe('sending files to a paired device', () => {
     assert.equal(await page.isDisabled('#sensitive-notice'), true);
     assert.equal(await lastToast(page), 'Source selected3 files · 1.5 KB');
 
-    await page.click('#transfer-button');
+    await page.focus('#transfer-button');
+    await page.keyboard.press('Enter');
     await flush(page);
     assert.deepEqual(await lastCall(page, 'send_paths'), {
       peerId: 'lap', paths: ['/home/u/Project'], conflictPolicy: 'keep-both', destinationId: 'default', destinationName: 'Received', destinationPath: null,
     });
     assert.equal(await page.isVisible('#queue-view'), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'view-title', 'the keyboard starts on the Queue\'s title');
+    assert.equal(await text(page, '#live-route'), 'This device → Laptop', 'the card names where the send goes from its start');
     assert.equal(await lastToast(page), 'Transfer queuedQueued for Laptop.');
     assert.deepEqual((await callNames(page)).slice(-2), ['get_scheduled_transfers', 'get_paused_transfers']);
     assert.equal(await text(page, '#source-name'), 'Nothing selected');

@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, clearCalls, closePage, countOf, emit, flush, lastCall, respond, settle, toasts, until } from './support/bench.js';
+import { Bench, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond, settle, toasts, until } from './support/bench.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -29,14 +29,19 @@ const fieldValue = (ms) => {
 const title = (page) => page.evaluate(() => (document.getElementById('modal-backdrop').hidden ? null : document.getElementById('modal-title')?.textContent ?? ''));
 const waiting = (page) => page.evaluate(() => document.querySelector('#dialog-waiting button')?.textContent ?? null);
 const keyboardAt = (page) => page.evaluate(() => document.activeElement.id || document.activeElement.textContent.trim());
+const openWaiting = async (page) => {
+  await page.focus('#dialog-waiting button');
+  await page.keyboard.press('Enter');
+};
 const done = async (page) => {
   for (let round = 0; round < 4; round += 1) {
     await flush(page);
     await settle(page);
   }
 };
-// Every box drawn in the dialog, and the values the user gave it.
+// Every box drawn in the dialog, how far it is scrolled, and the values the user gave it.
 const dialogState = (page) => page.evaluate(() => ({
+  scrolled: document.getElementById('modal-dialog').scrollTop,
   boxes: [document.getElementById('modal-dialog'), ...document.querySelectorAll('#modal-content *')].map((element) => {
     const box = element.getBoundingClientRect();
     return [box.x, box.y, box.width, box.height].map(Math.round).join(' ');
@@ -88,13 +93,14 @@ const fillResponses = {
   pick_source_files: { value: ['/home/u/Project'] },
   inspect_paths: { value: { sourceName: 'Project', fileCount: 3, totalBytes: 1536, sensitiveFiles: [], linkedFileCount: 0, skippedLinks: [] } },
   approve_destination_request: { value: null },
+  deny_destination_request: { value: null },
   respond_to_incoming_transfer: { value: null },
 };
 
-// Each event that asks for a dialog of its own.
+// Each event that asks for a dialog of its own, and the answer that closes it.
 const REQUESTS = [
-  ['a folder request', (page) => emit(page, 'destination-approval-requested', folderRequest), 'Tower requested a destination'],
-  ['an incoming transfer', (page) => emit(page, 'incoming-transfer-requested', asks(1)), 'Allow this incoming transfer?'],
+  ['a folder request', (page) => emit(page, 'destination-approval-requested', folderRequest), 'Tower requested a destination', (page) => page.click('#approval-deny')],
+  ['an incoming transfer', (page) => emit(page, 'incoming-transfer-requested', asks(1)), 'Allow this incoming transfer?', (page) => page.click('[data-incoming-action="decline"]')],
 ];
 
 describe('a request waits behind the dialog the user is filling in', () => {
@@ -146,9 +152,16 @@ describe('a request waits behind the dialog the user is filling in', () => {
     await page.keyboard.press('Enter');
     assert.equal(await title(page), 'Allow this incoming transfer?');
     assert.equal(await waiting(page), '1 request waiting');
+    // Closed, it gives the user's own dialog back, both requests still waiting; the user's dialog
+    // closed, the one never closed opens, the one closed unanswered still counted.
+    await page.keyboard.press('Escape');
+    await done(page);
+    assert.equal(await title(page), 'If a file already exists');
+    assert.equal(await page.isChecked('input[value="Skip identical files"]'), true);
+    assert.equal(await waiting(page), '2 requests waiting');
     await page.keyboard.press('Escape');
     await until(async () => (await title(page)) === 'Tower requested a destination');
-    assert.equal(await waiting(page), null);
+    assert.equal(await waiting(page), '1 request waiting');
     await closePage(page);
   });
 
@@ -255,6 +268,26 @@ describe('what waits, and what does not', () => {
     await closePage(page);
   });
 
+  test('a set-up that waited for the comparison closed meanwhile ends when the user closes it', async () => {
+    const paired = { ...laptop, id: 'new', displayName: 'Studio' };
+    const page = await bench.open({
+      hash: '#connections',
+      responses: { ...fillResponses, confirm_pairing: [{ hold: true, value: paired }, { value: paired }] },
+    });
+    await page.evaluate(async () => (await import('/js/connections.js')).showPairingConfirmation({ pendingId: 'pend-1', sas: 'K7 Q2 9X', device: { id: 'new', displayName: 'Studio', os: 'linux' } }));
+    await page.click('#codes-match');
+    await page.keyboard.press('Escape');
+    await respond(page, { get_paired_devices: { value: [laptop, paired] } });
+    await page.evaluate(() => window.__bench.release());
+    await until(async () => (await title(page)) === 'Set up this connection');
+    await page.keyboard.press('Escape');
+    await done(page);
+    await page.click('.nav-button[data-view="transfer"]');
+    await FILLED[2].fill(page);
+    assert.equal(await waiting(page), null, 'it is no request: closed, it waits no more');
+    await closePage(page);
+  });
+
   test('the steps of pairing follow each other; a request waits until the last closes', async () => {
     const paired = { ...laptop, id: 'new', displayName: 'Studio' };
     const page = await bench.open({
@@ -276,13 +309,266 @@ describe('what waits, and what does not', () => {
     await page.keyboard.press('Escape'); // later: the request is the user's to answer, not now
     await page.click('[data-pending-id="pend-1"]');
     assert.equal(await title(page), 'Do these codes match?');
-    await emit(page, 'destination-approval-requested', { requestId: 'dr-2', peerName: 'Tower' });
+    await emit(page, 'destination-approval-requested', folderRequest); // Tower asks again
     await respond(page, { get_paired_devices: { value: [laptop, paired] } });
     await page.click('#codes-match');
     await until(async () => (await title(page)) === 'Set up this connection');
     assert.equal(await waiting(page), '1 request waiting');
     await page.click('#connection-save');
     await until(async () => (await title(page)) === 'Tower requested a destination');
+    await closePage(page);
+  });
+});
+
+describe('what the user had in front comes back as they left it', () => {
+  // The ways a request opened from the count closes, each with a size and zoom of the window.
+  const CLOSES = [
+    ['Escape', (page) => page.keyboard.press('Escape')],
+    ['×', (page) => page.click('#modal-close')],
+    ['its answer', (page, answer) => answer(page)],
+  ];
+  const SIZES = [[{ width: 980, height: 680 }, 1], [{ width: 980, height: 680 }, 1.5], [{ width: 1280, height: 800 }, 2], [{ width: 1920, height: 1080 }, 1.5]];
+  const control = (page) => page.evaluate(() => document.activeElement.id || document.activeElement.outerHTML.slice(0, 80));
+  let round = 0;
+  for (const { dialog, hash, fill } of FILLED) {
+    for (const [how, close] of CLOSES) {
+      const [what, arrive, opens, answer] = REQUESTS[round % REQUESTS.length];
+      const [size, zoom] = SIZES[round % SIZES.length];
+      round += 1;
+      test(`a changed "${dialog}" under ${what} closed by ${how}, ${size.width}×${size.height} at ${zoom * 100} %`, async () => {
+        const page = await bench.open({ hash: hash ?? '', viewport: size, zoom, responses: fillResponses });
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        await fill(page);
+        const had = await control(page);
+        await arrive(page);
+        await done(page);
+        // The user moves to the count (which scrolls with the dialog, so it is at its top), then
+        // scrolls a little, as far as the count stays in view, and presses it.
+        await page.focus('#dialog-waiting button');
+        await page.evaluate(() => {
+          document.getElementById('modal-dialog').scrollTop = 10;
+        });
+        const before = await dialogState(page);
+        await page.keyboard.press('Enter');
+        assert.equal(await title(page), opens);
+        assert.equal(await keyboardAt(page), 'modal-title');
+        await close(page, answer);
+        await done(page);
+        assert.equal(await title(page), dialog, 'the user\'s own dialog comes back');
+        assert.deepEqual(await dialogState(page), before, 'every field, choice and scroll as the user left them');
+        assert.equal(await keyboardAt(page), 'modal-title', 'the keyboard on its heading, where Enter does nothing');
+        assert.equal(await waiting(page), how === 'its answer' ? null : '1 request waiting', 'a request closed unanswered waits still');
+        await page.keyboard.press('Tab');
+        assert.equal(await control(page), had, 'one Tab back to where the user was');
+        // Its own closing is the user's, and then nothing set aside opens by itself.
+        await page.keyboard.press('Escape');
+        await done(page);
+        assert.equal(await title(page), null);
+        await closePage(page);
+      });
+    }
+  }
+
+  test('pressing the count again, and again, loses nothing: each dialog comes back as it was left', async () => {
+    const page = await bench.open({ responses: fillResponses });
+    await FILLED[2].fill(page);
+    await emit(page, 'destination-approval-requested', folderRequest);
+    await emit(page, 'incoming-transfer-requested', asks(1));
+    await openWaiting(page);
+    assert.equal(await title(page), 'Tower requested a destination');
+    await page.check('#approval-browse');
+    await openWaiting(page);
+    assert.equal(await title(page), 'Allow this incoming transfer?');
+    assert.equal(await waiting(page), '1 request waiting');
+    await openWaiting(page);
+    assert.equal(await title(page), 'Tower requested a destination');
+    assert.equal(await page.isChecked('#approval-browse'), true, 'the request comes back as it was left too');
+    assert.equal(await waiting(page), '1 request waiting');
+    await page.keyboard.press('Escape');
+    await done(page);
+    assert.equal(await title(page), 'If a file already exists');
+    assert.equal(await page.isChecked('input[value="Skip identical files"]'), true);
+    assert.equal(await waiting(page), '2 requests waiting');
+    await openWaiting(page);
+    assert.equal(await title(page), 'Allow this incoming transfer?', 'first come, first served');
+    await page.click('#modal-close');
+    await done(page);
+    assert.equal(await title(page), 'If a file already exists');
+    assert.equal(await waiting(page), '2 requests waiting');
+    await page.keyboard.press('Escape');
+    await done(page);
+    assert.equal(await title(page), null, 'requests closed unanswered do not open by themselves');
+    await closePage(page);
+  });
+});
+
+describe('a request stays reachable until it is answered, withdrawn or expires', () => {
+  const tower = { ...laptop, id: 'tow', displayName: 'Tower' };
+  const START = Date.parse('2026-05-01T10:00:00Z');
+  const START_S = START / 1000;
+  const folderAsk = (requestId, peer, expiresAt) => ({ requestId, peerName: peer.displayName, peerId: peer.id, expiresAt });
+  const mirror = (n) => ({
+    id: `in-${n}`, kind: 'Queued', status: 'Waiting', direction: 'Incoming', peerId: 'lap', peerName: 'Laptop', sourceName: `Holiday ${n}`,
+    destinationName: 'Received', remoteDestinationId: null, remoteDestinationName: null, remoteDestinationPath: null, fileCount: 1,
+    totalBytes: 4, transferredBytes: 0, transferredFiles: 0, dueAt: NOW_S, createdAt: NOW_S - 60, finishedAt: null,
+    detail: 'Upcoming transfer from Laptop', attempts: 0, nextAttemptAt: null, paths: [], destination: null,
+  });
+  const userDialog = async (page) => {
+    await page.click('.nav-button[data-view="transfer"]');
+    await page.click('#conflict-rule-button');
+    await page.waitForSelector('#conflict-save');
+  };
+  const KINDS = [
+    {
+      what: 'a folder request',
+      view: 'connections',
+      responses: { get_paired_devices: { value: [laptop, tower] } },
+      arrive: (page) => emit(page, 'destination-approval-requested', folderAsk('dr-9', laptop, NOW_S + 600)),
+      opens: 'Laptop requested a destination',
+      place: '[data-destination-request="dr-9"]',
+      // Its device asks again: the backend tells of the same request again.
+      again: (page) => emit(page, 'destination-approval-requested', folderAsk('dr-9', laptop, NOW_S + 600)),
+      answer: (page) => page.click('#approval-deny'),
+    },
+    {
+      what: 'an incoming transfer',
+      view: 'queue',
+      responses: { get_pending_incoming_transfers: { value: [asks(1)] }, get_scheduled_transfers: { value: [mirror(1)] } },
+      arrive: (page) => emit(page, 'incoming-transfer-requested', asks(1)),
+      opens: 'Allow this incoming transfer?',
+      place: '#queue-list [data-action="review"]',
+      // Its sender renews it.
+      again: async (page) => {
+        await respond(page, { get_pending_incoming_transfers: { value: [asks(1, { id: 'req-1b', sourceName: 'Holiday 1 and more' })] } });
+        await emit(page, 'incoming-transfer-requested', asks(1, { id: 'req-1b', sourceName: 'Holiday 1 and more' }));
+      },
+      answer: async (page) => {
+        await respond(page, { get_pending_incoming_transfers: { value: [] }, get_scheduled_transfers: { value: [] } });
+        await page.click('[data-incoming-action="decline"]');
+      },
+    },
+  ];
+  for (const kind of KINDS) {
+    test(`${kind.what} closed unanswered waits, counted and in its place, and comes back when asked again`, async () => {
+      const page = await bench.open({ hash: `#${kind.view}`, responses: { ...fillResponses, ...kind.responses } });
+      await kind.arrive(page);
+      await until(async () => (await title(page)) === kind.opens);
+      await page.keyboard.press('Escape');
+      await done(page);
+      assert.equal(await title(page), null);
+      assert.equal(await keyboardAt(page), 'view-title');
+      // Counted over any dialog, and not opening by itself after it.
+      await userDialog(page);
+      assert.equal(await waiting(page), '1 request waiting');
+      await page.keyboard.press('Escape');
+      await done(page);
+      assert.equal(await title(page), null);
+      // Its place, beside its device.
+      await page.click(`.nav-button[data-view="${kind.view}"]`);
+      await page.click(kind.place);
+      assert.equal(await title(page), kind.opens);
+      await page.click('#modal-close');
+      await done(page);
+      assert.equal(await page.isVisible(kind.place), true, 'closed again, it keeps its place');
+      // Asked for again, it comes back at once.
+      await kind.again(page);
+      await until(async () => (await title(page)) === kind.opens);
+      await kind.answer(page);
+      await until(async () => (await title(page)) === null);
+      await done(page);
+      assert.equal(await page.locator(kind.place).count(), 0, 'answered, it leaves its place');
+      await userDialog(page);
+      assert.equal(await waiting(page), null, 'and the count');
+      await closePage(page);
+    });
+  }
+
+  test('a folder request asked again while a dialog is open opens once that dialog closes', async () => {
+    const page = await bench.open({ hash: '#connections', responses: { ...fillResponses, get_paired_devices: { value: [laptop] } } });
+    await KINDS[0].arrive(page);
+    await page.keyboard.press('Escape');
+    await userDialog(page);
+    await KINDS[0].again(page);
+    assert.equal(await title(page), 'If a file already exists', 'the dialog in front stays');
+    assert.equal(await waiting(page), '1 request waiting');
+    await page.keyboard.press('Escape');
+    await until(async () => (await title(page)) === 'Laptop requested a destination');
+    await closePage(page);
+  });
+
+  test('a folder request leaves the count and its place when it expires; one answered as it expires says so and closes', async () => {
+    const page = await bench.open({
+      hash: '#connections',
+      clock: START,
+      responses: {
+        ...fillResponses,
+        get_network_status: { value: { enabled: true, expiresAt: START_S + 36000, reason: '' } },
+        get_paired_devices: { value: [laptop, tower] },
+        approve_destination_request: { hold: true, error: 'This destination request expired' },
+      },
+    });
+    const placeOf = (id) => page.locator(`[data-destination-request="${id}"]`).count();
+    const counted = async () => {
+      await page.click('[data-connection-menu="tow"]');
+      await page.click('#connection-menu >> text=Connection settings');
+      await page.waitForSelector('#connection-save');
+      const shown = await waiting(page);
+      await page.keyboard.press('Escape');
+      await flush(page);
+      return shown;
+    };
+    // Laptop's request, closed unanswered, and an incoming transfer, which does not expire.
+    await emit(page, 'destination-approval-requested', folderAsk('dr-1', laptop, START_S + 600));
+    await page.keyboard.press('Escape');
+    await emit(page, 'incoming-transfer-requested', asks(1));
+    await page.keyboard.press('Escape');
+    await flush(page);
+    await page.clock.runFor(599_000);
+    assert.equal(await placeOf('dr-1'), 1, 'in its last second it still waits');
+    assert.equal(await counted(), '2 requests waiting');
+    await page.clock.runFor(2_000);
+    assert.equal(await placeOf('dr-1'), 0, 'expired, it leaves its place');
+    assert.equal(await counted(), '1 request waiting', 'and the count');
+
+    // Open when it expires, its dialog closes and says so.
+    await emit(page, 'destination-approval-requested', folderAsk('dr-2', tower, START_S + 1201));
+    assert.equal(await title(page), 'Tower requested a destination');
+    await page.clock.runFor(11 * 60_000);
+    assert.equal(await title(page), null);
+    assert.equal(await lastToast(page), 'Destination request expiredTower can ask for a folder again.');
+    assert.equal(await placeOf('dr-2'), 0);
+    assert.equal(await counted(), '1 request waiting', 'eleven minutes later only the incoming transfer waits');
+
+    // Answered in its last second, refused once it expired: the backend's sentence, and it closes.
+    const now = Math.floor((await page.evaluate(() => Date.now())) / 1000);
+    await emit(page, 'destination-approval-requested', folderAsk('dr-3', laptop, now + 600));
+    await page.keyboard.press('Escape');
+    await page.clock.runFor(600_000);
+    await page.click('[data-destination-request="dr-3"]');
+    await page.click('#approval-choose');
+    await page.clock.runFor(2_000);
+    assert.equal(await title(page), 'Laptop requested a destination', 'its answer is on the way');
+    await page.evaluate(() => window.__bench.release());
+    await flush(page);
+    assert.equal(await title(page), null);
+    assert.equal(await lastToast(page), 'Could not approve destinationThis destination request expired');
+    assert.equal(await placeOf('dr-3'), 0);
+    await closePage(page);
+  });
+
+  test('a folder request of a device forgotten meanwhile leaves the count, and opens nothing', async () => {
+    const page = await bench.open({ hash: '#connections', responses: { ...fillResponses, get_paired_devices: { value: [laptop, tower] }, forget_device: { value: null } } });
+    await page.click('[data-connection-menu="lap"]');
+    await page.click('#connection-menu >> text=Forget device');
+    await page.waitForSelector('#forget-confirm');
+    await emit(page, 'destination-approval-requested', folderAsk('dr-1', laptop, NOW_S + 600));
+    assert.equal(await waiting(page), '1 request waiting');
+    await respond(page, { get_paired_devices: { value: [tower] } });
+    await page.click('#forget-confirm');
+    await until(async () => (await title(page)) !== 'Forget this device?');
+    await done(page);
+    assert.equal(await title(page), null, 'nothing opens after the dialog');
+    assert.deepEqual(await page.evaluate(async () => (await import('/js/state.js')).page.pendingDestinationRequests), []);
     await closePage(page);
   });
 });

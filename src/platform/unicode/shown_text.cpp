@@ -1,25 +1,35 @@
 #include "platform/unicode/shown_text.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/uset.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/unicode/emoji_sequences.hpp"
 #include "platform/unicode/utf8.hpp"
 #include "platform/unicode/variation_sequences.hpp"
 
 namespace halcyonbay::platform::unicode {
 namespace {
+
+// A character that draws nothing or changes how its neighbours read, as ui/js/format.js has it: a
+// default-ignorable code point, any other format character (an interlinear annotation character,
+// a number sign that spans the digits after it, a control that arranges Egyptian hieroglyphs), the
+// line and paragraph separators and the object replacement character, which a browser draws as
+// nothing, the null character, which markup drops and a C string ends at, and the line feed and
+// carriage return, which a text field drops from its value.
+bool is_unseen(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+         u_charType(c) == U_FORMAT_CHAR || c == 0x2028 || c == 0x2029 || c == 0xFFFC || c == 0 ||
+         c == '\n' || c == '\r';
+}
 
 bool is_keycap_base(UChar32 c) {
   return (c >= '0' && c <= '9') || c == '#' || c == '*';
@@ -44,6 +54,27 @@ bool is_variation_sequence(UChar32 base, UChar32 selector) {
 }
 static_assert(std::is_sorted(std::begin(kVariationSequences), std::end(kVariationSequences)),
               "the variation sequences are searched in order");
+// Whether `sequence` is an RGI emoji ZWJ sequence; an RGI emoji tag sequence.
+bool is_zwj_sequence(std::u32string_view sequence) {
+  return std::binary_search(std::begin(kRgiEmojiZwjSequences), std::end(kRgiEmojiZwjSequences),
+                            sequence);
+}
+bool is_tag_sequence(std::u32string_view sequence) {
+  return std::binary_search(std::begin(kRgiEmojiTagSequences), std::end(kRgiEmojiTagSequences),
+                            sequence);
+}
+static_assert(std::is_sorted(std::begin(kRgiEmojiZwjSequences), std::end(kRgiEmojiZwjSequences)) &&
+                  std::is_sorted(std::begin(kRgiEmojiTagSequences),
+                                 std::end(kRgiEmojiTagSequences)),
+              "the emoji sequences are searched in order");
+// The most code points an RGI emoji ZWJ sequence has, so that a run of emoji is tried only as far
+// as one can reach.
+constexpr std::size_t kLongestZwjSequence = [] {
+  std::size_t most = 0;
+  for (const std::u32string_view sequence : kRgiEmojiZwjSequences)
+    most = std::max(most, sequence.size());
+  return most;
+}();
 constexpr UChar32 kZeroWidthNonJoiner = 0x200C;
 constexpr UChar32 kZeroWidthJoiner = 0x200D;
 constexpr UChar32 kEmojiSelector = 0xFE0F;
@@ -51,16 +82,6 @@ constexpr UChar32 kTextSelector = 0xFE0E;
 constexpr UChar32 kKeycap = 0x20E3;
 constexpr UChar32 kBlackFlag = 0x1F3F4;
 constexpr UChar32 kCancelTag = 0xE007F;
-
-// Appends `c` in UTF-16, the form ICU reads a property of strings in.
-void append_utf16(std::u16string& text, UChar32 c) {
-  if (U_IS_BMP(c)) {
-    text += static_cast<char16_t>(c);
-  } else {
-    text += static_cast<char16_t>(U16_LEAD(c));
-    text += static_cast<char16_t>(U16_TRAIL(c));
-  }
-}
 
 // The code point before `at` (moving `at` back to it), or U_SENTINEL at the start.
 UChar32 code_point_before(const std::uint8_t* bytes, std::int32_t& at) {
@@ -92,28 +113,6 @@ bool separates_joined_letters(const std::uint8_t* bytes, std::int32_t length, st
          (after == U_JT_RIGHT_JOINING || after == U_JT_DUAL_JOINING);
 }
 
-// The most code points an RGI emoji ZWJ sequence has, so that a run of emoji is tried only as far
-// as one can reach.
-std::size_t longest_zwj_sequence() {
-  static const std::size_t longest = [] {
-    UErrorCode error = U_ZERO_ERROR;
-    const std::unique_ptr<USet, decltype(&uset_close)> set(
-        uset_openPattern(u"[:RGI_Emoji_ZWJ_Sequence:]", -1, &error), &uset_close);
-    std::size_t most = 0;
-    for (std::int32_t item = U_SUCCESS(error) ? uset_getRangeCount(set.get()) : 0;
-         U_SUCCESS(error) && item < uset_getItemCount(set.get()); ++item) {
-      UChar32 first = 0;
-      UChar32 last = 0;
-      UChar text[64];
-      const std::int32_t units = uset_getItem(set.get(), item, &first, &last, text, 64, &error);
-      if (U_SUCCESS(error))
-        most = std::max(most, static_cast<std::size_t>(u_countChar32(text, units)));
-    }
-    return most;
-  }();
-  return longest;
-}
-
 // Where the longest RGI emoji ZWJ sequence ends that goes on from the emoji right before `start` (a
 // pictograph, maybe with its skin tone) through the character that draws nothing at `start`, its
 // first; `start` when there is none. A font draws the longest it knows as one emoji.
@@ -124,21 +123,19 @@ std::int32_t zwj_sequence_end(const std::uint8_t* bytes, std::int32_t length, st
   if (last == U_SENTINEL) return start;
   std::vector<UChar32> rest;
   std::vector<std::int32_t> rest_ends;
-  for (std::int32_t ahead = start; ahead < length && rest.size() < longest_zwj_sequence();) {
+  for (std::int32_t ahead = start; ahead < length && rest.size() < kLongestZwjSequence;) {
     rest.push_back(code_point_from(bytes, ahead, length));
     rest_ends.push_back(ahead);
   }
-  std::u16string sequence;
+  std::u32string sequence;
   for (const bool with_skin_tone : {true, false}) {
     if (with_skin_tone && first == U_SENTINEL) continue;
     for (std::size_t count = rest.size(); count > 0; --count) {
       sequence.clear();
-      if (with_skin_tone) append_utf16(sequence, first);
-      append_utf16(sequence, last);
-      for (std::size_t at = 0; at < count; ++at) append_utf16(sequence, rest[at]);
-      if (u_stringHasBinaryProperty(sequence.data(), static_cast<std::int32_t>(sequence.size()),
-                                    UCHAR_RGI_EMOJI_ZWJ_SEQUENCE))
-        return rest_ends[count - 1];
+      if (with_skin_tone) sequence += static_cast<char32_t>(first);
+      sequence += static_cast<char32_t>(last);
+      for (std::size_t at = 0; at < count; ++at) sequence += static_cast<char32_t>(rest[at]);
+      if (is_zwj_sequence(sequence)) return rest_ends[count - 1];
     }
   }
   return start;
@@ -181,16 +178,12 @@ std::int32_t plain_run_end(const std::uint8_t* bytes, std::int32_t length, std::
     return kept ? end : start;
   }
   if (is_tag(c) && before == kBlackFlag) {
-    std::u16string sequence;
-    append_utf16(sequence, kBlackFlag);
+    std::u32string sequence(1, static_cast<char32_t>(kBlackFlag));
     for (UChar32 tag = c; is_tag(tag) || tag == kCancelTag;
          tag = code_point_from(bytes, ahead, length)) {
-      append_utf16(sequence, tag);
+      sequence += static_cast<char32_t>(tag);
       if (tag != kCancelTag) continue;
-      const bool kept =
-          u_stringHasBinaryProperty(sequence.data(), static_cast<std::int32_t>(sequence.size()),
-                                    UCHAR_RGI_EMOJI_TAG_SEQUENCE);
-      return kept ? ahead : start;
+      return is_tag_sequence(sequence) ? ahead : start;
     }
   }
   return start;
@@ -208,7 +201,7 @@ std::string shown_text(std::string_view text) {
     const std::int32_t start = at;
     UChar32 c = 0;
     U8_NEXT(bytes, at, length, c);
-    if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+    if (is_unseen(c)) {
       const std::int32_t kept_end = plain_run_end(bytes, length, start, at, c);
       if (kept_end == start) {
         char mark[16];

@@ -104,8 +104,12 @@ TEST(Runtime, EndsWithTasksStillWaiting) {
       ++parked;
       auto guard = co_await mutex.lock();
     });
-    while (parked < 4)
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (parked < 4) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit)
+          << "waited a minute for all four tasks to park";
       std::this_thread::yield();
+    }
   }  // must neither hang nor leak the suspended tasks
   // Nothing is left waiting on a context that is gone.
   never.notify_one();

@@ -52,13 +52,27 @@ class FileManagerFixture : public ::testing::Test {
     return fs::exists(marker("script")) || fs::exists(marker("desktop"));
   }
 
-  // Shows `path` and runs this thread's main context until the outcome is heard.
+  // Shows `path` and runs this thread's main context until the outcome is heard, or a minute,
+  // far above its need, has passed.
   Status show(const fs::path& path, ShowAs how) {
     std::optional<Status> outcome;
     Status started = show_in_file_manager(path, how, [&](Status s) { outcome = std::move(s); });
     if (!started) return started;
-    while (!outcome)
+    bool gave_up = false;
+    GSource* limit = g_timeout_source_new_seconds(60);
+    g_source_set_callback(
+        limit,
+        [](gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          return gboolean(G_SOURCE_REMOVE);
+        },
+        &gave_up, nullptr);
+    g_source_attach(limit, context_);
+    while (!outcome && !gave_up)
       g_main_context_iteration(context_, TRUE);
+    g_source_destroy(limit);
+    g_source_unref(limit);
+    if (!outcome) return fail("waited a minute for the outcome of showing " + path.string());
     return *outcome;
   }
 

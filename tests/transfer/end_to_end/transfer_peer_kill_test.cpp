@@ -248,16 +248,16 @@ TEST(PeerOutput, AfterTheWaitEveryLineTheProcessWroteIsRead) {
   EXPECT_EQ(lines.back(), std::to_string(kLines));
 }
 
-// A process reaped behind the wait's back leaves it nothing to report: its end reads as neither
-// success nor a kill, though it failed.
-TEST(PeerOutput, AnEndTheWaitDidNotSeeIsNeitherSuccessNorAKill) {
+// A process reaped behind the wait's back leaves it no status to report: the wait says it did not
+// see the end, which then never reads as success, though the status it never got is zero.
+TEST(PeerOutput, AnEndTheWaitDidNotSeeIsNoSuccess) {
   PeerProcess failing({"/usr/bin/false"});
   int status = 0;
   ASSERT_EQ(::waitpid(failing.pid(), &status, 0), failing.pid());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
   const auto ended = failing.wait();
+  EXPECT_FALSE(ended.seen);
   EXPECT_FALSE(ended.exited_ok());
-  EXPECT_FALSE(ended.killed());
 }
 
 }  // namespace

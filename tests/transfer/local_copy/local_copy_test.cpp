@@ -218,17 +218,30 @@ TEST_F(LocalCopy, CancelMidFileLeavesNothingUnderAFinalName) {
   auto options = this->options({(source / "Big").string()}, target / "Out");
 
   std::thread canceller([&] {
-    // Pause as soon as the job is registered, let one block move, then cancel mid-file.
+    // Pause as soon as the job is registered, let one block move, then cancel mid-file. Each wait
+    // is bounded far above its need, so that a copy that never gets there fails rather than hangs.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto waited_too_long = [&](const char* what) {
+      if (std::chrono::steady_clock::now() < limit) return false;
+      ADD_FAILURE() << "waited a minute for " << what;
+      return true;
+    };
     std::optional<state::JobControl> control;
     while (!control) {
+      if (waited_too_long("the copy to be registered")) return;
       auto jobs = state->jobs.snapshot();
       if (!jobs->empty()) control = jobs->begin()->second;
     }
     control->paused->store(true);
     std::uint64_t start = 5;  // first.txt
     control->paused->store(false);
-    while (control->bytes_done->load() <= start)
+    while (control->bytes_done->load() <= start) {
+      if (waited_too_long("a block of second.bin to move")) {
+        control->cancelled->store(true);
+        return;
+      }
       std::this_thread::yield();
+    }
     control->paused->store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     control->cancelled->store(true);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -755,10 +756,16 @@ TEST_F(ReceiveSession, WaitsThroughAPauseOfTheSenderLongerThanItsWaitForData) {
 // Where a sender stops moving its receive on, keeping it open with heartbeats or pauses alone.
 enum class Stall { in_the_manifest, between_files, inside_a_file };
 
-// Waits until `seen` holds, looking again every few milliseconds.
-asio::awaitable<void> until(std::function<bool()> seen) {
+// Waits until `seen` holds, looking again every few milliseconds; a minute, far above its need,
+// bounds a hang, which fails the test naming what was awaited.
+asio::awaitable<void> until(std::function<bool()> seen, std::string_view what) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!seen()) {
+    if (std::chrono::steady_clock::now() > limit) {
+      ADD_FAILURE() << "waited a minute for " << what;
+      co_return;
+    }
     timer.expires_after(std::chrono::milliseconds(5));
     co_await timer.async_wait(asio::use_awaitable);
   }
@@ -833,7 +840,7 @@ asio::awaitable<void> send_with_stall(FakeSender& sender, ReceiveHarness& h,
         return p.job_id == plan.job_id && p.status == "Paused";
       });
     };
-    co_await until(shown);
+    co_await until(shown, "the receive to show the send paused");
     co_await stall(sender, h, paused, plan);
     const models::TransferControl resumed = tc::SenderPaused{false};
     if (!plan.ended) (void)co_await sender.send(resumed);
@@ -852,7 +859,7 @@ asio::awaitable<void> send_with_stall(FakeSender& sender, ReceiveHarness& h,
           return p.job_id == plan.job_id && p.bytes_done >= arrived;
         });
       };
-      co_await until(shown);
+      co_await until(shown, "the receive to count half of b.bin");
       co_await stall(sender, h, keep_alive, plan);
     }
     if (!plan.ended) {

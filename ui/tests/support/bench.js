@@ -16,6 +16,10 @@ export const artifactsDir = path.resolve(uiRoot, '../build/ui-test-artifacts');
 
 export const commandTable = loadCommandTable();
 
+// How long any wait of the bench waits for a state: far above what any of them needs on a loaded
+// machine, so that a state that never comes fails its test instead of hanging the file.
+export const WAIT_LIMIT_MS = 60_000;
+
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -33,6 +37,12 @@ export function isEmbedded(relative) {
   if (['package.json', 'package-lock.json'].includes(relative) || relative.endsWith('.md')) return false;
   return true;
 }
+
+// The checks read where things are drawn, never their pixels: a dialog's backdrop is drawn without
+// its blur, which headless Chromium's software compositor redraws over the whole window at every
+// frame the page changes (a quarter of a second each at 1920×1080). Nothing else changes: the
+// backdrop is fixed to the window, so its descendants' boxes stay where they were.
+const UNBLURRED = '\n.modal-backdrop { backdrop-filter: none !important; }\n';
 
 export function startServer() {
   const shellPolicy = commandTable.contentSecurityPolicy;
@@ -56,7 +66,7 @@ export function startServer() {
       'Content-Security-Policy': csp,
       'Cache-Control': relative === 'index.html' ? 'no-store' : 'private, max-age=86400',
     });
-    response.end(fs.readFileSync(file));
+    response.end(relative === 'styles.css' ? `${fs.readFileSync(file, 'utf8')}${UNBLURRED}` : fs.readFileSync(file));
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => resolve({ server, base: `http://127.0.0.1:${server.address().port}` }));
@@ -174,9 +184,10 @@ export class Bench {
       viewport: zoomed(viewport ?? { width: 1320, height: 860 }, zoom), deviceScaleFactor: zoom, acceptDownloads: true,
     });
     const page = await context.newPage();
-    // Every wait is for a state: a loaded machine makes it slower, never makes it fail.
-    page.setDefaultTimeout(0);
-    page.setDefaultNavigationTimeout(0);
+    // Every wait is for a state, bounded far above its need: a loaded machine makes it slower,
+    // never makes it fail, and a state that never comes fails the test saying what it waited for.
+    page.setDefaultTimeout(WAIT_LIMIT_MS);
+    page.setDefaultNavigationTimeout(WAIT_LIMIT_MS);
     page.errors = [];
     page.on('pageerror', (error) => page.errors.push(String(error)));
     page.on('console', (message) => {
@@ -231,12 +242,16 @@ export class Bench {
 }
 
 async function waitStarted_(page, fakeClock) {
+  const what = 'the page to start (html[data-started="true"])';
   if (!fakeClock) {
-    await page.waitForFunction(() => document.documentElement.dataset.started === 'true', null, { polling: 10 });
+    await page.waitForFunction(() => document.documentElement.dataset.started === 'true', null, { polling: 10 })
+      .catch((error) => assert.fail(`${error.message.split('\n')[0]}: waited for ${what}`));
     return;
   }
   // The page's clock moves only when the test runs it: run it in small steps until started.
+  const waiting = waitLimit(what);
   while (!(await page.evaluate(() => document.documentElement.dataset.started === 'true'))) {
+    waiting();
     await page.clock.runFor(10);
   }
 }
@@ -254,9 +269,22 @@ export const lastCall = async (page, name) => (await calls(page)).filter((call) 
 export const clearCalls = (page) => page.evaluate(() => window.__bench.clearCalls());
 export const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
-// Waits until a check (on either side of the bridge) holds, however long the machine takes.
-export async function until(check) {
-  while (!(await check())) await new Promise((resolve) => setTimeout(resolve, 20));
+// A wait's bound: the function returned fails, saying what was awaited, once the limit has passed.
+function waitLimit(what) {
+  const end = Date.now() + WAIT_LIMIT_MS;
+  return () => {
+    if (Date.now() > end) assert.fail(`waited ${WAIT_LIMIT_MS / 1000} s for ${what}`);
+  };
+}
+
+// Waits until a check (on either side of the bridge) holds. What it waits for, when not said, is
+// the check's own text.
+export async function until(check, what = `${check}`) {
+  const waiting = waitLimit(what);
+  while (!(await check())) {
+    waiting();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
 }
 
 // Lets pending promises run (under a fake clock too).

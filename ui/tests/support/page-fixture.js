@@ -176,13 +176,14 @@ const injected = (page) => page.evaluate(() => ({
 }));
 export const noInjection = async (page, where) => assert.deepEqual(await injected(page), { pwned: null, images: 0, scripts: 1 }, where);
 // The live document, as the scripts left it, is valid too. A serialised document writes boolean
-// attributes as hidden="" and keeps the spaces of text, neither of which is a fault; the one style
-// a script sets is a notice's place in the notices' list, its order.
+// attributes as hidden="" and keeps the spaces of text, neither of which is a fault; the styles a
+// script sets are a notice's place in the notices' list, its order, and the room a notice or a
+// read problem keeps, its min-height.
 const liveValidator = new HtmlValidate({
   extends: ['html-validate:recommended'],
   rules: {
     'attribute-boolean-style': 'off', 'attribute-empty-style': 'off', 'no-trailing-whitespace': 'off',
-    'no-inline-style': ['error', { allowedProperties: ['display', 'order'] }],
+    'no-inline-style': ['error', { allowedProperties: ['display', 'order', 'min-height'] }],
   },
 });
 export const validLive = async (page, where) => {
