@@ -57,6 +57,10 @@ constexpr std::string_view kOldSavingBefore = "Saving ";
 constexpr std::string_view kOldSavingAfter = " durably before confirming it";
 constexpr std::string_view kOldEnding =
     "Receiver ending this transfer once its disk work under way is done";
+// This receiver's disk-wait heartbeats: these, then how the receiver names itself.
+constexpr std::string_view kWaitingFor = "Waiting for ";
+constexpr std::string_view kSavingOn = "Saving on ";
+constexpr std::string_view kReceivingDevice = "the receiving device";
 // Between a disk-wait heartbeat's sentence and its count.
 constexpr std::string_view kCountAfter = ": ";
 
@@ -101,13 +105,25 @@ std::optional<OldDiskWait> old_disk_wait(const models::TransferControl& control)
 }  // namespace
 
 std::string disk_wait_heartbeat(std::uint64_t written_bytes, std::uint64_t size_bytes) {
-  return format("Waiting for the receiving device's disk: {} of {} written",
+  return format("{}{}'s disk: {} of {} written", kWaitingFor, kReceivingDevice,
                 human_bytes(written_bytes), human_bytes(size_bytes));
 }
 
 std::string saving_heartbeat(std::uint64_t written_bytes, std::uint64_t size_bytes) {
-  return format("Saving on the receiving device: {} of {} written", human_bytes(written_bytes),
+  return format("{}{}: {} of {} written", kSavingOn, kReceivingDevice, human_bytes(written_bytes),
                 human_bytes(size_bytes));
+}
+
+std::optional<std::string> disk_wait_shown(std::string_view heartbeat, std::string_view name) {
+  for (const std::string_view before : {kWaitingFor, kSavingOn}) {
+    if (!heartbeat.starts_with(before) ||
+        !heartbeat.substr(before.size()).starts_with(kReceivingDevice)) {
+      continue;
+    }
+    if (name.empty()) return std::string(heartbeat);
+    return format("{}{}{}", before, name, heartbeat.substr(before.size() + kReceivingDevice.size()));
+  }
+  return std::nullopt;
 }
 
 std::string receiving_disk_stopped(std::chrono::steady_clock::duration stood_still,

@@ -46,6 +46,9 @@ inline constexpr std::string_view RECEIVE_ENDING_HEARTBEAT =
     "The receiving device is ending this transfer once its disk work under way is done";
 std::string disk_wait_heartbeat(std::uint64_t written_bytes, std::uint64_t size_bytes);
 std::string saving_heartbeat(std::uint64_t written_bytes, std::uint64_t size_bytes);
+// One of those two as the sender shows it, beside its data's progress: the receiver called by
+// `name` ("Saving on Tower: 272.0 MB of 1.0 GB written"); none for any other text.
+std::optional<std::string> disk_wait_shown(std::string_view heartbeat, std::string_view name);
 
 // Why an attempt ended whose receiving device's disk wrote nothing for `stood_still`, as the
 // sender is told: "The receiving device's disk has not written anything for 30 s while saving

@@ -420,7 +420,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   FileProgress on_progress = [this, &reported, &entry](std::string_view status,
                                                        std::string_view message,
                                                        std::uint64_t bytes) {
-    if (status == "Transferring") {
+    if (status == "Transferring" && message.empty()) {
       reporter_.add_payload(bytes, job_.files_done, bytes > reported ? bytes - reported : 0);
       reported = bytes;
       return;

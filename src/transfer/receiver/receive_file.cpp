@@ -136,9 +136,7 @@ Status write_block(TemporaryData& data, const Block& block, const FileDisk& disk
     data.sha.update(platform::crypto::ByteView(block.data(), block.size()));
   }
   if (data.position - data.flushed >= kWriteBehindBytes) {
-    (void)::sync_file_range(data.file.fd(), static_cast<off_t>(data.flushed),
-                            static_cast<off_t>(data.position - data.flushed),
-                            SYNC_FILE_RANGE_WRITE);
+    (void)fs::start_write_back(data.file.fd(), data.flushed, data.position - data.flushed);
     data.flushed = data.position;
   }
   return {};
@@ -156,10 +154,12 @@ Status sync_and_close(TemporaryData& data, const DurableSync& sync,
   return {};
 }
 
-// What a wait for the disk says every second: on this device's page, and to the sender.
+// What a wait for the disk says every second: on this device's page (in an event of `status`),
+// and to the sender.
 struct DiskWaitSaid {
   std::string own;
   std::string for_sender;
+  std::string_view status = "Transferring";
 };
 
 // Waits for one file's disk work: every second meanwhile, the page and the sender hear how far
@@ -216,7 +216,7 @@ class FileDiskWait {
         co_return T(std::move(stopped));
       }
       DiskWaitSaid said = say();
-      progress_("Checking", said.own, bytes_done_);
+      progress_(said.status, said.own, bytes_done_);
       if (Status told =
               co_await write_preparation_progress(connection_, std::move(said.for_sender));
           !told) {
@@ -399,10 +399,13 @@ fs::FsStatus sync_durably(int fd, platform::async::WorkProgress& written) {
 
 fs::FsStatus write_in_pieces(fs::File& file, platform::crypto::ByteView data, std::uint64_t offset,
                              platform::async::WorkProgress& written) {
+  fs::SliceSize slice;
   for (std::size_t at = 0; at < data.size();) {
     const std::size_t piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(fs::SYNC_SLICE_BYTES, data.size() - at));
+        static_cast<std::size_t>(std::min<std::uint64_t>(slice.bytes(), data.size() - at));
+    const auto began = std::chrono::steady_clock::now();
     if (auto wrote = file.write_all_at(data.data() + at, piece, offset + at); !wrote) return wrote;
+    slice.took(std::chrono::steady_clock::now() - began);
     written.step(piece);
     at += piece;
   }
@@ -455,7 +458,7 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
       std::string text =
           format("Receiver verifying saved prefix: {} of {} checked — no retransmission",
                  human_bytes(hashed->steps()), human_bytes(offset));
-      return DiskWaitSaid{text, text};
+      return DiskWaitSaid{text, text, "Checking"};
     };
     Status opened = co_await waits.wait(std::move(task), *hashed, std::move(say));
     if (!opened) co_return opened.take_error();
@@ -497,7 +500,7 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
       received += bytes.size();
       bytes_done += bytes.size();
       last_data = std::chrono::steady_clock::now();
-      progress("Transferring", "Decrypting and verifying each file", bytes_done);
+      progress("Transferring", "", bytes_done);
       continue;
     }
 

@@ -68,8 +68,9 @@ using DiskWrite =
     std::function<platform::fs::FsStatus(platform::fs::File& file, platform::crypto::ByteView data,
                                          std::uint64_t offset,
                                          platform::async::WorkProgress& written)>;
-// The system's: pieces of platform::fs::SYNC_SLICE_BYTES, so that a disk that takes a block
-// slowly (its writer held back while the disk catches up) is seen moving within the block.
+// The system's: in pieces that follow the disk's pace (platform::fs::SliceSize), so that a disk
+// that takes a block slowly (its writer held back while the disk catches up) is seen moving
+// within the block.
 platform::fs::FsStatus write_in_pieces(platform::fs::File& file, platform::crypto::ByteView data,
                                        std::uint64_t offset,
                                        platform::async::WorkProgress& written);
@@ -131,9 +132,10 @@ struct ReceiveFileRequest {
   std::shared_ptr<WorkInFlight> disk_work = nullptr;
 };
 
-// Hears (status, message, bytes done). "Transferring" comes with every piece of data; any other
-// status marks a change the page should see at once ("Checking", "Paused"), among them every
-// second of a wait for the disk ("Saving on this device: 1.5 MB of 8.0 MB written").
+// Hears (status, message, bytes done). "Transferring" without a message comes with every piece of
+// data; anything else marks a change the page should see at once ("Checking", "Paused"), among
+// them every second of a wait for the disk, "Transferring" with what it waits for ("Saving on this
+// device: 1.5 MB of 8.0 MB written").
 using FileProgress =
     std::function<void(std::string_view status, std::string_view message, std::uint64_t)>;
 

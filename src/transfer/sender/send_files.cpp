@@ -93,6 +93,11 @@ class FileStage {
   }
   ProgressRelay relay_for(std::string current_file) const {
     return [this, current_file = std::move(current_file)](const std::string& text) {
+      // A wait for the receiver's disk is part of moving the data; anything else checks first.
+      if (auto saving = disk_wait_shown(text, session_.labels.peer_name)) {
+        status("Transferring", current_file, std::move(*saving));
+        return;
+      }
       status("Checking", current_file, text);
     };
   }

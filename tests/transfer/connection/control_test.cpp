@@ -374,6 +374,26 @@ TEST(ReadControl, ReadsTheCountThatAnOlderReceiversDiskWaitCarries) {
     EXPECT_EQ(disk_wait_count(c.control), c.count) << models::codec::to_json(c.control);
 }
 
+// The sender shows a receiver's disk wait beside its data, with the receiver's name; any other
+// text is no disk wait.
+TEST(DiskWaitHeartbeats, NameTheReceiverWhereTheSenderShowsThem) {
+  const struct {
+    std::string heartbeat;
+    std::string_view name;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {saving_heartbeat(1'048'576, 2'097'152), "Tower", "Saving on Tower: 1.0 MB of 2.0 MB written"},
+      {disk_wait_heartbeat(1'048'576, 2'097'152), "Tower",
+       "Waiting for Tower's disk: 1.0 MB of 2.0 MB written"},
+      {saving_heartbeat(1'048'576, 2'097'152), "",
+       "Saving on the receiving device: 1.0 MB of 2.0 MB written"},
+      {std::string(RECEIVE_ENDING_HEARTBEAT), "Tower", std::nullopt},
+      {"Saving a.bin durably before confirming it: 3 of 8 MiB written", "Tower", std::nullopt},
+      {"Receiver verifying saved prefix: 1.0 MB of 2.0 MB checked", "Tower", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(disk_wait_shown(c.heartbeat, c.name), c.shown) << c.heartbeat;
+}
+
 // Writes `heartbeats` while not reading, `pace` apart, then `after` (none: stays silent for
 // `silence`), then reads until the writer closes, or closes at once when `read_on` is false.
 awaitable<void> say_without_reading(TransferConnection& connection,

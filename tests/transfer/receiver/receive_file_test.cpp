@@ -44,7 +44,7 @@ asio::awaitable<void> receive_into(TransferConnection& connection, ReceiveFileRe
   out.bytes_done = request.resume_offset;
   FileProgress progress = [&out](std::string_view status, std::string_view message,
                                  std::uint64_t) {
-    if (status == "Transferring") return;
+    if (status == "Transferring" && message.empty()) return;
     out.statuses.emplace_back(status);
     out.messages.emplace_back(message);
   };
@@ -348,6 +348,10 @@ TEST_F(ReceiveFile, WaitsForADiskWhileItMovesAndEndsTheFileOnceItStops) {
       const std::string own = c.heard == saving ? "Saving on this device: "
                                                 : "Waiting for this device's disk: ";
       EXPECT_TRUE(any_starts_with(out.messages, own)) << c.name;
+      // Shown beside the data's progress, as the data is.
+      for (std::size_t at = 0; at < out.messages.size(); ++at) {
+        if (out.messages[at].starts_with(own)) EXPECT_EQ(out.statuses[at], "Transferring") << c.name;
+      }
       continue;
     }
     ASSERT_FALSE(out.digest.ok()) << c.name;

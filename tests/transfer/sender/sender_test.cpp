@@ -466,6 +466,32 @@ TEST_F(SendJob, RelaysTheReceiversVerificationTextWhileWaitingForTheReceipt) {
   EXPECT_TRUE(relayed);
 }
 
+// A file's last sync and commit on the receiver show beside the file's data, naming the receiver;
+// an older receiver's saving sentence shows as it came, as a check.
+TEST_F(SendJob, ShowsTheReceiverSavingEachFileBesideItsData) {
+  write("a.txt", "hello");
+  const std::string older = "Saving album/a.txt durably before confirming it";
+  ReceiverScript script;
+  script.before_ack = {tc::PreparationProgress{saving_heartbeat(1'048'576, 2'097'152)},
+                       tc::PreparationProgress{older}};
+
+  ASSERT_TRUE(send(script, {album_path()}).ok());
+
+  std::vector<std::string> shown;
+  std::string receiver;
+  for (const auto& event : events.events()) {
+    auto progress = models::codec::from_json<models::TransferProgress>(event.payload);
+    if (!progress || progress->current_file != "album/a.txt") continue;
+    receiver = progress->peer_name;
+    if (progress->message.starts_with("Saving"))
+      shown.push_back(progress->status + ": " + progress->message);
+  }
+  ASSERT_FALSE(receiver.empty());
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "Transferring: Saving on " + receiver + ": 1.0 MB of 2.0 MB written",
+                       "Checking: " + older}));
+}
+
 // What a send makes of a receiver that waits for its disk after Finish. An older receiver judged
 // nothing itself: the send waits while the count its heartbeats carry moves, however long, and
 // ends the attempt, to be tried again, once that count has stood still for the bound (one that
@@ -578,8 +604,10 @@ TEST_F(SendJob, ADataWriteThatWaitsForTheReceiversDiskHearsIt) {
     std::atomic<bool> relayed = false;
     events.on_emit_payload([&](std::string_view, const std::string& payload) {
       auto progress = models::codec::from_json<models::TransferProgress>(payload);
-      if (progress && progress->message.starts_with("Waiting for the receiving device's disk"))
+      if (progress && !progress->peer_name.empty() &&
+          progress->message.starts_with("Waiting for " + progress->peer_name + "'s disk: ")) {
         relayed = true;
+      }
     });
 
     auto result = send(script, {album_path()});

@@ -7,6 +7,7 @@
 //   - writing elsewhere: the operation stands still in one call (a journal commit behind data
 //     queued before it), while each look finds the disk itself has written something more;
 //   - stopped: the operation holds until release(), and each look finds nothing moved.
+// An operation nobody looks at, or that nobody releases, goes on after a minute.
 // A moving operation ends after `looks` looks, its data then really written or synced.
 //
 //   testing::PacedDisk paced({testing::PacedDisk::Pace::moving, {.writes = true}, 4});
@@ -110,15 +111,18 @@ class PacedDisk {
       ++held;
       changed.notify_all();
       if (released || held > plan.times) return 0;
+      // A receive that never looks at its disk, or never ends a file whose disk stopped, gets
+      // the operation after a minute instead of hanging the test: it then fails on what it
+      // did not show.
       if (plan.pace == Pace::stopped) {
-        changed.wait(lock, [&] { return released; });
+        changed.wait_for(lock, kUnheeded, [&] { return released; });
         return 0;
       }
       current = &written;
       piece = std::max<std::uint64_t>(1, bytes / static_cast<std::uint64_t>(plan.looks + 1));
       left = plan.looks;
       taken = 0;
-      changed.wait(lock, [&] { return left == 0 || released; });
+      changed.wait_for(lock, kUnheeded, [&] { return left == 0 || released; });
       current = nullptr;
       return taken;
     }
@@ -146,6 +150,7 @@ class PacedDisk {
       return std::nullopt;
     }
 
+    static constexpr std::chrono::seconds kUnheeded{60};
     const Plan plan;
     std::mutex mutex;
     std::condition_variable changed;

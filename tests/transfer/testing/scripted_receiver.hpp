@@ -72,6 +72,8 @@ struct ReceiverScript {
   Controls during_data;
   std::chrono::milliseconds during_data_pace{0};
   std::chrono::milliseconds during_data_silence{0};
+  // Sent before each file's receipt, as a receiver saving the file does.
+  Controls before_ack;
   // Sent before the receipt, `before_receipt_pace` apart, and the receipt itself (none: stay
   // silent after Finish).
   Controls before_receipt;
@@ -314,6 +316,10 @@ class ScriptedReceiver {
       const bool good = assembled.size() == entry.size && sha256_of(assembled) == file_end->sha256;
       const models::TransferControl ack =
           tc::FileAck{good, good ? "Verified" : "Checksum mismatch"};
+      if (const bool sent = co_await send_paced(script_.before_ack, std::chrono::milliseconds(0));
+          !sent) {
+        co_return false;
+      }
       co_return co_await send(ack);
     }
   }
