@@ -37,7 +37,8 @@ std::optional<std::uint64_t> disk_bytes_written(std::uint64_t device) {
   const char* end = text.data() + got;
   std::uint64_t value = 0;
   for (std::size_t field = 0; field <= kSectorsWrittenField; ++field) {
-    while (at < end && (*at == ' ' || *at == '\t')) ++at;
+    while (at < end && (*at == ' ' || *at == '\t'))
+      ++at;
     const auto [next, error] = std::from_chars(at, end, value);
     if (error != std::errc()) return std::nullopt;
     at = next;

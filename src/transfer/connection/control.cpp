@@ -98,8 +98,7 @@ std::optional<OldDiskWait> old_disk_wait(const models::TransferControl& control)
   if (after == std::string_view::npos || after <= kOldSavingBefore.size()) return std::nullopt;
   auto count = count_in(text.substr(after + kOldSavingAfter.size()));
   if (!count) return std::nullopt;
-  return OldDiskWait{
-      *count, text.substr(kOldSavingBefore.size(), after - kOldSavingBefore.size())};
+  return OldDiskWait{*count, text.substr(kOldSavingBefore.size(), after - kOldSavingBefore.size())};
 }
 
 }  // namespace
@@ -121,7 +120,8 @@ std::optional<std::string> disk_wait_shown(std::string_view heartbeat, std::stri
       continue;
     }
     if (name.empty()) return std::string(heartbeat);
-    return format("{}{}{}", before, name, heartbeat.substr(before.size() + kReceivingDevice.size()));
+    return format("{}{}{}", before, name,
+                  heartbeat.substr(before.size() + kReceivingDevice.size()));
   }
   return std::nullopt;
 }
@@ -183,7 +183,8 @@ class Hearing {
     } else if (std::holds_alternative<tc::PreparationProgress>(control)) {
       disk_watch_.reset();
     }
-    if (auto ending = ending_of(control)) return Result<models::TransferControl>(std::move(*ending));
+    if (auto ending = ending_of(control))
+      return Result<models::TransferControl>(std::move(*ending));
     if (std::holds_alternative<tc::KeepAlive>(control)) return std::nullopt;
     if (auto* progress = std::get_if<tc::PreparationProgress>(&control)) {
       if (relay_) relay_(progress->message);
@@ -318,9 +319,9 @@ asio::awaitable<Status> hear_while_writing(TransferConnection& connection,
                                            std::string timeout, const ProgressRelay& relay,
                                            bool& heard) {
   auto last_heard = std::chrono::steady_clock::now();
-  auto ended = co_await platform::async::first_of(
-      listen_while_writing(connection, relay, last_heard),
-      unheard_for(last_heard, deadline, std::move(timeout)));
+  auto ended =
+      co_await platform::async::first_of(listen_while_writing(connection, relay, last_heard),
+                                         unheard_for(last_heard, deadline, std::move(timeout)));
   if (ended.index() == 1) co_return std::move(std::get<1>(ended));
   heard = true;
   co_return std::move(std::get<0>(ended));

@@ -15,9 +15,9 @@
 #include "common/format.hpp"
 #include "platform/async/beside.hpp"
 #include "platform/async/deadline.hpp"
+#include "platform/async/stall_watch.hpp"
 #include "platform/crypto/hex.hpp"
 #include "platform/crypto/sha256.hpp"
-#include "platform/async/stall_watch.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/sliced_sync.hpp"
 #include "preflight/blocked_prefix.hpp"
@@ -190,9 +190,9 @@ class FileDiskWait {
             disk_wait_heartbeat(written, size_)};
   }
   DiskWaitSaid saving(std::uint64_t written) const {
-    return {format("Saving on this device: {} of {} written", human_bytes(written),
-                   human_bytes(size_)),
-            saving_heartbeat(written, size_)};
+    return {
+        format("Saving on this device: {} of {} written", human_bytes(written), human_bytes(size_)),
+        saving_heartbeat(written, size_)};
   }
 
   // `work`: the task's count of what its disk did.
@@ -254,8 +254,9 @@ class FileDiskWait {
 class BlockPipeline {
  public:
   BlockPipeline(platform::async::Runtime& runtime, std::shared_ptr<TemporaryData> data,
-                std::uint64_t offset, std::uint64_t expected, std::shared_ptr<WorkInFlight> disk_work,
-                std::shared_ptr<const FileDisk> disk, FileDiskWait& waits)
+                std::uint64_t offset, std::uint64_t expected,
+                std::shared_ptr<WorkInFlight> disk_work, std::shared_ptr<const FileDisk> disk,
+                FileDiskWait& waits)
       : runtime_(runtime),
         data_(std::move(data)),
         disk_work_(std::move(disk_work)),
@@ -301,7 +302,8 @@ class BlockPipeline {
                  expected_digest = std::move(expected_digest), entry_path = std::move(entry_path),
                  moved, beside_sync = std::move(beside_sync),
                  after_durable = std::move(after_durable)]() -> Result<std::string> {
-      if (Status wrote = write_block(*data, block, *disk, *moved); !wrote) return wrote.take_error();
+      if (Status wrote = write_block(*data, block, *disk, *moved); !wrote)
+        return wrote.take_error();
       auto hashed = data->digest();
       if (!hashed) return hashed.take_error();
       std::string digest = platform::crypto::to_hex(*hashed);
@@ -548,10 +550,10 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
     // disk: the page and the sender hear how far the sync got every second meanwhile.
     auto moved = std::make_shared<platform::async::WorkProgress>();
     const std::uint64_t last_block = pipeline.gathered();
-    auto finishing = pipeline.finish(end->sha256, request.entry_path, moved,
-                                     std::move(request.beside_sync), std::move(request.after_durable));
-    std::function<DiskWaitSaid()> say = [&waits, moved, last_block,
-                                         size = request.announced_size] {
+    auto finishing =
+        pipeline.finish(end->sha256, request.entry_path, moved, std::move(request.beside_sync),
+                        std::move(request.after_durable));
+    std::function<DiskWaitSaid()> say = [&waits, moved, last_block, size = request.announced_size] {
       const std::uint64_t steps = moved->steps();
       return waits.saving(steps > last_block ? std::min(steps - last_block, size) : 0);
     };

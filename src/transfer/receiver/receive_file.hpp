@@ -64,10 +64,9 @@ using DurableSync =
 platform::fs::FsStatus sync_durably(int fd, platform::async::WorkProgress& written);
 
 // Writes `data` into a file at `offset`, counting in `written` each piece the disk took.
-using DiskWrite =
-    std::function<platform::fs::FsStatus(platform::fs::File& file, platform::crypto::ByteView data,
-                                         std::uint64_t offset,
-                                         platform::async::WorkProgress& written)>;
+using DiskWrite = std::function<platform::fs::FsStatus(
+    platform::fs::File& file, platform::crypto::ByteView data, std::uint64_t offset,
+    platform::async::WorkProgress& written)>;
 // The system's: in pieces that follow the disk's pace (platform::fs::SliceSize), so that a disk
 // that takes a block slowly (its writer held back while the disk catches up) is seen moving
 // within the block.

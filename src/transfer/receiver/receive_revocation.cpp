@@ -8,8 +8,8 @@
 #include "common/format.hpp"
 #include "common/log.hpp"
 #include "models/transfer_record.hpp"
-#include "scheduler/run_transitions.hpp"
 #include "platform/async/stall_watch.hpp"
+#include "scheduler/run_transitions.hpp"
 #include "transfer/connection/control.hpp"
 #include "transfer/connection/peer_heartbeat.hpp"
 #include "transfer/receiver/receive_ledger.hpp"
@@ -73,8 +73,8 @@ asio::awaitable<void> settle_disk_work(ReceiveJob& job, DeviceStanding standing)
         written = co_await write_preparation_progress(job.connection,
                                                       std::string(RECEIVE_ENDING_HEARTBEAT));
       } else {
-        const models::TransferControl refusal =
-            models::transfer_control::PreflightBlocked{job.for_peer(std::string(refusal_of(standing)))};
+        const models::TransferControl refusal = models::transfer_control::PreflightBlocked{
+            job.for_peer(std::string(refusal_of(standing)))};
         written = co_await write_control(job.connection, refusal);
         job.sender_told = true;
       }

@@ -30,16 +30,19 @@ TEST(SliceSize, FollowsHowLongTheLastSliceTook) {
       {"quick slices double", {milliseconds(1), milliseconds(1), milliseconds(1)}, 8 * kPage},
       {"up to the largest", std::vector<std::chrono::steady_clock::duration>(40, milliseconds(1)),
        SliceSize::kLargest},
-      {"a steady pace keeps its size", {milliseconds(1), milliseconds(500), milliseconds(900)},
+      {"a steady pace keeps its size",
+       {milliseconds(1), milliseconds(500), milliseconds(900)},
        2 * kPage},
-      {"slow slices halve", {milliseconds(1), milliseconds(1), milliseconds(1), seconds(2)},
+      {"slow slices halve",
+       {milliseconds(1), milliseconds(1), milliseconds(1), seconds(2)},
        4 * kPage},
       // A disk of 1 KB/s: a page takes 4 s, and stays the slice.
       {"down to a page", {milliseconds(1), seconds(8), seconds(4), seconds(4)}, kPage},
   };
   for (const auto& c : cases) {
     SliceSize slice;
-    for (const auto took : c.took) slice.took(took);
+    for (const auto took : c.took)
+      slice.took(took);
     EXPECT_EQ(slice.bytes(), c.then) << c.name;
   }
   // The slowest disk a user may have (tens of KB/s) writes many slices within a stall limit.
@@ -68,7 +71,8 @@ TEST(SyncInSlices, TellsEachSliceOfAFileAsItIsWritten) {
     ASSERT_FALSE(written.empty()) << size;
     EXPECT_EQ(written.front(), kPage) << size;
     EXPECT_EQ(std::accumulate(written.begin(), written.end(), std::uint64_t{0}), size) << size;
-    for (const auto bytes : written) EXPECT_LE(bytes, SliceSize::kLargest) << size;
+    for (const auto bytes : written)
+      EXPECT_LE(bytes, SliceSize::kLargest) << size;
   }
 }
 

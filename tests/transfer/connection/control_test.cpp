@@ -269,9 +269,9 @@ TEST(ReadControl, HeartbeatsThatAwaitTheDiskKeepTheWaitAliveWhileTheirCountMoves
         format("Saving {} durably before confirming it: {} of 1024 MiB written", path, mib)};
   };
   auto old_ending = [](std::uint64_t steps) -> models::TransferControl {
-    return tc::PreparationProgress{format(
-        "Receiver ending this transfer once its disk work under way is done: {} steps taken",
-        steps)};
+    return tc::PreparationProgress{
+        format("Receiver ending this transfer once its disk work under way is done: {} steps taken",
+               steps)};
   };
   const models::TransferControl bare_ending =
       tc::PreparationProgress{"Receiver ending this transfer once its disk work under way is done"};
@@ -382,7 +382,8 @@ TEST(DiskWaitHeartbeats, NameTheReceiverWhereTheSenderShowsThem) {
     std::string_view name;
     std::optional<std::string> shown;
   } cases[] = {
-      {saving_heartbeat(1'048'576, 2'097'152), "Tower", "Saving on Tower: 1.0 MB of 2.0 MB written"},
+      {saving_heartbeat(1'048'576, 2'097'152), "Tower",
+       "Saving on Tower: 1.0 MB of 2.0 MB written"},
       {disk_wait_heartbeat(1'048'576, 2'097'152), "Tower",
        "Waiting for Tower's disk: 1.0 MB of 2.0 MB written"},
       {saving_heartbeat(1'048'576, 2'097'152), "",
@@ -391,7 +392,8 @@ TEST(DiskWaitHeartbeats, NameTheReceiverWhereTheSenderShowsThem) {
       {"Saving a.bin durably before confirming it: 3 of 8 MiB written", "Tower", std::nullopt},
       {"Receiver verifying saved prefix: 1.0 MB of 2.0 MB checked", "Tower", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(disk_wait_shown(c.heartbeat, c.name), c.shown) << c.heartbeat;
+  for (const auto& c : cases)
+    EXPECT_EQ(disk_wait_shown(c.heartbeat, c.name), c.shown) << c.heartbeat;
 }
 
 // Writes `heartbeats` while not reading, `pace` apart, then `after` (none: stays silent for
@@ -471,14 +473,13 @@ TEST(WriteData, HearsTheOtherSideWhileItDoesNotRead) {
       auto executor = co_await asio::this_coro::executor;
       std::vector<models::TransferControl> heartbeats(c.heartbeats, waiting);
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor,
-                         write_much_then_read(pair.sender, 500ms, relayed, written, next),
+          asio::co_spawn(executor, write_much_then_read(pair.sender, 500ms, relayed, written, next),
                          asio::experimental::deferred),
           // Silent for six times the deadline, then reading what was written.
-          asio::co_spawn(executor,
-                         say_without_reading(pair.receiver, heartbeats, 100ms, c.after, 3'000ms,
-                                             c.read_on),
-                         asio::experimental::deferred))
+          asio::co_spawn(
+              executor,
+              say_without_reading(pair.receiver, heartbeats, 100ms, c.after, 3'000ms, c.read_on),
+              asio::experimental::deferred))
           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     });
     if (!c.error.empty()) {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -42,8 +42,7 @@ asio::awaitable<void> receive_into(TransferConnection& connection, ReceiveFileRe
                                    Outcome& out) {
   auto* runtime = platform::async::Runtime::of(co_await asio::this_coro::executor);
   out.bytes_done = request.resume_offset;
-  FileProgress progress = [&out](std::string_view status, std::string_view message,
-                                 std::uint64_t) {
+  FileProgress progress = [&out](std::string_view status, std::string_view message, std::uint64_t) {
     if (status == "Transferring" && message.empty()) return;
     out.statuses.emplace_back(status);
     out.messages.emplace_back(message);
@@ -345,12 +344,13 @@ TEST_F(ReceiveFile, WaitsForADiskWhileItMovesAndEndsTheFileOnceItStops) {
       EXPECT_EQ(*out.digest, testing::sha256_of(c.content)) << c.name;
       EXPECT_EQ(temporary_content(), c.content) << c.name;
       EXPECT_TRUE(any_starts_with(out.heard, c.heard)) << c.name;
-      const std::string own = c.heard == saving ? "Saving on this device: "
-                                                : "Waiting for this device's disk: ";
+      const std::string own =
+          c.heard == saving ? "Saving on this device: " : "Waiting for this device's disk: ";
       EXPECT_TRUE(any_starts_with(out.messages, own)) << c.name;
       // Shown beside the data's progress, as the data is.
       for (std::size_t at = 0; at < out.messages.size(); ++at) {
-        if (out.messages[at].starts_with(own)) EXPECT_EQ(out.statuses[at], "Transferring") << c.name;
+        if (out.messages[at].starts_with(own))
+          EXPECT_EQ(out.statuses[at], "Transferring") << c.name;
       }
       continue;
     }

@@ -506,9 +506,9 @@ TEST_F(SendJob, JudgesTheReceiversDiskAsTheReceiverSaysIt) {
         format("Saving big.bin durably before confirming it: {} of 1024 MiB written", mib)};
   };
   auto old_ending = [](std::uint64_t steps) {
-    return tc::PreparationProgress{format(
-        "Receiver ending this transfer once its disk work under way is done: {} steps taken",
-        steps)};
+    return tc::PreparationProgress{
+        format("Receiver ending this transfer once its disk work under way is done: {} steps taken",
+               steps)};
   };
   testing::Controls moving, stopping, ending_stopping;
   for (std::uint64_t beat = 1; beat <= kHeartbeats; ++beat) {
@@ -523,23 +523,22 @@ TEST_F(SendJob, JudgesTheReceiversDiskAsTheReceiverSaysIt) {
     std::string error;  // empty: the receipt is heard
   } cases[] = {
       {"an older receiver saving, its count moving", moving, ""},
-      {"an older receiver saving, its count stopping",
-       stopping,
+      {"an older receiver saving, its count stopping", stopping,
        scheduler::retryable_error(receiving_disk_stopped(timings.disk_wait, "big.bin"))},
       {"an older receiver ending, counting nothing",
        testing::Controls(kHeartbeats,
                          tc::PreparationProgress{
                              "Receiver ending this transfer once its disk work under way is done"}),
        scheduler::retryable_error(receiving_disk_stopped(timings.disk_wait, ""))},
-      {"an older receiver ending, its count stopping",
-       ending_stopping,
+      {"an older receiver ending, its count stopping", ending_stopping,
        scheduler::retryable_error(receiving_disk_stopped(timings.disk_wait, ""))},
       {"this receiver saving slowly",
        testing::Controls(kHeartbeats,
                          tc::PreparationProgress{saving_heartbeat(5'000'000, 8'000'000)}),
        ""},
       {"this receiver ending",
-       testing::Controls(kHeartbeats, tc::PreparationProgress{std::string(RECEIVE_ENDING_HEARTBEAT)}),
+       testing::Controls(kHeartbeats,
+                         tc::PreparationProgress{std::string(RECEIVE_ENDING_HEARTBEAT)}),
        ""},
       {"this receiver's disk stopped",
        {tc::PreparationProgress{saving_heartbeat(5'000'000, 8'000'000)}, retry_notice(stopped)},
@@ -573,8 +572,8 @@ TEST_F(SendJob, ADataWriteThatWaitsForTheReceiversDiskHearsIt) {
   timings.message = std::chrono::seconds(1);
   const std::string stopped = receiving_disk_stopped(DISK_WAIT_LIMIT, "album/big.bin");
   // 30 heartbeats 100 ms apart: three times the write's deadline.
-  const testing::Controls waiting(30,
-                                  tc::PreparationProgress{disk_wait_heartbeat(4'194'304, 12'582'912)});
+  const testing::Controls waiting(
+      30, tc::PreparationProgress{disk_wait_heartbeat(4'194'304, 12'582'912)});
   testing::Controls then_stopped = waiting;
   then_stopped.push_back(retry_notice(stopped));
   const struct {

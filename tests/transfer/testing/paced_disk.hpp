@@ -41,7 +41,7 @@ class PacedDisk {
   struct Plan {
     Pace pace = Pace::moving;
     Paced paced;
-    int looks = 4;           // a moving operation's looks until it ends
+    int looks = 4;          // a moving operation's looks until it ends
     std::size_t times = 1;  // how many operations go at the pace; later ones go at once
   };
 
@@ -91,8 +91,7 @@ class PacedDisk {
   // the receive writes nothing more afterwards.
   bool wait_ended(std::chrono::steady_clock::duration limit) const {
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, limit,
-                                    [&] { return state_->ends == state_->held; });
+    return state_->changed.wait_for(lock, limit, [&] { return state_->ends == state_->held; });
   }
 
   // How many times the receive looked at how far the disk got.

@@ -327,8 +327,7 @@ class ScriptedReceiver {
   // What a receiver waiting for its disk says meanwhile (ScriptedReceiver::during_data), reading
   // nothing; false once the exchange ended.
   asio::awaitable<bool> wait_for_disk() {
-    if (const bool sent = co_await send_paced(script_.during_data, script_.during_data_pace);
-        !sent)
+    if (const bool sent = co_await send_paced(script_.during_data, script_.during_data_pace); !sent)
       co_return false;
     if (!script_.during_data.empty() && ending_of(script_.during_data.back())) {
       end("hang-up");
