@@ -23,20 +23,33 @@ int sync_range(int fd, std::uint64_t offset, std::uint64_t bytes, unsigned int f
 
 }  // namespace
 
+bool start_write_back(int fd, std::uint64_t offset, std::uint64_t bytes) {
+  for (std::uint64_t at = 0; at < bytes; at += kWriteBackPiece) {
+    const std::uint64_t piece = std::min(kWriteBackPiece, bytes - at);
+    if (sync_range(fd, offset + at, piece, SYNC_FILE_RANGE_WRITE) != 0) return false;
+  }
+  return true;
+}
+
 FsStatus sync_in_slices(int fd, const std::function<void(std::uint64_t bytes)>& slice_written) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return last_error();
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  // Whatever of the file is not on its way to the disk yet goes now (0 bytes: to its end). A file
-  // that cannot be written out by range (not a regular file) is only synced.
-  if (size > SYNC_SLICE_BYTES && sync_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) {
+  // Whatever of the file is not on its way to the disk yet goes now, in pieces (so that the disk
+  // never waits between slices, and nothing is left for the system to write out in larger
+  // requests). A file that cannot be written out by range (not a regular file) is only synced.
+  if (size > SliceSize::kSmallest && start_write_back(fd, 0, size)) {
     constexpr unsigned int kWriteAndWait =
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-    for (std::uint64_t offset = 0; offset < size; offset += SYNC_SLICE_BYTES) {
-      const std::uint64_t bytes = std::min(SYNC_SLICE_BYTES, size - offset);
+    SliceSize slice;
+    for (std::uint64_t offset = 0; offset < size;) {
+      const std::uint64_t bytes = std::min(slice.bytes(), size - offset);
+      const auto began = std::chrono::steady_clock::now();
       // A write error reported here is not reported again by the fsync below.
       if (sync_range(fd, offset, bytes, kWriteAndWait) != 0) return last_error();
+      slice.took(std::chrono::steady_clock::now() - began);
       slice_written(bytes);
+      offset += bytes;
     }
   }
   return sync_fd(fd);

@@ -35,23 +35,34 @@ inline constexpr std::string_view CONTROL_WRITE_TIMEOUT =
 inline constexpr std::string_view DATA_WRITE_TIMEOUT =
     "Transfer connection timed out while sending file data";
 
-// The heartbeats by which a receiver says that it waits for its disk to finish writing, each
-// with a count of how far that disk work got: a receive that a change to its sending device
-// ended, waiting for disk work it had already started before it says why it ended ("Receiver
-// ending this transfer once its disk work under way is done: {moves} steps taken"); and the last
-// sync of a file before its FileAck ("Saving {path} durably before confirming it: {written} of
-// {size} MiB written", without the count for a file under 1 MiB). Older receivers send the
-// sentences without a count.
+// The heartbeats by which a receiver says that it waits for its disk: a block of a file's data
+// being written ("Waiting for the receiving device's disk: 1.5 MB of 8.0 MB written"), the last
+// sync of a file and its commit ("Saving on the receiving device: 272.0 MB of 1.0 GB written"),
+// and a receive that a change to its sending device ended, waiting for disk work it had already
+// started before it says why it ended (RECEIVE_ENDING_HEARTBEAT). The receiver judges its own
+// disk by how far it gets and ends the attempt itself once it has written nothing for its stall
+// limit (receiving_disk_stopped); the sender shows these as they come and waits while they come.
 inline constexpr std::string_view RECEIVE_ENDING_HEARTBEAT =
-    "Receiver ending this transfer once its disk work under way is done";
-std::string receive_ending_heartbeat(std::uint64_t moves);
-std::string durable_save_heartbeat(std::string_view entry_path, std::uint64_t written_bytes,
-                                   std::uint64_t size_bytes);
+    "The receiving device is ending this transfer once its disk work under way is done";
+std::string disk_wait_heartbeat(std::uint64_t written_bytes, std::uint64_t size_bytes);
+std::string saving_heartbeat(std::uint64_t written_bytes, std::uint64_t size_bytes);
+// One of those two as the sender shows it, beside its data's progress: the receiver called by
+// `name` ("Saving on Tower: 272.0 MB of 1.0 GB written"); none for any other text.
+std::optional<std::string> disk_wait_shown(std::string_view heartbeat, std::string_view name);
 
-// The count that `control` carries when it is one of those heartbeats (0 when it carries none),
-// else none. A read goes on hearing them while that count moves, and ends the attempt with the
-// sentence heard once it has stood still for DISK_WAIT_LIMIT (transfer/shared/disk_wait.hpp): a
-// slow disk is waited for, a stalled one is not.
+// Why an attempt ended whose receiving device's disk wrote nothing for `stood_still`, as the
+// sender is told: "The receiving device's disk has not written anything for 30 s while saving
+// {entry_path}" (without the path when none is given).
+std::string receiving_disk_stopped(std::chrono::steady_clock::duration stood_still,
+                                   std::string_view entry_path);
+
+// Receivers of the previous versions judged nothing themselves: the sender judges their disk by
+// the count their heartbeats carry ("Saving {path} durably before confirming it: {written} of
+// {size} MiB written", "Receiver ending this transfer once its disk work under way is done: {n}
+// steps taken", or either without the count). The count such a heartbeat carries (0 when it
+// carries none), else none. A read goes on hearing them while that count moves, and ends the
+// attempt with receiving_disk_stopped once it has stood still for DISK_WAIT_LIMIT
+// (transfer/shared/disk_wait.hpp).
 std::optional<std::uint64_t> disk_wait_count(const models::TransferControl& control);
 
 // 'J' followed by the control's compact JSON.
@@ -74,11 +85,11 @@ models::TransferControl retry_notice(std::string_view sentence);
 std::optional<Error> ending_of(const models::TransferControl& control);
 
 // The next control that is neither a heartbeat (KeepAlive, PreparationProgress) nor one that
-// ends the attempt. Each heartbeat restarts the deadline; those that say that the other side
-// waits for its disk (disk_wait_count), while their count moves: once it has stood still for
-// DISK_WAIT_LIMIT, the next ends the read with its sentence, retryable (the disk may recover;
-// after a receive that ended, a new attempt hears why). PreflightBlocked and retry_notice become
-// ending_of's error. A timeout is retryable; read failures keep their own texts.
+// ends the attempt. Each heartbeat restarts the deadline; those of an older receiver that say that
+// it waits for its disk (disk_wait_count), while their count moves: once it has stood still for
+// DISK_WAIT_LIMIT, the next ends the read with receiving_disk_stopped, retryable (the disk may
+// recover; after a receive that ended, a new attempt hears why). PreflightBlocked and retry_notice
+// become ending_of's error. A timeout is retryable; read failures keep their own texts.
 asio::awaitable<Result<models::TransferControl>> read_control(
     TransferConnection& connection,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
@@ -86,17 +97,18 @@ asio::awaitable<Result<models::TransferControl>> read_control(
 // Hears the text of each PreparationProgress that read_control skips.
 using ProgressRelay = std::function<void(const std::string&)>;
 
-// As read_control, telling `relay` (when set) what each PreparationProgress said, with
-// `disk_wait_limit` in place of DISK_WAIT_LIMIT. Pass a named relay: g++ 12 destroys a
-// temporary written inside a co_await expression twice.
-asio::awaitable<Result<models::TransferControl>> read_control(
-    TransferConnection& connection, ProgressRelay relay,
-    std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE,
-    std::chrono::steady_clock::duration disk_wait_limit = DISK_WAIT_LIMIT);
-
 // Asked after every heartbeat a read goes past: the sentence that ends the read instead of
 // waiting on, or none.
 using WaitCheck = std::function<std::optional<std::string>()>;
+
+// As read_control, telling `relay` (when set) what each PreparationProgress said, with
+// `disk_wait_limit` in place of DISK_WAIT_LIMIT, ending early once `check` (when set) gives a
+// sentence. Pass a named relay: g++ 12 destroys a temporary written inside a co_await expression
+// twice.
+asio::awaitable<Result<models::TransferControl>> read_control(
+    TransferConnection& connection, ProgressRelay relay,
+    std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE,
+    std::chrono::steady_clock::duration disk_wait_limit = DISK_WAIT_LIMIT, WaitCheck check = {});
 
 // As read_control, ending early once `check` (when set) gives a sentence.
 asio::awaitable<Result<models::TransferControl>> read_control(
@@ -120,14 +132,22 @@ asio::awaitable<Result<platform::crypto::ByteView>> read_message_within(
     std::string timeout_sentence);
 
 // One control as one encrypted message; a timeout is retryable.
+//
+// On a connection that hears while it writes (TransferConnection::hear_while_writing), a write
+// that has to wait for the stream (the other side does not read: it waits for its disk) reads
+// what the other side says meanwhile, as read_control would: each heartbeat restarts the deadline
+// (a PreparationProgress is told to `relay`, and the connection's check may end the write), a
+// control that ends the attempt ends the write with its error, and any other control is left for
+// the next read, after which nothing more is read. Elsewhere the deadline bounds the whole wait.
 asio::awaitable<Status> write_control(
     TransferConnection& connection, const models::TransferControl& control,
     std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
 
 // Data messages (each DATA_KIND and file bytes), written at once with one gather write under one
-// deadline; a timeout is retryable.
+// deadline, hearing the other side as write_control does; a timeout is retryable.
 asio::awaitable<Status> write_data(TransferConnection& connection,
                                    std::span<const platform::crypto::ByteView> messages,
-                                   std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE);
+                                   std::chrono::steady_clock::duration deadline = CONTROL_DEADLINE,
+                                   ProgressRelay relay = {});
 
 }  // namespace halcyonbay::transfer

@@ -11,9 +11,12 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "network/frame_reader.hpp"
@@ -21,6 +24,10 @@
 #include "platform/noise/transport.hpp"
 
 namespace halcyonbay::transfer {
+
+// What a write answers once an earlier one was cut short.
+inline constexpr std::string_view WRITE_CUT_SHORT =
+    "Transfer connection was left in the middle of a message";
 
 class TransferConnection {
  public:
@@ -37,7 +44,11 @@ class TransferConnection {
   // next read.
   asio::awaitable<Result<platform::crypto::ByteView>> read_message();
   // Whether the next message is buffered whole: reading it then completes without waiting.
-  bool message_ready() const { return parts_->reader.has_frame(); }
+  bool message_ready() const { return parts_->put_back.has_value() || parts_->reader.has_frame(); }
+  // Hands a message that was read back to the next read, which returns (a copy of) it before
+  // anything else: a reader that read ahead leaves the message to whoever waits for it.
+  void put_back(platform::crypto::ByteView plaintext);
+  bool has_put_back() const { return parts_->put_back.has_value(); }
 
   // One message, and several at once (one frame each, in order, with one gather write).
   asio::awaitable<Status> write_message(platform::crypto::ByteView plaintext);
@@ -48,6 +59,24 @@ class TransferConnection {
   asio::awaitable<Status> write_messages_within(
       std::span<const platform::crypto::ByteView> plaintexts,
       std::chrono::steady_clock::duration deadline, std::string timeout_sentence);
+  // As write_messages_within, with `meanwhile()` in place of the deadline: it starts once a
+  // remainder has to wait, and what it returns first ends the write (cancelled where it waits).
+  // `meanwhile` returns the awaitable of a named coroutine. A write cut short leaves part of a
+  // message on the stream: every later write fails at once.
+  asio::awaitable<Status> write_messages_unless(
+      std::span<const platform::crypto::ByteView> plaintexts,
+      const std::function<asio::awaitable<Status>()>& meanwhile);
+
+  // Whether a write that has to wait hears the other side meanwhile (write_control, control.hpp):
+  // set on a connection whose other side may stop reading while it waits for its disk. After each
+  // heartbeat heard, `until` may end the write with its sentence (the job was cancelled).
+  using WriteCheck = std::function<std::optional<std::string>()>;
+  bool hears_while_writing() const { return parts_->hears_while_writing; }
+  void hear_while_writing(WriteCheck until = {}) {
+    parts_->hears_while_writing = true;
+    parts_->write_check = std::move(until);
+  }
+  const WriteCheck& write_check() const { return parts_->write_check; }
 
   // Shuts the stream down both ways and closes it; later reads and writes fail.
   void close();
@@ -60,6 +89,11 @@ class TransferConnection {
     platform::noise::Transport transport;
     // Room for a sender's whole batch of data messages: one read of the stream takes in many.
     network::FrameReader reader{stream, 16 * network::FrameReader::kDefaultCapacity / 4};
+    std::optional<platform::crypto::Bytes> put_back;
+    platform::crypto::Bytes handed_back;  // what the last read returned from put_back
+    bool hears_while_writing = false;
+    WriteCheck write_check;
+    bool cut = false;  // a write was cut short
   };
   std::unique_ptr<Parts> parts_;
 };

@@ -420,7 +420,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   FileProgress on_progress = [this, &reported, &entry](std::string_view status,
                                                        std::string_view message,
                                                        std::uint64_t bytes) {
-    if (status == "Transferring") {
+    if (status == "Transferring" && message.empty()) {
       reporter_.add_payload(bytes, job_.files_done, bytes > reported ? bytes - reported : 0);
       reported = bytes;
       return;
@@ -436,7 +436,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   request.idle = [&slot = job_.slot](std::chrono::steady_clock::time_point since) {
     return given_way(slot, since);
   };
-  if (job_.services.sync_received) request.sync = job_.services.sync_received;
+  request.disk = job_.services.disk;
   request.disk_work = job_.disk_work;
   request.deadline = job_.services.file_data_deadline;
   // The commit runs in the disk work that makes the data durable: its durable first record beside

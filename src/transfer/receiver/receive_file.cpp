@@ -15,6 +15,7 @@
 #include "common/format.hpp"
 #include "platform/async/beside.hpp"
 #include "platform/async/deadline.hpp"
+#include "platform/async/stall_watch.hpp"
 #include "platform/crypto/hex.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "platform/fs/file.hpp"
@@ -62,6 +63,7 @@ struct detail::TemporaryData {
   platform::crypto::Sha256 sha;  // of the prefix, and of all data when no trailing hasher runs
   std::uint64_t position = 0;    // bytes in the file
   std::uint64_t flushed = 0;     // bytes handed to write-back
+  std::uint64_t device = 0;      // the disk holding it (Metadata::device)
   // Declared after the file: it stops reading before the file is closed.
   std::unique_ptr<TrailingHasher> trailing;
 
@@ -115,13 +117,16 @@ Status open_and_hash_prefix(TemporaryData& data, const path& temporary, std::uin
   data.file = std::move(*file);
   data.position = offset;
   data.flushed = offset;
+  data.device = metadata->device;
   return {};
 }
 
-// Writes one block at the end of what is written, hashes it (or has it read back) and starts its
-// write-back.
-Status write_block(TemporaryData& data, const Block& block) {
-  if (auto wrote = data.file.write_all_at(block.data(), block.size(), data.position); !wrote) {
+// Writes one block at the end of what is written, counting in `written` what the disk took,
+// hashes it (or has it read back) and starts its write-back.
+Status write_block(TemporaryData& data, const Block& block, const FileDisk& disk,
+                   platform::async::WorkProgress& written) {
+  const platform::crypto::ByteView bytes(block.data(), block.size());
+  if (auto wrote = disk.write(data.file, bytes, data.position, written); !wrote) {
     return fail(write_failed(wrote.error()));
   }
   data.position += block.size();
@@ -131,9 +136,7 @@ Status write_block(TemporaryData& data, const Block& block) {
     data.sha.update(platform::crypto::ByteView(block.data(), block.size()));
   }
   if (data.position - data.flushed >= kWriteBehindBytes) {
-    (void)::sync_file_range(data.file.fd(), static_cast<off_t>(data.flushed),
-                            static_cast<off_t>(data.position - data.flushed),
-                            SYNC_FILE_RANGE_WRITE);
+    (void)fs::start_write_back(data.file.fd(), data.flushed, data.position - data.flushed);
     data.flushed = data.position;
   }
   return {};
@@ -151,18 +154,122 @@ Status sync_and_close(TemporaryData& data, const DurableSync& sync,
   return {};
 }
 
+// What a wait for the disk says every second: on this device's page (in an event of `status`),
+// and to the sender.
+struct DiskWaitSaid {
+  std::string own;
+  std::string for_sender;
+  std::string_view status = "Transferring";
+};
+
+// Waits for one file's disk work: every second meanwhile, the page and the sender hear how far
+// the disk got, and once the disk has written nothing for its stall limit (counted from when a
+// worker took the work up) the file ends, the sender told why. Written nothing: neither a step of
+// the file's own work (a piece of a write, a slice of the sync, a block read back) nor anything
+// the disk reports writing, for this file or another.
+class FileDiskWait {
+ public:
+  FileDiskWait(TransferConnection& connection, const FileProgress& progress,
+               std::uint64_t& bytes_done, std::string entry_path, std::uint64_t size,
+               const FileDisk& disk)
+      : connection_(connection),
+        progress_(progress),
+        bytes_done_(bytes_done),
+        entry_path_(std::move(entry_path)),
+        size_(size),
+        disk_(disk) {}
+
+  // The disk holding the file, once it is open.
+  void on_device(std::uint64_t device) { device_ = device; }
+
+  // While a block of data is written, and while the file is synced and committed, with the
+  // file's bytes the disk took so far.
+  DiskWaitSaid writing(std::uint64_t written) const {
+    return {format("Waiting for this device's disk: {} of {} written", human_bytes(written),
+                   human_bytes(size_)),
+            disk_wait_heartbeat(written, size_)};
+  }
+  DiskWaitSaid saving(std::uint64_t written) const {
+    return {
+        format("Saving on this device: {} of {} written", human_bytes(written), human_bytes(size_)),
+        saving_heartbeat(written, size_)};
+  }
+
+  // `work`: the task's count of what its disk did.
+  template <class T>
+  asio::awaitable<T> wait(std::shared_ptr<BlockingTask<T>> task,
+                          const platform::async::WorkProgress& work,
+                          std::function<DiskWaitSaid()> say) {
+    Ticker ticker(std::chrono::seconds(1));
+    std::optional<platform::async::StallWatch> watch;
+    while (true) {
+      auto done = co_await task->wait_until(ticker.next());
+      if (done) co_return std::move(*done);
+      const std::uint64_t elsewhere = disk_written();
+      const std::uint64_t moved = work.steps() + elsewhere;
+      if (!work.began_at()) {
+        watch.reset();  // still waiting for a free worker
+      } else if (!watch) {
+        watch.emplace(moved, disk_.stall_limit);
+      } else if (Status moving = watch->look(moved); !moving) {
+        Error stopped = co_await stop();
+        co_return T(std::move(stopped));
+      }
+      DiskWaitSaid said = say();
+      progress_(said.status, said.own, bytes_done_);
+      if (Status told =
+              co_await write_preparation_progress(connection_, std::move(said.for_sender));
+          !told) {
+        co_return T(told.take_error());
+      }
+      ticker.advance();
+    }
+  }
+
+ private:
+  std::uint64_t disk_written() const {
+    if (!disk_.written_by_disk || !device_) return 0;
+    return disk_.written_by_disk(*device_).value_or(0);
+  }
+
+  // The sender hears why, as the last thing before the connection closes; the disk work goes on
+  // where the disk holds it, and the saved data is resumed from once it is done.
+  asio::awaitable<Error> stop() {
+    (void)co_await write_retry_later(connection_,
+                                     receiving_disk_stopped(disk_.stall_limit, entry_path_));
+    co_return fail(scheduler::retryable_error(own_disk_stopped(disk_.stall_limit, entry_path_)));
+  }
+
+  TransferConnection& connection_;
+  const FileProgress& progress_;
+  std::uint64_t& bytes_done_;
+  std::string entry_path_;
+  std::uint64_t size_;
+  const FileDisk& disk_;
+  std::optional<std::uint64_t> device_;
+};
+
 // The disk side of one file: one block being written while the next one fills, and for a large
 // file the trailing hasher reading back behind the writes.
 class BlockPipeline {
  public:
   BlockPipeline(platform::async::Runtime& runtime, std::shared_ptr<TemporaryData> data,
-                std::uint64_t expected, std::shared_ptr<WorkInFlight> disk_work)
-      : runtime_(runtime), data_(std::move(data)), disk_work_(std::move(disk_work)) {
+                std::uint64_t offset, std::uint64_t expected,
+                std::shared_ptr<WorkInFlight> disk_work, std::shared_ptr<const FileDisk> disk,
+                FileDiskWait& waits)
+      : runtime_(runtime),
+        data_(std::move(data)),
+        disk_work_(std::move(disk_work)),
+        disk_(std::move(disk)),
+        waits_(waits),
+        settled_(offset) {
     filling_.reserve(
         static_cast<std::size_t>(std::min<std::uint64_t>(expected, RECEIVE_BLOCK_BYTES)));
   }
 
   std::size_t room() const { return RECEIVE_BLOCK_BYTES - filling_.size(); }
+  // Bytes gathered and not yet handed to the disk.
+  std::size_t gathered() const { return filling_.size(); }
 
   // Adds data; a full block goes to the disk once the one before it is written.
   asio::awaitable<Status> add(platform::crypto::ByteView bytes) {
@@ -181,20 +288,22 @@ class BlockPipeline {
   }
 
   // The last block: written, hashed, compared with `expected_digest` and synced, as one piece of
-  // disk work that the caller waits for with heartbeats; `written` counts the bytes its sync
-  // wrote out so far. Call settle() first.
+  // disk work that the caller waits for; `moved` counts what its disk took: the last block's
+  // pieces, then the slices of the whole file's sync. Call settle() first.
   std::shared_ptr<BlockingTask<Result<std::string>>> finish(
-      std::string expected_digest, std::string entry_path, DurableSync sync,
-      std::shared_ptr<platform::async::WorkProgress> written,
+      std::string expected_digest, std::string entry_path,
+      std::shared_ptr<platform::async::WorkProgress> moved,
       std::function<void(const std::string&)> beside_sync,
       std::function<void(const std::string&)> after_durable) {
     auto data = data_;
+    auto disk = disk_;
     auto* runtime = &runtime_;
-    auto work = [data, runtime, block = std::move(filling_),
+    auto work = [data, disk, runtime, block = std::move(filling_),
                  expected_digest = std::move(expected_digest), entry_path = std::move(entry_path),
-                 sync = std::move(sync), written, beside_sync = std::move(beside_sync),
+                 moved, beside_sync = std::move(beside_sync),
                  after_durable = std::move(after_durable)]() -> Result<std::string> {
-      if (Status wrote = write_block(*data, block); !wrote) return wrote.take_error();
+      if (Status wrote = write_block(*data, block, *disk, *moved); !wrote)
+        return wrote.take_error();
       auto hashed = data->digest();
       if (!hashed) return hashed.take_error();
       std::string digest = platform::crypto::to_hex(*hashed);
@@ -204,9 +313,9 @@ class BlockPipeline {
       Status durable;
       if (beside_sync) {
         // The data's sync and the caller's record (its own sync) wait on the disk together.
-        auto syncing = [&durable, &data, &sync, &written, &entry_path]() noexcept {
+        auto syncing = [&durable, &data, &disk, &moved, &entry_path]() noexcept {
           try {
-            durable = sync_and_close(*data, sync, *written, entry_path);
+            durable = sync_and_close(*data, disk->sync, *moved, entry_path);
           } catch (const std::exception& error) {
             durable = fail(error.what());
           }
@@ -214,24 +323,28 @@ class BlockPipeline {
         auto record = [&beside_sync, &digest] { beside_sync(digest); };
         platform::async::run_beside(*runtime, std::move(syncing), std::move(record));
       } else {
-        durable = sync_and_close(*data, sync, *written, entry_path);
+        durable = sync_and_close(*data, disk->sync, *moved, entry_path);
       }
       if (!durable) return durable.take_error();
       if (after_durable) after_durable(digest);
       return digest;
     };
-    // Its sync is judged by the sender, from the count that the heartbeats carry; the count moves
-    // the receive's disk work too, which a receive that ended waits for.
+    // The count moves the receive's disk work too, which a receive that ended waits for.
     return BlockingTask<Result<std::string>>::start(runtime_, std::move(work), disk_work_,
-                                                    WorkSteps{std::move(written), std::nullopt});
+                                                    WorkSteps{std::move(moved), std::nullopt});
   }
 
   // Waits for the block in flight, if any.
   asio::awaitable<Status> settle() {
     if (!in_flight_) co_return Status{};
     auto task = std::move(in_flight_);
-    auto returned = co_await task->wait();
+    auto progress = std::move(in_flight_progress_);
+    std::function<DiskWaitSaid()> say = [&waits = waits_, before = settled_, progress] {
+      return waits.writing(before + progress->steps());
+    };
+    auto returned = co_await waits_.wait(std::move(task), *progress, std::move(say));
     if (!returned) co_return returned.take_error();
+    settled_ += returned->size();
     spare_ = std::move(*returned);
     co_return Status{};
   }
@@ -241,11 +354,16 @@ class BlockPipeline {
     if (filling_.empty()) co_return Status{};
     if (Status settled = co_await settle(); !settled) co_return settled;
     auto data = data_;
-    auto work = [data, block = std::move(filling_)]() -> Result<Block> {
-      if (Status wrote = write_block(*data, block); !wrote) return wrote.take_error();
+    auto disk = disk_;
+    auto progress = std::make_shared<platform::async::WorkProgress>();
+    auto work = [data, disk, progress, block = std::move(filling_)]() -> Result<Block> {
+      if (Status wrote = write_block(*data, block, *disk, *progress); !wrote)
+        return wrote.take_error();
       return block;
     };
-    in_flight_ = BlockingTask<Result<Block>>::start(runtime_, std::move(work), disk_work_);
+    in_flight_ = BlockingTask<Result<Block>>::start(runtime_, std::move(work), disk_work_,
+                                                    WorkSteps{progress, std::nullopt});
+    in_flight_progress_ = std::move(progress);
     filling_ = std::move(spare_);
     filling_.clear();
     filling_.reserve(RECEIVE_BLOCK_BYTES);
@@ -255,9 +373,13 @@ class BlockPipeline {
   platform::async::Runtime& runtime_;
   std::shared_ptr<TemporaryData> data_;
   std::shared_ptr<WorkInFlight> disk_work_;
+  std::shared_ptr<const FileDisk> disk_;
+  FileDiskWait& waits_;
+  std::uint64_t settled_;  // bytes of the file written, the block in flight aside
   Block filling_;
   Block spare_;
   std::shared_ptr<BlockingTask<Result<Block>>> in_flight_;
+  std::shared_ptr<platform::async::WorkProgress> in_flight_progress_;
 };
 
 // Ends the file with `error` after writing out what was gathered, so that a later attempt can
@@ -275,6 +397,27 @@ std::string not_saved(std::string_view entry_path, std::string_view why) {
 
 fs::FsStatus sync_durably(int fd, platform::async::WorkProgress& written) {
   return fs::sync_in_slices(fd, [&written](std::uint64_t bytes) { written.step(bytes); });
+}
+
+fs::FsStatus write_in_pieces(fs::File& file, platform::crypto::ByteView data, std::uint64_t offset,
+                             platform::async::WorkProgress& written) {
+  fs::SliceSize slice;
+  for (std::size_t at = 0; at < data.size();) {
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(slice.bytes(), data.size() - at));
+    const auto began = std::chrono::steady_clock::now();
+    if (auto wrote = file.write_all_at(data.data() + at, piece, offset + at); !wrote) return wrote;
+    slice.took(std::chrono::steady_clock::now() - began);
+    written.step(piece);
+    at += piece;
+  }
+  return {};
+}
+
+std::string own_disk_stopped(std::chrono::steady_clock::duration stood_still,
+                             std::string_view entry_path) {
+  return format("{} for {} s while saving {}", OWN_DISK_STOPPED,
+                std::chrono::duration_cast<std::chrono::seconds>(stood_still).count(), entry_path);
 }
 
 Result<OpenedTemporary> open_fresh_temporary(const path& temporary_path) {
@@ -296,6 +439,10 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
   if (data && offset != 0) co_return fail("A resumed file cannot be opened in advance");
   if (!data) HB_CO_TRY(preflight::ensure_regular_or_missing(request.temporary_path));
 
+  auto disk = std::make_shared<const FileDisk>(std::move(request.disk));
+  FileDiskWait waits(connection, progress, bytes_done, request.entry_path, request.announced_size,
+                     *disk);
+
   // Open the temporary file at the resume offset and hash its saved prefix, keeping the sender
   // informed while a large prefix is read.
   if (!data) {
@@ -308,25 +455,17 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
       return open_and_hash_prefix(*data, temporary, offset, entry, *hashed, *stop_flag);
     };
     auto task = BlockingTask<Status>::start(runtime, std::move(work), request.disk_work,
-                                            WorkSteps{hashed, DISK_WAIT_LIMIT});
-    Ticker ticker(std::chrono::seconds(1));
-    while (true) {
-      auto opened = co_await task->wait_until(ticker.next());
-      if (opened) {
-        if (!*opened) co_return opened->take_error();
-        break;
-      }
-      std::string message =
+                                            WorkSteps{hashed, std::nullopt});
+    std::function<DiskWaitSaid()> say = [hashed, offset] {
+      std::string text =
           format("Receiver verifying saved prefix: {} of {} checked — no retransmission",
                  human_bytes(hashed->steps()), human_bytes(offset));
-      progress("Checking", message, bytes_done);
-      if (Status written = co_await write_preparation_progress(connection, std::move(message));
-          !written) {
-        co_return written.take_error();
-      }
-      ticker.advance();
-    }
+      return DiskWaitSaid{text, text, "Checking"};
+    };
+    Status opened = co_await waits.wait(std::move(task), *hashed, std::move(say));
+    if (!opened) co_return opened.take_error();
   }
+  waits.on_device(data->device);
 
   if (request.announced_size - offset >= kTrailingHashBytes) data->hash_by_reading_back();
 
@@ -335,7 +474,8 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
     co_return written.take_error();
   }
 
-  BlockPipeline pipeline(runtime, data, request.announced_size - offset, request.disk_work);
+  BlockPipeline pipeline(runtime, data, offset, request.announced_size - offset, request.disk_work,
+                         disk, waits);
   const path folder = request.temporary_path.parent_path();
   std::uint64_t received = offset;
   std::uint64_t last_space_check = offset;
@@ -362,7 +502,7 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
       received += bytes.size();
       bytes_done += bytes.size();
       last_data = std::chrono::steady_clock::now();
-      progress("Transferring", "Decrypting and verifying each file", bytes_done);
+      progress("Transferring", "", bytes_done);
       continue;
     }
 
@@ -406,17 +546,18 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
       auto next = co_await read_control_if_ready(connection);
       if (next) request.read_ahead(std::move(*next));
     }
-    // Writing the rest, checking the digest and syncing can take a while on a slow disk: the
-    // sender hears from this side every second meanwhile.
-    auto written = std::make_shared<platform::async::WorkProgress>();
+    // Writing the rest, checking the digest, syncing and committing can take a while on a slow
+    // disk: the page and the sender hear how far the sync got every second meanwhile.
+    auto moved = std::make_shared<platform::async::WorkProgress>();
+    const std::uint64_t last_block = pipeline.gathered();
     auto finishing =
-        pipeline.finish(end->sha256, request.entry_path, std::move(request.sync), written,
-                        std::move(request.beside_sync), std::move(request.after_durable));
-    std::function<std::string()> heartbeat = [entry = request.entry_path, written,
-                                              size = request.announced_size] {
-      return durable_save_heartbeat(entry, written->steps(), size);
+        pipeline.finish(end->sha256, request.entry_path, moved, std::move(request.beside_sync),
+                        std::move(request.after_durable));
+    std::function<DiskWaitSaid()> say = [&waits, moved, last_block, size = request.announced_size] {
+      const std::uint64_t steps = moved->steps();
+      return waits.saving(steps > last_block ? std::min(steps - last_block, size) : 0);
     };
-    co_return co_await wait_with_heartbeat(connection, std::move(finishing), std::move(heartbeat));
+    co_return co_await waits.wait(std::move(finishing), *moved, std::move(say));
   }
 }
 

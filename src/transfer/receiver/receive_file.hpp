@@ -6,10 +6,13 @@
 // and only the rest is asked for. Data is gathered into large blocks that are written and handed
 // to write-back on the blocking pool while the next block arrives; a large file is hashed by a
 // thread of its own that reads back what was written, so decrypting, writing and hashing overlap.
-// At FileEnd the length and the digest are checked and the data is made durable, slice by slice on
-// a slow disk, with heartbeats that say how far it got (durable_save_heartbeat). The temporary
-// file is never renamed or removed here: the caller commits it (in the same piece of disk work,
-// through `after_durable`), keeps it or deletes it.
+// At FileEnd the length and the digest are checked and the data is made durable, slice by slice.
+// Whenever the file waits for its disk (a block being written, the last sync, the commit) the
+// sender and the page hear every second how far the disk got (disk_wait_heartbeat,
+// saving_heartbeat), and a disk that has written nothing for its stall limit ends the file, the
+// sender told why (receiving_disk_stopped): a slow disk is a slow transfer, a stopped one is said.
+// The temporary file is never renamed or removed here: the caller commits it (in the same piece of
+// disk work, through `after_durable`), keeps it or deletes it.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -25,9 +28,12 @@
 #include "models/transfer_control.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/async/stall_watch.hpp"
+#include "platform/crypto/bytes.hpp"
+#include "platform/fs/disk_writes.hpp"
 #include "platform/fs/file.hpp"
 #include "transfer/connection/transfer_connection.hpp"
 #include "transfer/shared/blocking_task.hpp"
+#include "transfer/shared/disk_wait.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -57,6 +63,37 @@ using DurableSync =
 // The system's: platform::fs::sync_in_slices.
 platform::fs::FsStatus sync_durably(int fd, platform::async::WorkProgress& written);
 
+// Writes `data` into a file at `offset`, counting in `written` each piece the disk took.
+using DiskWrite = std::function<platform::fs::FsStatus(
+    platform::fs::File& file, platform::crypto::ByteView data, std::uint64_t offset,
+    platform::async::WorkProgress& written)>;
+// The system's: in pieces that follow the disk's pace (platform::fs::SliceSize), so that a disk
+// that takes a block slowly (its writer held back while the disk catches up) is seen moving
+// within the block.
+platform::fs::FsStatus write_in_pieces(platform::fs::File& file, platform::crypto::ByteView data,
+                                       std::uint64_t offset,
+                                       platform::async::WorkProgress& written);
+
+// How a received file meets its disk; tests put a paced, a stopping or a failing one in.
+struct FileDisk {
+  DiskWrite write = write_in_pieces;
+  DurableSync sync = sync_durably;
+  // What the disk holding the file (its Metadata::device) has written so far, whoever asked it
+  // to: a wait stuck in one call while the disk writes what was queued before it is not a stall.
+  // None where the disk keeps no count.
+  std::function<std::optional<std::uint64_t>(std::uint64_t device)> written_by_disk =
+      platform::fs::disk_bytes_written;
+  // How long the disk may write nothing before the file ends.
+  std::chrono::steady_clock::duration stall_limit = DISK_WAIT_LIMIT;
+};
+
+// What ends a file whose disk wrote nothing for `stood_still`, on this device: "This device's
+// disk has not written anything for 30 s while saving {entry_path}" (retryable: the disk may
+// come back, and the saved data is resumed from).
+inline constexpr std::string_view OWN_DISK_STOPPED = "This device's disk has not written anything";
+std::string own_disk_stopped(std::chrono::steady_clock::duration stood_still,
+                             std::string_view entry_path);
+
 // A temporary file opened for a fresh file (no saved prefix), so that the caller can open it in
 // disk work it runs anyway. Opening it again in receive_file is the same as passing it.
 struct OpenedTemporary {
@@ -84,8 +121,8 @@ struct ReceiveFileRequest {
   // Runs once the verified data is durable and the file closed (and beside_sync has returned), in
   // the same disk work, with the digest; it owns its outcome (receive_file returns the digest).
   std::function<void(const std::string& digest)> after_durable = {};
-  // Makes the written data durable; tests put a failing or a slow one in.
-  DurableSync sync = sync_durably;
+  // How the data reaches the disk.
+  FileDisk disk = {};
   // Hears the control that follows FileEnd when it is already buffered whole, before the file's
   // last disk work starts (so that it may add to that work); nothing when it is not there yet.
   std::function<void(Result<models::TransferControl>)> read_ahead = {};
@@ -94,15 +131,18 @@ struct ReceiveFileRequest {
   std::shared_ptr<WorkInFlight> disk_work = nullptr;
 };
 
-// Hears (status, message, bytes done). "Transferring" comes with every piece of data; any other
-// status marks a change the page should see at once ("Checking", "Paused").
+// Hears (status, message, bytes done). "Transferring" without a message comes with every piece of
+// data; anything else marks a change the page should see at once ("Checking", "Paused"), among
+// them every second of a wait for the disk, "Transferring" with what it waits for ("Saving on this
+// device: 1.5 MB of 8.0 MB written").
 using FileProgress =
     std::function<void(std::string_view status, std::string_view message, std::uint64_t)>;
 
 // The lower-case hex SHA-256 of the whole temporary file, or the sentence that ended the file:
-// retryable ones (timeouts, a broken connection) and blocked ones (a failed write, too little
-// space) keep the temporary file worth resuming; CANCELLED_BY_SENDER when the sender cancelled;
-// not_saved when the verified data could not be made durable.
+// retryable ones (timeouts, a broken connection, own_disk_stopped, whose sentence the sender was
+// told before) and blocked ones (a failed write, too little space) keep the temporary file worth
+// resuming; CANCELLED_BY_SENDER when the sender cancelled; not_saved when the verified data could
+// not be made durable. Disk work that a stopped disk holds goes on in `disk_work`.
 // `bytes_done` is the job's counter; it already counts the resume offset and grows with every
 // piece of data.
 asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runtime,

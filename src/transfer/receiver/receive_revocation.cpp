@@ -8,7 +8,9 @@
 #include "common/format.hpp"
 #include "common/log.hpp"
 #include "models/transfer_record.hpp"
+#include "platform/async/stall_watch.hpp"
 #include "scheduler/run_transitions.hpp"
+#include "transfer/connection/control.hpp"
 #include "transfer/connection/peer_heartbeat.hpp"
 #include "transfer/receiver/receive_ledger.hpp"
 #include "transfer/shared/blocking_task.hpp"
@@ -52,20 +54,30 @@ std::string change_of(DeviceStanding standing, std::string_view peer_name) {
 }
 
 // Waits for the job's disk work under way. A final sync or a hash may outlast the sender's wait
-// for a frame, so the sender hears every second meanwhile that the receive is ending, with how far
-// that work got (which the sender waits for while it moves), and then why. A heartbeat that cannot
+// for a frame, so the sender hears every second meanwhile that the receive is ending; once that
+// work has not moved for the disk's stall limit, the sender hears why the receive ended (the
+// refusal a new attempt would get) and goes on, while this side waits on. A heartbeat that cannot
 // be written ends the telling, never the wait: nothing more goes to a connection that failed.
-asio::awaitable<void> settle_disk_work(ReceiveJob& job) {
+asio::awaitable<void> settle_disk_work(ReceiveJob& job, DeviceStanding standing) {
   if (job.disk_work->idle()) co_return;
   log::info("transfer", "Receive {} waits for its disk work under way before it ends",
             job.start.job_id);
+  platform::async::StallWatch watch(job.disk_work->moves(), job.services.disk.stall_limit);
   Ticker ticker(std::chrono::seconds(0));
   while (true) {
     const bool settled = co_await job.disk_work->settled_by(ticker.next());
     if (settled) co_return;
     if (!job.sender_told) {
-      std::string ending = receive_ending_heartbeat(job.disk_work->moves());
-      Status written = co_await write_preparation_progress(job.connection, std::move(ending));
+      Status written;
+      if (watch.look(job.disk_work->moves())) {
+        written = co_await write_preparation_progress(job.connection,
+                                                      std::string(RECEIVE_ENDING_HEARTBEAT));
+      } else {
+        const models::TransferControl refusal = models::transfer_control::PreflightBlocked{
+            job.for_peer(std::string(refusal_of(standing)))};
+        written = co_await write_control(job.connection, refusal);
+        job.sender_told = true;
+      }
       if (!written) job.sender_told = true;
     }
     ticker.advance();
@@ -75,7 +87,7 @@ asio::awaitable<void> settle_disk_work(ReceiveJob& job) {
 }  // namespace
 
 asio::awaitable<Status> record_revoked_receive(ReceiveJob& job, DeviceStanding standing) {
-  co_await settle_disk_work(job);
+  co_await settle_disk_work(job, standing);
   if (auto committing = std::exchange(job.committing, nullptr); committing && committing->load()) {
     job.files_done += 1;
   }

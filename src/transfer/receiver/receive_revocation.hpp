@@ -7,9 +7,9 @@
 // would get (refusal_of). Disk work already under way when the change came (a block being
 // written, a file being committed) ends first: nothing is written under the folder once the
 // receive said that it ended, and a file committed meanwhile counts. The sender hears
-// receive_ending_heartbeat (control.hpp) every second while that work ends, so that its wait for
-// a frame does not run out before it hears why; a disk that makes no progress there for longer
-// than the sender waits for that (DISK_WAIT_LIMIT) holds up this receive only. Committed files
+// RECEIVE_ENDING_HEARTBEAT (control.hpp) every second while that work ends, so that its wait for
+// a frame does not run out before it hears why; a disk that makes no progress there for its stall
+// limit holds up this receive only: the sender is told why at once. Committed files
 // stay, the incomplete file stays as an interrupted one does for a later attempt, and the history
 // record names the change that ended the receive.
 
@@ -70,7 +70,7 @@ asio::awaitable<UnlessRevoked<T>> while_device_admits(state::KeelwayState state,
 
 // Records the receive of `job` that `standing` ended, once the job's disk work has ended (a file
 // it committed after the job stopped waiting counts, as its journal says; the sender hears
-// receive_ending_heartbeat meanwhile): its last progress event, its history record (outcome
+// RECEIVE_ENDING_HEARTBEAT meanwhile): its last progress event, its history record (outcome
 // "Cancelled", the detail naming the change) and, for a schedule, the sender's mirror as blocked
 // with that detail. Fails only as add_history does.
 asio::awaitable<Status> record_revoked_receive(ReceiveJob& job, DeviceStanding standing);

@@ -8,7 +8,6 @@ namespace halcyonbay::transfer {
 ReceiveServices ReceiveServices::standard() {
   ReceiveServices services;
   services.save_reuse = transfer::save_reuse;
-  services.sync_received = sync_durably;
   services.remove_cancelled = [](const std::filesystem::path& journal,
                                  const ReceiveCheckpoint& checkpoint) {
     cleanup_receive_checkpoint(journal, checkpoint, true);

@@ -25,8 +25,8 @@ struct ReceiveServices {
   std::function<Status(const state::KeelwayState&, std::string_view job_id, models::ReuseStats,
                        std::optional<std::string_view> incoming_peer)>
       save_reuse;
-  // Makes a received file's data durable.
-  DurableSync sync_received;
+  // How received files reach the disk.
+  FileDisk disk;
   // How long each message inside a file may take to arrive; only tests shorten it.
   std::chrono::steady_clock::duration file_data_deadline = FILE_DATA_DEADLINE;
   // Removes what a receive its sender cancelled leaves: its unfinished data and its checkpoint

@@ -174,10 +174,22 @@ void end_with(ReceiveJob& job, const Error& error) {
                                              job.peer.id);
     }
     // Only the sender can resume: this side promises nothing it cannot bring about.
-    job.emit("Waiting", "Waiting for connection",
-             format("Connection paused; received data is saved, and the transfer goes on when {} "
-                    "connects again",
-                    job.peer.display_name));
+    if (job.disk_work->idle()) {
+      job.emit("Waiting", "Waiting for connection",
+               format("Connection paused; received data is saved, and the transfer goes on when "
+                      "{} connects again",
+                      job.peer.display_name));
+      return;
+    }
+    // What was received is still on its way to this device's disk: said so, never "saved".
+    const std::string cleaned(scheduler::clean_remote_message(error.message));
+    job.emit("Waiting", "Waiting for this device's disk",
+             cleaned.starts_with(OWN_DISK_STOPPED)
+                 ? format("{}; the transfer goes on once it writes again and {} connects again",
+                          cleaned, job.peer.display_name)
+                 : format("Received data is still being written to this device's disk; the "
+                          "transfer goes on once it is written and {} connects again",
+                          job.peer.display_name));
   }
 }
 

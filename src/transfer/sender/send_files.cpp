@@ -93,6 +93,11 @@ class FileStage {
   }
   ProgressRelay relay_for(std::string current_file) const {
     return [this, current_file = std::move(current_file)](const std::string& text) {
+      // A wait for the receiver's disk is part of moving the data; anything else checks first.
+      if (auto saving = disk_wait_shown(text, session_.labels.peer_name)) {
+        status("Transferring", current_file, std::move(*saving));
+        return;
+      }
       status("Checking", current_file, text);
     };
   }
@@ -398,12 +403,16 @@ asio::awaitable<Status> FileStage::send_data(SourceFile& source, const SourceEnt
       next = announce_next();
       if (next) messages.emplace_back(*next);
     }
+    // While the stream does not take the data (the receiver waits for its disk), what the
+    // receiver says about its disk shows.
+    ProgressRelay relay = relay_for(entry.relative_path);
     Status written;
     if (last) {
-      written = co_await write_data(session_.connection(), messages, session_.timings.message);
+      written = co_await write_data(session_.connection(), messages, session_.timings.message,
+                                    std::move(relay));
     } else {
       auto [sent, read] = co_await platform::async::both(
-          write_data(session_.connection(), messages, session_.timings.message),
+          write_data(session_.connection(), messages, session_.timings.message, std::move(relay)),
           read_next(session_.runtime, source, blocks[1 - current], source.size()));
       if (sent && !read) co_return read;
       written = std::move(sent);
@@ -425,8 +434,9 @@ asio::awaitable<Status> FileStage::send_data(SourceFile& source, const SourceEnt
 
 asio::awaitable<Status> FileStage::await_file_ack(const SourceEntry& entry,
                                                   const std::string& digest) {
-  ProgressRelay none;
-  auto answer = co_await session_.answer(std::move(none));
+  // The receiver's last sync and commit of the file, as it goes.
+  ProgressRelay relay = relay_for(entry.relative_path);
+  auto answer = co_await session_.answer(std::move(relay));
   if (!answer) co_return answer.take_error();
   const auto* ack = std::get_if<tc::FileAck>(&*answer);
   if (!ack) co_return fail("The receiver returned an invalid file confirmation");

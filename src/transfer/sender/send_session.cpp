@@ -26,6 +26,9 @@ void SendSession::status(std::string_view status, std::string current_file, std:
 
 void SendSession::open(OpenedTransfer opened) {
   connection_.emplace(std::move(opened.connection));
+  // A receiver that waits for its disk stops reading: what it says meanwhile keeps the writes
+  // waiting, and shows; a cancel ends the wait at the next word.
+  connection_->hear_while_writing(cancel_check());
   peer_version_ = opened.protocol_version;
   presence_ = std::move(opened.presence);
 }
@@ -36,7 +39,14 @@ asio::awaitable<Status> SendSession::write(const models::TransferControl& contro
 
 asio::awaitable<Result<models::TransferControl>> SendSession::answer(ProgressRelay relay) {
   co_return co_await read_control(*connection_, std::move(relay), timings.message,
-                                  timings.disk_wait);
+                                  timings.disk_wait, cancel_check());
+}
+
+WaitCheck SendSession::cancel_check() const {
+  return [control = request.control]() -> std::optional<std::string> {
+    if (is_cancelled(control)) return std::string(TRANSFER_CANCELLED);
+    return std::nullopt;
+  };
 }
 
 asio::awaitable<Status> SendSession::wait_while_paused() {

@@ -48,12 +48,15 @@ class SendSession {
   // One control to the receiver, under the message deadline.
   asio::awaitable<Status> write(const models::TransferControl& control);
   // The receiver's next answer: heartbeats skipped (each restarts the deadline), the text of each
-  // PreparationProgress handed to `relay`, PreflightBlocked turned into the blocked error.
+  // PreparationProgress handed to `relay`, PreflightBlocked turned into the blocked error; a
+  // cancel ends it with "Transfer cancelled" at the next heartbeat.
   asio::awaitable<Result<models::TransferControl>> answer(ProgressRelay relay);
   // Returns at once unless the user paused the job; fails with "Transfer cancelled".
   asio::awaitable<Status> wait_while_paused();
 
   bool cancelled() const { return is_cancelled(request.control); }
+  // "Transfer cancelled" once the user cancelled the job, for waits that hear heartbeats.
+  WaitCheck cancel_check() const;
 
   platform::async::Runtime& runtime;
   EventSink& events;

@@ -255,21 +255,33 @@ awaitable<void> read_then_close(TransferConnection& connection,
   connection.close();
 }
 
-// Heartbeats that say that the other side waits for its disk (a receive that ended, waiting to
+// An older receiver's heartbeats that say it waits for its disk (a receive that ended, waiting to
 // say why; the last sync of a file) keep the wait alive while the count they carry moves, however
-// long; once it has stood still for the bound, the attempt ends with the sentence heard, to be
-// tried again. Older receivers' heartbeats carry no count: they stand still. Heartbeats that
-// report other work (a count that moves, or the final verification's fixed text) keep the wait
-// alive as long as they come.
+// long; once it has stood still for the bound, the attempt ends, to be tried again, saying that
+// the receiving device's disk stopped. Even older receivers' heartbeats carry no count: they stand
+// still. Heartbeats that report other work (a count that moves, the final verification's fixed
+// text, this receiver's own disk waits, which it judges itself) keep the wait alive as long as
+// they come.
 TEST(ReadControl, HeartbeatsThatAwaitTheDiskKeepTheWaitAliveWhileTheirCountMoves) {
   using namespace std::chrono_literals;
-  constexpr std::uint64_t MiB = 1'048'576;
-  const models::TransferControl ending =
-      tc::PreparationProgress{std::string(RECEIVE_ENDING_HEARTBEAT)};
-  const models::TransferControl saving =
-      tc::PreparationProgress{durable_save_heartbeat("a.bin", 0, 1'000)};
+  auto old_saving = [](std::string_view path, std::uint64_t mib) -> models::TransferControl {
+    return tc::PreparationProgress{
+        format("Saving {} durably before confirming it: {} of 1024 MiB written", path, mib)};
+  };
+  auto old_ending = [](std::uint64_t steps) -> models::TransferControl {
+    return tc::PreparationProgress{
+        format("Receiver ending this transfer once its disk work under way is done: {} steps taken",
+               steps)};
+  };
+  const models::TransferControl bare_ending =
+      tc::PreparationProgress{"Receiver ending this transfer once its disk work under way is done"};
+  const models::TransferControl bare_saving =
+      tc::PreparationProgress{"Saving a.bin durably before confirming it"};
   const models::TransferControl verifying =
       tc::PreparationProgress{"Confirming all received files before issuing the save receipt"};
+  const models::TransferControl saving = tc::PreparationProgress{saving_heartbeat(5, 9)};
+  const models::TransferControl ending =
+      tc::PreparationProgress{std::string(RECEIVE_ENDING_HEARTBEAT)};
   std::vector<models::TransferControl> counting;
   for (int checked = 1; checked <= 40; ++checked)
     counting.push_back(
@@ -279,12 +291,10 @@ TEST(ReadControl, HeartbeatsThatAwaitTheDiskKeepTheWaitAliveWhileTheirCountMoves
   std::vector<models::TransferControl> work_ending, work_ending_stopping;
   for (std::uint64_t slice = 1; slice <= 40; ++slice) {
     const std::uint64_t moved = std::min<std::uint64_t>(slice, 10);
-    syncing.push_back(
-        tc::PreparationProgress{durable_save_heartbeat("a.bin", slice * 4 * MiB, 1024 * MiB)});
-    sync_stopping.push_back(
-        tc::PreparationProgress{durable_save_heartbeat("a.bin", moved * 4 * MiB, 1024 * MiB)});
-    work_ending.push_back(tc::PreparationProgress{receive_ending_heartbeat(slice)});
-    work_ending_stopping.push_back(tc::PreparationProgress{receive_ending_heartbeat(moved)});
+    syncing.push_back(old_saving("a.bin", slice * 4));
+    sync_stopping.push_back(old_saving("a.bin", moved * 4));
+    work_ending.push_back(old_ending(slice));
+    work_ending_stopping.push_back(old_ending(moved));
   }
   struct Case {
     std::string name;
@@ -293,21 +303,21 @@ TEST(ReadControl, HeartbeatsThatAwaitTheDiskKeepTheWaitAliveWhileTheirCountMoves
     std::string error;  // empty: the answer is heard
   };
   const Case cases[] = {
-      {"ending past the bound", std::vector(40, ending), 200ms,
-       scheduler::retryable_error(RECEIVE_ENDING_HEARTBEAT)},
-      {"ending within the bound", std::vector(5, ending), 1h, ""},
-      {"a sync past the bound", std::vector(40, saving), 200ms,
-       scheduler::retryable_error("Saving a.bin durably before confirming it")},
+      {"ending past the bound", std::vector(40, bare_ending), 200ms,
+       scheduler::retryable_error(receiving_disk_stopped(200ms, ""))},
+      {"ending within the bound", std::vector(5, bare_ending), 1h, ""},
+      {"a sync past the bound", std::vector(40, bare_saving), 200ms,
+       scheduler::retryable_error(receiving_disk_stopped(200ms, "a.bin"))},
       {"a sync that moves", syncing, 200ms, ""},
       {"a sync that stops moving", sync_stopping, 200ms,
-       scheduler::retryable_error(
-           "Saving a.bin durably before confirming it: 40 of 1024 MiB written")},
+       scheduler::retryable_error(receiving_disk_stopped(200ms, "a.bin"))},
       {"ending work that moves", work_ending, 200ms, ""},
       {"ending work that stops moving", work_ending_stopping, 200ms,
-       scheduler::retryable_error(
-           "Receiver ending this transfer once its disk work under way is done: 10 steps taken")},
+       scheduler::retryable_error(receiving_disk_stopped(200ms, ""))},
       {"a count that moves", counting, 200ms, ""},
       {"the final verification", std::vector(40, verifying), 200ms, ""},
+      {"this receiver saving", std::vector(40, saving), 200ms, ""},
+      {"this receiver ending", std::vector(40, ending), 200ms, ""},
   };
   for (const auto& c : cases) {
     auto heard = run_async([&]() -> awaitable<std::optional<Result<models::TransferControl>>> {
@@ -333,10 +343,10 @@ TEST(ReadControl, HeartbeatsThatAwaitTheDiskKeepTheWaitAliveWhileTheirCountMoves
   }
 }
 
-// What the read judges a disk wait by: the count of a disk-wait heartbeat, read back whatever the
-// file's path holds, 0 for one without a count (an older receiver's); none for anything else.
-TEST(ReadControl, ReadsTheCountThatADiskWaitCarries) {
-  constexpr std::uint64_t MiB = 1'048'576;
+// What the read judges an older receiver's disk wait by: the count of its disk-wait heartbeat,
+// read back whatever the file's path holds, 0 for one without a count (an even older receiver's);
+// none for anything else, this receiver's own disk waits among them.
+TEST(ReadControl, ReadsTheCountThatAnOlderReceiversDiskWaitCarries) {
   auto progress = [](std::string text) -> models::TransferControl {
     return tc::PreparationProgress{std::move(text)};
   };
@@ -344,19 +354,145 @@ TEST(ReadControl, ReadsTheCountThatADiskWaitCarries) {
     models::TransferControl control;
     std::optional<std::uint64_t> count;
   } cases[] = {
-      {progress(durable_save_heartbeat("a.bin", 300 * MiB + 5, 1024 * MiB)), 300},
-      {progress(durable_save_heartbeat("x: 7 durably before confirming it: 9", 5 * MiB, 8 * MiB)),
+      {progress("Saving a.bin durably before confirming it: 300 of 1024 MiB written"), 300},
+      {progress("Saving x: 7 durably before confirming it: 9 durably before confirming it: 5 of "
+                "8 MiB written"),
        5},
-      {progress(durable_save_heartbeat("small.txt", 0, 1'000)), 0},
-      {progress("Saving a.bin durably before confirming it"), 0},
-      {progress(receive_ending_heartbeat(12)), 12},
-      {progress(std::string(RECEIVE_ENDING_HEARTBEAT)), 0},
+      {progress("Saving small.txt durably before confirming it"), 0},
+      {progress("Receiver ending this transfer once its disk work under way is done: 12 steps "
+                "taken"),
+       12},
+      {progress("Receiver ending this transfer once its disk work under way is done"), 0},
       {progress("Saving a.bin"), std::nullopt},
       {progress("Receiver checking saved files: 3 checked"), std::nullopt},
+      {progress(saving_heartbeat(300, 1'000)), std::nullopt},
+      {progress(disk_wait_heartbeat(300, 1'000)), std::nullopt},
+      {progress(std::string(RECEIVE_ENDING_HEARTBEAT)), std::nullopt},
       {tc::KeepAlive{}, std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(disk_wait_count(c.control), c.count) << models::codec::to_json(c.control);
+}
+
+// The sender shows a receiver's disk wait beside its data, with the receiver's name; any other
+// text is no disk wait.
+TEST(DiskWaitHeartbeats, NameTheReceiverWhereTheSenderShowsThem) {
+  const struct {
+    std::string heartbeat;
+    std::string_view name;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {saving_heartbeat(1'048'576, 2'097'152), "Tower",
+       "Saving on Tower: 1.0 MB of 2.0 MB written"},
+      {disk_wait_heartbeat(1'048'576, 2'097'152), "Tower",
+       "Waiting for Tower's disk: 1.0 MB of 2.0 MB written"},
+      {saving_heartbeat(1'048'576, 2'097'152), "",
+       "Saving on the receiving device: 1.0 MB of 2.0 MB written"},
+      {std::string(RECEIVE_ENDING_HEARTBEAT), "Tower", std::nullopt},
+      {"Saving a.bin durably before confirming it: 3 of 8 MiB written", "Tower", std::nullopt},
+      {"Receiver verifying saved prefix: 1.0 MB of 2.0 MB checked", "Tower", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(disk_wait_shown(c.heartbeat, c.name), c.shown) << c.heartbeat;
+}
+
+// Writes `heartbeats` while not reading, `pace` apart, then `after` (none: stays silent for
+// `silence`), then reads until the writer closes, or closes at once when `read_on` is false.
+awaitable<void> say_without_reading(TransferConnection& connection,
+                                    std::vector<models::TransferControl> heartbeats,
+                                    std::chrono::milliseconds pace,
+                                    std::optional<models::TransferControl> after,
+                                    std::chrono::milliseconds silence, bool read_on) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (const auto& heartbeat : heartbeats) {
+    if (Status written = co_await write_control(connection, heartbeat); !written) co_return;
+    timer.expires_after(pace);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  if (after) {
+    (void)co_await write_control(connection, *after);
+  } else {
+    timer.expires_after(silence);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  if (!read_on) {
+    connection.close();
+    co_return;
+  }
+  while (true) {
+    auto message = co_await connection.read_message();
+    if (!message) co_return;
+  }
+}
+
+// The write, then the next read, of a side that hears while it writes; then it closes.
+awaitable<void> write_much_then_read(TransferConnection& connection,
+                                     std::chrono::steady_clock::duration deadline,
+                                     std::vector<std::string>& relayed, Status& written,
+                                     std::optional<Result<models::TransferControl>>& next) {
+  connection.hear_while_writing();
+  // Far more than the stream holds while the other side does not read.
+  platform::crypto::Bytes data(32 * 1'048'576, 7);
+  data[0] = DATA_KIND;
+  std::vector<platform::crypto::ByteView> messages;
+  for (std::size_t at = 0; at < data.size(); at += 60'000)
+    messages.emplace_back(data.data() + at, std::min<std::size_t>(60'000, data.size() - at));
+  ProgressRelay relay = [&relayed](const std::string& text) { relayed.push_back(text); };
+  written = co_await write_data(connection, messages, deadline, std::move(relay));
+  if (written) next = co_await read_control(connection);
+  connection.close();
+}
+
+// While the other side does not read (it waits for its disk), a write that hears it outlasts its
+// deadline for as long as its heartbeats come, showing what they say; what else it says waits for
+// the next read, or, when it ends the attempt, ends the write with its sentence. A silent side
+// ends the write at its deadline.
+TEST(WriteData, HearsTheOtherSideWhileItDoesNotRead) {
+  using namespace std::chrono_literals;
+  const models::TransferControl waiting = tc::PreparationProgress{disk_wait_heartbeat(1, 2)};
+  const std::string stopped = receiving_disk_stopped(30s, "a.bin");
+  const struct {
+    const char* name;
+    std::size_t heartbeats;  // 100 ms apart, while not reading: far longer than the deadline
+    std::optional<models::TransferControl> after;
+    bool read_on;
+    std::string error;  // empty: written, the answer is `after`
+  } cases[] = {
+      {"heartbeats, then an answer", 20, tc::FileAck{true, "Verified"}, true, ""},
+      {"heartbeats, then a stopped disk", 20, retry_notice(stopped), false,
+       scheduler::retryable_error(stopped)},
+      {"an answer at once", 0, tc::FileAck{true, "Verified"}, true, ""},
+      {"silence", 0, std::nullopt, true, scheduler::retryable_error(DATA_WRITE_TIMEOUT)},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> relayed;
+    Status written;
+    std::optional<Result<models::TransferControl>> next;
+    run_async([&]() -> awaitable<void> {
+      auto pair = co_await connection_pair();
+      auto executor = co_await asio::this_coro::executor;
+      std::vector<models::TransferControl> heartbeats(c.heartbeats, waiting);
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, write_much_then_read(pair.sender, 500ms, relayed, written, next),
+                         asio::experimental::deferred),
+          // Silent for six times the deadline, then reading what was written.
+          asio::co_spawn(
+              executor,
+              say_without_reading(pair.receiver, heartbeats, 100ms, c.after, 3'000ms, c.read_on),
+              asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    });
+    if (!c.error.empty()) {
+      ASSERT_FALSE(written.ok()) << c.name;
+      EXPECT_EQ(written.error().message, c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(written.ok()) << c.name << ": " << written.error().message;
+    EXPECT_EQ(relayed.size(), c.heartbeats) << c.name;
+    ASSERT_TRUE(next.has_value()) << c.name;
+    ASSERT_TRUE(next->ok()) << c.name << ": " << next->error().message;
+    EXPECT_EQ(**next, *c.after) << c.name;
+  }
 }
 
 TEST(ReadControl, SilentPeerTimesOutRetryably) {

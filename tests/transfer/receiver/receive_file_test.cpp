@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -14,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "common/format.hpp"
 #include "scheduler/markers.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/connection/control.hpp"
 #include "transfer/testing/fake_sender.hpp"
+#include "transfer/testing/paced_disk.hpp"
 #include "transfer/testing/receive_harness.hpp"
 
 namespace halcyonbay::transfer {
@@ -30,14 +34,18 @@ struct Outcome {
   Result<std::string> digest = fail("not run");
   std::uint64_t bytes_done = 0;
   std::vector<std::string> statuses;
+  std::vector<std::string> messages;  // of the statuses
+  std::vector<std::string> heard;     // the sender's: every PreparationProgress, in order
 };
 
 asio::awaitable<void> receive_into(TransferConnection& connection, ReceiveFileRequest request,
                                    Outcome& out) {
   auto* runtime = platform::async::Runtime::of(co_await asio::this_coro::executor);
   out.bytes_done = request.resume_offset;
-  FileProgress progress = [&out](std::string_view status, std::string_view, std::uint64_t) {
-    if (status != "Transferring") out.statuses.emplace_back(status);
+  FileProgress progress = [&out](std::string_view status, std::string_view message, std::uint64_t) {
+    if (status == "Transferring" && message.empty()) return;
+    out.statuses.emplace_back(status);
+    out.messages.emplace_back(message);
   };
   out.digest =
       co_await receive_file(*runtime, connection, std::move(request), out.bytes_done, progress);
@@ -103,6 +111,7 @@ class ReceiveFile : public ::testing::Test {
                                   play(sender, std::move(steps), ready), asio::use_future);
     receiving.get();
     sending.get();
+    out.heard = sender.heartbeats;
     return out;
   }
 
@@ -270,6 +279,89 @@ TEST_F(ReceiveFile, EndsOnWhatDoesNotBelongInAFile) {
     auto out = run(request(6), c.steps, ready);
     ASSERT_FALSE(out.digest.ok()) << c.name;
     EXPECT_EQ(out.digest.error().message, c.error) << c.name;
+  }
+}
+
+bool any_starts_with(const std::vector<std::string>& texts, std::string_view start) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [start](const std::string& text) { return text.starts_with(start); });
+}
+
+// A disk at any pace and in any phase: one that takes longer than the stall limit over a block of
+// data or over the last sync, yet keeps moving (by the file's own pieces, or by what the disk
+// itself reports writing while the file's call stands still), is waited for, for a small file as
+// for a large one, while the sender and the page hear how far it got. One that stops ends the
+// file once it has written nothing for the limit, with the sentence that says so, which the sender
+// hears as its last word; what arrived stays for the next attempt.
+TEST_F(ReceiveFile, WaitsForADiskWhileItMovesAndEndsTheFileOnceItStops) {
+  using Pace = testing::PacedDisk::Pace;
+  const std::chrono::milliseconds limit{1'500};
+  std::string large(2 * RECEIVE_BLOCK_BYTES + 12'345, '\0');
+  for (std::size_t at = 0; at < large.size(); ++at)
+    large[at] = static_cast<char>((at * 13 + at / 4'099) & 0xff);
+  const std::string small(200'000, 's');
+  const std::string waiting = "Waiting for the receiving device's disk: ";
+  const std::string saving = "Saving on the receiving device: ";
+  const struct {
+    const char* name;
+    const std::string& content;
+    testing::PacedDisk::Plan plan;
+    std::string heard;  // what the sender hears meanwhile; empty: the disk stops
+  } cases[] = {
+      {"a large file's block, moving", large, {Pace::moving, {.writes = true}, 3}, waiting},
+      {"a large file's block, the disk writing elsewhere",
+       large,
+       {Pace::writing_elsewhere, {.writes = true}, 3},
+       waiting},
+      {"a large file's last sync, moving", large, {Pace::moving, {.syncs = true}, 3}, saving},
+      {"a small file's write and sync, moving",
+       small,
+       {Pace::moving, {.writes = true, .syncs = true}, 2, 2},
+       saving},
+      {"a small file's sync, the disk writing elsewhere",
+       small,
+       {Pace::writing_elsewhere, {.syncs = true}, 3},
+       saving},
+      {"a large file's block, stopped", large, {Pace::stopped, {.writes = true}}, ""},
+      {"a large file's last sync, stopped", large, {Pace::stopped, {.syncs = true}}, ""},
+      {"a small file's write, stopped", small, {Pace::stopped, {.writes = true}}, ""},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    // A file of its own: a stopped disk's write lands after the case.
+    temporary = dir / format(".keelwaycourier-{}.part", index++);
+    testing::PacedDisk paced(c.plan);
+    auto request = this->request(c.content.size());
+    request.disk = paced.disk(limit);
+    std::optional<tc::EntryReady> ready;
+    auto out = run(std::move(request), {data(c.content), end_of(c.content)}, ready);
+    paced.release();
+    ASSERT_TRUE(paced.wait_ended(std::chrono::seconds(60))) << c.name;
+    // Slower than the limit: looked at again and again while the disk worked.
+    EXPECT_GE(paced.looks(), 2u) << c.name;
+    if (!c.heard.empty()) {
+      ASSERT_TRUE(out.digest.ok()) << c.name << ": " << out.digest.error().message;
+      EXPECT_EQ(*out.digest, testing::sha256_of(c.content)) << c.name;
+      EXPECT_EQ(temporary_content(), c.content) << c.name;
+      EXPECT_TRUE(any_starts_with(out.heard, c.heard)) << c.name;
+      const std::string own =
+          c.heard == saving ? "Saving on this device: " : "Waiting for this device's disk: ";
+      EXPECT_TRUE(any_starts_with(out.messages, own)) << c.name;
+      // Shown beside the data's progress, as the data is.
+      for (std::size_t at = 0; at < out.messages.size(); ++at) {
+        if (out.messages[at].starts_with(own))
+          EXPECT_EQ(out.statuses[at], "Transferring") << c.name;
+      }
+      continue;
+    }
+    ASSERT_FALSE(out.digest.ok()) << c.name;
+    EXPECT_EQ(out.digest.error().message,
+              scheduler::retryable_error(own_disk_stopped(limit, "dir/file.bin")))
+        << c.name;
+    ASSERT_FALSE(out.heard.empty()) << c.name;
+    EXPECT_EQ(out.heard.back(),
+              scheduler::retryable_error(receiving_disk_stopped(limit, "dir/file.bin")))
+        << c.name;
   }
 }
 

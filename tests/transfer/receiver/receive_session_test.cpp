@@ -39,9 +39,11 @@
 #include "transfer/connection/job_wait.hpp"
 #include "transfer/receiver/checkpoint_journal.hpp"
 #include "transfer/receiver/receive_admission.hpp"
+#include "transfer/receiver/receive_file.hpp"
 #include "transfer/receiver/receive_slot.hpp"
 #include "transfer/receiver/received_renames.hpp"
 #include "transfer/receiver/still_saving.hpp"
+#include "transfer/testing/paced_disk.hpp"
 #include "transfer/testing/pattern.hpp"
 #include "transfer/testing/quoted_texts.hpp"
 #include "transfer/testing/receive_harness.hpp"
@@ -1019,7 +1021,7 @@ TEST_F(ReceiveSession, AFileThatCouldNotBeSavedIsReceivedAgain) {
   const std::map<std::string, std::string> files = {{"a.bin", content}};
   const auto start = start_of(files);
   int failures = 1;
-  services.sync_received =
+  services.disk.sync =
       [&failures](int fd, platform::async::WorkProgress& written) -> platform::fs::FsStatus {
     if (failures-- > 0) return platform::fs::os_error(EIO);
     return sync_durably(fd, written);
@@ -1073,8 +1075,8 @@ TEST_F(ReceiveSession, ACommitUnderWayWhenTheDeviceIsTurnedOffEndsFirstAndCounts
     take_in();
   });
   bool held = false;
-  services.sync_received = [&](int fd,
-                               platform::async::WorkProgress& written) -> platform::fs::FsStatus {
+  services.disk.sync = [&](int fd,
+                           platform::async::WorkProgress& written) -> platform::fs::FsStatus {
     if (!std::exchange(held, true)) {
       EXPECT_TRUE(device.state->set_peer_enabled(sender.id, false).ok());
       std::unique_lock lock(mutex);
@@ -1108,122 +1110,99 @@ TEST_F(ReceiveSession, ACommitUnderWayWhenTheDeviceIsTurnedOffEndsFirstAndCounts
   EXPECT_EQ(progress().back().files_done, 1u);
 }
 
-// What a sender hears after its FileEnd while the receiver saves the file.
-struct SaveHeard {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::uint64_t> counts;  // of each heartbeat that awaits the disk
-  std::optional<Result<models::TransferControl>> answer;
-  Result<models::TransferControl> receipt = fail("not run");
-
-  // Whether the last count heard is `count`, or the wait for the answer ended.
-  bool heard(std::uint64_t count) const {
-    return answer.has_value() || (!counts.empty() && counts.back() == count);
-  }
-};
-
-// The only file up to its FileEnd, then the sender's wait for the answer, which ends once the
-// receiver's disk has made no progress for `disk_wait`: then the connection closes, as the sender
-// ends the attempt; else the transfer finishes.
+// The only file up to its FileEnd, then the sender's wait for the answer (heartbeats noted on
+// the way), then the receipt; `after_heard` saving heartbeats the sender leaves instead.
 asio::awaitable<void> send_then_await_save(FakeSender& sender, std::string content,
-                                           std::chrono::steady_clock::duration disk_wait,
-                                           SaveHeard& heard) {
+                                           Result<models::TransferControl>& answer,
+                                           Result<models::TransferControl>& receipt,
+                                           std::optional<std::size_t> after_heard = {}) {
   auto opening = open_only_file(sender, "big.bin", content.size());
   co_await std::move(opening);
   (void)co_await sender.data(content);
   const models::TransferControl end = tc::FileEnd{testing::sha256_of(content)};
   (void)co_await sender.send(end);
-  ProgressRelay relay = [&heard](const std::string& text) {
-    const auto count = disk_wait_count(tc::PreparationProgress{text});
-    if (!count) return;
-    std::lock_guard lock(heard.mutex);
-    heard.counts.push_back(*count);
-    heard.changed.notify_all();
-  };
-  auto answer =
-      co_await read_control(sender.connection(), std::move(relay), CONTROL_DEADLINE, disk_wait);
-  const bool answered = answer.ok();
-  {
-    std::lock_guard lock(heard.mutex);
-    heard.answer = std::move(answer);
-    heard.changed.notify_all();
-  }
-  if (!answered) {
+  if (after_heard) {
+    const std::size_t until = sender.heartbeats.size() + *after_heard;
+    while (sender.heartbeats.size() < until) {
+      auto read = co_await read_message_within(sender.connection(), std::chrono::seconds(60),
+                                               "test read timed out");
+      if (!read) co_return;
+      auto control = decode_control(*read);
+      if (auto* progress = control ? std::get_if<tc::PreparationProgress>(&*control) : nullptr)
+        sender.heartbeats.push_back(progress->message);
+    }
     sender.connection().close();
     co_return;
   }
-  auto receipt = co_await sender.finish();
-  std::lock_guard lock(heard.mutex);
-  heard.receipt = std::move(receipt);
+  answer = co_await sender.next();
+  if (!answer) co_return;
+  receipt = co_await sender.finish();
 }
 
 constexpr std::uint64_t kMiB = 1'048'576;
-// The sender's bound on a receiver's disk that makes no progress, shortened: longer than the
-// second between two heartbeats, so that a count that moves with each is never taken for a stall.
-constexpr std::chrono::milliseconds kSaveWait{2'500};
+// The receiver's bound on a disk that writes nothing, shortened: longer than the second between
+// two looks at the disk, so that a disk that moves at each look is never taken for a stall.
+constexpr std::chrono::milliseconds kSaveLimit{2'500};
 
-// A file whose last sync runs long on a slow disk says how far the sync got: the sender waits past
-// its bound on a disk that makes no progress while that count moves, and the file is confirmed in
-// the same attempt.
-TEST_F(ReceiveSession, ASlowSaveThatMovesIsWaitedForPastTheBoundOnAStalledDisk) {
+bool heard_starting(const std::vector<std::string>& heard, std::string_view start) {
+  return std::any_of(heard.begin(), heard.end(),
+                     [start](const std::string& text) { return text.starts_with(start); });
+}
+
+// A file whose last sync takes longer than the receiver's bound on a disk that writes nothing,
+// while it moves: the sender and this device's page see the saving as it goes, and the file is
+// confirmed in the same attempt.
+TEST_F(ReceiveSession, ASlowSaveIsWaitedForAndShownOnBothSides) {
   const std::string content = pattern(8 * kMiB, 5);
   const std::map<std::string, std::string> files = {{"big.bin", content}};
-  constexpr std::uint64_t kSlices = 5;  // a heartbeat each: at least four seconds
-  SaveHeard heard;
-  services.sync_received = [&](int fd,
-                               platform::async::WorkProgress& written) -> platform::fs::FsStatus {
-    for (std::uint64_t slice = 1; slice <= kSlices; ++slice) {
-      written.step(kMiB);
-      std::unique_lock lock(heard.mutex);
-      // The next slice once the sender heard this one. The bound only guards against a hang.
-      EXPECT_TRUE(heard.changed.wait_for(lock, std::chrono::seconds(60),
-                                         [&] { return heard.heard(slice); }));
-    }
-    return platform::fs::sync_fd(fd);
-  };
+  testing::PacedDisk paced({testing::PacedDisk::Pace::moving, {.syncs = true}, 5});
+  services.disk = paced.disk(kSaveLimit);
+  Result<models::TransferControl> answer = fail("not run");
+  Result<models::TransferControl> receipt = fail("not run");
 
   Status ended = receive(start_of(files), [&](FakeSender& sender) {
-    return send_then_await_save(sender, content, kSaveWait, heard);
+    return send_then_await_save(sender, content, answer, receipt);
   });
 
   ASSERT_TRUE(ended.ok()) << ended.error().message;
-  ASSERT_TRUE(heard.answer.has_value());
-  ASSERT_TRUE(heard.answer->ok()) << heard.answer->error().message;
-  EXPECT_TRUE(std::holds_alternative<tc::FileAck>(**heard.answer));
-  EXPECT_TRUE(heard.receipt.ok()) << heard.receipt.error().message;
-  EXPECT_EQ(heard.counts.back(), kSlices);
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  EXPECT_TRUE(std::holds_alternative<tc::FileAck>(*answer));
+  EXPECT_TRUE(receipt.ok()) << receipt.error().message;
+  EXPECT_TRUE(heard_starting(sent->heartbeats, "Saving on the receiving device: "));
+  const auto events = progress();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& event) {
+    return event.current_file == "big.bin" && event.message.starts_with("Saving on this device: ");
+  }));
   EXPECT_EQ(tree(), files);
 }
 
-// A sync that stops making progress ends the sender's attempt with the sentence heard once the
-// bound passed. The receiver's sync goes on: a new attempt meanwhile hears that the receiver is
-// still saving the last one, and once that save ended, the transfer completes.
+// A sync that stops ends the attempt once the disk has written nothing for the bound, with the
+// sentence that says so on both sides; this device's page says its disk stopped, never that the
+// data is saved. The sync goes on: a new attempt meanwhile hears that the receiver is still saving
+// the last one, and once that save ended, the transfer completes.
 TEST_F(ReceiveSession, ASaveThatStopsEndsTheAttemptAndANewOneHearsItStillSaves) {
   const std::string content = pattern(8 * kMiB, 6);
   const std::map<std::string, std::string> files = {{"big.bin", content}};
   const auto start = start_of(files);
-  SaveHeard heard;
-  bool released = false;
-  services.sync_received = [&](int fd,
-                               platform::async::WorkProgress& written) -> platform::fs::FsStatus {
-    written.step(2 * kMiB);
-    std::unique_lock lock(heard.mutex);
-    // Stuck until the test lets it go; the bound only guards against a hang.
-    EXPECT_TRUE(heard.changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; }));
-    return platform::fs::sync_fd(fd);
-  };
+  testing::PacedDisk paced({testing::PacedDisk::Pace::stopped, {.syncs = true}});
+  services.disk = paced.disk(kSaveLimit);
+  Result<models::TransferControl> answer = fail("not run");
+  Result<models::TransferControl> receipt = fail("not run");
 
   Status stalled = receive(start, [&](FakeSender& sender) {
-    return send_then_await_save(sender, content, kSaveWait, heard);
+    return send_then_await_save(sender, content, answer, receipt);
   });
   ASSERT_FALSE(stalled.ok());
-  ASSERT_TRUE(heard.answer.has_value());
-  ASSERT_FALSE(heard.answer->ok());
-  EXPECT_EQ(heard.answer->error().message,
-            scheduler::retryable_error(
-                "Saving big.bin durably before confirming it: 2 of 8 MiB written"));
+  EXPECT_EQ(stalled.error().message,
+            scheduler::retryable_error(own_disk_stopped(kSaveLimit, "big.bin")));
+  EXPECT_FALSE(answer.ok());
+  ASSERT_FALSE(sent->heartbeats.empty());
+  EXPECT_EQ(sent->heartbeats.back(),
+            scheduler::retryable_error(receiving_disk_stopped(kSaveLimit, "big.bin")));
+  EXPECT_EQ(progress().back().status, "Waiting");
+  EXPECT_TRUE(progress().back().message.starts_with(own_disk_stopped(kSaveLimit, "big.bin")))
+      << progress().back().message;
 
-  Result<models::TransferControl> receipt = fail("not run");
   Status refused =
       receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
   const std::string still = scheduler::retryable_error(RECEIVER_STILL_SAVING);
@@ -1235,11 +1214,7 @@ TEST_F(ReceiveSession, ASaveThatStopsEndsTheAttemptAndANewOneHearsItStillSaves) 
   EXPECT_TRUE(told_while_reading || told_while_writing)
       << (receipt.ok() ? "a receipt" : receipt.error().message);
 
-  {
-    std::lock_guard lock(heard.mutex);
-    released = true;
-    heard.changed.notify_all();
-  }
+  paced.release();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (still_saving(*device.state, journal(start.job_id)) &&
          std::chrono::steady_clock::now() < until) {
@@ -1250,6 +1225,31 @@ TEST_F(ReceiveSession, ASaveThatStopsEndsTheAttemptAndANewOneHearsItStillSaves) 
   ASSERT_TRUE(ended.ok()) << ended.error().message;
   EXPECT_TRUE(receipt.ok()) << receipt.error().message;
   EXPECT_EQ(tree(), files);
+}
+
+// The sender gives up while this device's disk still writes what it received: the page says that
+// the data is still being written, not that it is saved.
+TEST_F(ReceiveSession, ASenderThatLeavesDuringASaveLeavesItShownAsStillWriting) {
+  const std::string content = pattern(8 * kMiB, 7);
+  const std::map<std::string, std::string> files = {{"big.bin", content}};
+  // Moving, and far from done when the sender leaves.
+  testing::PacedDisk paced({testing::PacedDisk::Pace::moving, {.syncs = true}, 1'000});
+  services.disk = paced.disk(kSaveLimit);
+  Result<models::TransferControl> answer = fail("not run");
+  Result<models::TransferControl> receipt = fail("not run");
+
+  Status ended = receive(start_of(files), [&](FakeSender& sender) {
+    return send_then_await_save(sender, content, answer, receipt, 1);
+  });
+  paced.release();
+
+  ASSERT_FALSE(ended.ok());
+  EXPECT_TRUE(scheduler::is_retryable(ended.error().message)) << ended.error().message;
+  EXPECT_EQ(progress().back().status, "Waiting");
+  EXPECT_TRUE(progress().back().message.starts_with(
+      "Received data is still being written to this device's disk"))
+      << progress().back().message;
+  ASSERT_TRUE(paced.wait_ended(std::chrono::seconds(60)));
 }
 
 // One way the user ends a running receive by changing its sending device, and the sentence its
@@ -1284,8 +1284,7 @@ asio::awaitable<void> send_then_await_answer(FakeSender& sender, std::string con
   const models::TransferControl end = tc::FileEnd{testing::sha256_of(content)};
   (void)co_await sender.send(end);
   ProgressRelay relay = [&answer](const std::string& text) {
-    if (!text.starts_with("Receiver ending this transfer once its disk work under way is done"))
-      return;
+    if (text != RECEIVE_ENDING_HEARTBEAT) return;
     std::lock_guard lock(answer.mutex);
     ++answer.ending_heartbeats;
     answer.changed.notify_all();
@@ -1299,10 +1298,9 @@ asio::awaitable<void> send_then_await_answer(FakeSender& sender, std::string con
 class RevokedReceive : public ::testing::TestWithParam<Revocation>, public ReceiveHarness {};
 
 // The user changes the sending device while the last file's sync runs longer than the sender
-// waits for a frame, and than it waits on a disk that makes no progress, while the sync moves:
-// the sender hears meanwhile that the receive is ending, with how far that work got, then the
-// sentence that ended it, never a timeout; and the file committed meanwhile counts in the history
-// as in the journal.
+// waits for a frame, and than the receiver's bound on a disk that makes no progress, while the
+// sync moves: the sender hears meanwhile that the receive is ending, then the sentence that ended
+// it, never a timeout; and the file committed meanwhile counts in the history as in the journal.
 TEST_P(RevokedReceive, TellsTheSenderWhyThroughDiskWorkLongerThanItsWaitForAFrame) {
   const Revocation& change = GetParam();
   const std::string content = pattern(200'000, 7);
@@ -1311,8 +1309,9 @@ TEST_P(RevokedReceive, TellsTheSenderWhyThroughDiskWorkLongerThanItsWaitForAFram
   const std::chrono::steady_clock::duration wait = std::chrono::seconds(3);
   AwaitedAnswer answer;
   bool held = false;
-  services.sync_received = [&](int fd,
-                               platform::async::WorkProgress& written) -> platform::fs::FsStatus {
+  services.disk.stall_limit = kSaveLimit;
+  services.disk.sync = [&](int fd,
+                           platform::async::WorkProgress& written) -> platform::fs::FsStatus {
     if (!std::exchange(held, true)) {
       EXPECT_TRUE(change.make(*device.state, sender.id).ok());
       std::unique_lock lock(answer.mutex);
@@ -1330,7 +1329,7 @@ TEST_P(RevokedReceive, TellsTheSenderWhyThroughDiskWorkLongerThanItsWaitForAFram
   };
 
   Status ended = receive(start, [&](FakeSender& s) {
-    return send_then_await_answer(s, content, wait, kSaveWait, answer);
+    return send_then_await_answer(s, content, wait, kSaveLimit, answer);
   });
 
   ASSERT_FALSE(ended.ok());
@@ -1379,6 +1378,41 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  "The recipient has blocked incoming transfers from this device"}),
     [](const auto& info) { return info.param.name; });
+
+// The user turns the sending device off while the last file's sync stands still: once the disk has
+// written nothing for the bound, the sender hears why the receive ended and goes on, while this
+// side waits on for its disk, then records the end.
+TEST_F(ReceiveSession, ADeviceTurnedOffDuringAStoppedSaveIsToldOnceTheDiskStandsStill) {
+  const std::string content = pattern(200'000, 8);
+  const auto start = start_of({{"a.bin", content}});
+  testing::PacedDisk paced({testing::PacedDisk::Pace::stopped, {.syncs = true}});
+  services.disk = paced.disk(kSaveLimit);
+  AwaitedAnswer answer;
+  std::thread turning_off([&] {
+    // Once the sync holds the commit: the bound only guards against a hang.
+    if (paced.wait_held(1, std::chrono::seconds(60))) {
+      EXPECT_TRUE(device.state->set_peer_enabled(sender.id, false).ok());
+    }
+    std::unique_lock lock(answer.mutex);
+    EXPECT_TRUE(answer.changed.wait_for(lock, std::chrono::seconds(60),
+                                        [&] { return answer.heard.has_value(); }));
+    lock.unlock();
+    paced.release();
+  });
+
+  Status ended = receive(start, [&](FakeSender& s) {
+    return send_then_await_answer(s, content, std::chrono::seconds(3), kSaveLimit, answer);
+  });
+  turning_off.join();
+
+  const std::string told = "The recipient has turned off transfers from this paired device";
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().message, told);
+  ASSERT_TRUE(answer.heard.has_value());
+  ASSERT_FALSE(answer.heard->ok()) << "the sender heard an answer";
+  EXPECT_EQ(answer.heard->error().message, kBlocked + told);
+  EXPECT_EQ(progress().back().status, "Cancelled");
+}
 
 asio::awaitable<void> send_comparison(FakeSender& sender, std::string path, std::string content,
                                       std::string digest,

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <asio/socket_base.hpp>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -464,56 +466,165 @@ TEST_F(SendJob, RelaysTheReceiversVerificationTextWhileWaitingForTheReceipt) {
   EXPECT_TRUE(relayed);
 }
 
-// A receive that its user ended while its disk hangs says only that it is ending, for as long as
-// its disk work hangs: the send stops waiting after a bound, with that sentence, so that the
-// queue goes on; a new attempt hears why the receive ended.
-TEST_F(SendJob, AReceiveThatOnlySaysItIsEndingEndsTheAttemptAfterABound) {
+// A file's last sync and commit on the receiver show beside the file's data, naming the receiver;
+// an older receiver's saving sentence shows as it came, as a check.
+TEST_F(SendJob, ShowsTheReceiverSavingEachFileBesideItsData) {
   write("a.txt", "hello");
+  const std::string older = "Saving album/a.txt durably before confirming it";
   ReceiverScript script;
-  script.before_receipt =
-      testing::Controls(40, tc::PreparationProgress{std::string(RECEIVE_ENDING_HEARTBEAT)});
-  script.before_receipt_pace = 15ms;
-  timings.disk_wait = 200ms;
+  script.before_ack = {tc::PreparationProgress{saving_heartbeat(1'048'576, 2'097'152)},
+                       tc::PreparationProgress{older}};
 
-  auto result = send(script, {album_path()});
+  ASSERT_TRUE(send(script, {album_path()}).ok());
 
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, scheduler::retryable_error(RECEIVE_ENDING_HEARTBEAT));
+  std::vector<std::string> shown;
+  std::string receiver;
+  for (const auto& event : events.events()) {
+    auto progress = models::codec::from_json<models::TransferProgress>(event.payload);
+    if (!progress || progress->current_file != "album/a.txt") continue;
+    receiver = progress->peer_name;
+    if (progress->message.starts_with("Saving"))
+      shown.push_back(progress->status + ": " + progress->message);
+  }
+  ASSERT_FALSE(receiver.empty());
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "Transferring: Saving on " + receiver + ": 1.0 MB of 2.0 MB written",
+                       "Checking: " + older}));
 }
 
-// A receiver saving a large file on a slow disk says how far the save got: the send waits while
-// that count moves, however long, and hears the answer in the same attempt.
-TEST_F(SendJob, WaitsForAReceiversSlowDiskWhileItsCountMoves) {
+// What a send makes of a receiver that waits for its disk after Finish. An older receiver judged
+// nothing itself: the send waits while the count its heartbeats carry moves, however long, and
+// ends the attempt, to be tried again, once that count has stood still for the bound (one that
+// carries no count stands still). This receiver judges its own disk: the send waits while it
+// hears from it, and ends with the receiver's sentence when its disk stopped.
+TEST_F(SendJob, JudgesTheReceiversDiskAsTheReceiverSaysIt) {
   write("a.txt", "hello");
-  ReceiverScript script;
-  for (std::uint64_t slice = 1; slice <= 40; ++slice)
-    script.before_receipt.push_back(
-        tc::PreparationProgress{durable_save_heartbeat("big.bin", slice << 22, 1ull << 30)});
-  script.before_receipt_pace = 15ms;
-  timings.disk_wait = 200ms;
+  constexpr std::size_t kHeartbeats = 100;  // 15 ms apart: longer than the bound
+  timings.disk_wait = std::chrono::seconds(1);
+  auto old_saving = [](std::uint64_t mib) {
+    return tc::PreparationProgress{
+        format("Saving big.bin durably before confirming it: {} of 1024 MiB written", mib)};
+  };
+  auto old_ending = [](std::uint64_t steps) {
+    return tc::PreparationProgress{
+        format("Receiver ending this transfer once its disk work under way is done: {} steps taken",
+               steps)};
+  };
+  testing::Controls moving, stopping, ending_stopping;
+  for (std::uint64_t beat = 1; beat <= kHeartbeats; ++beat) {
+    moving.push_back(old_saving(beat));
+    stopping.push_back(old_saving(std::min<std::uint64_t>(beat, 5)));
+    ending_stopping.push_back(old_ending(std::min<std::uint64_t>(beat, 5)));
+  }
+  const std::string stopped = receiving_disk_stopped(DISK_WAIT_LIMIT, "big.bin");
+  const struct {
+    const char* name;
+    testing::Controls heartbeats;
+    std::string error;  // empty: the receipt is heard
+  } cases[] = {
+      {"an older receiver saving, its count moving", moving, ""},
+      {"an older receiver saving, its count stopping", stopping,
+       scheduler::retryable_error(receiving_disk_stopped(timings.disk_wait, "big.bin"))},
+      {"an older receiver ending, counting nothing",
+       testing::Controls(kHeartbeats,
+                         tc::PreparationProgress{
+                             "Receiver ending this transfer once its disk work under way is done"}),
+       scheduler::retryable_error(receiving_disk_stopped(timings.disk_wait, ""))},
+      {"an older receiver ending, its count stopping", ending_stopping,
+       scheduler::retryable_error(receiving_disk_stopped(timings.disk_wait, ""))},
+      {"this receiver saving slowly",
+       testing::Controls(kHeartbeats,
+                         tc::PreparationProgress{saving_heartbeat(5'000'000, 8'000'000)}),
+       ""},
+      {"this receiver ending",
+       testing::Controls(kHeartbeats,
+                         tc::PreparationProgress{std::string(RECEIVE_ENDING_HEARTBEAT)}),
+       ""},
+      {"this receiver's disk stopped",
+       {tc::PreparationProgress{saving_heartbeat(5'000'000, 8'000'000)}, retry_notice(stopped)},
+       scheduler::retryable_error(stopped)},
+  };
+  for (const auto& c : cases) {
+    ReceiverScript script;
+    script.before_receipt = c.heartbeats;
+    script.before_receipt_pace = 15ms;
 
-  auto result = send(script, {album_path()});
+    auto result = send(script, {album_path()});
 
-  ASSERT_TRUE(result.ok()) << result.error().message;
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+      continue;
+    }
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error().message, c.error) << c.name;
+  }
 }
 
-// Once that count stands still for the bound, the send ends the attempt with the sentence heard,
-// to be tried again: the disk has stalled.
-TEST_F(SendJob, AReceiversDiskThatStopsMovingEndsTheAttemptAfterABound) {
-  write("a.txt", "hello");
-  ReceiverScript script;
-  for (std::uint64_t slice = 1; slice <= 40; ++slice)
-    script.before_receipt.push_back(tc::PreparationProgress{
-        durable_save_heartbeat("big.bin", std::min<std::uint64_t>(slice, 5) << 22, 1ull << 30)});
-  script.before_receipt_pace = 15ms;
-  timings.disk_wait = 200ms;
+// A receiver whose disk holds a block of the file stops reading, so the send's data write waits
+// longer than its deadline: it hears meanwhile how far the receiver's disk got, and goes on; it
+// ends with the receiver's sentence once the receiver says that its disk stopped, and at the next
+// word it hears once the user cancelled. A receiver silent meanwhile (an older one) ends the write
+// once its deadline passed, as before.
+TEST_F(SendJob, ADataWriteThatWaitsForTheReceiversDiskHearsIt) {
+  write("big.bin", pattern(12 * 1'048'576, 21));
+  // The receiver's buffer stays small, so that the send's write waits once it stops reading.
+  acceptor.set_option(asio::socket_base::receive_buffer_size(65'536));
+  timings.message = std::chrono::seconds(1);
+  const std::string stopped = receiving_disk_stopped(DISK_WAIT_LIMIT, "album/big.bin");
+  // 30 heartbeats 100 ms apart: three times the write's deadline.
+  const testing::Controls waiting(
+      30, tc::PreparationProgress{disk_wait_heartbeat(4'194'304, 12'582'912)});
+  testing::Controls then_stopped = waiting;
+  then_stopped.push_back(retry_notice(stopped));
+  const struct {
+    const char* name;
+    testing::Controls said;
+    std::chrono::milliseconds silence;  // after what it said, before it reads on
+    bool cancel;                        // the user cancels as the data begins
+    std::string error;                  // empty: the send completes
+  } cases[] = {
+      {"a disk that moves", waiting, 0ms, false, ""},
+      {"a disk that stopped", then_stopped, 0ms, false, scheduler::retryable_error(stopped)},
+      {"a silent receiver", {}, 3'000ms, false, scheduler::retryable_error(DATA_WRITE_TIMEOUT)},
+      // A minute of a disk that moves: the cancel ends the send long before.
+      {"a cancel", testing::Controls(600, waiting.front()), 0ms, true,
+       std::string(TRANSFER_CANCELLED)},
+  };
+  for (const auto& c : cases) {
+    ReceiverScript script;
+    script.during_data = c.said;
+    script.during_data_pace = 100ms;
+    script.during_data_silence = c.silence;
+    if (c.cancel) {
+      script.on_first_data = [&](const std::string&) {
+        state()->jobs.snapshot()->at(std::string(testing::kJob)).cancelled->store(true);
+      };
+    }
+    std::atomic<bool> relayed = false;
+    events.on_emit_payload([&](std::string_view, const std::string& payload) {
+      auto progress = models::codec::from_json<models::TransferProgress>(payload);
+      if (progress && !progress->peer_name.empty() &&
+          progress->message.starts_with("Waiting for " + progress->peer_name + "'s disk: ")) {
+        relayed = true;
+      }
+    });
 
-  auto result = send(script, {album_path()});
+    auto result = send(script, {album_path()});
+    events.on_emit_payload(nullptr);
 
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message,
-            scheduler::retryable_error(
-                "Saving big.bin durably before confirming it: 20 of 1024 MiB written"));
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+      EXPECT_EQ(received.files["album/big.bin"], pattern(12 * 1'048'576, 21)) << c.name;
+      EXPECT_TRUE(relayed) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error().message, c.error) << c.name;
+    // The send left while the receiver still said that its disk moves.
+    if (c.cancel) {
+      EXPECT_NE(received.ended, "cancel") << c.name;
+    }
+  }
 }
 
 // The frame around the sender: which device, whether it may run, and what it leaves behind.

@@ -66,6 +66,14 @@ struct ReceiverScript {
   std::function<void(const std::string&)> on_first_data;
   // Called for every control read while files are exchanged (heartbeats and pauses included).
   std::function<void(const models::TransferControl&)> on_control;
+  // Sent once the first data of each file arrived, `during_data_pace` apart, then
+  // `during_data_silence` of nothing, before reading on, as a receiver waiting for its disk does
+  // (it reads nothing meanwhile); a control among them that ends the attempt ends the exchange.
+  Controls during_data;
+  std::chrono::milliseconds during_data_pace{0};
+  std::chrono::milliseconds during_data_silence{0};
+  // Sent before each file's receipt, as a receiver saving the file does.
+  Controls before_ack;
   // Sent before the receipt, `before_receipt_pace` apart, and the receipt itself (none: stay
   // silent after Finish).
   Controls before_receipt;
@@ -275,6 +283,10 @@ class ScriptedReceiver {
       }
       if (!message->empty() && (*message)[0] == DATA_KIND) {
         if (first && script_.on_first_data) script_.on_first_data(entry.path);
+        if (first && !(co_await wait_for_disk())) {
+          log_.files[entry.path] = assembled;
+          co_return false;
+        }
         first = false;
         log_.data_sizes.push_back(message->size() - 1);
         assembled.append(reinterpret_cast<const char*>(message->data()) + 1, message->size() - 1);
@@ -304,8 +316,28 @@ class ScriptedReceiver {
       const bool good = assembled.size() == entry.size && sha256_of(assembled) == file_end->sha256;
       const models::TransferControl ack =
           tc::FileAck{good, good ? "Verified" : "Checksum mismatch"};
+      if (const bool sent = co_await send_paced(script_.before_ack, std::chrono::milliseconds(0));
+          !sent) {
+        co_return false;
+      }
       co_return co_await send(ack);
     }
+  }
+
+  // What a receiver waiting for its disk says meanwhile (ScriptedReceiver::during_data), reading
+  // nothing; false once the exchange ended.
+  asio::awaitable<bool> wait_for_disk() {
+    if (const bool sent = co_await send_paced(script_.during_data, script_.during_data_pace); !sent)
+      co_return false;
+    if (!script_.during_data.empty() && ending_of(script_.during_data.back())) {
+      end("hang-up");
+      co_return false;
+    }
+    if (script_.during_data_silence.count() > 0) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, script_.during_data_silence);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return true;
   }
 
   // Reads until the sender hangs up; only once per stream.
