@@ -22,9 +22,6 @@ using std::filesystem::path;
 
 namespace {
 
-// The free-space check runs before an entry while the count of finished files is a multiple of
-// this: a statistics call per file would cost more than it tells.
-constexpr std::uint64_t kSpaceCheckEvery = 16;
 // How long, and over how many entries, one trip may run at most.
 constexpr auto kRunTime = std::chrono::milliseconds(20);
 constexpr std::size_t kRunEntries = 256;
@@ -164,7 +161,7 @@ Status LocalCopyWork::continue_copy(const SourceEntry& entry,
 Result<EntryStep> LocalCopyWork::begin_entry(const SourceEntry& entry,
                                              platform::async::WorkProgress& steps) {
   HB_TRY(plan.preflight->validate_entry(entry_of(entry)));
-  if (files_done % kSpaceCheckEvery == 0) {
+  if (files_done % preflight::kSpaceCheckEvery == 0) {
     std::uint64_t remaining = plan.planned_bytes > bytes_done ? plan.planned_bytes - bytes_done : 0;
     HB_TRY(preflight::check_remaining_space(options.destination, remaining));
     steps.step();

@@ -39,9 +39,6 @@ using std::filesystem::path;
 
 namespace {
 
-// The free-space check runs before a file while the count of done files is a multiple of this.
-constexpr std::uint64_t kSpaceCheckEvery = 16;
-
 Result<path> canonical_folder(const path& folder) {
   auto resolved = fs::canonical(folder);
   if (!resolved) return fail(resolved.error().message);
@@ -337,7 +334,7 @@ std::function<void()> EntryReceiver::read_ahead(Result<models::TransferControl> 
   // Only what file() would prepare at once: a valid file entry with no space check due first,
   // of a job that takes data.
   if (next && job_.takes_data && !next->directory && preflight_.validate_entry(*next).ok() &&
-      (job_.files_done + 1) % kSpaceCheckEvery != 0) {
+      (job_.files_done + 1) % preflight::kSpaceCheckEvery != 0) {
     auto ahead = std::make_shared<PreparedAhead>();
     ahead->path = next->path;
     ahead_ = ahead;
@@ -382,7 +379,7 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   }
   if (!ready_made) {
     HB_CO_TRY(preflight_.validate_entry(entry));
-    if (job_.files_done % kSpaceCheckEvery == 0) {
+    if (job_.files_done % preflight::kSpaceCheckEvery == 0) {
       const std::uint64_t needed =
           job_.start.total_bytes > job_.bytes_done ? job_.start.total_bytes - job_.bytes_done : 0;
       HB_CO_TRY(preflight::check_remaining_space(job_.receive_root, needed));
