@@ -302,3 +302,21 @@ describe('beside a dialog in a narrow window the notices give way to their count
     });
   }
 });
+
+// The keyboard on the count over a dialog, the last notice leaves by its clock and the count with
+// it: the keyboard lands on the notices' list, where it stood, and Escape there leaves the dialog.
+test('the keyboard on the count lands on the notices\' list as the last notice leaves', async () => {
+  const page = await bench.open({ viewport: { width: 980, height: 680 }, zoom: 1.5, clock: CLOCK });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.click('#network-toggle');
+  await raise(page, 'Transfer completed', 'Holiday photos · 40 files');
+  await afterFrames(page);
+  await page.focus('#notice-count');
+  await page.clock.runFor(4400);
+  assert.equal(await page.isVisible('#notice-count'), false, 'the count left with the last notice');
+  assert.equal(await page.evaluate(() => document.activeElement.matches('.toasts')), true, 'the keyboard is on the notices\' list');
+  await page.keyboard.press('Escape');
+  await afterFrames(page);
+  assert.equal(await page.isVisible('#modal-backdrop'), true, 'Escape there leaves the dialog');
+  await closePage(page);
+});
