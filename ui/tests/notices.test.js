@@ -320,3 +320,48 @@ test('the keyboard on the count lands on the notices\' list as the last notice l
   assert.equal(await page.isVisible('#modal-backdrop'), true, 'Escape there leaves the dialog');
   await closePage(page);
 });
+
+// The pointer rests on the page just above the notices, in their column, as notices arrive: none
+// comes over what it rests on, each arriving one is seen on top of the list, the older a scroll
+// away; once the pointer moved away the list takes its whole room again.
+describe('a notice arriving under the pointer resting above the notices comes below it', () => {
+  for (const window of WINDOWS) {
+    for (const zoom of [1, 1.5, 1.75, 2]) {
+      test(at(window, zoom), async () => {
+        const [width, height] = window;
+        const page = await bench.open({ viewport: { width, height }, zoom, clock: CLOCK });
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        await raise(page, 'Could not open file location', longPath(1));
+        await afterFrames(page);
+        const aim = await page.evaluate(() => {
+          const box = document.querySelector('#notice-list').getBoundingClientRect();
+          return [Math.round(box.left + box.width / 2), Math.round(box.top - 4)];
+        });
+        await page.mouse.move(...aim);
+        await afterFrames(page);
+        const under = () => page.evaluate(([x, y]) => {
+          const element = document.elementFromPoint(x, y);
+          return element.closest('.toasts') ? 'a notice' : element.outerHTML.slice(0, 80);
+        }, aim);
+        const before = await under();
+        const seen = (title) => page.evaluate((t) => {
+          const list = document.querySelector('#notice-list').getBoundingClientRect();
+          const notice = [...document.querySelectorAll('.toast:not(.leaving)')].find((each) => each.querySelector('strong').textContent === t);
+          const box = notice.querySelector('strong').getBoundingClientRect();
+          return box.top >= list.top - 0.5 && box.bottom <= list.bottom + 0.5 && notice.contains(document.elementFromPoint(box.left + 4, box.top + box.height / 2));
+        }, title);
+        for (const [n, title] of ['Transfer completed', 'Could not retry send', 'Destination selected'].entries()) {
+          await raise(page, title, `Holiday photos ${n} · 40 files`);
+          await afterFrames(page);
+          assert.equal(await under(), before, `${title}: nothing came under the pointer`);
+          assert.equal(await seen(title), true, `${title}: seen`);
+        }
+        await page.mouse.move(1, 1);
+        await afterFrames(page);
+        assert.equal(await page.evaluate(() => document.querySelector('#notice-list').style.maxHeight), '', 'the list takes its whole room again');
+        await closePage(page);
+      });
+    }
+  }
+});
+
