@@ -119,19 +119,18 @@ function settlePlaces(arrived = null) {
   pruneEmpty(where);
   const waiting = shown.filter((notice) => (notice === arrived ? top(notice) < view.top : bottom(notice) <= view.top));
   for (const notice of waiting.reverse()) {
-    // Runs of empty places wholly in view, each from its bottom up.
+    // Runs of empty places wholly in view, to the pixel (a scroll at a zoom leaves fractions), the
+    // pointer on none of them, each from its bottom up.
     const runs = [];
     let run = null;
+    const under = (place) => at !== null && at >= top(place) && at <= bottom(place);
     for (const place of places()) {
-      if (!isEmpty(place) || top(place) < view.top || bottom(place) > view.bottom) run = null;
+      if (!isEmpty(place) || top(place) < view.top - 1 || bottom(place) > view.bottom + 1 || under(place)) run = null;
       else if (run) run.push(place);
       else runs.push((run = [place]));
     }
     const need = height(notice);
-    const fits = runs.reverse().find((each) => {
-      const [from, to] = [top(each.at(-1)), bottom(each[0])];
-      return to - from >= need - 0.01 && !(at !== null && at >= from && at <= to);
-    });
+    const fits = runs.reverse().find((each) => bottom(each[0]) - top(each.at(-1)) >= need - 0.01);
     if (!fits) continue;
     notice.style.minHeight = `${bottom(fits[0]) - top(fits.at(-1))}px`;
     notice.style.order = fits.at(-1).style.order;

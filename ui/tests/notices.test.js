@@ -365,3 +365,26 @@ describe('a notice arriving under the pointer resting above the notices comes be
   }
 });
 
+// An arriving notice takes an empty place the list shows, though the list's scroll leaves that
+// place a fraction of a pixel beyond the view's edge.
+test('an arriving notice takes an empty place in view to the pixel', async () => {
+  const page = await bench.open({ viewport: { width: 1729, height: 818 }, zoom: 1.5, clock: CLOCK });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await raise(page, 'Could not open file location', longPath(1));
+  await raise(page, 'Could not open file location', longPath(2));
+  await raise(page, 'New connection request', 'Guest 1 is waiting for secure code confirmation in Connections.');
+  await afterFrames(page);
+  const dismiss = page.locator('.toast', { hasText: 'report-2.pdf' }).locator('.toast-dismiss');
+  const box = await dismiss.boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await page.clock.runFor(400);
+  await raise(page, 'Transfer completed', 'Photos A · 4 files · Laptop');
+  await page.clock.runFor(400);
+  const seen = await page.evaluate(() => {
+    const notice = [...document.querySelectorAll('.toast:not(.leaving)')].find((each) => each.textContent.includes('Transfer completed'));
+    const title = notice.querySelector('strong').getBoundingClientRect();
+    return notice.contains(document.elementFromPoint(title.left + 4, title.top + title.height / 2));
+  });
+  assert.equal(seen, true, 'the arriving notice is seen');
+  await closePage(page);
+});
