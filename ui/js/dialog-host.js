@@ -90,6 +90,7 @@ function bringBack(held) {
     return;
   }
   const dialog = $('#modal-dialog');
+  keepTop(false);
   $('#modal-content').replaceChildren(...held.nodes);
   if (held.labelled) dialog.setAttribute('aria-labelledby', held.labelled);
   else dialog.removeAttribute('aria-labelledby');
@@ -109,6 +110,9 @@ function bringBack(held) {
 export function openModal(content, { key = null } = {}) {
   const box = $('#modal-content');
   if (!modalOpen) changedByUser = false;
+  // The dialog in front drawn again as what it shows changed (a request renewed) keeps its top, and
+  // so its × and waiting control, where they were: it grows or shrinks downward.
+  keepTop(modalOpen && key !== null && offered?.key === key);
   if (offered?.key !== key) {
     // A request's dialog that another takes the place of (one the user opened with a press that
     // began before the request came) waits again, first in line, as it is.
@@ -133,6 +137,16 @@ export function openModal(content, { key = null } = {}) {
   show();
 }
 
+// Lays the dialog out from where its top is now, rather than centred, or centred again.
+function keepTop(keep) {
+  const backdrop = $('#modal-backdrop');
+  if (keep) {
+    const above = $('#modal-dialog').getBoundingClientRect().top - parseFloat(getComputedStyle(backdrop).paddingTop);
+    backdrop.style.setProperty('--kept-top', `${Math.max(0, above)}px`);
+  }
+  backdrop.classList.toggle('kept-top', keep);
+}
+
 // Closes the dialog in front: the user's ×, Escape, a closing button or the backdrop; a dialog's
 // own code closes it with closeDialog.
 function closeModal() {
@@ -146,6 +160,7 @@ function closeModal() {
   frame.removeAttribute('aria-hidden');
   document.body.classList.remove('modal-open');
   modalOpen = false;
+  keepTop(false);
   $('#modal-content').innerHTML = '';
   // Like any control that goes, the dialog hands the keyboard to the view's title: not back to its
   // opener, where a key held on the dialog's last button would open it again or act.

@@ -62,6 +62,8 @@ let place = null;
 let beneath = null;
 // The landing place given a tabindex for the keyboard to rest on, taken back once it left.
 let lent = null;
+// The control in the notices that had the keyboard last, whose one landing place is their list.
+let inNotices = null;
 
 function placeOf(element) {
   if (!element || !element.isConnected || element === document.body || element === document.documentElement) return null;
@@ -222,9 +224,16 @@ function keepWaiting() {
 // Runs after the keyboard fell to the page itself, and after every change of the page: the place's
 // control went, came back, or changed what it does.
 function keepPlace() {
+  const active = document.activeElement;
+  // A control of the notices that went with the keyboard (the count, as the last notice left);
+  // one still there the user left.
+  if (inNotices && (!active || active === document.body)) {
+    if (!reachable(inNotices)) landFromNotice();
+    inNotices = null;
+    return;
+  }
   if (waiting && keepWaiting()) return;
   if (!place) return;
-  const active = document.activeElement;
   if (active && active !== document.body) {
     if (active === place.element && keyOf(active) !== place.key) settle(place);
     return;
@@ -239,14 +248,15 @@ function keepPlace() {
 export function wireFocusKeeping() {
   const notices = $('.toasts');
   document.addEventListener('focusin', (event) => {
-    if (!notices.contains(event.target)) place = placeOf(event.target);
+    inNotices = notices.contains(event.target) ? event.target : null;
+    if (!inNotices) place = placeOf(event.target);
   });
   document.addEventListener('focusout', (event) => {
     if (event.target === lent) {
       lent.removeAttribute('tabindex');
       lent = null;
     }
-    if (!event.relatedTarget && !notices.contains(event.target)) queueMicrotask(keepPlace);
+    if (!event.relatedTarget) queueMicrotask(keepPlace);
   });
   new MutationObserver(keepPlace).observe(document.body, {
     subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden', 'inert', 'class', 'data-key'],

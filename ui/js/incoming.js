@@ -37,6 +37,10 @@ const shownNow = () => {
   return dialog ? shownBy.get(dialog) ?? null : null;
 };
 
+// The request each job's dialog drew last, in front or set aside, by the dialog host's key: drawn
+// again for a request that changed since, it says what changed.
+const drawn = new Map();
+
 const sizeOf = (request) => `${plural(count(request.fileCount), 'file')} · ${formatBytes(request.totalBytes)}`;
 
 // What the user would read differently now, as [label, before, now] markup for "label: before → now".
@@ -51,6 +55,8 @@ function changes(before, now) {
     .filter(([, read]) => read(before) !== read(now))
     .map(([label, read]) => [label, read(before), read(now)]);
 }
+
+const changed = (before, now) => now.id !== before.id || changes(before, now).length > 0;
 
 function changeNote(before, now) {
   if (!before) return '';
@@ -76,6 +82,7 @@ ${changeNote(before, request)}
 <div class="note"><strong>Recipient control</strong><p>Accept once approves only this transfer ID. Always allow changes the incoming policy for this paired device. Decline sends no files.</p></div>
 <div class="dialog-actions"><button type="button" class="button ghost" data-incoming-action="decline">Decline</button><button type="button" class="button" data-incoming-action="always-allow">Always allow this device</button><button type="button" class="button primary" data-incoming-action="accept-once">Accept once</button></div></div>`, { key: dialogKey(request) });
   shownBy.set($('#incoming-request'), { request, answering: false });
+  drawn.set(dialogKey(request), request);
   for (const button of $$('[data-incoming-action]', $('#modal-content'))) {
     button.addEventListener('click', () => answer(request, button.dataset.incomingAction));
   }
@@ -96,11 +103,19 @@ function leave(title, detail) {
 function follow() {
   dropAnswered();
   const shown = shownNow();
+  // A dialog set aside that shows what its request no longer says is offered again, to be drawn
+  // anew when it comes back.
+  const pending = new Map(page.pendingIncomingRequests.map((request) => [dialogKey(request), request]));
+  for (const [key, was] of drawn) {
+    const now = pending.get(key);
+    if (!now) drawn.delete(key);
+    else if (!(shown && sameJob(shown.request, now)) && changed(was, now)) offer(now);
+  }
   if (!shown) return;
   const before = shown.request;
   const now = page.pendingIncomingRequests.find((request) => sameJob(request, before));
   if (now) {
-    if (now.id !== before.id || changes(before, now).length > 0) show(now, before);
+    if (changed(before, now)) show(now, before);
     return;
   }
   // An answer of this dialog takes its request out of the list: that is no news.
@@ -154,10 +169,16 @@ export function reviewIncomingRequest(request) {
 
 // A job's request as it is now, offered to the dialog host: shown at once, or once the dialog in
 // front closes, while it still waits for an answer. Its dialog holds no choice of the user's, and
-// one set aside may show what the request no longer says: offered again, it is drawn anew.
+// one set aside may show what the request no longer says: offered again, it is drawn anew, saying
+// what changed since it was drawn.
 function offer(request) {
+  const key = dialogKey(request);
   const now = () => page.pendingIncomingRequests.find((item) => sameJob(item, request));
-  offerModal({ key: dialogKey(request), open: () => show(now()), asks: () => Boolean(now()), anew: true });
+  const open = () => {
+    const was = drawn.get(key);
+    show(now(), was && changed(was, now()) ? was : null);
+  };
+  offerModal({ key, open, asks: () => Boolean(now()), anew: true });
 }
 
 export function surfaceIncomingRequest(request) {

@@ -34,6 +34,8 @@ let newestPlace = 0;
 let pointed = false;
 // Where the pointer is over the notices, in the window.
 let pointer = null;
+// Where the pointer rests anywhere in the window, while it is in it.
+let resting = null;
 
 // A notice that left, taken out of the list with its room.
 function takeAway(notice) {
@@ -117,19 +119,18 @@ function settlePlaces(arrived = null) {
   pruneEmpty(where);
   const waiting = shown.filter((notice) => (notice === arrived ? top(notice) < view.top : bottom(notice) <= view.top));
   for (const notice of waiting.reverse()) {
-    // Runs of empty places wholly in view, each from its bottom up.
+    // Runs of empty places wholly in view, to the pixel (a scroll at a zoom leaves fractions), the
+    // pointer on none of them, each from its bottom up.
     const runs = [];
     let run = null;
+    const under = (place) => at !== null && at >= top(place) && at <= bottom(place);
     for (const place of places()) {
-      if (!isEmpty(place) || top(place) < view.top || bottom(place) > view.bottom) run = null;
+      if (!isEmpty(place) || top(place) < view.top - 1 || bottom(place) > view.bottom + 1 || under(place)) run = null;
       else if (run) run.push(place);
       else runs.push((run = [place]));
     }
     const need = height(notice);
-    const fits = runs.reverse().find((each) => {
-      const [from, to] = [top(each.at(-1)), bottom(each[0])];
-      return to - from >= need - 0.01 && !(at !== null && at >= from && at <= to);
-    });
+    const fits = runs.reverse().find((each) => bottom(each[0]) - top(each.at(-1)) >= need - 0.01);
     if (!fits) continue;
     notice.style.minHeight = `${bottom(fits[0]) - top(fits.at(-1))}px`;
     notice.style.order = fits.at(-1).style.order;
@@ -145,6 +146,21 @@ function restorePlaces() {
     notice.style.order = notice.dataset.place;
     notice.style.minHeight = '';
   }
+}
+
+// The notices grow upward from their corner: while the pointer rests above them in their column
+// (on the page, or on a dialog they were opened over), their list's room ends below it, so that no
+// notice comes over what it rests on; the newest still shows on top (keepNewestInView), the rest
+// of it and the older ones a scroll away. Below it there is always room for the newest notice's
+// title. While the pointer is over them their room stays as it is.
+function clearPointer() {
+  if (pointed) return;
+  const list = $('#notice-list');
+  const box = list.getBoundingClientRect();
+  const above = resting && resting.x >= box.left && resting.x <= box.right && resting.y < box.bottom;
+  const title = shown.at(-1) && $('strong', shown.at(-1)).getBoundingClientRect().bottom - shown.at(-1).getBoundingClientRect().top + 8;
+  const room = above ? `max(min(var(--notice-room), ${box.bottom - resting.y - 8}px), ${title ?? 0}px)` : '';
+  if (list.style.maxHeight !== room) list.style.maxHeight = room;
 }
 
 // The list scrolls a notice into its view: one the keyboard reached, the newest.
@@ -188,7 +204,11 @@ function openNotices(open) {
 
 // Whether the notices shown need more height than their room.
 function overfull() {
-  const room = parseFloat(getComputedStyle($('#notice-list')).maxHeight);
+  const list = $('#notice-list');
+  const held = list.style.maxHeight;
+  list.style.maxHeight = '';
+  const room = parseFloat(getComputedStyle(list).maxHeight);
+  list.style.maxHeight = held;
   const need = shown.reduce((sum, notice) => sum + notice.getBoundingClientRect().height, 8 * (shown.length - 1));
   return Number.isFinite(room) && need > room + 1;
 }
@@ -276,6 +296,7 @@ export function toast(title, detail = '', { stays = false } = {}) {
   shown.push(notice);
   fitDetails();
   makeRoom(notice);
+  clearPointer();
   if (pointed) settlePlaces(notice);
   keepNewestInView();
   showCount();
@@ -312,6 +333,14 @@ export function wireNotices() {
     if (pointed) pruneEmpty(measured());
   });
   window.addEventListener('resize', fitDetails);
+  document.addEventListener('pointermove', (event) => {
+    resting = { x: event.clientX, y: event.clientY };
+    clearPointer();
+  });
+  document.documentElement.addEventListener('pointerleave', () => {
+    resting = null;
+    clearPointer();
+  });
   const count = $('#notice-count');
   count.addEventListener('click', () => openNotices(!notices.classList.contains('opened')));
   new MutationObserver(() => openNotices(false)).observe($('#modal-backdrop'), { attributes: true, attributeFilter: ['hidden'] });

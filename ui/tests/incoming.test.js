@@ -54,6 +54,38 @@ describe('the dialog follows its request', () => {
     await closePage(page);
   });
 
+  // Drawn again taller, saying what changed, it keeps its top: its × and its waiting control stay
+  // where the pointer may rest on them.
+  for (const [width, height] of [[980, 680], [1280, 800], [1920, 1080]]) {
+    for (const zoom of [1, 1.5, 2]) {
+      test(`renewed, it keeps its top and grows downward at ${width}×${height} at ${zoom * 100} %`, async () => {
+        const page = await bench.open({ viewport: { width, height }, zoom });
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        await emit(page, 'incoming-transfer-requested', shown);
+        await until(() => dialogShown(page));
+        await emit(page, 'incoming-transfer-requested', { ...shown, id: 'req-9', jobId: 'job-9', sourceName: 'Notes' });
+        await until(async () => (await page.textContent('#dialog-waiting')) === '1 request waiting');
+        const boxes = () => Promise.all(['#modal-close', '#dialog-waiting button'].map((selector) => page.locator(selector).boundingBox()));
+        await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
+        const was = await boxes();
+        const tall = (await page.locator('#modal-dialog').boundingBox()).height;
+        await emit(page, 'incoming-transfer-requested', renewed);
+        await until(() => page.isVisible('#incoming-changed'));
+        assert.deepEqual(await boxes(), was);
+        const dialog = await page.locator('#modal-dialog').boundingBox();
+        assert.ok(dialog.height >= tall, 'drawn at least as tall');
+        assert.ok(dialog.y + dialog.height <= height / zoom, 'and within the window');
+        await page.click('#modal-close');
+        await emit(page, 'incoming-transfer-requested', { ...renewed, id: 'req-3' });
+        await until(() => dialogShown(page));
+        const centred = await page.locator('#modal-dialog').boundingBox();
+        const room = await page.locator('#modal-backdrop').boundingBox();
+        assert.ok(centred.y > room.y + 24 || centred.height >= room.height - 100, 'a dialog opened anew is centred again');
+        await closePage(page);
+      });
+    }
+  }
+
   test('a sender renamed between two requests is named in what changed, with what else changed', async () => {
     const page = await openWith(shown);
     const cases = [

@@ -170,16 +170,13 @@ describe('this device', () => {
   });
 });
 
-// A device going offline says so on a longer line in the device column, which may take another
-// line: the folders beside it stay where they are, under a pointer resting on one. Where the window
-// is narrow the column stacks above the folders as a strip whose height is its tallest device's.
+// A device going offline says so on a longer line in the device column: the other devices and the
+// folders beside or below stay where they are, under a pointer resting on one, in the column of a
+// wide window and in the strip a narrow one stacks above the folders.
 describe("the device column's lines changing", () => {
-  const CASES = [
-    [1280, 800, 1, false],
-    [980, 680, 1.5, 'the narrow layout\'s device strip grows a line when a device goes offline, moving the folders below'],
-  ];
-  for (const [width, height, zoom, todo] of CASES) {
-    test(`at ${width}×${height} and ${zoom * 100} %, the folders beside do not move`, { todo }, async () => {
+  const CASES = [[1280, 800, 1], [1280, 800, 1.5], [1920, 1080, 1.75], [980, 680, 1], [980, 680, 1.5], [980, 680, 2]];
+  for (const [width, height, zoom] of CASES) {
+    test(`at ${width}×${height} and ${zoom * 100} %, the devices and the folders do not move`, async () => {
       const others = ['Tower', 'Atlas', 'Nook'].map((displayName) => ({ ...laptop, id: displayName.toLowerCase(), displayName }));
       const page = await bench.open({
         viewport: { width, height }, zoom,
@@ -188,15 +185,15 @@ describe("the device column's lines changing", () => {
       await respond(page, { get_connected_devices: { value: ['lap', 'tower'] } });
       await emit(page, 'devices-changed');
       await flush(page);
-      const places = () => page.evaluate(() => ['#location-refresh', '#location-list [role="option"]', '#location-use']
-        .map((selector) => Math.round(document.querySelector(selector).getBoundingClientRect().top)));
+      const places = () => page.evaluate(() => [...document.querySelectorAll('#location-refresh, #location-list [role="option"], #location-use, .location-device')]
+        .map((element) => { const box = element.getBoundingClientRect(); return `${element.dataset.key ?? element.id} ${Math.round(box.left)} ${Math.round(box.top)}`; }));
       const before = await places();
       assert.match(await text(page, '#location-device-list [data-location-device="tower"] .picker-detail'), /^online$/);
       await respond(page, { get_connected_devices: { value: ['lap'] } });
       await emit(page, 'devices-changed');
       await flush(page);
       assert.match(await text(page, '#location-device-list [data-location-device="tower"] .picker-detail'), /offline/);
-      assert.deepEqual(await places(), before, 'the refresh button, the first folder and "Choose a folder"');
+      assert.deepEqual(await places(), before, 'the devices, the refresh button, the folders and "Choose a folder"');
       await closePage(page);
     });
   }

@@ -302,3 +302,89 @@ describe('beside a dialog in a narrow window the notices give way to their count
     });
   }
 });
+
+// The keyboard on the count over a dialog, the last notice leaves by its clock and the count with
+// it: the keyboard lands on the notices' list, where it stood, and Escape there leaves the dialog.
+test('the keyboard on the count lands on the notices\' list as the last notice leaves', async () => {
+  const page = await bench.open({ viewport: { width: 980, height: 680 }, zoom: 1.5, clock: CLOCK });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.click('#network-toggle');
+  await raise(page, 'Transfer completed', 'Holiday photos · 40 files');
+  await afterFrames(page);
+  await page.focus('#notice-count');
+  await page.clock.runFor(4400);
+  assert.equal(await page.isVisible('#notice-count'), false, 'the count left with the last notice');
+  assert.equal(await page.evaluate(() => document.activeElement.matches('.toasts')), true, 'the keyboard is on the notices\' list');
+  await page.keyboard.press('Escape');
+  await afterFrames(page);
+  assert.equal(await page.isVisible('#modal-backdrop'), true, 'Escape there leaves the dialog');
+  await closePage(page);
+});
+
+// The pointer rests on the page just above the notices, in their column, as notices arrive: none
+// comes over what it rests on, each arriving one is seen on top of the list, the older a scroll
+// away; once the pointer moved away the list takes its whole room again.
+describe('a notice arriving under the pointer resting above the notices comes below it', () => {
+  for (const window of WINDOWS) {
+    for (const zoom of [1, 1.5, 1.75, 2]) {
+      test(at(window, zoom), async () => {
+        const [width, height] = window;
+        const page = await bench.open({ viewport: { width, height }, zoom, clock: CLOCK });
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        await raise(page, 'Could not open file location', longPath(1));
+        await afterFrames(page);
+        const aim = await page.evaluate(() => {
+          const box = document.querySelector('#notice-list').getBoundingClientRect();
+          return [Math.round(box.left + box.width / 2), Math.round(box.top - 4)];
+        });
+        await page.mouse.move(...aim);
+        await afterFrames(page);
+        const under = () => page.evaluate(([x, y]) => {
+          const element = document.elementFromPoint(x, y);
+          return element.closest('.toasts') ? 'a notice' : element.outerHTML.slice(0, 80);
+        }, aim);
+        const before = await under();
+        const seen = (title) => page.evaluate((t) => {
+          const list = document.querySelector('#notice-list').getBoundingClientRect();
+          const notice = [...document.querySelectorAll('.toast:not(.leaving)')].find((each) => each.querySelector('strong').textContent === t);
+          const box = notice.querySelector('strong').getBoundingClientRect();
+          return box.top >= list.top - 0.5 && box.bottom <= list.bottom + 0.5 && notice.contains(document.elementFromPoint(box.left + 4, box.top + box.height / 2));
+        }, title);
+        for (const [n, title] of ['Transfer completed', 'Could not retry send', 'Destination selected'].entries()) {
+          await raise(page, title, `Holiday photos ${n} · 40 files`);
+          await afterFrames(page);
+          assert.equal(await under(), before, `${title}: nothing came under the pointer`);
+          assert.equal(await seen(title), true, `${title}: seen`);
+        }
+        await page.mouse.move(1, 1);
+        await afterFrames(page);
+        assert.equal(await page.evaluate(() => document.querySelector('#notice-list').style.maxHeight), '', 'the list takes its whole room again');
+        await closePage(page);
+      });
+    }
+  }
+});
+
+// An arriving notice takes an empty place the list shows, though the list's scroll leaves that
+// place a fraction of a pixel beyond the view's edge.
+test('an arriving notice takes an empty place in view to the pixel', async () => {
+  const page = await bench.open({ viewport: { width: 1729, height: 818 }, zoom: 1.5, clock: CLOCK });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await raise(page, 'Could not open file location', longPath(1));
+  await raise(page, 'Could not open file location', longPath(2));
+  await raise(page, 'New connection request', 'Guest 1 is waiting for secure code confirmation in Connections.');
+  await afterFrames(page);
+  const dismiss = page.locator('.toast', { hasText: 'report-2.pdf' }).locator('.toast-dismiss');
+  const box = await dismiss.boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await page.clock.runFor(400);
+  await raise(page, 'Transfer completed', 'Photos A · 4 files · Laptop');
+  await page.clock.runFor(400);
+  const seen = await page.evaluate(() => {
+    const notice = [...document.querySelectorAll('.toast:not(.leaving)')].find((each) => each.textContent.includes('Transfer completed'));
+    const title = notice.querySelector('strong').getBoundingClientRect();
+    return notice.contains(document.elementFromPoint(title.left + 4, title.top + title.height / 2));
+  });
+  assert.equal(seen, true, 'the arriving notice is seen');
+  await closePage(page);
+});

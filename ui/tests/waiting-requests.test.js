@@ -864,6 +864,27 @@ describe('a request asked again while it is set aside behind another', () => {
       expected: true,
     },
   ];
+  // Set aside behind another request, its sender changes it, told only by the list read again: it
+  // comes back drawn anew, saying what changed, and its answer names the request as it is now.
+  test('an incoming transfer changed while set aside, as the list is read again, comes back as it is now', async () => {
+    const page = await bench.open({ responses: { ...fillResponses, respond_to_incoming_transfer: { value: null } } });
+    await emit(page, 'incoming-transfer-requested', asks(1));
+    await until(async () => (await title(page)) === 'Allow this incoming transfer?');
+    await emit(page, 'destination-approval-requested', folderRequest);
+    await openWaiting(page);
+    assert.equal(await title(page), 'Tower requested a destination');
+    await respond(page, { get_pending_incoming_transfers: { value: [asks(1, { id: 'req-1b', sourceName: 'Holiday 1 and more', fileCount: 3 })] } });
+    await page.evaluate(async () => (await import('/js/desktop.js')).refreshIncomingRequests());
+    await done(page);
+    await page.keyboard.press('Escape');
+    await until(async () => (await title(page)) === 'Allow this incoming transfer?');
+    assert.match(await page.textContent('#modal-content'), /Laptop wants to send Holiday 1 and more/);
+    assert.deepEqual(await page.locator('#incoming-changed li').allTextContents(), ['Source: Holiday 1 → Holiday 1 and more', 'Transfer: 1 file · 4 bytes → 3 files · 4 bytes']);
+    await page.click('text="Accept once"');
+    await done(page);
+    assert.deepEqual(await lastCall(page, 'respond_to_incoming_transfer'), { requestId: 'req-1b', action: 'accept-once' });
+    await closePage(page);
+  });
   for (const kind of KINDS) {
     test(kind.what, async () => {
       const page = await bench.open({ responses: fillResponses });
