@@ -176,20 +176,22 @@ const injected = (page) => page.evaluate(() => ({
 }));
 export const noInjection = async (page, where) => assert.deepEqual(await injected(page), { pwned: null, images: 0, scripts: 1 }, where);
 // The live document, as the scripts left it, is valid too. A serialised document writes boolean
-// attributes as hidden="" and keeps the spaces of text, neither of which is a fault; the styles a
+// attributes as hidden="", a style a script set and cleared as style="", and keeps the spaces of
+// text, none of which is a fault; the styles a
 // script sets are a notice's place in the notices' list, its order, and the room a notice or a
-// read problem keeps, its min-height.
+// read problem keeps, its min-height; the notices' room above a resting pointer, their max-height;
+// and where a dialog redrawn in place keeps its top, --kept-top.
 const liveValidator = new HtmlValidate({
   extends: ['html-validate:recommended'],
   rules: {
     'attribute-boolean-style': 'off', 'attribute-empty-style': 'off', 'no-trailing-whitespace': 'off',
-    'no-inline-style': ['error', { allowedProperties: ['display', 'order', 'min-height'] }],
+    'no-inline-style': ['error', { allowedProperties: ['display', 'order', 'min-height', 'max-height', '--kept-top'] }],
   },
 });
 export const validLive = async (page, where) => {
-  const html = `<!DOCTYPE html>${await page.evaluate(() => document.documentElement.outerHTML)}`;
+  const html = `<!DOCTYPE html>${await page.evaluate(() => document.documentElement.outerHTML)}`.replaceAll(' style=""', '');
   const report = await liveValidator.validateString(html);
-  const messages = report.results.flatMap((result) => result.messages.map((m) => `${m.ruleId} ${m.message}`));
+  const messages = report.results.flatMap((result) => result.messages.map((m) => `${m.ruleId} ${m.message} at ${m.selector}`));
   assert.deepEqual(messages, [], where);
 };
 export const noOverflow = async (page, where) => {
