@@ -396,24 +396,31 @@ TEST(DiskWaitHeartbeats, NameTheReceiverWhereTheSenderShowsThem) {
     EXPECT_EQ(disk_wait_shown(c.heartbeat, c.name), c.shown) << c.heartbeat;
 }
 
-// Writes `heartbeats` while not reading, `pace` apart, then `after` (none: stays silent for
-// `silence`), then reads until the writer closes, or closes at once when `read_on` is false.
+// A side that does not read: `heartbeat` every `pace`, when there is one, until `outlast` has passed
+// since it began, then `after`, or nothing until the writer has ended (`writer_done`); then it reads
+// until the writer closes, or closes at once when `read_on` is false. Heartbeats are counted in
+// `sent`.
 awaitable<void> say_without_reading(TransferConnection& connection,
-                                    std::vector<models::TransferControl> heartbeats,
+                                    std::optional<models::TransferControl> heartbeat,
                                     std::chrono::milliseconds pace,
+                                    std::chrono::steady_clock::duration outlast,
                                     std::optional<models::TransferControl> after,
-                                    std::chrono::milliseconds silence, bool read_on) {
+                                    const bool& writer_done, bool read_on, std::size_t& sent) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (const auto& heartbeat : heartbeats) {
-    if (Status written = co_await write_control(connection, heartbeat); !written) co_return;
+  const auto began = std::chrono::steady_clock::now();
+  while (heartbeat && std::chrono::steady_clock::now() < began + outlast) {
+    if (Status written = co_await write_control(connection, *heartbeat); !written) co_return;
+    ++sent;
     timer.expires_after(pace);
     co_await timer.async_wait(asio::use_awaitable);
   }
   if (after) {
     (void)co_await write_control(connection, *after);
   } else {
-    timer.expires_after(silence);
-    co_await timer.async_wait(asio::use_awaitable);
+    while (!writer_done) {
+      timer.expires_after(pace);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
   }
   if (!read_on) {
     connection.close();
@@ -429,7 +436,8 @@ awaitable<void> say_without_reading(TransferConnection& connection,
 awaitable<void> write_much_then_read(TransferConnection& connection,
                                      std::chrono::steady_clock::duration deadline,
                                      std::vector<std::string>& relayed, Status& written,
-                                     std::optional<Result<models::TransferControl>>& next) {
+                                     std::optional<Result<models::TransferControl>>& next,
+                                     bool& done) {
   connection.hear_while_writing();
   // Far more than the stream holds while the other side does not read.
   platform::crypto::Bytes data(32 * 1'048'576, 7);
@@ -439,6 +447,7 @@ awaitable<void> write_much_then_read(TransferConnection& connection,
     messages.emplace_back(data.data() + at, std::min<std::size_t>(60'000, data.size() - at));
   ProgressRelay relay = [&relayed](const std::string& text) { relayed.push_back(text); };
   written = co_await write_data(connection, messages, deadline, std::move(relay));
+  done = true;
   if (written) next = co_await read_control(connection);
   connection.close();
 }
@@ -449,37 +458,44 @@ awaitable<void> write_much_then_read(TransferConnection& connection,
 // ends the write at its deadline.
 TEST(WriteData, HearsTheOtherSideWhileItDoesNotRead) {
   using namespace std::chrono_literals;
+  // Heartbeats come far inside the deadline and go on for twice it, so only hearing them can keep
+  // the write alive, however slowly a loaded machine runs either side.
+  constexpr auto deadline = 1'500ms;
+  constexpr auto pace = 50ms;
   const models::TransferControl waiting = tc::PreparationProgress{disk_wait_heartbeat(1, 2)};
   const std::string stopped = receiving_disk_stopped(30s, "a.bin");
   const struct {
     const char* name;
-    std::size_t heartbeats;  // 100 ms apart, while not reading: far longer than the deadline
+    bool heartbeats;
     std::optional<models::TransferControl> after;
     bool read_on;
     std::string error;  // empty: written, the answer is `after`
   } cases[] = {
-      {"heartbeats, then an answer", 20, tc::FileAck{true, "Verified"}, true, ""},
-      {"heartbeats, then a stopped disk", 20, retry_notice(stopped), false,
+      {"heartbeats, then an answer", true, tc::FileAck{true, "Verified"}, true, ""},
+      {"heartbeats, then a stopped disk", true, retry_notice(stopped), false,
        scheduler::retryable_error(stopped)},
-      {"an answer at once", 0, tc::FileAck{true, "Verified"}, true, ""},
-      {"silence", 0, std::nullopt, true, scheduler::retryable_error(DATA_WRITE_TIMEOUT)},
+      {"an answer at once", false, tc::FileAck{true, "Verified"}, true, ""},
+      {"silence", false, std::nullopt, true, scheduler::retryable_error(DATA_WRITE_TIMEOUT)},
   };
   for (const auto& c : cases) {
     std::vector<std::string> relayed;
     Status written;
     std::optional<Result<models::TransferControl>> next;
+    bool writer_done = false;
+    std::size_t sent = 0;
     run_async([&]() -> awaitable<void> {
       auto pair = co_await connection_pair();
       auto executor = co_await asio::this_coro::executor;
-      std::vector<models::TransferControl> heartbeats(c.heartbeats, waiting);
+      std::optional<models::TransferControl> heartbeat;
+      if (c.heartbeats) heartbeat = waiting;
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, write_much_then_read(pair.sender, 500ms, relayed, written, next),
-                         asio::experimental::deferred),
-          // Silent for six times the deadline, then reading what was written.
           asio::co_spawn(
-              executor,
-              say_without_reading(pair.receiver, heartbeats, 100ms, c.after, 3'000ms, c.read_on),
-              asio::experimental::deferred))
+              executor, write_much_then_read(pair.sender, deadline, relayed, written, next, writer_done),
+              asio::experimental::deferred),
+          asio::co_spawn(executor,
+                         say_without_reading(pair.receiver, heartbeat, pace, 2 * deadline, c.after,
+                                             writer_done, c.read_on, sent),
+                         asio::experimental::deferred))
           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     });
     if (!c.error.empty()) {
@@ -488,7 +504,7 @@ TEST(WriteData, HearsTheOtherSideWhileItDoesNotRead) {
       continue;
     }
     ASSERT_TRUE(written.ok()) << c.name << ": " << written.error().message;
-    EXPECT_EQ(relayed.size(), c.heartbeats) << c.name;
+    EXPECT_EQ(relayed.size(), sent) << c.name;
     ASSERT_TRUE(next.has_value()) << c.name;
     ASSERT_TRUE(next->ok()) << c.name << ": " << next->error().message;
     EXPECT_EQ(**next, *c.after) << c.name;
