@@ -264,6 +264,11 @@ awaitable<void> read_then_close(TransferConnection& connection,
 // they come.
 TEST(ReadControl, HeartbeatsThatAwaitTheDiskKeepTheWaitAliveWhileTheirCountMoves) {
   using namespace std::chrono_literals;
+  // Heartbeats come far inside the bound, and those that stand still do so for far longer than it,
+  // so neither verdict depends on how quickly a loaded machine runs the two sides.
+  constexpr auto pace = 10ms;
+  constexpr auto bound = 500ms;
+  constexpr std::uint64_t beats = 100;
   auto old_saving = [](std::string_view path, std::uint64_t mib) -> models::TransferControl {
     return tc::PreparationProgress{
         format("Saving {} durably before confirming it: {} of 1024 MiB written", path, mib)};
@@ -283,13 +288,13 @@ TEST(ReadControl, HeartbeatsThatAwaitTheDiskKeepTheWaitAliveWhileTheirCountMoves
   const models::TransferControl ending =
       tc::PreparationProgress{std::string(RECEIVE_ENDING_HEARTBEAT)};
   std::vector<models::TransferControl> counting;
-  for (int checked = 1; checked <= 40; ++checked)
+  for (std::uint64_t checked = 1; checked <= beats; ++checked)
     counting.push_back(
         tc::PreparationProgress{format("Receiver checking saved files: {} checked", checked)});
-  // The last sync of a 1 GiB file: 40 slices written, or 10 and then none.
+  // The last sync of a large file: every slice written, or 10 and then none.
   std::vector<models::TransferControl> syncing, sync_stopping;
   std::vector<models::TransferControl> work_ending, work_ending_stopping;
-  for (std::uint64_t slice = 1; slice <= 40; ++slice) {
+  for (std::uint64_t slice = 1; slice <= beats; ++slice) {
     const std::uint64_t moved = std::min<std::uint64_t>(slice, 10);
     syncing.push_back(old_saving("a.bin", slice * 4));
     sync_stopping.push_back(old_saving("a.bin", moved * 4));
@@ -298,26 +303,26 @@ TEST(ReadControl, HeartbeatsThatAwaitTheDiskKeepTheWaitAliveWhileTheirCountMoves
   }
   struct Case {
     std::string name;
-    std::vector<models::TransferControl> heartbeats;  // one every 15 ms, then the answer
+    std::vector<models::TransferControl> heartbeats;  // one every `pace`, then the answer
     std::chrono::steady_clock::duration disk_wait_limit;
     std::string error;  // empty: the answer is heard
   };
   const Case cases[] = {
-      {"ending past the bound", std::vector(40, bare_ending), 200ms,
-       scheduler::retryable_error(receiving_disk_stopped(200ms, ""))},
+      {"ending past the bound", std::vector(beats, bare_ending), bound,
+       scheduler::retryable_error(receiving_disk_stopped(bound, ""))},
       {"ending within the bound", std::vector(5, bare_ending), 1h, ""},
-      {"a sync past the bound", std::vector(40, bare_saving), 200ms,
-       scheduler::retryable_error(receiving_disk_stopped(200ms, "a.bin"))},
-      {"a sync that moves", syncing, 200ms, ""},
-      {"a sync that stops moving", sync_stopping, 200ms,
-       scheduler::retryable_error(receiving_disk_stopped(200ms, "a.bin"))},
-      {"ending work that moves", work_ending, 200ms, ""},
-      {"ending work that stops moving", work_ending_stopping, 200ms,
-       scheduler::retryable_error(receiving_disk_stopped(200ms, ""))},
-      {"a count that moves", counting, 200ms, ""},
-      {"the final verification", std::vector(40, verifying), 200ms, ""},
-      {"this receiver saving", std::vector(40, saving), 200ms, ""},
-      {"this receiver ending", std::vector(40, ending), 200ms, ""},
+      {"a sync past the bound", std::vector(beats, bare_saving), bound,
+       scheduler::retryable_error(receiving_disk_stopped(bound, "a.bin"))},
+      {"a sync that moves", syncing, bound, ""},
+      {"a sync that stops moving", sync_stopping, bound,
+       scheduler::retryable_error(receiving_disk_stopped(bound, "a.bin"))},
+      {"ending work that moves", work_ending, bound, ""},
+      {"ending work that stops moving", work_ending_stopping, bound,
+       scheduler::retryable_error(receiving_disk_stopped(bound, ""))},
+      {"a count that moves", counting, bound, ""},
+      {"the final verification", std::vector(beats, verifying), bound, ""},
+      {"this receiver saving", std::vector(beats, saving), bound, ""},
+      {"this receiver ending", std::vector(beats, ending), bound, ""},
   };
   for (const auto& c : cases) {
     auto heard = run_async([&]() -> awaitable<std::optional<Result<models::TransferControl>>> {
@@ -325,7 +330,7 @@ TEST(ReadControl, HeartbeatsThatAwaitTheDiskKeepTheWaitAliveWhileTheirCountMoves
       auto executor = co_await asio::this_coro::executor;
       std::optional<Result<models::TransferControl>> heard;
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, write_paced(pair.sender, c.heartbeats, 15ms),
+          asio::co_spawn(executor, write_paced(pair.sender, c.heartbeats, pace),
                          asio::experimental::deferred),
           asio::co_spawn(executor, read_then_close(pair.receiver, c.disk_wait_limit, heard),
                          asio::experimental::deferred))
