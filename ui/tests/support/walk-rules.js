@@ -311,8 +311,12 @@ export class Rules {
     const isRequest = (dialog) => /^Allow this incoming transfer\?$| requested a destination$/.test(dialog.title);
     if (!step.user && this.owned) {
       const gone = !now.dialog || now.dialog.title !== this.owned.title;
-      if (gone && !(isRequest(this.owned) && !pending(this.owned))) {
-        rule('c', `the dialog "${this.owned.title}" the user opened or changed was ${now.dialog ? `replaced by "${now.dialog.title}"` : 'closed'} though the user did nothing`);
+      // A request's dialog goes with its request (answered elsewhere, withdrawn, expired): it is no
+      // longer the user's, whatever the same device asks next.
+      if (gone) {
+        if (!(isRequest(this.owned) && !pending(this.owned))) {
+          rule('c', `the dialog "${this.owned.title}" the user opened or changed was ${now.dialog ? `replaced by "${now.dialog.title}"` : 'closed'} though the user did nothing`);
+        }
         this.owned = null;
       } else if (!gone && values(now.dialog) !== values(this.owned)) {
         rule('c', `the dialog "${this.owned.title}" changed though the user did nothing: ${values(this.owned)} → ${values(now.dialog)}`);
@@ -351,10 +355,14 @@ export class Rules {
     }
     // An arriving notice is seen, unless the notices and the empty places kept fill their room, the
     // user is in them, and no run of empty places in view, the pointer on none, holds it: then it
-    // waits on top, moving nothing, until the user leaves them.
+    // waits on top, moving nothing, until the user leaves them. Notices that arrive at once (a
+    // clock that jumped ends several requests) may outgrow the room they have: the newest are
+    // seen, on top, and the rest lie a scroll away in the list, in view.
     const newest = Math.max(0, ...before.notices.map((notice) => notice.order));
-    for (const notice of now.notices.filter((n) => n.order > newest && !n.leaving && !n.seen)) {
-      const excused = now.noticeRoom.givenWay
+    const arrived = now.notices.filter((n) => n.order > newest && !n.leaving);
+    for (const notice of arrived.filter((n) => !n.seen)) {
+      const crowded = now.noticeRoom.overfull && now.noticeRoom.seen && arrived.some((other) => other.order > notice.order && other.seen);
+      const excused = now.noticeRoom.givenWay || crowded
         || (now.noticeRoom.overfull && (now.pointed || now.keyboardInNotices) && emptyRoom(now, notice) < notice.box.h - 1);
       if (!excused) rule('d', `the arriving notice "${notice.title}" (${notice.detail.slice(-30)}) is not in view: ${where(notice.box)}, list ${where(now.noticeRoom.box)}`);
     }
