@@ -330,15 +330,16 @@ export class Rules {
       if (!now.dialog) this.owned = null;
       else if (!before.dialog || replaced || values(now.dialog) !== values(before.dialog) || this.owned?.title === now.dialog.title) this.owned = { ...now.dialog };
     }
-    const back = this.aside.at(-1);
-    if (!back) return;
-    if (now.dialog?.title === back.title) {
-      this.aside.pop();
+    // The user's own dialogs come back the latest first; a request set aside behind another waits
+    // in line, so requests come back in the order the line gives them.
+    const at = now.dialog ? this.aside.findLastIndex((held) => held.title === now.dialog.title) : -1;
+    if (at >= 0) {
+      const [back] = this.aside.splice(at, 1);
       if (values(now.dialog) !== values(back)) rule('c', `the dialog "${back.title}" came back changed: ${values(back)} → ${values(now.dialog)}`);
       this.owned = { ...now.dialog };
-    } else if (!now.dialog) {
-      this.aside.pop();
-      rule('c', `the dialog "${back.title}" the user set aside for a waiting request never came back`);
+    } else if (!now.dialog && this.aside.length > 0) {
+      const back = this.aside.pop();
+      if (!(isRequest(back) && !pending(back))) rule('c', `the dialog "${back.title}" the user set aside for a waiting request never came back`);
     }
   }
 
