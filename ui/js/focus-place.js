@@ -180,9 +180,12 @@ export function landFromNotice() {
 // keyboard waits for it meanwhile.
 let waiting = null;
 
-// Whether a control waits for its command: disabled, and still shown (a control in a view left, or
-// under a dialog, waits for nothing the user sees).
-const waits = (control) => Boolean(control?.disabled) && !control.closest('[inert], [hidden]') && control.getClientRects().length > 0;
+// Whether a control waits for its command: disabled, and not under a dialog, where it waits for
+// nothing the user sees.
+const waits = (control) => Boolean(control?.disabled) && !control.closest('[inert], [hidden]');
+
+// A place in a view no longer shown: where the keyboard goes is the view change's (landOnView).
+const inViewLeft = (at) => Boolean(at?.element.closest('.view:not(.active)'));
 
 function waitBeside(control) {
   const beside = around(control) ?? landing();
@@ -232,8 +235,9 @@ function keepPlace() {
     inNotices = null;
     return;
   }
+  if (waiting && inViewLeft(waiting.at)) waiting = null;
   if (waiting && keepWaiting()) return;
-  if (!place) return;
+  if (!place || inViewLeft(place)) return;
   if (active && active !== document.body) {
     if (active === place.element && keyOf(active) !== place.key) settle(place);
     return;

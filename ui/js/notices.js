@@ -36,6 +36,9 @@ let pointed = false;
 let pointer = null;
 // Where the pointer rests anywhere in the window, while it is in it.
 let resting = null;
+// The list's edges in the window as last measured, { left, right, bottom }: they move only as
+// notices come and go, a dialog opens or closes, or the window is resized or zoomed.
+let column = null;
 
 // A notice that left, taken out of the list with its room.
 function takeAway(notice) {
@@ -56,6 +59,7 @@ function dismiss(notice) {
   notice.inert = true;
   fitDetails();
   showCount();
+  clearPointer();
   setTimeout(() => {
     if (pointed) {
       settlePlaces();
@@ -152,16 +156,22 @@ function restorePlaces() {
 // (on the page, or on a dialog they were opened over), their list's room ends below it, so that no
 // notice comes over what it rests on; the newest still shows on top (keepNewestInView), the rest
 // of it and the older ones a scroll away. Below it there is always room for the newest notice's
-// title. While the pointer is over them their room stays as it is.
+// title. While the pointer is over them their room stays as it is. Worked out only when it can
+// change: a notice arrives or leaves, the pointer goes into or out of the column above them, the
+// window or a dialog changes; a pointer that moves within that column changes nothing shown until
+// a notice arrives, which works the room out from where the pointer is then.
 function clearPointer() {
-  if (pointed) return;
   const list = $('#notice-list');
   const box = list.getBoundingClientRect();
-  const above = resting && resting.x >= box.left && resting.x <= box.right && resting.y < box.bottom;
+  column = { left: box.left, right: box.right, bottom: box.bottom };
+  if (pointed) return;
+  const above = aboveNotices(resting);
   const title = shown.at(-1) && $('strong', shown.at(-1)).getBoundingClientRect().bottom - shown.at(-1).getBoundingClientRect().top + 8;
   const room = above ? `max(min(var(--notice-room), ${box.bottom - resting.y - 8}px), ${title ?? 0}px)` : '';
   if (list.style.maxHeight !== room) list.style.maxHeight = room;
 }
+
+const aboveNotices = (at) => Boolean(at && column && at.x >= column.left && at.x <= column.right && at.y < column.bottom);
 
 // The list scrolls a notice into its view: one the keyboard reached, the newest.
 function showInList(notice) {
@@ -321,21 +331,27 @@ export function wireNotices() {
   };
   notices.addEventListener('pointerenter', follow);
   notices.addEventListener('pointermove', follow);
-  notices.addEventListener('pointerleave', () => {
+  notices.addEventListener('pointerleave', (event) => {
     pointed = false;
     pointer = null;
+    resting = { x: event.clientX, y: event.clientY };
     for (const notice of $$('.toast.leaving', notices)) takeAway(notice);
     restorePlaces();
     keepNewestInView();
+    clearPointer();
   });
   // Empty places the user scrolls out of view above go.
   $('#notice-list').addEventListener('scroll', () => {
     if (pointed) pruneEmpty(measured());
   });
-  window.addEventListener('resize', fitDetails);
-  document.addEventListener('pointermove', (event) => {
-    resting = { x: event.clientX, y: event.clientY };
+  window.addEventListener('resize', () => {
+    fitDetails();
     clearPointer();
+  });
+  document.addEventListener('pointermove', (event) => {
+    const was = aboveNotices(resting);
+    resting = { x: event.clientX, y: event.clientY };
+    if (column === null || aboveNotices(resting) !== was) clearPointer();
   });
   document.documentElement.addEventListener('pointerleave', () => {
     resting = null;
@@ -343,7 +359,10 @@ export function wireNotices() {
   });
   const count = $('#notice-count');
   count.addEventListener('click', () => openNotices(!notices.classList.contains('opened')));
-  new MutationObserver(() => openNotices(false)).observe($('#modal-backdrop'), { attributes: true, attributeFilter: ['hidden'] });
+  new MutationObserver(() => {
+    openNotices(false);
+    clearPointer();
+  }).observe($('#modal-backdrop'), { attributes: true, attributeFilter: ['hidden'] });
   document.addEventListener('keydown', (event) => {
     if (event.key !== 'Escape') return;
     const notice = document.activeElement?.closest?.('.toast');

@@ -86,6 +86,16 @@ const FILLED = [
       await page.check('input[value="Skip identical files"]');
     },
   },
+  {
+    // A request's own dialog the user changed is theirs as much: unanswered, it waits still.
+    dialog: 'Laptop requested a destination',
+    request: true,
+    async fill(page) {
+      await emit(page, 'destination-approval-requested', { requestId: 'dr-9', peerId: 'lap', peerName: 'Laptop', expiresAt: NOW_S + 600 });
+      await page.waitForSelector('#approval-browse');
+      await page.check('#approval-browse');
+    },
+  },
 ];
 const fillResponses = {
   ...sharingOn,
@@ -105,7 +115,7 @@ const REQUESTS = [
 
 describe('a request waits behind the dialog the user is filling in', () => {
   for (const [width, height] of [[980, 680], [653, 453]]) {
-    for (const { dialog, hash, fill } of FILLED) {
+    for (const { dialog, hash, fill, request } of FILLED) {
       for (const [what, arrive, opens] of REQUESTS) {
         test(`${what} over a changed "${dialog}" at ${width}×${height}`, async () => {
           const page = await bench.open({ hash: hash ?? '', viewport: { width, height }, responses: fillResponses });
@@ -122,7 +132,7 @@ describe('a request waits behind the dialog the user is filling in', () => {
           await page.keyboard.press('Escape');
           await until(async () => (await title(page)) === opens);
           assert.equal(await keyboardAt(page), 'modal-title');
-          assert.equal(await waiting(page), null);
+          assert.equal(await waiting(page), request ? '1 request waiting' : null);
           await closePage(page);
         });
       }
@@ -833,6 +843,55 @@ describe('a dialog whose own work ends while it is set aside', () => {
       await done(page);
       assert.equal(await title(page), work.dialog);
       assert.deepEqual(await work.shows(page), work.expected);
+      await closePage(page);
+    });
+  }
+});
+
+// "Choose another" reads the device's destinations before it opens the choices in its dialog's
+// place: wherever that dialog is when the read ends, in front, set aside behind a request the user
+// opened, or closed by the user.
+describe('"Choose another" opens in its dialog\'s place', () => {
+  const photos = { id: 'photos', name: 'Photos', enabled: true, browseEnabled: true };
+  const CHOICES = 'Choose an approved destination';
+  const towerAsks = (page) => emit(page, 'destination-approval-requested', folderRequest);
+  const heldReads = (page) => page.evaluate(() => window.__bench.held.filter((held) => held.command === 'get_remote_destinations').length);
+  const WHERE = [
+    ['in front', async () => {}, null],
+    ['set aside behind a request the user opened', openWaiting, 'Tower requested a destination'],
+    ['closed by the user', (page) => page.keyboard.press('Escape'), null],
+  ];
+  for (const [where, turn, front] of WHERE) {
+    test(`its dialog ${where} as the read ends`, async () => {
+      const page = await bench.open({ responses: fillResponses });
+      await page.evaluate(async () => (await import('/js/remote-destinations.js')).selectRemotePeer('lap'));
+      await until(async () => page.isEnabled('#open-destination'), 'Open destination to be usable once Laptop is chosen');
+      await page.click('#open-destination');
+      await until(async () => (await title(page)) !== null, 'the destination\'s dialog to open');
+      const mine = await title(page);
+      if (front) await towerAsks(page);
+      await done(page);
+      await respond(page, { get_remote_destinations: { hold: true, value: [photos] } });
+      await page.click('#destination-choose-another');
+      await until(async () => (await heldReads(page)) > 0, 'Choose another to read the destinations');
+      await turn(page);
+      await done(page);
+      const closed = where === 'closed by the user';
+      assert.equal(await title(page), closed ? null : front ?? mine, 'while the read runs, what is in front stays');
+      await page.evaluate(() => window.__bench.release('get_remote_destinations'));
+      await done(page);
+      if (closed) {
+        assert.equal(await title(page), null, 'closed, nothing comes back');
+      } else {
+        if (front) {
+          assert.equal(await title(page), front, 'the request in front stays');
+          await page.keyboard.press('Escape');
+          await done(page);
+        }
+        assert.equal(await title(page), CHOICES, `the choices in the place of "${mine}"`);
+        assert.equal(await page.isVisible('[data-destination-index]'), true, 'drawn from the list read');
+        assert.equal(await keyboardAt(page), 'modal-title');
+      }
       await closePage(page);
     });
   }

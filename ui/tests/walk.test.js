@@ -416,6 +416,87 @@ function report(drawn, found, cut) {
   return lines.join('\n');
 }
 
+// The rules themselves, on looks made by hand: what the world may do to what the user has, and
+// what it may not, each as the walks that found it met it.
+describe('the rules tell what the world may do from what it may not', () => {
+  const room = { x: 500, y: 400, w: 410, h: 100 };
+  const look = (over = {}) => ({
+    view: 'transfer-view', controls: [], under: null, menu: null, dialog: null, notices: [], places: [], covered: [], overDialog: [],
+    noticeRoom: { box: room, seen: true, overfull: false, givenWay: false, opened: false },
+    pointed: false, pointer: null, keyboardInNotices: false, focus: { on: 'modal-title', visible: true }, viewport: { w: 1280, h: 800 }, ...over,
+  });
+  const dialog = (title, values = [], waiting = null) => ({ title, values, scroll: 0, text: title, waiting, box: { x: 100, y: 100, w: 500, h: 400 } });
+  const laptopAsked = dialog('Laptop requested a destination', [false]);
+  const laptopAsks = dialog('Laptop requested a destination', [true], '1 request waiting');
+  const atlasAsks = dialog('Atlas requested a destination', [false], '1 request waiting');
+  const incoming = dialog('Allow this incoming transfer?', [], '1 request waiting');
+  // The folder request's place of its own, beside its device.
+  const reviewLaptop = ['Review request Laptop asks for a destination folder'];
+  const asking = (token) => ({ token, ids: [`dr-${token}`], request: 'destination' });
+  const notice = (title, order, seen, y) => ({ title, detail: '', failure: true, leaving: false, order, seen, reachable: true, box: { x: 504, y, w: 402, h: 74 } });
+  const user = { user: true };
+  const world = { user: false };
+  const waitingControl = { names: ['dialog-waiting'], waitingControl: true, text: '', what: 'dialog-waiting' };
+  const escape = { names: ['modal-title'], key: 'Escape', text: '', what: 'modal-title' };
+  // Each: what it shows, then the steps [who, aim, look after, the world's things after], and the
+  // rules broken, by letter, after each step.
+  const CASES = [
+    {
+      what: 'a changed folder request expires and its device asks again: its dialog went with the request',
+      start: look({ dialog: laptopAsked }),
+      steps: [
+        [user, null, look({ dialog: laptopAsks }), [asking('Laptop')], []],
+        [world, null, look({ dialog: incoming }), [], []],
+        [world, null, look({ dialog: incoming }), [asking('Laptop')], []],
+      ],
+    },
+    {
+      what: 'a changed folder request replaced while it still asks is the fault it was',
+      start: look({ dialog: laptopAsked }),
+      steps: [
+        [user, null, look({ dialog: laptopAsks }), [asking('Laptop')], []],
+        [world, null, look({ dialog: incoming }), [asking('Laptop')], ['c']],
+      ],
+    },
+    {
+      what: 'two requests cycled by the count, one closed with Escape: the other comes back, and nothing more is owed',
+      start: look({ dialog: laptopAsked }),
+      steps: [
+        [user, null, look({ dialog: laptopAsks }), [asking('Laptop'), asking('Atlas')], []],
+        [user, waitingControl, look({ dialog: atlasAsks }), [asking('Laptop'), asking('Atlas')], []],
+        [user, waitingControl, look({ dialog: laptopAsks }), [asking('Laptop'), asking('Atlas')], []],
+        [user, escape, look({ dialog: atlasAsks }), [asking('Laptop'), asking('Atlas')], []],
+        [user, { names: ['approval-deny'], text: '', what: 'approval-deny' }, look({ places: reviewLaptop }), [asking('Laptop')], []],
+      ],
+    },
+    {
+      what: 'two notices arrive at once in a room for one: the newer is seen, the older a scroll away in the list',
+      start: look(),
+      steps: [[world, null, look({
+        notices: [notice('Destination request expired', 1, false, 510), notice('Incoming transfer withdrawn', 2, true, 420)],
+        noticeRoom: { box: room, seen: true, overfull: true, givenWay: false, opened: false },
+      }), [], []]],
+    },
+    {
+      what: 'one notice arriving out of view of a room it fits is the fault it was',
+      start: look(),
+      steps: [[world, null, look({ notices: [notice('Destination request expired', 1, false, 510)] }), [], ['d']]],
+    },
+  ];
+  for (const { what, start, steps } of CASES) {
+    test(what, () => {
+      const rules = new Rules();
+      let before = start;
+      let things = steps[0][3];
+      for (const [index, [step, aim, now, thingsNow, broken]] of steps.entries()) {
+        const found = rules.check(before, now, step, aim ? [aim] : [], things, thingsNow, []);
+        assert.deepEqual(found.map((sentence) => sentence[1]), broken, `step ${index + 1}: ${found.join('; ')}`);
+        [before, things] = [now, thingsNow];
+      }
+    });
+  }
+});
+
 const seeds = numbers(process.env.HB_WALK_SEEDS || CI_SEEDS);
 const onlySteps = process.env.HB_WALK_STEPS && seeds.length === 1 ? numbers(process.env.HB_WALK_STEPS) : null;
 

@@ -311,8 +311,12 @@ export class Rules {
     const isRequest = (dialog) => /^Allow this incoming transfer\?$| requested a destination$/.test(dialog.title);
     if (!step.user && this.owned) {
       const gone = !now.dialog || now.dialog.title !== this.owned.title;
-      if (gone && !(isRequest(this.owned) && !pending(this.owned))) {
-        rule('c', `the dialog "${this.owned.title}" the user opened or changed was ${now.dialog ? `replaced by "${now.dialog.title}"` : 'closed'} though the user did nothing`);
+      // A request's dialog goes with its request (answered elsewhere, withdrawn, expired): it is no
+      // longer the user's, whatever the same device asks next.
+      if (gone) {
+        if (!(isRequest(this.owned) && !pending(this.owned))) {
+          rule('c', `the dialog "${this.owned.title}" the user opened or changed was ${now.dialog ? `replaced by "${now.dialog.title}"` : 'closed'} though the user did nothing`);
+        }
         this.owned = null;
       } else if (!gone && values(now.dialog) !== values(this.owned)) {
         rule('c', `the dialog "${this.owned.title}" changed though the user did nothing: ${values(this.owned)} → ${values(now.dialog)}`);
@@ -326,15 +330,16 @@ export class Rules {
       if (!now.dialog) this.owned = null;
       else if (!before.dialog || replaced || values(now.dialog) !== values(before.dialog) || this.owned?.title === now.dialog.title) this.owned = { ...now.dialog };
     }
-    const back = this.aside.at(-1);
-    if (!back) return;
-    if (now.dialog?.title === back.title) {
-      this.aside.pop();
+    // The user's own dialogs come back the latest first; a request set aside behind another waits
+    // in line, so requests come back in the order the line gives them.
+    const at = now.dialog ? this.aside.findLastIndex((held) => held.title === now.dialog.title) : -1;
+    if (at >= 0) {
+      const [back] = this.aside.splice(at, 1);
       if (values(now.dialog) !== values(back)) rule('c', `the dialog "${back.title}" came back changed: ${values(back)} → ${values(now.dialog)}`);
       this.owned = { ...now.dialog };
-    } else if (!now.dialog) {
-      this.aside.pop();
-      rule('c', `the dialog "${back.title}" the user set aside for a waiting request never came back`);
+    } else if (!now.dialog && this.aside.length > 0) {
+      const back = this.aside.pop();
+      if (!(isRequest(back) && !pending(back))) rule('c', `the dialog "${back.title}" the user set aside for a waiting request never came back`);
     }
   }
 
@@ -351,10 +356,14 @@ export class Rules {
     }
     // An arriving notice is seen, unless the notices and the empty places kept fill their room, the
     // user is in them, and no run of empty places in view, the pointer on none, holds it: then it
-    // waits on top, moving nothing, until the user leaves them.
+    // waits on top, moving nothing, until the user leaves them. Notices that arrive at once (a
+    // clock that jumped ends several requests) may outgrow the room they have: the newest are
+    // seen, on top, and the rest lie a scroll away in the list, in view.
     const newest = Math.max(0, ...before.notices.map((notice) => notice.order));
-    for (const notice of now.notices.filter((n) => n.order > newest && !n.leaving && !n.seen)) {
-      const excused = now.noticeRoom.givenWay
+    const arrived = now.notices.filter((n) => n.order > newest && !n.leaving);
+    for (const notice of arrived.filter((n) => !n.seen)) {
+      const crowded = now.noticeRoom.overfull && now.noticeRoom.seen && arrived.some((other) => other.order > notice.order && other.seen);
+      const excused = now.noticeRoom.givenWay || crowded
         || (now.noticeRoom.overfull && (now.pointed || now.keyboardInNotices) && emptyRoom(now, notice) < notice.box.h - 1);
       if (!excused) rule('d', `the arriving notice "${notice.title}" (${notice.detail.slice(-30)}) is not in view: ${where(notice.box)}, list ${where(now.noticeRoom.box)}`);
     }

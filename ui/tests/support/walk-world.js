@@ -193,7 +193,7 @@ export function walkWorld(initial, failureDetail, clock = () => Date.now()) {
     // Run after the walk moved the clock past the request's expiry (`expiry`): the page ends it by
     // its own clock.
     'destination expires'() {
-      const request = pendingDestinations()[0];
+      const request = world.destinationRequests.find((item) => lapsed(item));
       if (!request) return null;
       request.state = 'expired';
       return `${request.peerName}'s destination request ${request.requestId} expires`;
