@@ -80,6 +80,7 @@ Result<Plan> check_destination(Plan plan, const LocalCopyOptions& options,
   }
   steps.step();
 
+  if (options.disk_wait.gate) options.disk_wait.gate(DestinationCall::check, destination);
   auto checks = preflight::Preflight::create(
       destination, false, {}, preflight::MAX_MANIFEST_PREFIXES, preflight::FolderRole::destination);
   if (!checks) return checks.take_error();

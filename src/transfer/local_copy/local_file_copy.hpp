@@ -33,11 +33,11 @@ namespace halcyonbay::transfer {
 inline constexpr std::size_t LOCAL_COPY_BLOCK_BYTES = 262'144;
 
 // A call of a copy on its destination's disk; tests hold the disk there (DestinationGate).
-enum class DestinationCall { folder, write, sync, read_back, commit };
+enum class DestinationCall { folder, check, write, sync, read_back, commit };
 // Called on the blocking pool, with the file's final path, before each write to a copy's
 // temporary file, its sync, its read-back and its commit, and with the destination before it is
-// made; empty outside tests, which hold the destination's disk there as a stopped or a slow disk
-// would.
+// made and before it is checked; empty outside tests, which hold the destination's disk there as
+// a stopped or a slow disk would.
 using DestinationGate =
     std::function<void(DestinationCall, const std::filesystem::path& final_path)>;
 

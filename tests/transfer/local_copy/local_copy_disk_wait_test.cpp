@@ -187,11 +187,13 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
   };
   const Case cases[] = {
       {"cancelled while making the destination", DestinationCall::folder, 0, Ending::cancel},
+      {"cancelled while checking the destination", DestinationCall::check, 0, Ending::cancel},
       {"cancelled part-way through a file", DestinationCall::write, 2, Ending::cancel},
       {"cancelled in the sync before the commit", DestinationCall::sync, 0, Ending::cancel},
       {"cancelled while reading the file back", DestinationCall::read_back, 0, Ending::cancel},
       {"cancelled in the commit", DestinationCall::commit, 0, Ending::cancel},
       {"stopped while making the destination", DestinationCall::folder, 0, Ending::stall},
+      {"stopped while checking the destination", DestinationCall::check, 0, Ending::stall},
       {"stopped part-way through a file", DestinationCall::write, 2, Ending::stall},
       {"stopped in the sync before the commit", DestinationCall::sync, 0, Ending::stall},
       {"stopped while reading the file back", DestinationCall::read_back, 0, Ending::stall},
@@ -203,7 +205,8 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     // Made by the copy, with the folder above it.
     const std::string name = "Copies " + std::to_string(++round);
     const stdfs::path destination = target / ("Out " + std::to_string(round)) / name;
-    const bool planning = c.stopped_at == DestinationCall::folder;
+    const bool planning =
+        c.stopped_at == DestinationCall::folder || c.stopped_at == DestinationCall::check;
     auto disk = std::make_shared<HeldDisk>(planning ? name : "second.bin", c.stopped_at,
                                            c.let_through);
     const AnswersAtEnd answers{disk};
@@ -260,6 +263,7 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
 
     disk->answer();
     if (planning) {
+      // Held while checking, the folders are there until the work let go of them ends.
       EXPECT_TRUE(wait_for_state([&] { return !stdfs::exists(destination.parent_path()); }))
           << "awaited: the work let go to remove the folders it made";
     } else {

@@ -17,6 +17,7 @@
 #include "support/same_size_changes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unwritable_folder.hpp"
+#include "support/wait_for_state.hpp"
 #include "transfer/shared/source_stamp.hpp"
 #include "transfer/testing/local_copy_fixture.hpp"
 #include "transfer/testing/quoted_texts.hpp"
@@ -295,8 +296,9 @@ TEST_F(LocalCopy, ASourceChangedBeforeItsCommitFailsTheCopy) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, source_changed_error("Tree/b.bin"));
   EXPECT_TRUE(result.error().message.starts_with(kBlocked));
-  // No temporary file either, nor the folder the copy made for it.
-  EXPECT_FALSE(stdfs::exists(target / "Out"));
+  // No temporary file either, nor, once the work let go of it, the folder the copy made for it.
+  EXPECT_TRUE(test_support::wait_for_state([&] { return !stdfs::exists(target / "Out"); }))
+      << "awaited: the folder the copy made to go";
   auto history = this->history();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].outcome, "Failed");
