@@ -778,30 +778,35 @@ TEST_F(ScheduledCopyTest, ACompletedCopyLeavesOneRecord) {
   expect_one_record_whose_ledger_opens("Completed");
 }
 
+// Cancels the job as its copy phase begins, as the cancel command would: the copy has its ledger
+// by then. The cancel is set on the job's own thread, before the copy goes on.
+class CancelAsCopyingBegins final : public EventSink {
+ public:
+  CancelAsCopyingBegins(EventSink& events, state::KeelwayState state)
+      : events_(events), state_(std::move(state)) {}
+  Status emit(std::string_view event, std::string payload) override {
+    auto progress = models::codec::from_json<models::TransferProgress>(payload);
+    if (event == models::event_name::TransferProgress && progress &&
+        progress->status == "Transferring") {
+      (void)state_->jobs.with_read([&](const auto& jobs) {
+        if (auto it = jobs.find(progress->job_id); it != jobs.end())
+          it->second.cancelled->store(true);
+      });
+    }
+    return events_.emit(event, std::move(payload));
+  }
+
+ private:
+  EventSink& events_;
+  state::KeelwayState state_;
+};
+
 asio::awaitable<Result<models::TransferResult>> copy_then_cancel(
     platform::async::Runtime* runtime, EventSink* events, state::KeelwayState state,
     transfer::LocalCopyOptions options) {
-  // Cancels the job as soon as it is registered, as the cancel command would.
-  auto cancel_when_registered = [](state::KeelwayState s,
-                                   std::string job_id) -> asio::awaitable<void> {
-    asio::steady_timer tick(co_await asio::this_coro::executor);
-    for (;;) {
-      auto control = s->jobs.with_read([&](const auto& jobs) -> std::optional<state::JobControl> {
-        auto it = jobs.find(job_id);
-        if (it == jobs.end()) return std::nullopt;
-        return it->second;
-      });
-      if (control && *control) {
-        (*control)->cancelled->store(true);
-        co_return;
-      }
-      tick.expires_after(std::chrono::milliseconds(1));
-      co_await tick.async_wait(asio::use_awaitable);
-    }
-  };
-  runtime->spawn(cancel_when_registered(state, options.job_id));
-  co_return co_await transfer::copy_paths_locally_with_options(*runtime, *events, std::move(state),
-                                                               std::move(options));
+  CancelAsCopyingBegins cancelling(*events, state);
+  co_return co_await transfer::copy_paths_locally_with_options(*runtime, cancelling,
+                                                               std::move(state), std::move(options));
 }
 
 TEST_F(ScheduledCopyTest, ACancelledCopyLeavesOneRecordWhoseLedgerOpens) {

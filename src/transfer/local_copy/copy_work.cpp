@@ -66,9 +66,6 @@ Result<Plan> scan_for_copy(const std::vector<std::string>& paths,
 Result<Plan> check_destination(Plan plan, const LocalCopyOptions& options,
                                platform::async::WorkProgress& steps) {
   const path destination(options.destination);
-  if (auto made = fs::create_folders(destination); !made)
-    return folder_failed("create the destination folder", destination, made.error().message);
-  steps.step();
   auto resolved = fs::canonical(destination);
   if (!resolved)
     return folder_failed("resolve the destination folder", destination, resolved.error().message);
@@ -83,6 +80,7 @@ Result<Plan> check_destination(Plan plan, const LocalCopyOptions& options,
   }
   steps.step();
 
+  if (options.disk_wait.gate) options.disk_wait.gate(DestinationCall::check, destination);
   auto checks = preflight::Preflight::create(
       destination, false, {}, preflight::MAX_MANIFEST_PREFIXES, preflight::FolderRole::destination);
   if (!checks) return checks.take_error();
@@ -230,10 +228,18 @@ Status LocalCopyWork::pump_file(Copying& copying, const SourceEntry& entry,
   if (is_cancelled(control) || let_go_.load()) return fail(std::string(TRANSFER_CANCELLED));
   HB_TRY(copying.copy->commit());
   steps.step();
-  ++files_done;
+  bool told = false;
   tell([&] {
     committed_.push_back(ledger_line(entry, *digest, "Transferred", copying.copy->final_path()));
+    told = true;
   });
+  // Let go between the look above and the commit: the job ended without this file, and its
+  // record must not lack a file that is there.
+  if (!told) {
+    copying.copy->take_back();
+    return fail(std::string(TRANSFER_CANCELLED));
+  }
+  ++files_done;
   copying.digest = std::move(*digest);
   return {};
 }

@@ -25,6 +25,7 @@
 #include "platform/async/stall_watch.hpp"
 #include "preflight/preflight.hpp"
 #include "state/registries.hpp"
+#include "transfer/local_copy/destination_folder.hpp"
 #include "transfer/local_copy/local_copy.hpp"
 #include "transfer/local_copy/local_file_copy.hpp"
 #include "transfer/shared/progress.hpp"
@@ -36,9 +37,11 @@ namespace halcyonbay::transfer {
 std::string copy_path_text(const std::filesystem::path& p);
 
 // Everything the copy phase needs, made on the blocking pool before any byte moves: the scan of
-// the selection, then the checks of the destination (scan_for_copy, check_destination).
+// the selection, the destination folder, then the checks of the destination (scan_for_copy,
+// DestinationFolder::make, check_destination).
 struct Plan {
   SourceScan scan;
+  std::shared_ptr<DestinationFolder> folder;
   std::unique_ptr<preflight::Preflight> preflight;
   std::uint64_t planned_files = 0;
   std::uint64_t planned_bytes = 0;
@@ -47,8 +50,8 @@ struct Plan {
 // The selection's entries, with one step per item walked.
 Result<Plan> scan_for_copy(const std::vector<std::string>& paths,
                            platform::async::WorkProgress& steps);
-// Makes the destination folder, refuses one inside a selected folder, and runs the checks of every
-// entry against it, with a step for each call on the destination and each entry checked.
+// Refuses a destination inside a selected folder, and runs the checks of every entry against it,
+// with a step for each call on the destination and each entry checked.
 Result<Plan> check_destination(Plan plan, const LocalCopyOptions& options,
                                platform::async::WorkProgress& steps);
 

@@ -27,6 +27,7 @@
 #include "state/clock.hpp"
 #include "transfer/connection/job_wait.hpp"
 #include "transfer/local_copy/copy_work.hpp"
+#include "transfer/local_copy/destination_folder.hpp"
 #include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/hash_with_heartbeat.hpp"
 #include "transfer/shared/preflight_event.hpp"
@@ -90,7 +91,7 @@ std::shared_ptr<BlockingTask<T>> start_on_disk(platform::async::Runtime& runtime
       WorkSteps{steps, options.disk_wait.limit, std::move(disk), options.disk_wait.clock});
 }
 
-// Scans the selection, then checks the destination, each on the blocking pool.
+// Scans the selection, makes the destination folder, then checks it, each on the blocking pool.
 asio::awaitable<Result<Plan>> plan_copy(platform::async::Runtime& runtime,
                                         const LocalCopyOptions& options,
                                         const state::JobControl& control) {
@@ -102,6 +103,17 @@ asio::awaitable<Result<Plan>> plan_copy(platform::async::Runtime& runtime,
   auto scanning = start_on_disk<Result<Plan>>(runtime, options, {}, std::move(scan));
   auto scanned = co_await wait_on_disk(std::move(scanning), control, nothing_held);
   if (!scanned) co_return scanned;
+  auto make = [destination = path(options.destination),
+               gate = options.disk_wait.gate](platform::async::WorkProgress& steps) {
+    auto made = DestinationFolder::make(destination, gate);
+    steps.step();
+    return made;
+  };
+  auto making = start_on_disk<Result<std::shared_ptr<DestinationFolder>>>(
+      runtime, options, options.destination, std::move(make));
+  auto made = co_await wait_on_disk(std::move(making), control, nothing_held);
+  if (!made) co_return made.take_error();
+  scanned->folder = std::move(*made);
   auto check = [plan = std::make_shared<Plan>(std::move(*scanned)),
                 options](platform::async::WorkProgress& steps) {
     return check_destination(std::move(*plan), options, steps);
@@ -144,6 +156,7 @@ class LocalCopyJob {
   // without holding up this task, whatever its disk does.
   asio::awaitable<Status> run() {
     Status copied = co_await copy_entries();
+    if (copied) work_->plan.folder->keep();
     work_->let_go();
     // Dropped inside the call, so that the pool counts its thread busy while it is.
     runtime_.post_blocking([work = std::move(work_)]() mutable noexcept { work.reset(); });
@@ -316,15 +329,25 @@ models::TransferRecord history_record(const std::string& job_id, const ProgressL
   return record;
 }
 
-// A copy its checks refused before any byte moved: it keeps its history record like any other
-// outcome, so that Activity shows what stopped it. The refusal is the news; a record that cannot
-// be kept is only a diagnostic.
+Status forget_job(const state::KeelwayState& state, const std::string& job_id) {
+  return state->jobs.with_write(
+      [&](std::map<std::string, state::JobControl>& jobs) { jobs.erase(job_id); });
+}
+
+// A copy that ended before any byte moved: its checks refused it, the user cancelled it, or a disk
+// stopped. Its job is forgotten, and it keeps its history record like any other outcome, so that
+// Activity shows what stopped it. That is the news; a record that cannot be kept is only a
+// diagnostic.
 Error refused(const state::KeelwayState& state, const ProgressLabels& labels,
               const LocalCopyOptions& options, const Planned& plan, Error error) {
+  if (Status forgotten = forget_job(state, labels.job_id); !forgotten)
+    return forgotten.take_error();
   if (!options.record_history) return error;
-  if (Status added =
-          state.add_history(history_record(labels.job_id, labels, options, plan, Counters{},
-                                           models::transfer_outcome::Failed, error.message));
+  const std::string_view outcome = error.message == TRANSFER_CANCELLED
+                                       ? models::transfer_outcome::Cancelled
+                                       : models::transfer_outcome::Failed;
+  if (Status added = state.add_history(
+          history_record(labels.job_id, labels, options, plan, Counters{}, outcome, error.message));
       !added) {
     log::warn("transfer", "{}{}", HISTORY_NOT_SAVED, added.error().message);
   }
@@ -335,11 +358,6 @@ Status register_job(const state::KeelwayState& state, const std::string& job_id,
                     const state::JobControl& control) {
   return state->jobs.with_write(
       [&](std::map<std::string, state::JobControl>& jobs) { jobs[job_id] = control; });
-}
-
-Status forget_job(const state::KeelwayState& state, const std::string& job_id) {
-  return state->jobs.with_write(
-      [&](std::map<std::string, state::JobControl>& jobs) { jobs.erase(job_id); });
 }
 
 }  // namespace
@@ -362,21 +380,26 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   const std::string job_id = options.job_id;
   const state::JobControl control;
   power::TransferLease lease = power::begin(state->power_manager, job_id, kLocal, control);
-  if (state->power_manager) state->power_manager->progress(job_id, kLocal, "Preparing");
-
   const ProgressLabels labels{job_id, std::string(kLocal), source_label(options.paths),
                               local_folder_name(options.destination)};
+  // Reachable by Pause and Cancel, and shown, from its first moment: planning waits on disks too.
+  if (Status registered = register_job(state, job_id, control); !registered)
+    co_return registered.take_error();
+  emit_progress(events, state->power_manager.get(), labels,
+                {"Preparing", "Preparing", 0, 0, 0, 0, "Checking the selection and the destination"});
+
   auto planned = co_await plan_copy(runtime, options, control);
   if (!planned) co_return refused(state, labels, options, Planned{}, planned.take_error());
   const Planned plan{planned->planned_files, planned->planned_bytes};
   const preflight::PreflightReport& report = planned->preflight->report();
   (void)events.emit(models::event_name::PreflightResult, preflight_event(report, job_id));
-  if (!report.issues.empty())
-    co_return refused(state, labels, options, plan,
-                      fail(preflight::blocked_by_issues(report.issues)));
-
-  if (Status registered = register_job(state, job_id, control); !registered)
-    co_return registered.take_error();
+  if (!report.issues.empty()) {
+    Error blocked = fail(preflight::blocked_by_issues(report.issues));
+    // The folder it made goes with the plan, where its disk may keep the pool's thread.
+    runtime.post_blocking(
+        [held = std::make_shared<Plan>(std::move(*planned))]() mutable noexcept { held.reset(); });
+    co_return refused(state, labels, options, plan, std::move(blocked));
+  }
 
   auto reporter = std::make_shared<PayloadProgressReporter>(co_await asio::this_coro::executor,
                                                             events, labels, plan.bytes, plan.files);

@@ -9,9 +9,10 @@
 //
 // Every wait on a disk follows its progress (platform/async/stall_watch.hpp): a disk that moves,
 // however slowly, is waited for; one that made no progress for the wait on a disk ends the copy
-// with a sentence naming it. A cancel ends the copy at once, whatever its disk does: work stuck on
-// a stopped disk is let go, and once the disk answers it ends without committing anything and
-// removes the temporary file it made.
+// with a sentence naming it. A cancel ends the copy at once, whatever its disk does, from its
+// first moment on (the scan and the making of its destination folder too): work stuck on a stopped
+// disk is let go, and once the disk answers it ends without committing anything and removes the
+// temporary file and the folders it made and left empty.
 
 #include <asio/awaitable.hpp>
 #include <chrono>

@@ -225,6 +225,7 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
 
   if (verify) {
     if (before_read_back) before_read_back();
+    if (gate_) gate_(DestinationCall::read_back, final_path_);
     auto reread = fs::File::open(temporary_path_, {.read = true});
     if (!reread) return step_failed("re-read", final_path_, reread.error().message);
     (void)::posix_fadvise(reread->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -254,6 +255,7 @@ Status LocalFileCopy::commit() {
   // proves only that they were copied faithfully: such a copy never takes the final name.
   HB_TRY(check_source_unchanged(source_, source_path_, source_stamp_, relative_path_));
   (void)source_.close();
+  if (gate_) gate_(DestinationCall::commit, final_path_);
   if (auto committed = preflight::commit_without_replace(temporary_path_, final_path_);
       !committed) {
     // The temporary file goes with this copy (see the destructor). A failure after the name was
@@ -263,6 +265,11 @@ Status LocalFileCopy::commit() {
   }
   committed_ = true;
   return {};
+}
+
+void LocalFileCopy::take_back() {
+  if (!committed_) return;
+  if (fs::remove_file(final_path_)) (void)preflight::sync_commit_parent(final_path_);
 }
 
 }  // namespace halcyonbay::transfer

@@ -33,10 +33,11 @@ namespace halcyonbay::transfer {
 inline constexpr std::size_t LOCAL_COPY_BLOCK_BYTES = 262'144;
 
 // A call of a copy on its destination's disk; tests hold the disk there (DestinationGate).
-enum class DestinationCall { write, sync };
+enum class DestinationCall { folder, check, write, sync, read_back, commit };
 // Called on the blocking pool, with the file's final path, before each write to a copy's
-// temporary file and before its sync; empty outside tests, which hold the destination's disk
-// there as a stopped or a slow disk would.
+// temporary file, its sync, its read-back and its commit, and with the destination before it is
+// made and before it is checked; empty outside tests, which hold the destination's disk there as
+// a stopped or a slow disk would.
 using DestinationGate =
     std::function<void(DestinationCall, const std::filesystem::path& final_path)>;
 
@@ -76,6 +77,9 @@ class LocalFileCopy {
   // source-changed sentence. On failure the temporary file is removed and nothing is under the
   // final name.
   Status commit();
+  // Removes the committed file from its final name again, for a job that ended without hearing of
+  // it: what is under the job's names is what its record says. Errors leave the file as it is.
+  void take_back();
 
   const std::filesystem::path& final_path() const { return final_path_; }
   const std::filesystem::path& temporary_path() const { return temporary_path_; }

@@ -170,11 +170,11 @@ class LocalCopyDiskWait : public ::testing::Test, public LocalCopyFixture {
   platform::async::Runtime one_thread{{.workers = 1, .blocking_threads = 1}};
 };
 
-// A disk that stops under a copy, part-way through a file or in the sync before its commit: the
-// user's cancel, or the wait on a disk that made no progress, ends the copy at once, while the
-// call is still held. The copy is recorded as such and its job is gone; a copy to another disk
-// runs meanwhile. Once the disk answers again, the work left there removes its temporary file
-// and commits nothing.
+// A disk that stops under a copy in any phase, from making the destination folder to the commit:
+// the user's cancel, through the job its first event named, or the wait on a disk that made no
+// progress, ends the copy at once, while the call is still held. The copy is recorded as such and
+// its job is gone; a copy to another disk runs meanwhile. Once the disk answers again, the work
+// left there commits nothing, removes its temporary file and leaves no folder it made empty.
 TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothingOnceItAnswers) {
   source.write("Big/first.txt", "first");
   write_pattern(source / "Big/second.bin", 2 * kMebibyte, 9);
@@ -186,16 +186,29 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     Ending ending;
   };
   const Case cases[] = {
+      {"cancelled while making the destination", DestinationCall::folder, 0, Ending::cancel},
+      {"cancelled while checking the destination", DestinationCall::check, 0, Ending::cancel},
       {"cancelled part-way through a file", DestinationCall::write, 2, Ending::cancel},
       {"cancelled in the sync before the commit", DestinationCall::sync, 0, Ending::cancel},
+      {"cancelled while reading the file back", DestinationCall::read_back, 0, Ending::cancel},
+      {"cancelled in the commit", DestinationCall::commit, 0, Ending::cancel},
+      {"stopped while making the destination", DestinationCall::folder, 0, Ending::stall},
+      {"stopped while checking the destination", DestinationCall::check, 0, Ending::stall},
       {"stopped part-way through a file", DestinationCall::write, 2, Ending::stall},
       {"stopped in the sync before the commit", DestinationCall::sync, 0, Ending::stall},
+      {"stopped while reading the file back", DestinationCall::read_back, 0, Ending::stall},
+      {"stopped in the commit", DestinationCall::commit, 0, Ending::stall},
   };
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const stdfs::path destination = target / ("Out " + std::to_string(++round));
-    auto disk = std::make_shared<HeldDisk>("second.bin", c.stopped_at, c.let_through);
+    // Made by the copy, with the folder above it.
+    const std::string name = "Copies " + std::to_string(++round);
+    const stdfs::path destination = target / ("Out " + std::to_string(round)) / name;
+    const bool planning =
+        c.stopped_at == DestinationCall::folder || c.stopped_at == DestinationCall::check;
+    auto disk = std::make_shared<HeldDisk>(planning ? name : "second.bin", c.stopped_at,
+                                           c.let_through);
     const AnswersAtEnd answers{disk};
     HandClock hand;
     auto options = this->options({(source / "Big").string()}, destination);
@@ -207,9 +220,12 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
         << "awaited: the copy to wait on its stopped disk";
 
     if (c.ending == Ending::cancel) {
+      const auto shown = progress_of(name);
+      ASSERT_FALSE(shown.empty()) << "the copy has not been shown";
       auto jobs = state->jobs.snapshot();
-      ASSERT_EQ(jobs->size(), 1u);
-      jobs->begin()->second.cancelled->store(true);
+      const auto job = jobs->find(shown.front().job_id);
+      ASSERT_NE(job, jobs->end()) << "the job shown is not reachable";
+      job->second.cancelled->store(true);
       ASSERT_TRUE(wait_for_state([&] { return ended(copying); }))
           << "awaited: the cancel to end the copy while its disk is stopped";
     } else {
@@ -219,7 +235,7 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
       })) << "awaited: the wait on the stopped disk to end the copy";
     }
     EXPECT_EQ(disk->waiting(), 1) << "the call on the stopped disk is still held";
-    const std::size_t told = progress_of(local_folder_name(destination.string())).size();
+    const std::size_t told = progress_of(name).size();
     const CopyResult result = *copying.get();
     ASSERT_FALSE(result.ok());
     const std::string expected_start =
@@ -235,7 +251,7 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->outcome, c.ending == Ending::cancel ? "Cancelled" : "Failed");
     EXPECT_EQ(record->detail, result.error().message);
-    EXPECT_EQ(record->files_transferred, 1u);
+    EXPECT_EQ(record->files_transferred, planning ? 0u : 1u);
 
     // The pool's one thread is held on the stopped disk: a copy to another one runs meanwhile.
     auto other = start_copy(this->options({(source / "Big/first.txt").string()}, target / "Other"));
@@ -246,10 +262,18 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     EXPECT_EQ(disk->waiting(), 1);
 
     disk->answer();
-    EXPECT_TRUE(wait_for_state([&] { return !holds_temporary_files(destination); }))
-        << "awaited: the work let go to remove its temporary file";
-    EXPECT_EQ(files_below(destination), std::vector<std::string>{"Big/first.txt"});
-    EXPECT_EQ(progress_of(local_folder_name(destination.string())).size(), told)
+    if (planning) {
+      // Held while checking, the folders are there until the work let go of them ends.
+      EXPECT_TRUE(wait_for_state([&] { return !stdfs::exists(destination.parent_path()); }))
+          << "awaited: the work let go to remove the folders it made";
+    } else {
+      // What is under the copy's names is what its record says.
+      EXPECT_TRUE(wait_for_state([&] {
+        return !holds_temporary_files(destination) && !stdfs::exists(destination / "Big/second.bin");
+      })) << "awaited: the work let go to remove its temporary file, and commit nothing";
+      EXPECT_EQ(files_below(destination), std::vector<std::string>{"Big/first.txt"});
+    }
+    EXPECT_EQ(progress_of(name).size(), told)
         << "the work let go said something for the copy that ended";
   }
 }

@@ -17,6 +17,7 @@
 #include "support/same_size_changes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unwritable_folder.hpp"
+#include "support/wait_for_state.hpp"
 #include "transfer/shared/source_stamp.hpp"
 #include "transfer/testing/local_copy_fixture.hpp"
 #include "transfer/testing/quoted_texts.hpp"
@@ -75,16 +76,18 @@ TEST_F(LocalCopy, VerifiedCopyOfAMixedTreeMatchesEveryDigest) {
         << relative;
   EXPECT_TRUE(stdfs::is_directory(target / "Backup/Album/empty folder"));
 
-  // The page heard the checks, then progress ending in one "Completed".
+  // The page saw the copy from its first moment, then heard the checks, then progress ending in
+  // one "Completed".
   auto names = events.names();
-  ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.front(), models::event_name::PreflightResult);
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[0], models::event_name::TransferProgress);
+  EXPECT_EQ(names[1], models::event_name::PreflightResult);
   auto progress = progress_of(events);
   ASSERT_FALSE(progress.empty());
-  EXPECT_TRUE(events.events().front().payload.starts_with(
+  EXPECT_EQ(progress.front().status, "Preparing");
+  EXPECT_TRUE(events.events()[1].payload.starts_with(
       format(R"({"jobId":"{}","destination":)", progress.front().job_id)))
-      << events.events().front().payload;
-  EXPECT_EQ(progress.front().current_file, "Preparing");
+      << events.events()[1].payload;
   EXPECT_EQ(progress.back().status, "Completed");
   EXPECT_EQ(progress.back().files_done, 5u);
   std::uint64_t payload = 0;
@@ -293,7 +296,9 @@ TEST_F(LocalCopy, ASourceChangedBeforeItsCommitFailsTheCopy) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, source_changed_error("Tree/b.bin"));
   EXPECT_TRUE(result.error().message.starts_with(kBlocked));
-  EXPECT_EQ(files_below(target / "Out"), std::vector<std::string>{});  // no temporary either
+  // No temporary file either, nor, once the work let go of it, the folder the copy made for it.
+  EXPECT_TRUE(test_support::wait_for_state([&] { return !stdfs::exists(target / "Out"); }))
+      << "awaited: the folder the copy made to go";
   auto history = this->history();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].outcome, "Failed");
@@ -324,9 +329,13 @@ TEST_F(LocalCopy, RefusesADestinationInsideOrEqualToASelectedFolder) {
     ASSERT_FALSE(result.ok()) << c.destination;
     EXPECT_EQ(result.error().message, kBlocked + std::string(DESTINATION_INSIDE_SOURCE));
   }
-  // Nothing started: no ledger, no progress; but each refusal is in Activity, with its reason.
+  // Nothing started: no ledger, no progress past the start, no folder made; but each refusal is
+  // in Activity, with its reason.
   EXPECT_FALSE(stdfs::exists(ledger_folder()) && !files_below(ledger_folder()).empty());
-  EXPECT_TRUE(progress_of(events).empty());
+  for (const auto& progress : progress_of(events))
+    EXPECT_EQ(progress.status, "Preparing");
+  EXPECT_FALSE(stdfs::exists(source / "Docs/sub/new"));
+  EXPECT_EQ(running_jobs(), 0u);
   auto refused = history();
   ASSERT_EQ(refused.size(), std::size(cases));
   for (std::size_t i = 0; i < refused.size(); ++i) {
@@ -351,7 +360,7 @@ TEST_F(LocalCopy, PreflightIssuesBlockBeforeAnyByteMovesAndAreRecorded) {
   auto result = copy(options({(source / "Pack").string()}, target.path()));
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().message.starts_with(kBlocked)) << result.error().message;
-  EXPECT_EQ(events.names(), (std::vector<std::string>{"preflight-result"}));
+  EXPECT_EQ(events.names(), (std::vector<std::string>{"transfer-progress", "preflight-result"}));
   auto history = this->history();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].outcome, "Failed");
