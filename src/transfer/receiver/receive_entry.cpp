@@ -379,16 +379,20 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
   }
   if (!ready_made) {
     HB_CO_TRY(preflight_.validate_entry(entry));
+    // Free space, when due, is asked of the disk in the same disk work: the question waits on
+    // a slow or stopped disk as the rest of the work does, never on the connection's thread.
+    std::optional<std::uint64_t> space_needed;
     if (job_.files_done % preflight::kSpaceCheckEvery == 0) {
-      const std::uint64_t needed =
+      space_needed =
           job_.start.total_bytes > job_.bytes_done ? job_.start.total_bytes - job_.bytes_done : 0;
-      HB_CO_TRY(preflight::check_remaining_space(job_.receive_root, needed));
     }
     // A fresh file's temporary file is opened in the same disk work: one hop to the pool less.
     StopDiskWork stop;
     auto steps = std::make_shared<platform::async::WorkProgress>();
     auto prepare = [disk, root = job_.receive_root, job_id = job_.start.job_id, entry, opened,
+                    space_needed,
                     check = stop_check(stop.flag(), steps)]() -> Result<PreparedEntry> {
+      if (space_needed) HB_TRY(preflight::check_remaining_space(root, *space_needed));
       return prepare_with_temporary(*disk, root, job_id, entry, *opened, check);
     };
     auto preparing = BlockingTask<Result<PreparedEntry>>::start(

@@ -183,16 +183,19 @@ class FileDiskWait {
   void on_device(std::uint64_t device) { device_ = device; }
 
   // While a block of data is written, and while the file is synced and committed, with the
-  // file's bytes the disk took so far.
-  DiskWaitSaid writing(std::uint64_t written) const {
-    return {format("Waiting for this device's disk: {} of {} written", human_bytes(written),
+  // file's bytes the disk took so far. What is shown never goes back: the last sync counts what
+  // it writes back from nothing, while the writes before it had shown what the disk took.
+  DiskWaitSaid writing(std::uint64_t written) {
+    const std::uint64_t shown = shown_written(written);
+    return {format("Waiting for this device's disk: {} of {} written", human_bytes(shown),
                    human_bytes(size_)),
-            disk_wait_heartbeat(written, size_)};
+            disk_wait_heartbeat(shown, size_)};
   }
-  DiskWaitSaid saving(std::uint64_t written) const {
+  DiskWaitSaid saving(std::uint64_t written) {
+    const std::uint64_t shown = shown_written(written);
     return {
-        format("Saving on this device: {} of {} written", human_bytes(written), human_bytes(size_)),
-        saving_heartbeat(written, size_)};
+        format("Saving on this device: {} of {} written", human_bytes(shown), human_bytes(size_)),
+        saving_heartbeat(shown, size_)};
   }
 
   // `work`: the task's count of what its disk did.
@@ -227,6 +230,11 @@ class FileDiskWait {
   }
 
  private:
+  std::uint64_t shown_written(std::uint64_t written) {
+    shown_ = std::max(shown_, std::min(written, size_));
+    return shown_;
+  }
+
   std::uint64_t disk_written() const {
     if (!disk_.written_by_disk || !device_) return 0;
     return disk_.written_by_disk(*device_).value_or(0);
@@ -247,6 +255,7 @@ class FileDiskWait {
   std::uint64_t size_;
   const FileDisk& disk_;
   std::optional<std::uint64_t> device_;
+  std::uint64_t shown_ = 0;  // the most written said so far
 };
 
 // The disk side of one file: one block being written while the next one fills, and for a large
@@ -281,6 +290,10 @@ class BlockPipeline {
     co_return Status{};
   }
 
+  // Has the disk asked for its free space before the next block is written, in the same disk
+  // work, never on the connection's thread; too little ends the file as a failed write does.
+  void check_space_before_next_block(path folder) { space_folder_ = std::move(folder); }
+
   // Writes whatever is gathered and waits until it is in the file (not synced).
   asio::awaitable<Status> flush() {
     if (Status sent = co_await send_block(); !sent) co_return sent;
@@ -301,7 +314,9 @@ class BlockPipeline {
     auto work = [data, disk, runtime, block = std::move(filling_),
                  expected_digest = std::move(expected_digest), entry_path = std::move(entry_path),
                  moved, beside_sync = std::move(beside_sync),
-                 after_durable = std::move(after_durable)]() -> Result<std::string> {
+                 after_durable = std::move(after_durable),
+                 space = std::exchange(space_folder_, std::nullopt)]() -> Result<std::string> {
+      if (space) HB_TRY(preflight::check_remaining_space(*space, 0));
       if (Status wrote = write_block(*data, block, *disk, *moved); !wrote)
         return wrote.take_error();
       auto hashed = data->digest();
@@ -356,7 +371,9 @@ class BlockPipeline {
     auto data = data_;
     auto disk = disk_;
     auto progress = std::make_shared<platform::async::WorkProgress>();
-    auto work = [data, disk, progress, block = std::move(filling_)]() -> Result<Block> {
+    auto work = [data, disk, progress, block = std::move(filling_),
+                 space = std::exchange(space_folder_, std::nullopt)]() -> Result<Block> {
+      if (space) HB_TRY(preflight::check_remaining_space(*space, 0));
       if (Status wrote = write_block(*data, block, *disk, *progress); !wrote)
         return wrote.take_error();
       return block;
@@ -380,6 +397,7 @@ class BlockPipeline {
   Block spare_;
   std::shared_ptr<BlockingTask<Result<Block>>> in_flight_;
   std::shared_ptr<platform::async::WorkProgress> in_flight_progress_;
+  std::optional<path> space_folder_;  // where free space is checked before the next block
 };
 
 // Ends the file with `error` after writing out what was gathered, so that a later attempt can
@@ -495,7 +513,7 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
       }
       if (received - last_space_check >= SPACE_CHECK_BYTES) {
         if (folder.empty()) co_return fail("Missing destination parent");
-        HB_CO_TRY(preflight::check_remaining_space(folder, 0));
+        pipeline.check_space_before_next_block(folder);
         last_space_check = received;
       }
       if (Status added = co_await pipeline.add(bytes); !added) co_return added.take_error();

@@ -365,6 +365,64 @@ TEST_F(ReceiveFile, WaitsForADiskWhileItMovesAndEndsTheFileOnceItStops) {
   }
 }
 
+// The count a disk-wait line carries ("…: 2.0 MB of 8.0 MB written"), in bytes as shown.
+double written_in(const std::string& line) {
+  const std::size_t of = line.find(" of ");
+  const std::size_t from = line.rfind(": ", of);
+  if (of == std::string::npos || from == std::string::npos) return -1;
+  std::istringstream shown(line.substr(from + 2, of - from - 2));
+  double value = 0;
+  std::string unit;
+  shown >> value >> unit;
+  for (const char* scale : {"KB", "MB", "GB", "TB"}) {
+    if (unit == "bytes") break;
+    value *= 1024;
+    if (unit == scale) break;
+  }
+  return value;
+}
+
+// A large file on a slow disk is shown waiting for its blocks' writes, then saving: the count
+// the page and the sender see goes on from where the writes left it, never back to nothing as
+// the last sync starts counting what it writes back.
+TEST_F(ReceiveFile, TheWrittenCountNeverGoesBackFromTheWritesToTheLastSync) {
+  std::string content(2 * RECEIVE_BLOCK_BYTES + 12'345, '\0');
+  for (std::size_t at = 0; at < content.size(); ++at)
+    content[at] = static_cast<char>((at * 7 + at / 4'099) & 0xff);
+  // Every write (two blocks, then the last piece) and the last sync go at the looks' pace.
+  testing::PacedDisk paced({testing::PacedDisk::Pace::moving, {.writes = true, .syncs = true}, 2, 4});
+  auto request = this->request(content.size());
+  request.disk = paced.disk(std::chrono::seconds(30));
+  std::optional<tc::EntryReady> ready;
+  auto out = run(std::move(request), {data(content), end_of(content)}, ready);
+  paced.release();
+  ASSERT_TRUE(paced.wait_ended(std::chrono::seconds(60)));
+  ASSERT_TRUE(out.digest.ok()) << out.digest.error().message;
+
+  const struct {
+    const char* seen_by;
+    const std::vector<std::string>& lines;
+    std::string waiting;
+    std::string saving;
+  } sides[] = {
+      {"the page", out.messages, "Waiting for this device's disk: ", "Saving on this device: "},
+      {"the sender", out.heard, "Waiting for the receiving device's disk: ",
+       "Saving on the receiving device: "},
+  };
+  for (const auto& side : sides) {
+    std::vector<std::string> counted;
+    for (const auto& line : side.lines) {
+      if (line.starts_with(side.waiting) || line.starts_with(side.saving)) counted.push_back(line);
+    }
+    ASSERT_TRUE(any_starts_with(counted, side.waiting)) << side.seen_by;
+    ASSERT_TRUE(any_starts_with(counted, side.saving)) << side.seen_by;
+    for (std::size_t at = 1; at < counted.size(); ++at) {
+      EXPECT_GE(written_in(counted[at]), written_in(counted[at - 1]))
+          << side.seen_by << " saw \"" << counted[at - 1] << "\" then \"" << counted[at] << "\"";
+    }
+  }
+}
+
 TEST_F(ReceiveFile, RefusesALinkInPlaceOfItsTemporaryFile) {
   dir.write("elsewhere", "secret");
   stdfs::create_symlink(dir / "elsewhere", temporary);
