@@ -328,10 +328,11 @@ test('the keyboard on the count lands on the notices\' list as the last notice l
 describe('a notice arriving under the pointer resting above the notices comes clear of it', () => {
   // What shows as the pointer comes to rest, and how far above the list's top edge it rests.
   const rests = [
-    ['a failure shown, 4 px above it', true, 4],
-    ['nothing shown, at the list\'s edge', false, 0],
-    ['nothing shown, 12 px above', false, 12],
-    ['nothing shown, 36 px above', false, 36],
+    ['a failure shown, 4 px above it', 'failure', 4],
+    ['an info notice shown, 1 px above it', 'info', 1],
+    ['nothing shown, at the list\'s edge', null, 0],
+    ['nothing shown, 12 px above', null, 12],
+    ['nothing shown, 36 px above', null, 36],
   ];
   for (const window of WINDOWS) {
     for (const zoom of [1, 1.5, 1.75, 2]) {
@@ -339,9 +340,10 @@ describe('a notice arriving under the pointer resting above the notices comes cl
         const [width, height] = window;
         const page = await bench.open({ viewport: { width, height }, zoom, clock: CLOCK });
         await page.emulateMedia({ reducedMotion: 'reduce' });
-        for (const [name, failureShown, offset] of rests) {
+        for (const [name, shown, offset] of rests) {
           await dismissAll(page);
-          if (failureShown) await raise(page, 'Could not open file location', longPath(1));
+          if (shown === 'failure') await raise(page, 'Could not open file location', longPath(1));
+          if (shown === 'info') await raise(page, 'Source selected', '');
           await afterFrames(page);
           const aim = await page.evaluate((by) => {
             const box = document.querySelector('#notice-list').getBoundingClientRect();
