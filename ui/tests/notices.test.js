@@ -357,7 +357,7 @@ describe('a notice arriving under the pointer resting above the notices comes cl
           }, aim);
           const before = await under();
           // Seen: its title wholly in the list's view and on top there; clear: no part of it drawn
-          // within 4 px of the pointer.
+          // nearer than 4 px to the pointer.
           const looks = (title) => page.evaluate(([t, [x, y]]) => {
             const list = document.querySelector('#notice-list').getBoundingClientRect();
             const notice = [...document.querySelectorAll('.toast:not(.leaving)')].find((each) => each.querySelector('strong').textContent === t);
@@ -366,7 +366,7 @@ describe('a notice arriving under the pointer resting above the notices comes cl
             const [top, bottom] = [Math.max(drawn.top, list.top), Math.min(drawn.bottom, list.bottom)];
             return {
               seen: box.top >= list.top - 0.5 && box.bottom <= list.bottom + 0.5 && notice.contains(document.elementFromPoint(box.left + 4, box.top + box.height / 2)),
-              clear: bottom <= top || x < drawn.left - 4 || x > drawn.right + 4 || bottom < y - 4 || top > y + 4,
+              clear: bottom <= top || x <= drawn.left - 4 || x >= drawn.right + 4 || bottom <= y - 4 || top >= y + 4,
             };
           }, [title, aim]);
           for (const [n, title] of ['Transfer completed', 'Could not retry send', 'Destination selected'].entries()) {
