@@ -155,23 +155,36 @@ function restorePlaces() {
 // The notices grow upward from their corner: while the pointer rests above them in their column
 // (on the page, or on a dialog they were opened over), their list's room ends below it, so that no
 // notice comes over what it rests on; the newest still shows on top (keepNewestInView), the rest
-// of it and the older ones a scroll away. Below it there is always room for the newest notice's
-// title. While the pointer is over them their room stays as it is. Worked out only when it can
-// change: a notice arrives or leaves, the pointer goes into or out of the column above them, the
-// window or a dialog changes; a pointer that moves within that column changes nothing shown until
-// a notice arrives, which works the room out from where the pointer is then.
+// of it and the older ones a scroll away. The room keeps at least the newest notice's title line,
+// which may come nearer the pointer than the margin, never nearer than half of it: where less is
+// left below the pointer, the column is lifted to end above it instead, which moves nothing shown
+// but the notices, and them only where so few show below the pointer. While the pointer is over
+// them their room stays as it is. Worked out only when it can change: a notice arrives or leaves,
+// the pointer goes into or out of the column above them, the window or a dialog changes; a pointer
+// that moves within that column changes nothing shown until a notice arrives, which works the
+// room out from where the pointer is then.
+const POINTER_MARGIN = 8;
+// How far the column is lifted above its corner, in CSS pixels.
+let lift = 0;
 function clearPointer() {
   const list = $('#notice-list');
   const box = list.getBoundingClientRect();
-  column = { left: box.left, right: box.right, bottom: box.bottom };
+  column = { left: box.left, right: box.right, bottom: box.bottom + lift };
   if (pointed) return;
   const above = aboveNotices(resting);
-  const title = shown.at(-1) && $('strong', shown.at(-1)).getBoundingClientRect().bottom - shown.at(-1).getBoundingClientRect().top + 8;
-  const room = above ? `max(min(var(--notice-room), ${box.bottom - resting.y - 8}px), ${title ?? 0}px)` : '';
+  const title = shown.at(-1) ? $('strong', shown.at(-1)).getBoundingClientRect().bottom - shown.at(-1).getBoundingClientRect().top + 8 : 0;
+  const below = above ? column.bottom - resting.y : Infinity;
+  lift = below - title >= POINTER_MARGIN / 2 ? 0 : below + POINTER_MARGIN;
+  const room = above && lift === 0 ? `max(min(var(--notice-room), ${below - POINTER_MARGIN}px), ${title}px)` : '';
   if (list.style.maxHeight !== room) list.style.maxHeight = room;
+  const shift = lift === 0 ? '' : `0 ${-lift}px`;
+  if ($('.toasts').style.translate !== shift) $('.toasts').style.translate = shift;
 }
 
-const aboveNotices = (at) => Boolean(at && column && at.x >= column.left && at.x <= column.right && at.y < column.bottom);
+// The pointer is above the notices in their column, or close enough below their bottom edge that
+// a notice there would lie under it.
+const aboveNotices = (at) =>
+  Boolean(at && column && at.x >= column.left && at.x <= column.right && at.y < column.bottom + POINTER_MARGIN);
 
 // The list scrolls a notice into its view: one the keyboard reached, the newest.
 function showInList(notice) {

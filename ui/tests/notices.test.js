@@ -322,43 +322,67 @@ test('the keyboard on the count lands on the notices\' list as the last notice l
 });
 
 // The pointer rests on the page just above the notices, in their column, as notices arrive: none
-// comes over what it rests on, each arriving one is seen on top of the list, the older a scroll
-// away; once the pointer moved away the list takes its whole room again.
-describe('a notice arriving under the pointer resting above the notices comes below it', () => {
+// comes over what it rests on or near it, each arriving one is seen on top of the list, the older
+// a scroll away; where less than a title line is left below the pointer, the notices show above
+// it; once the pointer moved away the list takes its whole room again, in its corner.
+describe('a notice arriving under the pointer resting above the notices comes clear of it', () => {
+  // What shows as the pointer comes to rest, and how far above the list's top edge it rests.
+  const rests = [
+    ['a failure shown, 4 px above it', 'failure', 4],
+    ['an info notice shown, 1 px above it', 'info', 1],
+    ['nothing shown, at the list\'s edge', null, 0],
+    ['nothing shown, 12 px above', null, 12],
+    ['nothing shown, 36 px above', null, 36],
+  ];
   for (const window of WINDOWS) {
     for (const zoom of [1, 1.5, 1.75, 2]) {
       test(at(window, zoom), async () => {
         const [width, height] = window;
         const page = await bench.open({ viewport: { width, height }, zoom, clock: CLOCK });
         await page.emulateMedia({ reducedMotion: 'reduce' });
-        await raise(page, 'Could not open file location', longPath(1));
-        await afterFrames(page);
-        const aim = await page.evaluate(() => {
-          const box = document.querySelector('#notice-list').getBoundingClientRect();
-          return [Math.round(box.left + box.width / 2), Math.round(box.top - 4)];
-        });
-        await page.mouse.move(...aim);
-        await afterFrames(page);
-        const under = () => page.evaluate(([x, y]) => {
-          const element = document.elementFromPoint(x, y);
-          return element.closest('.toasts') ? 'a notice' : element.outerHTML.slice(0, 80);
-        }, aim);
-        const before = await under();
-        const seen = (title) => page.evaluate((t) => {
-          const list = document.querySelector('#notice-list').getBoundingClientRect();
-          const notice = [...document.querySelectorAll('.toast:not(.leaving)')].find((each) => each.querySelector('strong').textContent === t);
-          const box = notice.querySelector('strong').getBoundingClientRect();
-          return box.top >= list.top - 0.5 && box.bottom <= list.bottom + 0.5 && notice.contains(document.elementFromPoint(box.left + 4, box.top + box.height / 2));
-        }, title);
-        for (const [n, title] of ['Transfer completed', 'Could not retry send', 'Destination selected'].entries()) {
-          await raise(page, title, `Holiday photos ${n} · 40 files`);
+        for (const [name, shown, offset] of rests) {
+          await dismissAll(page);
+          if (shown === 'failure') await raise(page, 'Could not open file location', longPath(1));
+          if (shown === 'info') await raise(page, 'Source selected', '');
           await afterFrames(page);
-          assert.equal(await under(), before, `${title}: nothing came under the pointer`);
-          assert.equal(await seen(title), true, `${title}: seen`);
+          const aim = await page.evaluate((by) => {
+            const box = document.querySelector('#notice-list').getBoundingClientRect();
+            return [Math.round(box.left + box.width / 2), Math.round(box.top - by)];
+          }, offset);
+          await page.mouse.move(...aim);
+          await afterFrames(page);
+          const under = () => page.evaluate(([x, y]) => {
+            const element = document.elementFromPoint(x, y);
+            return element.closest('.toasts') ? 'a notice' : element.outerHTML.slice(0, 80);
+          }, aim);
+          const before = await under();
+          // Seen: its title wholly in the list's view and on top there; clear: no part of it drawn
+          // nearer than 4 px to the pointer.
+          const looks = (title) => page.evaluate(([t, [x, y]]) => {
+            const list = document.querySelector('#notice-list').getBoundingClientRect();
+            const notice = [...document.querySelectorAll('.toast:not(.leaving)')].find((each) => each.querySelector('strong').textContent === t);
+            const box = notice.querySelector('strong').getBoundingClientRect();
+            const drawn = notice.getBoundingClientRect();
+            const [top, bottom] = [Math.max(drawn.top, list.top), Math.min(drawn.bottom, list.bottom)];
+            return {
+              seen: box.top >= list.top - 0.5 && box.bottom <= list.bottom + 0.5 && notice.contains(document.elementFromPoint(box.left + 4, box.top + box.height / 2)),
+              clear: bottom <= top || x <= drawn.left - 4 || x >= drawn.right + 4 || bottom <= y - 4 || top >= y + 4,
+            };
+          }, [title, aim]);
+          for (const [n, title] of ['Transfer completed', 'Could not retry send', 'Destination selected'].entries()) {
+            await raise(page, title, `Holiday photos ${n} · 40 files`);
+            await afterFrames(page);
+            assert.equal(await under(), before, `${name}, ${title}: nothing came under the pointer`);
+            assert.deepEqual(await looks(title), { seen: true, clear: true }, `${name}, ${title}: seen, and clear of the pointer`);
+          }
+          await page.mouse.move(1, 1);
+          await afterFrames(page);
+          assert.deepEqual(
+            await page.evaluate(() => [document.querySelector('#notice-list').style.maxHeight, document.querySelector('.toasts').style.translate]),
+            ['', ''],
+            `${name}: the list takes its whole room again, in its corner`,
+          );
         }
-        await page.mouse.move(1, 1);
-        await afterFrames(page);
-        assert.equal(await page.evaluate(() => document.querySelector('#notice-list').style.maxHeight), '', 'the list takes its whole room again');
         await closePage(page);
       });
     }
