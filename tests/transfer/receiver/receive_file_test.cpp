@@ -349,8 +349,9 @@ TEST_F(ReceiveFile, WaitsForADiskWhileItMovesAndEndsTheFileOnceItStops) {
       EXPECT_TRUE(any_starts_with(out.messages, own)) << c.name;
       // Shown beside the data's progress, as the data is.
       for (std::size_t at = 0; at < out.messages.size(); ++at) {
-        if (out.messages[at].starts_with(own))
+        if (out.messages[at].starts_with(own)) {
           EXPECT_EQ(out.statuses[at], "Transferring") << c.name;
+        }
       }
       continue;
     }
