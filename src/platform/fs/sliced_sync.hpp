@@ -43,6 +43,11 @@ class SliceSize {
 inline constexpr std::uint64_t kWriteBackPiece = 131'072;
 bool start_write_back(int fd, std::uint64_t offset, std::uint64_t bytes);
 
+// Waits until `bytes` of the file open at `fd` from `offset` are on the disk, handing it whatever
+// of them it does not have yet. A write error reported here is not reported again by a later
+// sync: the caller must fail on it.
+FsStatus wait_written_back(int fd, std::uint64_t offset, std::uint64_t bytes);
+
 // Forces the data and metadata of the file open at `fd` to stable storage, as sync_fd does. A
 // file larger than a page is first written out in slices (SliceSize), each waited for before the
 // next, with `slice_written(bytes)` after each; the disk gets all of the file's data at once, so
