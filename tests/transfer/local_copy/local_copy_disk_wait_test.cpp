@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "models/codec/codec.hpp"
@@ -191,10 +192,16 @@ bool ended(const std::future<std::optional<CopyResult>>& copying) {
   return copying.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+// The work let go removes its temporary file meanwhile: a listing that a file left under it
+// cannot tell, and is taken to hold one still.
 bool holds_temporary_files(const stdfs::path& folder) {
-  for (const auto& file : files_below(folder))
-    if (file.find(".keelwaycourier-") != std::string::npos) return true;
-  return false;
+  std::error_code error;
+  for (stdfs::recursive_directory_iterator it(folder, error), end; it != end;
+       it.increment(error)) {
+    if (error) return true;
+    if (it->path().filename().string().starts_with(".keelwaycourier-")) return true;
+  }
+  return static_cast<bool>(error);
 }
 
 class LocalCopyDiskWait : public ::testing::Test, public LocalCopyFixture {
