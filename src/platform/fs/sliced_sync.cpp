@@ -23,10 +23,10 @@ int sync_range(int fd, std::uint64_t offset, std::uint64_t bytes, unsigned int f
 
 }  // namespace
 
-bool start_write_back(int fd, std::uint64_t offset, std::uint64_t bytes) {
-  for (std::uint64_t at = 0; at < bytes; at += kWriteBackPiece) {
-    const std::uint64_t piece = std::min(kWriteBackPiece, bytes - at);
-    if (sync_range(fd, offset + at, piece, SYNC_FILE_RANGE_WRITE) != 0) return false;
+bool start_write_back(int fd, std::uint64_t offset, std::uint64_t bytes, std::uint64_t piece) {
+  for (std::uint64_t at = 0; at < bytes; at += piece) {
+    const std::uint64_t request = std::min(piece, bytes - at);
+    if (sync_range(fd, offset + at, request, SYNC_FILE_RANGE_WRITE) != 0) return false;
   }
   return true;
 }

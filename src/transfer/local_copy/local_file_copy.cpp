@@ -155,11 +155,14 @@ Result<std::size_t> LocalFileCopy::move_block(std::uint8_t* buffer, std::size_t 
 }
 
 Status LocalFileCopy::hand_to_disk(platform::async::WorkProgress& steps) {
-  // A file that cannot be written out by range leaves its write errors to the sync.
-  if (!fs::start_write_back(temporary_.fd(), flushed_, copied_ - flushed_)) return {};
+  // The slice goes in one call, so that a fast disk gets it in requests as large as it takes; on a
+  // slow one the slice is small. A file that cannot be written out by range leaves its write
+  // errors to the sync.
+  const std::uint64_t slice = copied_ - flushed_;
+  if (!fs::start_write_back(temporary_.fd(), flushed_, slice, slice)) return {};
   steps.step();
-  // In the pieces the write-back was started in: a disk counts a request written only once the
-  // whole of it is.
+  // A piece at a time: should the disk have slowed down since the slice was sized, its count
+  // still moves as each request it took ends.
   while (settled_ < flushed_) {
     const std::uint64_t piece = std::min(fs::kWriteBackPiece, flushed_ - settled_);
     if (gate_) gate_(DestinationCall::write_back, final_path_, piece);
