@@ -23,12 +23,19 @@ int sync_range(int fd, std::uint64_t offset, std::uint64_t bytes, unsigned int f
 
 }  // namespace
 
-bool start_write_back(int fd, std::uint64_t offset, std::uint64_t bytes) {
-  for (std::uint64_t at = 0; at < bytes; at += kWriteBackPiece) {
-    const std::uint64_t piece = std::min(kWriteBackPiece, bytes - at);
-    if (sync_range(fd, offset + at, piece, SYNC_FILE_RANGE_WRITE) != 0) return false;
+bool start_write_back(int fd, std::uint64_t offset, std::uint64_t bytes, std::uint64_t piece) {
+  for (std::uint64_t at = 0; at < bytes; at += piece) {
+    const std::uint64_t request = std::min(piece, bytes - at);
+    if (sync_range(fd, offset + at, request, SYNC_FILE_RANGE_WRITE) != 0) return false;
   }
   return true;
+}
+
+FsStatus wait_written_back(int fd, std::uint64_t offset, std::uint64_t bytes) {
+  constexpr unsigned int kWriteAndWait =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  if (sync_range(fd, offset, bytes, kWriteAndWait) != 0) return last_error();
+  return {};
 }
 
 FsStatus sync_in_slices(int fd, const std::function<void(std::uint64_t bytes)>& slice_written) {
@@ -39,14 +46,11 @@ FsStatus sync_in_slices(int fd, const std::function<void(std::uint64_t bytes)>& 
   // never waits between slices, and nothing is left for the system to write out in larger
   // requests). A file that cannot be written out by range (not a regular file) is only synced.
   if (size > SliceSize::kSmallest && start_write_back(fd, 0, size)) {
-    constexpr unsigned int kWriteAndWait =
-        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
     SliceSize slice;
     for (std::uint64_t offset = 0; offset < size;) {
       const std::uint64_t bytes = std::min(slice.bytes(), size - offset);
       const auto began = std::chrono::steady_clock::now();
-      // A write error reported here is not reported again by the fsync below.
-      if (sync_range(fd, offset, bytes, kWriteAndWait) != 0) return last_error();
+      HB_TRY(wait_written_back(fd, offset, bytes));
       slice.took(std::chrono::steady_clock::now() - began);
       slice_written(bytes);
       offset += bytes;

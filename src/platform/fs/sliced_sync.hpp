@@ -37,11 +37,19 @@ class SliceSize {
 };
 
 // Hands `bytes` of the file open at `fd` from `offset` to the disk without waiting, in requests of
-// at most kWriteBackPiece: a disk counts a request written only once the whole of it is, and a
-// disk of tens of KB/s writes a piece well within any stall limit. False where the file cannot be
-// written out by range (not a regular file); write errors are left to the sync.
+// at most `piece`: a disk counts a request written only once the whole of it is, and a disk of
+// tens of KB/s writes a kWriteBackPiece well within any stall limit. A caller that knows the
+// disk's pace (SliceSize) asks for pieces of a slice, which a fast disk takes in larger requests.
+// False where the file cannot be written out by range (not a regular file); write errors are left
+// to the sync.
 inline constexpr std::uint64_t kWriteBackPiece = 131'072;
-bool start_write_back(int fd, std::uint64_t offset, std::uint64_t bytes);
+bool start_write_back(int fd, std::uint64_t offset, std::uint64_t bytes,
+                      std::uint64_t piece = kWriteBackPiece);
+
+// Waits until `bytes` of the file open at `fd` from `offset` are on the disk, handing it whatever
+// of them it does not have yet. A write error reported here is not reported again by a later
+// sync: the caller must fail on it.
+FsStatus wait_written_back(int fd, std::uint64_t offset, std::uint64_t bytes);
 
 // Forces the data and metadata of the file open at `fd` to stable storage, as sync_fd does. A
 // file larger than a page is first written out in slices (SliceSize), each waited for before the

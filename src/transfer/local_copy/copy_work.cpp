@@ -80,7 +80,7 @@ Result<Plan> check_destination(Plan plan, const LocalCopyOptions& options,
   }
   steps.step();
 
-  if (options.disk_wait.gate) options.disk_wait.gate(DestinationCall::check, destination);
+  if (options.disk_wait.gate) options.disk_wait.gate(DestinationCall::check, destination, 0);
   auto checks = preflight::Preflight::create(
       destination, false, {}, preflight::MAX_MANIFEST_PREFIXES, preflight::FolderRole::destination);
   if (!checks) return checks.take_error();
@@ -103,7 +103,9 @@ LocalCopyWork::LocalCopyWork(LocalCopyOptions copy_options, Plan copy_plan,
       plan(std::move(copy_plan)),
       control(std::move(job_control)),
       reporter(std::move(progress)),
-      reading_back_(std::move(reading_back)) {}
+      reading_back_(std::move(reading_back)) {
+  pace_.clock = options.disk_wait.clock;
+}
 
 void LocalCopyWork::let_go() {
   std::lock_guard lock(voice_);
@@ -207,7 +209,7 @@ Result<Copying> LocalCopyWork::start_file(const SourceEntry& entry, path final_p
 
 Status LocalCopyWork::pump_file(Copying& copying, const SourceEntry& entry,
                                 platform::async::WorkProgress& steps) {
-  auto pumped = copying.copy->pump(control, let_go_, steps, [&](std::size_t block) {
+  auto pumped = copying.copy->pump(control, let_go_, pace_, steps, [&](std::size_t block) {
     bytes_done += block;
     control.bytes_done->store(bytes_done, std::memory_order_relaxed);
     reporter->add_payload(bytes_done, control.files_done->load(std::memory_order_relaxed), block);

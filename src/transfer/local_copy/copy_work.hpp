@@ -121,6 +121,7 @@ class LocalCopyWork {
   std::atomic<bool> let_go_{false};
   std::vector<ledger::LedgerEntry> committed_;  // under voice_
   std::filesystem::path made_folder_;  // the folder the last file went into, known to exist
+  CopyPace pace_;  // of the destination, over the files of the job
 };
 
 }  // namespace halcyonbay::transfer

@@ -46,7 +46,7 @@ Result<std::shared_ptr<DestinationFolder>> DestinationFolder::make(const path& d
     if (above == missing) break;
     missing = std::move(above);
   }
-  if (gate) gate(DestinationCall::folder, target);
+  if (gate) gate(DestinationCall::folder, target, 0);
   // Whatever part it made before failing goes with `folder`.
   if (auto made = fs::create_folders(target); !made) {
     return fail(format("Could not create the destination folder {}: {}",

@@ -11,7 +11,6 @@
 #include "platform/crypto/uuid.hpp"
 #include "platform/fs/copy_range.hpp"
 #include "platform/fs/rename.hpp"
-#include "platform/fs/sliced_sync.hpp"
 #include "platform/unicode/utf8.hpp"
 #include "preflight/blocked_prefix.hpp"
 #include "preflight/commit.hpp"
@@ -25,12 +24,6 @@ using std::filesystem::path;
 namespace {
 
 constexpr std::uint64_t kCopyMebibyte = 1'048'576;
-
-// Starting write-back of each block as soon as it is written keeps the disk busy while the copy
-// reads and hashes, so the final sync has little left to do and dirty pages never pile up. Each
-// start of write-back may wait for the disk to take what it starts, so it takes no more at once
-// than a block: a step on the slowest disk.
-constexpr std::uint64_t kCopyWriteBehindBytes = LOCAL_COPY_BLOCK_BYTES;
 
 // Files from this size on are copied by the kernel and hashed on a thread of their own that reads
 // back what was written, trailing the copy. Smaller ones are done before a thread would have
@@ -121,6 +114,7 @@ LocalFileCopy::LocalFileCopy(LocalFileCopy&& other) noexcept
       expected_size_(other.expected_size_),
       copied_(other.copied_),
       flushed_(other.flushed_),
+      settled_(other.settled_),
       source_asked_(other.source_asked_),
       kernel_copy_(other.kernel_copy_),
       sha_(std::move(other.sha_)),
@@ -160,22 +154,44 @@ Result<std::size_t> LocalFileCopy::move_block(std::uint8_t* buffer, std::size_t 
   return *got;
 }
 
+Status LocalFileCopy::hand_to_disk(platform::async::WorkProgress& steps) {
+  // The slice goes in one call, so that a fast disk gets it in requests as large as it takes; on a
+  // slow one the slice is small. A file that cannot be written out by range leaves its write
+  // errors to the sync.
+  const std::uint64_t slice = copied_ - flushed_;
+  if (!fs::start_write_back(temporary_.fd(), flushed_, slice, slice)) return {};
+  steps.step();
+  // A piece at a time: should the disk have slowed down since the slice was sized, its count
+  // still moves as each request it took ends.
+  while (settled_ < flushed_) {
+    const std::uint64_t piece = std::min(fs::kWriteBackPiece, flushed_ - settled_);
+    if (gate_) gate_(DestinationCall::write_back, final_path_, piece);
+    if (auto written = fs::wait_written_back(temporary_.fd(), settled_, piece); !written)
+      return step_failed("write", final_path_, written.error().message);
+    steps.step(piece);
+    settled_ += piece;
+  }
+  flushed_ = copied_;
+  return {};
+}
+
 Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
-    const state::JobControl& control, const std::atomic<bool>& let_go,
+    const state::JobControl& control, const std::atomic<bool>& let_go, CopyPace& pace,
     platform::async::WorkProgress& steps, const std::function<void(std::size_t)>& on_block) {
   if (expected_size_ >= kLargeFileBytes && !trailing_)
     trailing_ = std::make_unique<TrailingHasher>(temporary_.fd(), kCopyHashReadBytes);
   std::uint8_t* buffer = block_buffer();
+  auto slice_began = pace.now();
   for (;;) {
     if (is_cancelled(control) || let_go.load(std::memory_order_relaxed))
       return fail(std::string(TRANSFER_CANCELLED));
     if (is_paused(control)) return Pumped::paused;
     // One byte beyond the scanned size is enough to tell a source that grew since the scan; a
     // file that keeps growing is not read to its end first.
-    const std::size_t limit = static_cast<std::size_t>(
-        std::min<std::uint64_t>(LOCAL_COPY_BLOCK_BYTES, expected_size_ - copied_ + 1));
+    const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(
+        {LOCAL_COPY_BLOCK_BYTES, pace.slice.bytes(), expected_size_ - copied_ + 1}));
     if (trailing_) read_ahead(source_, copied_, source_asked_);
-    if (gate_) gate_(DestinationCall::write, final_path_);
+    if (gate_) gate_(DestinationCall::write, final_path_, limit);
     auto got = move_block(buffer, limit);
     if (!got) return got.take_error();
     // A call that moved nothing still answered.
@@ -189,20 +205,22 @@ Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
     } else {
       sha_.update(platform::crypto::ByteView(buffer, *got));
     }
-    if (copied_ - flushed_ >= kCopyWriteBehindBytes) {
-      (void)::sync_file_range(temporary_.fd(), static_cast<off_t>(flushed_),
-                              static_cast<off_t>(copied_ - flushed_), SYNC_FILE_RANGE_WRITE);
-      flushed_ = copied_;
-      steps.step();
-    }
     if (on_block) on_block(*got);
+    // The disk gets a slice while the copy goes on, so that the sync has little left to do and
+    // written data never piles up in memory; the last one goes with the sync.
+    if (copied_ - flushed_ >= pace.slice.bytes() && copied_ < expected_size_) {
+      HB_TRY(hand_to_disk(steps));
+      const auto now = pace.now();
+      pace.slice.took(now - slice_began);
+      slice_began = now;
+    }
   }
 }
 
 Result<std::string> LocalFileCopy::make_durable(bool verify,
                                                 const std::function<void()>& before_read_back,
                                                 platform::async::WorkProgress& steps) {
-  if (gate_) gate_(DestinationCall::sync, final_path_);
+  if (gate_) gate_(DestinationCall::sync, final_path_, copied_ - settled_);
   auto written_back = [&steps](std::uint64_t bytes) { steps.step(bytes); };
   if (auto synced = fs::sync_in_slices(temporary_.fd(), written_back); !synced)
     return fail(format("Could not make {} durable before commit: {}", relative_path_,
@@ -225,7 +243,7 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
 
   if (verify) {
     if (before_read_back) before_read_back();
-    if (gate_) gate_(DestinationCall::read_back, final_path_);
+    if (gate_) gate_(DestinationCall::read_back, final_path_, 0);
     auto reread = fs::File::open(temporary_path_, {.read = true});
     if (!reread) return step_failed("re-read", final_path_, reread.error().message);
     (void)::posix_fadvise(reread->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -255,7 +273,7 @@ Status LocalFileCopy::commit() {
   // proves only that they were copied faithfully: such a copy never takes the final name.
   HB_TRY(check_source_unchanged(source_, source_path_, source_stamp_, relative_path_));
   (void)source_.close();
-  if (gate_) gate_(DestinationCall::commit, final_path_);
+  if (gate_) gate_(DestinationCall::commit, final_path_, 0);
   if (auto committed = preflight::commit_without_replace(temporary_path_, final_path_);
       !committed) {
     // The temporary file goes with this copy (see the destructor). A failure after the name was

@@ -6,11 +6,12 @@
 // the final name without replacing anything. Every step is blocking disk work for the blocking
 // pool; the job's flags are checked before every block. Each step counts what it got done, in
 // units that the slowest disk still in use moves well within the wait on a disk
-// (transfer/shared/disk_wait.hpp): the bytes of a block of at most LOCAL_COPY_BLOCK_BYTES, and one
-// for a call that moves no bytes (a sync, a commit), so that a slow disk is never taken for one
-// that has stopped.
+// (transfer/shared/disk_wait.hpp): the bytes of a block or of a slice written back, sized by the
+// copy's pace (CopyPace), and one for a call that moves no bytes (a sync, a commit), so that a
+// slow disk is never taken for one that has stopped.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,24 +23,47 @@
 #include "platform/async/stall_watch.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/sliced_sync.hpp"
 #include "state/registries.hpp"
 #include "transfer/shared/source_stamp.hpp"
 #include "transfer/shared/trailing_hasher.hpp"
 
 namespace halcyonbay::transfer {
 
-// The most a copy reads or writes at a time, and the most a step of its data waits for: a disk
-// that moves ten kilobytes a second still moves it well within the wait on a disk.
+// The most a copy reads or writes at a time; less while its pace is slower (CopyPace).
 inline constexpr std::size_t LOCAL_COPY_BLOCK_BYTES = 262'144;
 
+// How fast a copy's data goes, learned over the files of one job (platform::fs::SliceSize, timed
+// on `clock`): a slice is what the copy writes before it hands that to the disk and waits for the
+// slice before it, and no block is larger. A page at a time on a disk of a few KB/s, so that its
+// count moves many times within the wait on a disk, and many megabytes on a fast one, so that it
+// waits seldom and in requests the disk takes at full speed.
+struct CopyPace {
+  platform::fs::SliceSize slice;
+  // Where the slices are timed: the steady clock, unless a test moves one by hand.
+  platform::async::StallClock clock;
+
+  std::chrono::steady_clock::time_point now() const {
+    return clock ? clock() : std::chrono::steady_clock::now();
+  }
+};
+
 // A call of a copy on its destination's disk; tests hold the disk there (DestinationGate).
-enum class DestinationCall { folder, check, write, sync, read_back, commit };
-// Called on the blocking pool, with the file's final path, before each write to a copy's
-// temporary file, its sync, its read-back and its commit, and with the destination before it is
-// made and before it is checked; empty outside tests, which hold the destination's disk there as
-// a stopped or a slow disk would.
-using DestinationGate =
-    std::function<void(DestinationCall, const std::filesystem::path& final_path)>;
+enum class DestinationCall {
+  folder,      // making the destination
+  check,       // checking the destination
+  write,       // a block into the temporary file
+  write_back,  // a wait for a piece of a slice written back
+  sync,        // the sync before the commit
+  read_back,   // reading the synced copy back
+  commit,      // giving the copy its final name
+};
+// Called on the blocking pool, with the file's final path (the destination itself when it is made
+// or checked) and the bytes the call hands to the disk (a sync: those it has yet to write back;
+// otherwise 0); empty outside tests, which hold the destination's disk there as a stopped or a
+// slow disk would.
+using DestinationGate = std::function<void(DestinationCall, const std::filesystem::path& final_path,
+                                           std::uint64_t bytes)>;
 
 // A fresh temporary name in the folder of `final_path`.
 Result<std::filesystem::path> temporary_path_beside(const std::filesystem::path& final_path);
@@ -58,12 +82,13 @@ class LocalFileCopy {
   ~LocalFileCopy();
 
   enum class Pumped { finished, paused };
-  // Copies blocks until the source ends or the job is paused; a cancelled job, or one that let
-  // this work go (`let_go`: it no longer waits for it), fails with "Transfer cancelled", a source
-  // longer than its scanned size with "{} failed size verification" as soon as the extra byte is
-  // read. `on_block` hears the size of every block written; `steps` counts the steps done.
+  // Copies blocks until the source ends or the job is paused, at `pace`, which it keeps up to
+  // date; a cancelled job, or one that let this work go (`let_go`: it no longer waits for it),
+  // fails with "Transfer cancelled", a source longer than its scanned size with "{} failed size
+  // verification" as soon as the extra byte is read. `on_block` hears the size of every block
+  // written; `steps` counts the steps done.
   Result<Pumped> pump(const state::JobControl& control, const std::atomic<bool>& let_go,
-                      platform::async::WorkProgress& steps,
+                      CopyPace& pace, platform::async::WorkProgress& steps,
                       const std::function<void(std::size_t)>& on_block);
 
   // Makes the temporary file durable and checks its length; then, with `verify`, reads it back
@@ -93,6 +118,10 @@ class LocalFileCopy {
   // kernel where it can (about twice as fast as a trip through this process); elsewhere the block
   // is read into `buffer` and written from there. A failure names the step and its file.
   Result<std::size_t> move_block(std::uint8_t* buffer, std::size_t limit);
+  // Hands what was written since the last call to the disk, then waits until the disk has what
+  // it was handed the time before, a write-back request at a time: the copy runs at most two
+  // slices ahead of its disk, and each slice's time tells the pace of the next.
+  Status hand_to_disk(platform::async::WorkProgress& steps);
 
   platform::fs::File source_;
   std::filesystem::path source_path_;
@@ -104,6 +133,7 @@ class LocalFileCopy {
   std::uint64_t expected_size_ = 0;
   std::uint64_t copied_ = 0;
   std::uint64_t flushed_ = 0;       // bytes already handed to write-back
+  std::uint64_t settled_ = 0;       // bytes seen written back
   std::uint64_t source_asked_ = 0;  // how far the kernel was asked to read the source ahead
   bool kernel_copy_ = false;        // set for large files until the kernel declines
   platform::crypto::Sha256 sha_;

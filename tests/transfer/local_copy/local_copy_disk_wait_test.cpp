@@ -1,19 +1,22 @@
 // The local copy's waits on a disk that stops or crawls: the test holds the destination's writes
-// and syncs (DestinationGate) and moves the clock of the wait on a disk by hand, so that nothing
-// here depends on how fast the machine is.
+// and syncs (DestinationGate), or paces them in bytes a second, and moves the clock of the wait on
+// a disk by hand, so that nothing here depends on how fast the machine is.
 
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "models/codec/codec.hpp"
@@ -48,12 +51,12 @@ class HandClock {
     };
   }
   void advance(Clock::duration by) { at_->fetch_add(by.count()); }
-  // Moves the clock on, then waits until it is read again: while a call is held on the disk, only
-  // the wait for it reads the clock, as it looks at the disk.
-  bool advance_seen(Clock::duration by) {
+  // Moves the clock on, then waits until it is read again, or until `unless()`: while a call is
+  // held on the disk, only the wait for it reads the clock, as it looks at the disk.
+  bool advance_seen(Clock::duration by, const std::function<bool()>& unless = {}) {
     advance(by);
     const int before = reads_->load();
-    return wait_for_state([&] { return reads_->load() > before; });
+    return wait_for_state([&] { return reads_->load() > before || (unless && unless()); });
   }
 
  private:
@@ -70,7 +73,7 @@ class HeldDisk {
       : file_(std::move(file)), only_(only), allowed_(let_through) {}
 
   static DestinationGate gate(std::shared_ptr<HeldDisk> disk) {
-    return [disk](DestinationCall call, const stdfs::path& final_path) {
+    return [disk](DestinationCall call, const stdfs::path& final_path, std::uint64_t) {
       disk->arrive(call, final_path);
     };
   }
@@ -124,6 +127,60 @@ struct AnswersAtEnd {
   ~AnswersAtEnd() { disk->answer(); }
 };
 
+// The destination's disk at a pace in bytes a second, on the hand clock: a call that hands it
+// data lasts as long as the disk takes to write them. A share (over weak Wi-Fi, say) makes each
+// write wait; a disk that takes writes into memory makes the wait for their write-back wait, and
+// the sync for whatever was not waited for yet. A call that lasts a third of the wait on a disk
+// or more lets the wait look at it each third, so that one longer than the wait is seen as a
+// stall; shorter ones go by at once.
+class CrawlingDisk {
+ public:
+  enum class Kind { share, memory };
+  CrawlingDisk(HandClock clock, std::uint64_t bytes_per_second, Kind kind)
+      : clock_(std::move(clock)), rate_(bytes_per_second), kind_(kind) {}
+
+  static DestinationGate gate(std::shared_ptr<CrawlingDisk> disk) {
+    return [disk](DestinationCall call, const stdfs::path&, std::uint64_t bytes) {
+      disk->take(call, bytes);
+    };
+  }
+
+  // The longest call, and all of them together.
+  Clock::duration longest() const { return longest_.load(); }
+  Clock::duration took() const { return took_.load(); }
+  // The test ended: a call no longer waits for the wait to look.
+  void stop() { stopped_.store(true); }
+
+ private:
+  void take(DestinationCall call, std::uint64_t bytes) {
+    const bool paced =
+        kind_ == Kind::share ? call == DestinationCall::write : call != DestinationCall::write;
+    if (!paced) return;
+    const Clock::duration lasts = std::chrono::nanoseconds(bytes * 1'000'000'000 / rate_);
+    took_.store(took_.load() + lasts);
+    longest_.store(std::max(longest_.load(), lasts));
+    constexpr Clock::duration kLookEvery = DISK_WAIT_LIMIT / 3;
+    if (lasts < kLookEvery) {
+      clock_.advance(lasts);
+      return;
+    }
+    for (Clock::duration left = lasts; left > Clock::duration::zero(); left -= kLookEvery)
+      (void)clock_.advance_seen(std::min(left, kLookEvery), [this] { return stopped_.load(); });
+  }
+
+  HandClock clock_;
+  const std::uint64_t rate_;
+  const Kind kind_;
+  std::atomic<Clock::duration> longest_{Clock::duration::zero()};
+  std::atomic<Clock::duration> took_{Clock::duration::zero()};  // on the copy's thread only
+  std::atomic<bool> stopped_{false};
+};
+
+struct StopsAtEnd {
+  std::shared_ptr<CrawlingDisk> disk;
+  ~StopsAtEnd() { disk->stop(); }
+};
+
 asio::awaitable<std::optional<CopyResult>> copy_on(platform::async::Runtime& runtime,
                                                    EventSink& events, state::KeelwayState state,
                                                    LocalCopyOptions options) {
@@ -135,10 +192,16 @@ bool ended(const std::future<std::optional<CopyResult>>& copying) {
   return copying.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+// The work let go removes its temporary file meanwhile: a listing that a file left under it
+// cannot tell, and is taken to hold one still.
 bool holds_temporary_files(const stdfs::path& folder) {
-  for (const auto& file : files_below(folder))
-    if (file.find(".keelwaycourier-") != std::string::npos) return true;
-  return false;
+  std::error_code error;
+  for (stdfs::recursive_directory_iterator it(folder, error), end; it != end;
+       it.increment(error)) {
+    if (error) return true;
+    if (it->path().filename().string().starts_with(".keelwaycourier-")) return true;
+  }
+  return static_cast<bool>(error);
 }
 
 class LocalCopyDiskWait : public ::testing::Test, public LocalCopyFixture {
@@ -278,36 +341,45 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
   }
 }
 
-// A disk slower than the wait on a disk: every write and sync of the copy takes half that wait,
-// so that the whole copy takes it many times over. It is never taken for a disk that stopped.
-TEST_F(LocalCopyDiskWait, ADiskSlowerThanTheWaitNeverEndsTheCopy) {
-  write_pattern(source / "Slow/through a buffer.bin", kMebibyte + 5, 3);
-  write_pattern(source / "Slow/by the kernel.bin", 5 * kMebibyte, 4);
-  auto disk = std::make_shared<HeldDisk>("", std::nullopt, 0);
-  const AnswersAtEnd answers{disk};
-  HandClock hand;
-  auto options = this->options({(source / "Slow").string()}, target / "Out");
-  options.verify_destination = true;
-  options.disk_wait.gate = HeldDisk::gate(disk);
-  options.disk_wait.clock = hand.clock();
-  auto copying = start_copy(options);
-
-  int calls = 0;
-  while (true) {
-    ASSERT_TRUE(wait_for_state([&] { return disk->waiting() == 1 || ended(copying); }))
-        << "awaited: the copy's next call on its disk, or its end";
-    if (ended(copying)) break;
-    // The wait looks at the disk while the call is held: half its limit has gone by.
-    ASSERT_TRUE(hand.advance_seen(DISK_WAIT_LIMIT / 2))
-        << "awaited: the wait to look at the disk during call " << calls;
-    ASSERT_TRUE(disk->let_one_through()) << "awaited: call " << calls << " to pass";
-    ++calls;
+// A disk of a few kilobytes a second, slower than the wait on a disk by far: the copy takes that
+// wait many times over, and follows the disk's pace, so that each call on it (a block, a wait for
+// its write-back, the sync) lasts well within the wait, whether the disk makes each write wait or
+// takes writes into memory and makes their write-back wait. It is never taken for a disk that
+// stopped.
+TEST_F(LocalCopyDiskWait, ADiskOfAFewKilobytesASecondMovesWellWithinTheWait) {
+  constexpr std::uint64_t kBytesPerSecond = 3'000;
+  write_pattern(source / "Slow/through a buffer.bin", 300 * 1'024 + 5, 3);
+  write_pattern(source / "Slow/by the kernel.bin", 4 * kMebibyte + 5, 4);
+  const struct {
+    const char* name;
+    CrawlingDisk::Kind kind;
+  } cases[] = {
+      {"a share that makes each write wait", CrawlingDisk::Kind::share},
+      {"a disk that makes the write-back wait", CrawlingDisk::Kind::memory},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path destination = target / ("Out " + std::to_string(++round));
+    HandClock hand;
+    auto disk = std::make_shared<CrawlingDisk>(hand, kBytesPerSecond, c.kind);
+    const StopsAtEnd stops{disk};
+    auto options = this->options({(source / "Slow").string()}, destination);
+    options.verify_destination = true;
+    options.disk_wait.gate = CrawlingDisk::gate(disk);
+    options.disk_wait.clock = hand.clock();
+    auto copying = start_copy(options);
+    ASSERT_TRUE(wait_for_state([&] { return ended(copying); }, 5 * kStateWait))
+        << "awaited: the copy's end";
+    const CopyResult result = *copying.get();
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_GT(disk->took(), 20 * DISK_WAIT_LIMIT) << "the copy took the wait many times over";
+    EXPECT_LT(disk->longest(), DISK_WAIT_LIMIT / 5)
+        << "a call on the disk lasted " << std::chrono::duration<double>(disk->longest()).count()
+        << " s";
+    for (const char* file : {"Slow/through a buffer.bin", "Slow/by the kernel.bin"})
+      EXPECT_EQ(file_sha256(destination / file), file_sha256(source / file)) << file;
   }
-  const CopyResult result = *copying.get();
-  ASSERT_TRUE(result.ok()) << result.error().message << " after " << calls << " calls";
-  EXPECT_GT(calls, 20) << "the disk took the wait on a disk " << calls / 2 << " times over";
-  for (const char* file : {"Slow/through a buffer.bin", "Slow/by the kernel.bin"})
-    EXPECT_EQ(file_sha256(target / "Out" / file), file_sha256(source / file)) << file;
 }
 
 }  // namespace

@@ -55,9 +55,10 @@ TEST(LocalFileCopy, DigestIsOfTheBytesWrittenWhoeverMovesThem) {
       state::JobControl control;
       const std::atomic<bool> kept_on{false};  // the job still waits for the copy
       platform::async::WorkProgress steps;
+      CopyPace pace;
       std::uint64_t reported = 0;
       auto pumped =
-          copy->pump(control, kept_on, steps, [&](std::size_t block) { reported += block; });
+          copy->pump(control, kept_on, pace, steps, [&](std::size_t block) { reported += block; });
       ASSERT_TRUE(pumped) << pumped.error().message;
       EXPECT_EQ(*pumped, LocalFileCopy::Pumped::finished);
       EXPECT_EQ(reported, size);
@@ -91,7 +92,8 @@ TEST(LocalFileCopy, ASourceLongerThanScannedFailsAtTheFirstExtraByte) {
     state::JobControl control;
     const std::atomic<bool> kept_on{false};  // the job still waits for the copy
     platform::async::WorkProgress steps;
-    auto pumped = copy->pump(control, kept_on, steps, nullptr);
+    CopyPace pace;
+    auto pumped = copy->pump(control, kept_on, pace, steps, nullptr);
     ASSERT_FALSE(pumped);
     EXPECT_EQ(pumped.error().message, "Set/grown.bin failed size verification");
     EXPECT_EQ(copy->copied(), c.scanned + 1);
@@ -121,7 +123,8 @@ TEST(LocalFileCopy, ADestinationChangedBeforeItsReadBackIsNotCommitted) {
         state::JobControl control;
         const std::atomic<bool> kept_on{false};  // the job still waits for the copy
         platform::async::WorkProgress steps;
-        ASSERT_TRUE(copy->pump(control, kept_on, steps, nullptr));
+        CopyPace pace;
+        ASSERT_TRUE(copy->pump(control, kept_on, pace, steps, nullptr));
         auto change_it = [&] {
           std::fstream file(temporary, std::ios::in | std::ios::out | std::ios::binary);
           if (change == Change::flip) {
@@ -168,8 +171,9 @@ TEST(LocalFileCopy, ASourceChangedWhileCopiedIsNeverCommitted) {
         state::JobControl control;
         const std::atomic<bool> kept_on{false};  // the job still waits for the copy
         platform::async::WorkProgress steps;
+        CopyPace pace;
         bool changed = false;
-        auto pumped = copy->pump(control, kept_on, steps, [&](std::size_t) {
+        auto pumped = copy->pump(control, kept_on, pace, steps, [&](std::size_t) {
           if (!std::exchange(changed, true)) change.apply(source);
         });
         ASSERT_TRUE(pumped) << pumped.error().message;
