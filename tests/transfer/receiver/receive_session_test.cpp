@@ -441,20 +441,22 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
     const bool waited_for_the_disk = returned->load();
     held->open();
     EXPECT_FALSE(waited_for_the_disk) << "the receive waited for its stopped disk";
+    // Every case is looked at, whatever an earlier one showed.
     if (c.ended.empty()) {
       EXPECT_TRUE(ended.ok()) << ended.error().message;
       const auto history = state::testing::persisted_of(*device.state).history;
-      ASSERT_FALSE(history.empty());
-      EXPECT_EQ(history.back().outcome, "Cancelled");
-      EXPECT_NE(history.back().detail.find(ledger::LEDGER_NOT_WRITTEN), std::string::npos)
-          << history.back().detail;
+      EXPECT_FALSE(history.empty());
+      if (!history.empty()) {
+        EXPECT_EQ(history.back().outcome, "Cancelled");
+        EXPECT_NE(history.back().detail.find(ledger::LEDGER_NOT_WRITTEN), std::string::npos)
+            << history.back().detail;
+      }
     } else {
-      ASSERT_FALSE(ended.ok());
-      EXPECT_EQ(ended.error().message, c.ended);
+      EXPECT_EQ(ended.ok() ? std::string("no failure") : ended.error().message, c.ended);
     }
     if (c.sender_heard) {
-      ASSERT_FALSE(sent->heartbeats.empty());
-      EXPECT_EQ(sent->heartbeats.back(), *c.sender_heard);
+      EXPECT_EQ(sent->heartbeats.empty() ? std::string("no heartbeat") : sent->heartbeats.back(),
+                *c.sender_heard);
     }
 
     EXPECT_TRUE(test_support::wait_for_state([&] {
