@@ -53,7 +53,7 @@ class DetachedWork {
  public:
   // `work(stop)` must own what it uses or refer only to what outlives it: the caller may leave.
   template <class F>
-  DetachedWork(Runtime& runtime, F work) : cell_(std::make_shared<Cell>()) {
+  DetachedWork(Runtime& runtime, F work) : runtime_(&runtime), cell_(std::make_shared<Cell>()) {
     runtime.spawn(run(runtime, cell_, std::move(work)));
   }
   ~DetachedWork() {
@@ -68,6 +68,8 @@ class DetachedWork {
   void stop() { cell_->stop.set(); }
   // How many times the work looked at its stop flag so far, and when a worker took it up.
   const WorkProgress& progress() const { return cell_->stop.progress(); }
+  // The pool's count of returned calls, which a wait for a free worker follows.
+  std::uint64_t pool_returned() const { return runtime_->blocking_returned(); }
 
   // The result once the work ended, or nothing when `timeout` passed first.
   asio::awaitable<std::optional<R>> wait_for(std::chrono::steady_clock::duration timeout) {
@@ -118,6 +120,7 @@ class DetachedWork {
     }
   }
 
+  Runtime* runtime_;
   std::shared_ptr<Cell> cell_;
 };
 
@@ -126,9 +129,9 @@ class DetachedWork {
 // is never followed by a burst making up for it. A tick that fails ends the wait with its error;
 // the work is then told to stop and not waited for.
 // A tick says that the work goes on, so it is given only while the work moves: once the work has
-// not looked at its stop flag for `stall_limit` since a worker took it up, the wait ends with "The
-// disk has not answered for {} s" and the work is told to stop. Work that keeps moving is waited
-// for however long it runs, and work still queued for a free worker as long as it is queued.
+// not looked at its stop flag for `stall_limit` since a worker took it up, or, still queued, no
+// call of the pool has returned for as long, the wait ends with "The disk has not answered for
+// {} s" and the work is told to stop. Work that keeps moving is waited for however long it runs.
 // `tick` returns the awaitable of a named coroutine, never a coroutine lambda with captures.
 template <class R, class Tick>
 asio::awaitable<R> wait_with_ticks(DetachedWork<R>& work,
@@ -137,11 +140,11 @@ asio::awaitable<R> wait_with_ticks(DetachedWork<R>& work,
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto next_tick = start;
-  StallWatch watch(work.progress().steps(), stall_limit);
+  StallWatch watch(work.pool_returned(), stall_limit);
   for (;;) {
     const auto now = Clock::now();
     if (now >= next_tick) {
-      if (Status moving = watch.look(work.progress()); !moving) {
+      if (Status moving = watch.look(work.progress(), work.pool_returned()); !moving) {
         work.stop();
         co_return moving.take_error();
       }

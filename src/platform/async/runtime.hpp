@@ -17,6 +17,7 @@
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -119,6 +120,13 @@ class Runtime {
     });
   }
 
+  // How many blocking calls have returned so far. Work that waits for a free worker follows it:
+  // each call that returns lets the queue move, and a pool whose every thread is held by a disk
+  // that does not answer leaves it where it is (StallWatch).
+  std::uint64_t blocking_returned() const {
+    return blocking_returned_.load(std::memory_order_relaxed);
+  }
+
   // Stops and joins now; the destructor calls it. Idempotent.
   void shutdown();
 
@@ -137,7 +145,10 @@ class Runtime {
   };
   // One more call queued: a thread more when every thread has one already, within the limit.
   void blocking_started();
-  void blocking_ended() { blocking_calls_.fetch_sub(1, std::memory_order_relaxed); }
+  void blocking_ended() {
+    blocking_returned_.fetch_add(1, std::memory_order_relaxed);
+    blocking_calls_.fetch_sub(1, std::memory_order_relaxed);
+  }
 
   template <class F>
   static asio::awaitable<void> call_void(Runtime* runtime, F fn) {
@@ -178,6 +189,7 @@ class Runtime {
 
   // Blocking calls queued or running, and the pool's threads (its own and those added).
   std::atomic<std::size_t> blocking_calls_{0};
+  std::atomic<std::uint64_t> blocking_returned_{0};
   std::atomic<std::size_t> blocking_threads_;
   std::size_t blocking_limit_;
   std::mutex growing_;  // guards the threads added and whether the pool may still grow

@@ -3,7 +3,9 @@
 // The one rule by which a wait on a disk tells a disk that works, however slowly, from one that
 // has stopped (a hung network mount, a removed disk stuck in a sync, a frozen filesystem): the
 // work's count of steps must move within a limit. The clock starts when a worker takes the work
-// up, not when it is queued: waiting for a free worker is not a stalled disk.
+// up; until then, the work waits for a free worker, and that wait follows the pool: it moves while
+// the pool's calls return, and stands still once every thread is held by a disk that does not
+// answer, which ends it like any other wait on a disk that stopped.
 
 #include <atomic>
 #include <chrono>
@@ -81,17 +83,18 @@ class StallWatch {
     return {};
   }
 
-  // As look(steps) for work on the blocking pool, whose clock runs only from the first look that
-  // finds a worker has taken it up.
-  Status look(const WorkProgress& work) {
-    if (!began_) {
-      if (!work.began_at()) return {};
+  // As look(steps) for work on the blocking pool; the watch was made with the pool's count of
+  // returned calls (Runtime::blocking_returned). While the work waits for a free worker, that
+  // count, `pool_returned` now, is its progress; from the first look that finds a worker has
+  // taken it up, its own steps, with `elsewhere` (what its disk wrote for others meanwhile), are.
+  Status look(const WorkProgress& work, std::uint64_t pool_returned, std::uint64_t elsewhere = 0) {
+    if (!began_ && work.began_at()) {
       began_ = true;
-      steps_ = work.steps();
+      steps_ = work.steps() + elsewhere;
       moved_at_ = now();
       return {};
     }
-    return look(work.steps());
+    return look(began_ ? work.steps() + elsewhere : pool_returned);
   }
 
  private:

@@ -285,7 +285,7 @@ asio::awaitable<Status> unheard_for(const std::chrono::steady_clock::time_point&
 asio::awaitable<Status> listen_while_writing(TransferConnection& connection,
                                              const ProgressRelay& relay,
                                              std::chrono::steady_clock::time_point& last_heard) {
-  Hearing hearing(relay, DISK_WAIT_LIMIT);
+  Hearing hearing(relay, connection.disk_wait());
   while (!connection.has_put_back()) {
     // Without a deadline of its own: one that ran out at the moment a message came would drop it.
     auto message = co_await connection.read_message();

@@ -136,7 +136,8 @@ asio::awaitable<Result<platform::crypto::ByteView>> read_message_within(
 // On a connection that hears while it writes (TransferConnection::hear_while_writing), a write
 // that has to wait for the stream (the other side does not read: it waits for its disk) reads
 // what the other side says meanwhile, as read_control would: each heartbeat restarts the deadline
-// (a PreparationProgress is told to `relay`, and the connection's check may end the write), a
+// (a PreparationProgress is told to `relay`, and the connection's check may end the write; an
+// older receiver's disk is judged by the connection's disk_wait), a
 // control that ends the attempt ends the write with its error, and any other control is left for
 // the next read, after which nothing more is read. Elsewhere the deadline bounds the whole wait.
 asio::awaitable<Status> write_control(

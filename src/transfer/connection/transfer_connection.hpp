@@ -22,6 +22,7 @@
 #include "network/frame_reader.hpp"
 #include "platform/crypto/bytes.hpp"
 #include "platform/noise/transport.hpp"
+#include "transfer/shared/disk_wait.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -69,14 +70,19 @@ class TransferConnection {
 
   // Whether a write that has to wait hears the other side meanwhile (write_control, control.hpp):
   // set on a connection whose other side may stop reading while it waits for its disk. After each
-  // heartbeat heard, `until` may end the write with its sentence (the job was cancelled).
+  // heartbeat heard, `until` may end the write with its sentence (the job was cancelled). An older
+  // receiver's heartbeats whose count of its disk work stands still end it after `disk_wait`, the
+  // limit the session's reads judge them by.
   using WriteCheck = std::function<std::optional<std::string>()>;
   bool hears_while_writing() const { return parts_->hears_while_writing; }
-  void hear_while_writing(WriteCheck until = {}) {
+  void hear_while_writing(WriteCheck until = {},
+                          std::chrono::steady_clock::duration disk_wait = DISK_WAIT_LIMIT) {
     parts_->hears_while_writing = true;
     parts_->write_check = std::move(until);
+    parts_->disk_wait = disk_wait;
   }
   const WriteCheck& write_check() const { return parts_->write_check; }
+  std::chrono::steady_clock::duration disk_wait() const { return parts_->disk_wait; }
 
   // Shuts the stream down both ways and closes it; later reads and writes fail.
   void close();
@@ -93,6 +99,7 @@ class TransferConnection {
     platform::crypto::Bytes handed_back;  // what the last read returned from put_back
     bool hears_while_writing = false;
     WriteCheck write_check;
+    std::chrono::steady_clock::duration disk_wait = DISK_WAIT_LIMIT;
     bool cut = false;  // a write was cut short
   };
   std::unique_ptr<Parts> parts_;

@@ -26,6 +26,7 @@
 #include "transfer/connection/peer_heartbeat.hpp"
 #include "transfer/receiver/checkpoint_recheck.hpp"
 #include "transfer/receiver/receive_file.hpp"
+#include "transfer/receiver/own_disk_wait.hpp"
 #include "transfer/receiver/receive_inventory.hpp"
 #include "transfer/receiver/stop_disk_work.hpp"
 #include "transfer/shared/destination_paths.hpp"
@@ -214,13 +215,16 @@ Result<path> complete_commit(ReceiveDisk& disk, const std::string& relative, con
 }
 
 // Blocking: a file that failed for good is not kept. Gives why its partial data stays when it
-// cannot be removed (none when it went); the entry is recorded as unfinished either way.
+// cannot be removed (none when it went); the entry is recorded as unfinished either way. Each of
+// the two steps counts in `steps`.
 Result<std::optional<std::string>> drop_failed_file(ReceiveDisk& disk, const std::string& relative,
-                                                    const path& temporary) {
+                                                    const path& temporary,
+                                                    platform::async::WorkProgress& steps) {
   std::optional<std::string> kept;
   if (auto removed = fs::remove_file(temporary); !removed && !removed.error().not_found()) {
     kept = removed.error().message;
   }
+  steps.step();
   auto found = disk.checkpoint.entries.find(relative);
   if (found == disk.checkpoint.entries.end()) return kept;
   found->second.completed = false;
@@ -396,7 +400,8 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
       return prepare_with_temporary(*disk, root, job_id, entry, *opened, check);
     };
     auto preparing = BlockingTask<Result<PreparedEntry>>::start(
-        job_.runtime, std::move(prepare), job_.disk_work, WorkSteps{steps, DISK_WAIT_LIMIT});
+        job_.runtime, std::move(prepare), job_.disk_work,
+        WorkSteps{steps, job_.services.disk.stall_limit});
     std::function<std::string()> checking =
         [text = format("Checking what is already saved of {}", entry.path)] { return text; };
     ready_made =
@@ -491,12 +496,20 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
       // The temporary file stays: the next attempt resumes from it.
       co_return error;
     }
-    auto drop = [disk, relative = entry.path, temporary = prepared->temporary_path] {
-      return drop_failed_file(*disk, relative, temporary);
+    auto steps = std::make_shared<platform::async::WorkProgress>();
+    auto drop = [disk, relative = entry.path, temporary = prepared->temporary_path, steps,
+                 held = job_.services.own_disk_work] {
+      if (held) held(*steps);
+      return drop_failed_file(*disk, relative, temporary, *steps);
     };
     auto dropping = BlockingTask<Result<std::optional<std::string>>>::start(
-        job_.runtime, std::move(drop), job_.disk_work);
-    auto dropped = co_await dropping->wait();
+        job_.runtime, std::move(drop), job_.disk_work, WorkSteps{steps, std::nullopt});
+    OwnDiskWait removing{entry.path};
+    removing.heartbeat = [text = format("Removing the unsaved data of {}", entry.path)] {
+      return text;
+    };
+    auto dropped =
+        co_await wait_on_own_disk(job_, std::move(dropping), *steps, std::move(removing));
     if (!dropped) co_return dropped.take_error();
     if (resuming && error.message == format("{} failed checksum verification", entry.path)) {
       // The saved prefix no longer holds what arrived before (its source changed, or a crash of

@@ -163,10 +163,10 @@ struct DiskWaitSaid {
 };
 
 // Waits for one file's disk work: every second meanwhile, the page and the sender hear how far
-// the disk got, and once the disk has written nothing for its stall limit (counted from when a
-// worker took the work up) the file ends, the sender told why. Written nothing: neither a step of
-// the file's own work (a piece of a write, a slice of the sync, a block read back) nor anything
-// the disk reports writing, for this file or another.
+// the disk got, and once the disk has written nothing for its stall limit the file ends, the
+// sender told why. Written nothing: neither a step of the file's own work (a piece of a write, a
+// slice of the sync, a block read back) nor anything the disk reports writing, for this file or
+// another; while the work waits for a free worker, no call of the pool returned (StallWatch).
 class FileDiskWait {
  public:
   FileDiskWait(TransferConnection& connection, const FileProgress& progress,
@@ -204,17 +204,11 @@ class FileDiskWait {
                           const platform::async::WorkProgress& work,
                           std::function<DiskWaitSaid()> say) {
     Ticker ticker(std::chrono::seconds(1));
-    std::optional<platform::async::StallWatch> watch;
+    platform::async::StallWatch watch(task->pool_returned(), disk_.stall_limit);
     while (true) {
       auto done = co_await task->wait_until(ticker.next());
       if (done) co_return std::move(*done);
-      const std::uint64_t elsewhere = disk_written();
-      const std::uint64_t moved = work.steps() + elsewhere;
-      if (!work.began_at()) {
-        watch.reset();  // still waiting for a free worker
-      } else if (!watch) {
-        watch.emplace(moved, disk_.stall_limit);
-      } else if (Status moving = watch->look(moved); !moving) {
+      if (Status moving = watch.look(work, task->pool_returned(), disk_written()); !moving) {
         Error stopped = co_await stop();
         co_return T(std::move(stopped));
       }
@@ -434,8 +428,10 @@ fs::FsStatus write_in_pieces(fs::File& file, platform::crypto::ByteView data, st
 
 std::string own_disk_stopped(std::chrono::steady_clock::duration stood_still,
                              std::string_view entry_path) {
-  return format("{} for {} s while saving {}", OWN_DISK_STOPPED,
-                std::chrono::duration_cast<std::chrono::seconds>(stood_still).count(), entry_path);
+  std::string text = format("{} for {} s", OWN_DISK_STOPPED,
+                            std::chrono::duration_cast<std::chrono::seconds>(stood_still).count());
+  if (entry_path.empty()) return text;
+  return format("{} while saving {}", text, entry_path);
 }
 
 Result<OpenedTemporary> open_fresh_temporary(const path& temporary_path) {

@@ -88,8 +88,8 @@ struct FileDisk {
 };
 
 // What ends a file whose disk wrote nothing for `stood_still`, on this device: "This device's
-// disk has not written anything for 30 s while saving {entry_path}" (retryable: the disk may
-// come back, and the saved data is resumed from).
+// disk has not written anything for 30 s while saving {entry_path}" (without the path when none
+// is given; retryable: the disk may come back, and the saved data is resumed from).
 inline constexpr std::string_view OWN_DISK_STOPPED = "This device's disk has not written anything";
 std::string own_disk_stopped(std::chrono::steady_clock::duration stood_still,
                              std::string_view entry_path);

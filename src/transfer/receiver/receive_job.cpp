@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "common/format.hpp"
+#include "ledger/writer.hpp"
 #include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "models/transfer_record.hpp"
@@ -19,6 +20,7 @@
 #include "transfer/connection/peer_heartbeat.hpp"
 #include "transfer/receiver/checkpoint_recheck.hpp"
 #include "transfer/receiver/manifest_digest.hpp"
+#include "transfer/receiver/own_disk_wait.hpp"
 #include "transfer/receiver/receive_entry.hpp"
 #include "transfer/receiver/receive_file.hpp"
 #include "transfer/receiver/receive_inventory.hpp"
@@ -27,7 +29,6 @@
 #include "transfer/receiver/stop_disk_work.hpp"
 #include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/destination_safe_names.hpp"
-#include "transfer/shared/disk_wait.hpp"
 #include "transfer/shared/human_bytes.hpp"
 #include "transfer/shared/preflight_event.hpp"
 
@@ -131,7 +132,7 @@ asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
       return {};
     };
     auto adding = BlockingTask<Status>::start(job.runtime, std::move(add), job.disk_work,
-                                              WorkSteps{steps, DISK_WAIT_LIMIT});
+                                              WorkSteps{steps, job.services.disk.stall_limit});
     const std::uint64_t received = check.received;
     std::function<std::string()> message = [received] {
       return format("Pre-transfer safety checks: {} items received for checking", received);
@@ -151,8 +152,11 @@ asio::awaitable<Result<std::string>> digest_manifest(ReceiveJob& job, const Mani
   auto digest = [preflight = check.preflight]() -> Result<std::string> {
     return manifest_digest(preflight->approved());
   };
+  // Work of the processor alone: only a wait for a free worker can stand still.
+  auto steps = std::make_shared<platform::async::WorkProgress>();
   auto digesting =
-      BlockingTask<Result<std::string>>::start(job.runtime, std::move(digest), job.disk_work);
+      BlockingTask<Result<std::string>>::start(job.runtime, std::move(digest), job.disk_work,
+                                               WorkSteps{steps, job.services.disk.stall_limit});
   const std::uint64_t received = check.received;
   std::function<std::string()> message = [received] {
     return format("Pre-transfer safety checks: {} items received for checking", received);
@@ -186,7 +190,8 @@ asio::awaitable<Result<FinishedPreflight>> finish_preflight(ReceiveJob& job,
     return finished;
   };
   auto finishing = BlockingTask<Result<FinishedPreflight>>::start(
-      job.runtime, std::move(finish), job.disk_work, WorkSteps{steps, DISK_WAIT_LIMIT});
+      job.runtime, std::move(finish), job.disk_work,
+      WorkSteps{steps, job.services.disk.stall_limit});
   const std::uint64_t received = check.received;
   std::function<std::string()> message = [received] {
     return format("Checking free space and write access for {} items; originals are unchanged",
@@ -225,7 +230,7 @@ asio::awaitable<Status> verify_all(ReceiveJob& job) {
     return verify_committed_manifest_checked(preflight->approved(), disk->checkpoint, check);
   };
   auto verifying = BlockingTask<Status>::start(job.runtime, std::move(verify), job.disk_work,
-                                               WorkSteps{steps, DISK_WAIT_LIMIT});
+                                               WorkSteps{steps, job.services.disk.stall_limit});
   std::function<std::string()> message = [] {
     return std::string("Confirming all received files before issuing the save receipt");
   };
@@ -236,17 +241,24 @@ asio::awaitable<Status> verify_all(ReceiveJob& job) {
 // The sender's Cancel: the receive is recorded as cancelled, its unfinished data removed.
 asio::awaitable<Result<ReceiveOutcome>> cancel_receive(ReceiveJob& job) {
   auto disk = job.disk;
-  // The log first, so that the record and the notice can say when it could not be kept.
-  auto log = [disk, state = job.state, start = job.start, peer = job.peer,
-              root = job.receive_root]() -> Result<std::optional<std::string>> {
+  // The log first, so that the record and the notice can say when it could not be kept: as not
+  // written when its disk stood still, the sender, gone, told nothing.
+  auto steps = std::make_shared<platform::async::WorkProgress>();
+  auto log = [disk, state = job.state, start = job.start, peer = job.peer, root = job.receive_root,
+              steps, held = job.services.own_disk_work]() -> Result<std::optional<std::string>> {
+    if (held) held(*steps);
     return write_receive_ledger(state, start, peer, root, disk->checkpoint,
                                 rename_lookup(start.renames), models::transfer_outcome::Cancelled,
-                                false);
+                                false, steps.get());
   };
   auto logging = BlockingTask<Result<std::optional<std::string>>>::start(
-      job.runtime, std::move(log), job.disk_work);
-  auto logged = co_await logging->wait();
-  const std::optional<std::string> log_missing = logged ? std::move(*logged) : std::nullopt;
+      job.runtime, std::move(log), job.disk_work, WorkSteps{steps, std::nullopt});
+  OwnDiskWait unheard;  // the sender has gone
+  auto logged = co_await wait_on_own_disk(job, std::move(logging), *steps, std::move(unheard));
+  const std::optional<std::string> log_missing =
+      logged ? std::move(*logged)
+             : format("{}: {}", ledger::LEDGER_NOT_WRITTEN,
+                      scheduler::clean_remote_message(logged.error().message));
   HB_CO_TRY(record_cancelled_receive(job.state, job.events, job.start, job.peer, job.receive_root,
                                      job.bytes_done, job.files_done, log_missing));
   if (job.start.schedule_id) {
@@ -385,9 +397,14 @@ asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job) {
     if (!made) return made.take_error();
     return std::make_shared<preflight::Preflight>(std::move(*made));
   };
+  auto steps = std::make_shared<platform::async::WorkProgress>();
   auto opening = BlockingTask<Result<std::shared_ptr<preflight::Preflight>>>::start(
-      job.runtime, std::move(open), job.disk_work);
-  auto opened = co_await opening->wait();
+      job.runtime, std::move(open), job.disk_work, WorkSteps{steps, job.services.disk.stall_limit});
+  std::function<std::string()> message = [] {
+    return std::string("Pre-transfer safety checks: opening the receive folder");
+  };
+  auto opened = co_await wait_reporting(job, std::move(opening), std::chrono::seconds(1),
+                                        "Checking receive folder", std::move(message));
   if (!opened) co_return opened.take_error();
 
   ManifestCheck check{std::move(*opened)};

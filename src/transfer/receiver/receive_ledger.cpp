@@ -30,7 +30,7 @@ std::optional<std::string> write_receive_ledger(
     const models::PairedDevice& peer, const std::filesystem::path& receive_root,
     const ReceiveCheckpoint& checkpoint,
     const std::unordered_map<std::string, std::string>& rename_lookup, std::string_view outcome,
-    bool verified) {
+    bool verified, platform::async::WorkProgress* steps) {
   ledger::LedgerHeader header;
   header.job_id = start.job_id;
   header.direction = std::string(models::transfer_direction::Received);
@@ -62,6 +62,7 @@ std::optional<std::string> write_receive_ledger(
     }
     line.at = state::now_unix();
     writer.record(std::move(line));
+    if (steps != nullptr) steps->step();
   }
   return std::move(writer).finish(outcome, verified).sentence();
 }

@@ -24,6 +24,7 @@
 #include "transfer/receiver/checkpoint_journal.hpp"
 #include "transfer/receiver/checkpoint_prune.hpp"
 #include "transfer/receiver/checkpoint_recheck.hpp"
+#include "transfer/receiver/own_disk_wait.hpp"
 #include "transfer/receiver/receive_file.hpp"
 #include "transfer/receiver/receive_inventory.hpp"
 #include "transfer/receiver/receive_job.hpp"
@@ -71,9 +72,9 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
     disk->checkpoint = std::move(prepared->checkpoint);
     return prepared->done;
   };
-  auto preparing =
-      BlockingTask<Result<SavedProgress>>::start(receive.runtime, std::move(prepare), disk_work,
-                                                 WorkSteps{steps, DISK_WAIT_LIMIT});
+  auto preparing = BlockingTask<Result<SavedProgress>>::start(
+      receive.runtime, std::move(prepare), disk_work,
+      WorkSteps{steps, receive.services.disk.stall_limit});
 
   const ProgressLabels labels{whole.job_id, std::string(models::transfer_direction::Received),
                               whole.source_name, receive.peer.display_name};
@@ -116,21 +117,29 @@ asio::awaitable<Status> complete(ReceiveJob& job) {
   std::optional<std::string> log_missing;
   if (job.takes_data) {
     auto disk = job.disk;
+    auto steps = std::make_shared<platform::async::WorkProgress>();
     // Gives the sentence saying that the job's log is not whole, when it is not.
     auto close = [disk, state = job.state, start, peer = job.peer, root = job.receive_root,
-                  digest = job.manifest_digest]() -> Result<std::optional<std::string>> {
+                  digest = job.manifest_digest, steps,
+                  held = job.services.own_disk_work]() -> Result<std::optional<std::string>> {
+      if (held) held(*steps);
       std::optional<std::string> log_missing = write_receive_ledger(
           state, start, peer, root, disk->checkpoint, rename_lookup(start.renames),
-          models::transfer_outcome::Completed, true);
+          models::transfer_outcome::Completed, true, steps.get());
       // Partial data of files that are not part of this job's result goes; the committed files
       // and the journal, marked completed, stay.
       remove_unfinished_temporaries(disk->checkpoint);
+      steps->step();
       HB_TRY(mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix(), digest));
       return log_missing;
     };
     auto closing = BlockingTask<Result<std::optional<std::string>>>::start(
-        job.runtime, std::move(close), job.disk_work);
-    auto closed = co_await closing->wait();
+        job.runtime, std::move(close), job.disk_work, WorkSteps{steps, std::nullopt});
+    OwnDiskWait recording;
+    recording.heartbeat = [] {
+      return std::string("Recording the received files before issuing the save receipt");
+    };
+    auto closed = co_await wait_on_own_disk(job, std::move(closing), *steps, std::move(recording));
     if (!closed) co_return closed.take_error();
     log_missing = std::move(*closed);
 

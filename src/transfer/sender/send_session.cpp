@@ -28,7 +28,7 @@ void SendSession::open(OpenedTransfer opened) {
   connection_.emplace(std::move(opened.connection));
   // A receiver that waits for its disk stops reading: what it says meanwhile keeps the writes
   // waiting, and shows; a cancel ends the wait at the next word.
-  connection_->hear_while_writing(cancel_check());
+  connection_->hear_while_writing(cancel_check(), timings.disk_wait);
   peer_version_ = opened.protocol_version;
   presence_ = std::move(opened.presence);
 }
@@ -39,7 +39,7 @@ asio::awaitable<Status> SendSession::write(const models::TransferControl& contro
 
 asio::awaitable<Result<models::TransferControl>> SendSession::answer(ProgressRelay relay) {
   co_return co_await read_control(*connection_, std::move(relay), timings.message,
-                                  timings.disk_wait, cancel_check());
+                                  connection_->disk_wait(), cancel_check());
 }
 
 WaitCheck SendSession::cancel_check() const {

@@ -11,9 +11,10 @@
 //   ticker.advance(); }
 //
 // Work that reports its steps (a block hashed, a file checked) in a WorkProgress is given up once
-// the count has stood still for its stall limit since a worker took it up: a heartbeat keeps the
-// wait alive while the work moves, not while it only says "still waiting", nor while it waits for
-// a free worker.
+// the count has stood still for its stall limit since a worker took it up, or, while it waits for
+// a free worker, once no call of the pool has returned for as long (every thread held by a disk
+// that does not answer): a heartbeat keeps the wait alive while the work moves, not while it only
+// says "still waiting".
 //
 // An owner that must not say it is done while such work may still write (a receive that a change
 // to its device ended) starts its work with a WorkInFlight and waits, in slices, for it to settle
@@ -121,11 +122,11 @@ class BlockingTask {
                                              std::function<T()> work,
                                              std::shared_ptr<WorkInFlight> in_flight = nullptr,
                                              std::optional<WorkSteps> steps = std::nullopt) {
-    auto task = std::make_shared<BlockingTask>(std::move(work));
+    auto task = std::make_shared<BlockingTask>(runtime, std::move(work));
     if (steps) {
       if (steps->stall_limit) {
-        task->watch_.emplace(steps->progress->steps(), *steps->stall_limit, std::move(steps->disk),
-                             std::move(steps->clock));
+        task->watch_.emplace(runtime.blocking_returned(), *steps->stall_limit,
+                             std::move(steps->disk), std::move(steps->clock));
       }
       task->steps_ = std::move(steps->progress);
     }
@@ -141,7 +142,11 @@ class BlockingTask {
     return task;
   }
 
-  explicit BlockingTask(std::function<T()> work) : work_(std::move(work)) {}
+  BlockingTask(platform::async::Runtime& runtime, std::function<T()> work)
+      : runtime_(runtime), work_(std::move(work)) {}
+
+  // The pool's count of returned calls, which the wait for a free worker follows.
+  std::uint64_t pool_returned() const { return runtime_.blocking_returned(); }
 
   // The value once the work has finished (handed out once), or none when `deadline` came first;
   // the stall error instead of none once the work with steps has stood still too long. One
@@ -151,7 +156,9 @@ class BlockingTask {
     if (!taken() && deadline > now) (void)co_await finished_.wait_for(deadline - now);
     if (auto value = take()) co_return value;
     if (watch_) {
-      if (Status moving = watch_->look(*steps_); !moving) co_return T(moving.take_error());
+      if (Status moving = watch_->look(*steps_, pool_returned()); !moving) {
+        co_return T(moving.take_error());
+      }
     }
     co_return std::nullopt;
   }
@@ -192,6 +199,7 @@ class BlockingTask {
     }
   }
 
+  platform::async::Runtime& runtime_;
   std::function<T()> work_;
   std::shared_ptr<platform::async::WorkProgress> steps_;
   std::optional<platform::async::StallWatch> watch_;

@@ -121,26 +121,24 @@ TEST(WaitWithTicks, TicksOnlyWhileTheWorkMoves) {
   }
 }
 
-// Work for a healthy disk queued behind a full pool of work stuck on a hung one is not stalled: the
-// wait ticks on for as long as it waits for a worker. Once a worker took it up and it stands still
-// for the limit, the wait ends with the disk sentence.
+// A wait for a free worker follows the pool: once every thread is held by a call that does not
+// return (a disk that stopped), the queued work's wait ends with the disk sentence, unbegun.
 asio::awaitable<Status> counting_tick(int& ticks) {
   ++ticks;
   co_return Status{};
 }
 
-TEST(WaitWithTicks, TheStallClockStartsWhenAWorkerTakesTheWorkUp) {
+TEST(WaitWithTicks, AWaitForAWorkerOfAHeldPoolEndsWithTheDiskSentence) {
   constexpr std::chrono::milliseconds interval = 20ms;
   constexpr std::chrono::milliseconds stall_limit = 5 * interval;
-  constexpr int queued_ticks = 20;  // four times the stall limit
+  constexpr int held_ticks = 20;  // four times the stall limit
   // A pool that may not grow: full once its one thread is stuck.
   Runtime runtime{{.workers = 1, .blocking_threads = 1, .blocking_limit = 1}};
   auto hung = std::make_shared<test_support::Gate>();
-  auto stuck = std::make_shared<test_support::Gate>();
   int ticks = 0;
-  bool began_when_hung_freed = true;
+  bool began = true;
   auto result = test_support::run_async([&]() -> asio::awaitable<Result<int>> {
-    // The pool's only worker, stuck in a call on another disk.
+    // The pool's only worker, stuck in a call on a disk that stopped.
     DetachedWork<Result<int>> hanging(runtime, [hung](const WorkStop&) -> Result<int> {
       hung->pass(60s);
       return 1;
@@ -152,23 +150,21 @@ TEST(WaitWithTicks, TheStallClockStartsWhenAWorkerTakesTheWorkUp) {
       timer.expires_after(1ms);
       co_await timer.async_wait(asio::use_awaitable);
     }
-    DetachedWork<Result<int>> work(runtime, [stuck](const WorkStop&) -> Result<int> {
-      stuck->pass(60s);  // stuck itself, once it runs
-      return 1;
-    });
+    DetachedWork<Result<int>> work(runtime, [](const WorkStop&) -> Result<int> { return 7; });
     auto tick = [&](std::uint64_t) {
-      if (ticks + 1 == queued_ticks) {
-        began_when_hung_freed = work.progress().began_at().has_value();
-        hung->open();
-      }
+      if (ticks + 1 == held_ticks) hung->open();  // bounds a wait that never ends
       return counting_tick(ticks);
     };
-    co_return co_await wait_with_ticks(work, interval, stall_limit, tick);
+    auto ended = co_await wait_with_ticks(work, interval, stall_limit, tick);
+    began = work.progress().began_at().has_value();
+    co_return ended;
   });
   hung->open();
-  EXPECT_GE(ticks, queued_ticks) << "the wait ended while the work was queued";
-  EXPECT_FALSE(began_when_hung_freed);
-  test_support::expect_stall_outcome(result, false, *stuck);
+  EXPECT_LT(ticks, held_ticks) << "the wait went on while the pool was held";
+  EXPECT_FALSE(began);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message.rfind("The disk has not answered for ", 0), 0u)
+      << result.error().message;
 }
 
 }  // namespace

@@ -440,10 +440,11 @@ awaitable<void> say_without_reading(TransferConnection& connection,
 // The write, then the next read, of a side that hears while it writes; then it closes.
 awaitable<void> write_much_then_read(TransferConnection& connection,
                                      std::chrono::steady_clock::duration deadline,
+                                     std::chrono::steady_clock::duration disk_wait,
                                      std::vector<std::string>& relayed, Status& written,
                                      std::optional<Result<models::TransferControl>>& next,
                                      bool& done) {
-  connection.hear_while_writing();
+  connection.hear_while_writing({}, disk_wait);
   // Far more than the stream holds while the other side does not read.
   platform::crypto::Bytes data(32 * 1'048'576, 7);
   data[0] = DATA_KIND;
@@ -460,27 +461,34 @@ awaitable<void> write_much_then_read(TransferConnection& connection,
 // While the other side does not read (it waits for its disk), a write that hears it outlasts its
 // deadline for as long as its heartbeats come, showing what they say; what else it says waits for
 // the next read, or, when it ends the attempt, ends the write with its sentence. A silent side
-// ends the write at its deadline.
+// ends the write at its deadline, and an older receiver whose count of its disk work stands still
+// at the session's disk wait limit.
 TEST(WriteData, HearsTheOtherSideWhileItDoesNotRead) {
   using namespace std::chrono_literals;
   // Heartbeats come far inside the deadline and go on for twice it, so only hearing them can keep
   // the write alive, however slowly a loaded machine runs either side.
   constexpr auto deadline = 1'500ms;
   constexpr auto pace = 50ms;
+  // Inside the heartbeats' run, far below the limit every device keeps.
+  constexpr auto disk_wait = 1s;
   const models::TransferControl waiting = tc::PreparationProgress{disk_wait_heartbeat(1, 2)};
+  const models::TransferControl old_waiting =
+      tc::PreparationProgress{"Saving a.bin durably before confirming it: 3 of 8 MiB written"};
   const std::string stopped = receiving_disk_stopped(30s, "a.bin");
   const struct {
     const char* name;
-    bool heartbeats;
+    std::optional<models::TransferControl> heartbeat;
     std::optional<models::TransferControl> after;
     bool read_on;
     std::string error;  // empty: written, the answer is `after`
   } cases[] = {
-      {"heartbeats, then an answer", true, tc::FileAck{true, "Verified"}, true, ""},
-      {"heartbeats, then a stopped disk", true, retry_notice(stopped), false,
+      {"heartbeats, then an answer", waiting, tc::FileAck{true, "Verified"}, true, ""},
+      {"heartbeats, then a stopped disk", waiting, retry_notice(stopped), false,
        scheduler::retryable_error(stopped)},
-      {"an answer at once", false, tc::FileAck{true, "Verified"}, true, ""},
-      {"silence", false, std::nullopt, true, scheduler::retryable_error(DATA_WRITE_TIMEOUT)},
+      {"an older receiver's count standing still", old_waiting, std::nullopt, true,
+       scheduler::retryable_error(receiving_disk_stopped(disk_wait, "a.bin"))},
+      {"an answer at once", std::nullopt, tc::FileAck{true, "Verified"}, true, ""},
+      {"silence", std::nullopt, std::nullopt, true, scheduler::retryable_error(DATA_WRITE_TIMEOUT)},
   };
   for (const auto& c : cases) {
     std::vector<std::string> relayed;
@@ -491,15 +499,14 @@ TEST(WriteData, HearsTheOtherSideWhileItDoesNotRead) {
     run_async([&]() -> awaitable<void> {
       auto pair = co_await connection_pair();
       auto executor = co_await asio::this_coro::executor;
-      std::optional<models::TransferControl> heartbeat;
-      if (c.heartbeats) heartbeat = waiting;
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(
-              executor, write_much_then_read(pair.sender, deadline, relayed, written, next, writer_done),
-              asio::experimental::deferred),
           asio::co_spawn(executor,
-                         say_without_reading(pair.receiver, heartbeat, pace, 2 * deadline, c.after,
-                                             writer_done, c.read_on, sent),
+                         write_much_then_read(pair.sender, deadline, disk_wait, relayed, written,
+                                              next, writer_done),
+                         asio::experimental::deferred),
+          asio::co_spawn(executor,
+                         say_without_reading(pair.receiver, c.heartbeat, pace, 2 * deadline,
+                                             c.after, writer_done, c.read_on, sent),
                          asio::experimental::deferred))
           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     });

@@ -26,6 +26,7 @@
 
 #include "common/log.hpp"
 #include "ledger/viewer.hpp"
+#include "ledger/writer.hpp"
 #include "platform/fs/error.hpp"
 #include "platform/fs/file.hpp"
 #include "scheduler/markers.hpp"
@@ -47,6 +48,7 @@
 #include "transfer/testing/pattern.hpp"
 #include "transfer/testing/quoted_texts.hpp"
 #include "transfer/testing/receive_harness.hpp"
+#include "transfer/testing/sha256_of.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -365,6 +367,104 @@ TEST_F(ReceiveSession, ACancelEndsTheReceiveWhileItsDiskHoldsWhatItLeaves) {
       << "awaited: the disk to answer the removal";
   EXPECT_FALSE(stdfs::exists(journal(start.job_id)));
   EXPECT_EQ(tree(), (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
+}
+
+// The manifest of one file, then the file whose digest does not match what was sent.
+asio::awaitable<void> send_a_damaged_file(FakeSender& sender, std::string path,
+                                          std::string content) {
+  std::vector<models::TransferEntry> entries{testing::file(path, content.size())};
+  (void)co_await sender.manifest(std::move(entries));
+  sender.resumed = co_await sender.resume();
+  std::string digest = testing::sha256_of("something else");
+  (void)co_await sender.file(path, content, std::move(digest));
+}
+
+// The receive's own disk work beside the file data waits on a disk that stands still only for the
+// stall limit, whatever the work: the receive ends with the sentence that says so, the sender
+// hears it unless it has gone, and a Cancel is recorded all the same. The work goes on where the
+// disk holds it, and once the disk answers it leaves what it would have left at once.
+TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
+  static constexpr std::chrono::milliseconds limit{2'000};
+  const std::map<std::string, std::string> one = {{"a.txt", "alpha"}};
+  const std::map<std::string, std::string> two = {{"a.txt", "alpha"}, {"c.txt", "charlie"}};
+  const auto stopped = [](std::string_view saving) {
+    return scheduler::retryable_error(own_disk_stopped(limit, saving));
+  };
+  const auto heard = [](std::string_view saving) {
+    return scheduler::retryable_error(receiving_disk_stopped(limit, saving));
+  };
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::function<asio::awaitable<void>(FakeSender&, const std::map<std::string, std::string>&,
+                                        Result<models::TransferControl>&)>
+        script;
+    std::string ended;                        // empty: the receive ended as cancelled
+    std::optional<std::string> sender_heard;  // the last heartbeat, when the sender listens
+    std::map<std::string, std::string> left;  // the folder once the disk answered
+  } cases[] = {
+      {"removing a failed file's data",
+       one,
+       [](FakeSender& sender, const auto&, auto&) {
+         return send_a_damaged_file(sender, "a.txt", "alpha");
+       },
+       stopped("a.txt"),
+       heard("a.txt"),
+       {}},
+      {"the records after the last file", one,
+       [](FakeSender& sender, const auto& files, auto& receipt) {
+         return send_files(sender, files, receipt);
+       },
+       stopped(""), heard(""), one},
+      {"the log of a cancel", two,
+       [](FakeSender& sender, const auto& files, auto&) {
+         return send_then_cancel(sender, files, "c.txt");
+       },
+       "", std::nullopt, one},
+  };
+  int jobs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(root);
+    models::TransferStart start = start_of(c.files);
+    start.job_id = "own-disk-" + std::to_string(++jobs);
+    services.disk.stall_limit = limit;
+    auto held = std::make_shared<test_support::Gate>();
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    services.own_disk_work = [held, returned](platform::async::WorkProgress&) {
+      held->pass(test_support::kStateWait);  // bounded only so that a failed test ends
+      returned->store(true);
+    };
+    Result<models::TransferControl> receipt = fail("not run");
+    Status ended =
+        receive(start, [&](FakeSender& sender) { return c.script(sender, c.files, receipt); });
+    const bool waited_for_the_disk = returned->load();
+    held->open();
+    EXPECT_FALSE(waited_for_the_disk) << "the receive waited for its stopped disk";
+    // Every case is looked at, whatever an earlier one showed.
+    if (c.ended.empty()) {
+      EXPECT_TRUE(ended.ok()) << ended.error().message;
+      const auto history = state::testing::persisted_of(*device.state).history;
+      EXPECT_FALSE(history.empty());
+      if (!history.empty()) {
+        EXPECT_EQ(history.back().outcome, "Cancelled");
+        EXPECT_NE(history.back().detail.find(ledger::LEDGER_NOT_WRITTEN), std::string::npos)
+            << history.back().detail;
+      }
+    } else {
+      EXPECT_EQ(ended.ok() ? std::string("no failure") : ended.error().message, c.ended);
+    }
+    if (c.sender_heard) {
+      EXPECT_EQ(sent->heartbeats.empty() ? std::string("no heartbeat") : sent->heartbeats.back(),
+                *c.sender_heard);
+    }
+
+    EXPECT_TRUE(test_support::wait_for_state([&] {
+      return !still_saving(*device.state, journal(start.job_id));
+    })) << "awaited: the disk work to return";
+    EXPECT_TRUE(no_temporaries(root));
+    EXPECT_EQ(tree(), c.left);
+  }
 }
 
 asio::awaitable<void> send_one(FakeSender& sender, models::TransferControl control) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/async/runtime.hpp"
 #include "support/gate.hpp"
@@ -172,53 +173,74 @@ TEST(BlockingTask, AWaitInSlicesOutlastsOnlyWorkThatSteps) {
   }
 }
 
-// Work for a healthy disk queued behind a full pool of work stuck on a hung one is not stalled: its
-// wait goes on for as long as it waits for a worker. Once a worker took it up and it stands still
-// for the limit, the wait ends with the disk sentence.
-TEST(BlockingTask, TheStallClockStartsWhenAWorkerTakesTheWorkUp) {
-  constexpr std::chrono::milliseconds stall_limit = 50ms;
-  constexpr int queued_slices = 10;  // each a whole stall limit
-  // A pool that may not grow: full once its one thread is stuck.
-  platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 1, .blocking_limit = 1}};
-  auto hung = std::make_shared<test_support::Gate>();
-  auto stuck = std::make_shared<test_support::Gate>();
-  // The pool's only worker, stuck in a call on another disk.
-  auto hanging = std::make_shared<platform::async::WorkProgress>();
-  (void)BlockingTask<Status>::start(
-      runtime,
-      [hung] {
-        hung->pass(60s);
+// A wait for a free worker follows the pool. While the pool's calls return, one after another,
+// the work queued behind them is waited for however long it queues; once a worker took it up and
+// it stands still for the limit, the wait ends with the disk sentence. A pool whose every thread
+// is held by a call that does not return (a disk that stopped) ends the wait with that sentence
+// while the work is still queued.
+TEST(BlockingTask, AWaitForAWorkerFollowsThePool) {
+  constexpr std::chrono::milliseconds slice = 20ms;
+  constexpr std::chrono::milliseconds stall_limit = 5 * slice;
+  constexpr int ahead = 20;  // calls ahead of the work, one let return per slice: four limits
+  struct Case {
+    std::string name;
+    bool pool_moves;
+  };
+  for (const Case& c :
+       {Case{"the pool's calls return", true}, Case{"the pool held by a stopped disk", false}}) {
+    SCOPED_TRACE(c.name);
+    // A pool that may not grow: full once its one thread is busy.
+    platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 1, .blocking_limit = 1}};
+    std::vector<std::shared_ptr<test_support::Gate>> gates;
+    for (int at = 0; at < (c.pool_moves ? ahead : 1); ++at) {
+      auto gate = std::make_shared<test_support::Gate>();
+      gates.push_back(gate);
+      (void)BlockingTask<Status>::start(runtime, [gate] {
+        gate->pass(60s);
         return Status{};
-      },
-      nullptr, WorkSteps{hanging, std::nullopt});
-  if (!test_support::wait_for_state([&] { return hanging->began_at().has_value(); })) {
-    hung->open();
-    FAIL() << "awaited: the hanging work to begin";
-  }
-  auto progress = std::make_shared<platform::async::WorkProgress>();
-  auto task = BlockingTask<Result<int>>::start(
-      runtime,
-      [stuck]() -> Result<int> {
-        stuck->pass(60s);  // stuck itself, once it runs
-        return 1;
-      },
-      nullptr, WorkSteps{progress, stall_limit});
-  int slices = 0;
-  bool began_when_hung_freed = true;
-  auto result = test_support::run_async([&]() -> asio::awaitable<Result<int>> {
-    while (true) {
-      auto done = co_await task->wait_until(std::chrono::steady_clock::now() + stall_limit);
-      if (done) co_return std::move(*done);
-      if (++slices == queued_slices) {
-        began_when_hung_freed = progress->began_at().has_value();
-        hung->open();
-      }
+      });
     }
-  });
-  hung->open();
-  EXPECT_GE(slices, queued_slices) << "the wait ended while the work was queued";
-  EXPECT_FALSE(began_when_hung_freed);
-  test_support::expect_stall_outcome(result, false, *stuck);
+    auto stuck = std::make_shared<test_support::Gate>();
+    auto progress = std::make_shared<platform::async::WorkProgress>();
+    auto task = BlockingTask<Result<int>>::start(
+        runtime,
+        [stuck]() -> Result<int> {
+          stuck->pass(60s);  // stuck itself, once it runs
+          return 1;
+        },
+        nullptr, WorkSteps{progress, stall_limit});
+    const std::uint64_t returned_before = runtime.blocking_returned();
+    std::size_t released = 0;
+    int slices = 0;
+    bool freed = false;
+    auto result = test_support::run_async([&]() -> asio::awaitable<Result<int>> {
+      while (true) {
+        auto done = co_await task->wait_until(std::chrono::steady_clock::now() + slice);
+        if (done) co_return std::move(*done);
+        ++slices;
+        if (c.pool_moves && released < gates.size()) {
+          gates[released++]->open();
+          // The next slice begins once the call let go has returned, so a busy machine cannot
+          // make a pool that moves look held.
+          const auto until = std::chrono::steady_clock::now() + 60s;
+          while (runtime.blocking_returned() < returned_before + released &&
+                 std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        } else if (!c.pool_moves && !freed && slices == ahead) {
+          freed = true;  // bounds a wait that never ends on a held pool
+          gates[0]->open();
+        }
+      }
+    });
+    for (const auto& gate : gates)
+      gate->open();
+    if (c.pool_moves) {
+      EXPECT_EQ(released, gates.size()) << "the wait ended while the pool's calls returned";
+    } else {
+      EXPECT_FALSE(freed) << "the wait went on while the pool was held";
+    }
+    test_support::expect_stall_outcome(result, false, *stuck);
+  }
 }
 
 // A heartbeat handled late (its write waited for a full send buffer) is followed by the next one
