@@ -90,7 +90,7 @@ function bringBack(held) {
     return;
   }
   const dialog = $('#modal-dialog');
-  keepTop(false);
+  keepPlace(false);
   $('#modal-content').replaceChildren(...held.nodes);
   if (held.labelled) dialog.setAttribute('aria-labelledby', held.labelled);
   else dialog.removeAttribute('aria-labelledby');
@@ -110,9 +110,12 @@ function bringBack(held) {
 export function openModal(content, { key = null } = {}) {
   const box = $('#modal-content');
   if (!modalOpen) changedByUser = false;
-  // The dialog in front drawn again as what it shows changed (a request renewed) keeps its top, and
-  // so its × and waiting control, where they were: it grows or shrinks downward.
-  keepTop(modalOpen && key !== null && offered?.key === key);
+  // The dialog in front drawn again as what it shows changed (a request renewed) keeps its place:
+  // its top, and so its × and waiting control, and its bottom, and so its closing actions. What
+  // grew scrolls under the actions; what shrank leaves room above them.
+  const kept = modalOpen && key !== null && offered?.key === key;
+  const actionsAt = kept ? closingActions()?.getBoundingClientRect().bottom : undefined;
+  keepPlace(kept);
   if (offered?.key !== key) {
     // A request's dialog that another takes the place of (one the user opened with a press that
     // began before the request came) waits again, first in line, as it is.
@@ -134,15 +137,24 @@ export function openModal(content, { key = null } = {}) {
   lastControl = null;
   resumeAt = null;
   for (const close of $$('[data-close-modal]', box)) close.addEventListener('click', closeModal);
+  const row = actionsAt === undefined ? null : closingActions();
+  const short = row ? actionsAt - row.getBoundingClientRect().bottom : 0;
+  if (short > 0.5) row.style.marginTop = `${short}px`;
   show();
 }
 
-// Lays the dialog out from where its top is now, rather than centred, or centred again.
-function keepTop(keep) {
+// The row of actions that closes the dialog in front, which stays in view (sticky) as it scrolls.
+const closingActions = () => $$('.dialog-actions', $('#modal-dialog')).find((row) => getComputedStyle(row).position === 'sticky');
+
+// Lays the dialog out where it stands now, its top and its height, rather than centred; or centred
+// again.
+function keepPlace(keep) {
   const backdrop = $('#modal-backdrop');
   if (keep) {
-    const above = $('#modal-dialog').getBoundingClientRect().top - parseFloat(getComputedStyle(backdrop).paddingTop);
+    const box = $('#modal-dialog').getBoundingClientRect();
+    const above = box.top - parseFloat(getComputedStyle(backdrop).paddingTop);
     backdrop.style.setProperty('--kept-top', `${Math.max(0, above)}px`);
+    backdrop.style.setProperty('--kept-height', `${box.height}px`);
   }
   backdrop.classList.toggle('kept-top', keep);
 }
@@ -160,7 +172,7 @@ function closeModal() {
   frame.removeAttribute('aria-hidden');
   document.body.classList.remove('modal-open');
   modalOpen = false;
-  keepTop(false);
+  keepPlace(false);
   $('#modal-content').innerHTML = '';
   // Like any control that goes, the dialog hands the keyboard to the view's title: not back to its
   // opener, where a key held on the dialog's last button would open it again or act.

@@ -56,6 +56,41 @@ export function swapMarkup(root, html) {
   return true;
 }
 
+// Replaces a list's rows, one element each, keeping in place every row drawn from the same markup:
+// what did not change stays the same element, so the browser keeps what is in view where it was
+// as rows above it come or go (its scroll anchor stays), and the focused row keeps the keyboard.
+const rowMarkups = new WeakMap();
+
+export function swapRows(root, rows) {
+  const html = rows.join('');
+  if (!root || shownMarkup.get(root) === html) return false;
+  const key = focusedKey(root);
+  const old = [...root.childNodes];
+  let next = 0;
+  const drop = (until) => {
+    for (; next < until; next += 1) old[next].remove();
+  };
+  const template = document.createElement('template');
+  for (const row of rows) {
+    const same = old.findIndex((node, index) => index >= next && rowMarkups.get(node) === row);
+    if (same >= 0) {
+      drop(same);
+      next = same + 1;
+      continue;
+    }
+    template.innerHTML = row;
+    const node = template.content.firstElementChild;
+    rowMarkups.set(node, row);
+    root.insertBefore(node, old[next] ?? null);
+  }
+  drop(old.length);
+  shownMarkup.set(root, html);
+  if (key && !root.contains(document.activeElement)) {
+    (root.querySelector(`[data-key="${cssEscape(key)}"]`) ?? root.querySelector(`#${cssEscape(key)}`))?.focus({ preventScroll: true });
+  }
+  return true;
+}
+
 // Sets an element's text only when it differs, so live regions announce real changes only. A text
 // holding a character that draws nothing (one from outside) shows it as its mark.
 export function setText(element, text) {

@@ -2,7 +2,7 @@
 // progress event on the card, Pause and Cancel, and the pre-transfer check banner. Incoming
 // transfer requests have their dialog in incoming.js.
 
-import { $, $$, setText, swapMarkup } from './dom.js';
+import { $, $$, setText, swapMarkup, swapRows } from './dom.js';
 import {
   attributeText, count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, nameHtml, named, ofTotal, percentOf, plural,
   revealedNameHtml, textHtml,
@@ -179,7 +179,7 @@ export function renderDesktopQueue() {
   if (running && !page.queueTransferActive) prefillCard(running);
   if (isDesktopApp && page.currentNativeJobId && page.currentNativeDirection !== 'Received') renderPauseButton(page.nativeTransferPaused);
   $('#queue-nothing').hidden = waiting.length > 0;
-  swapMarkup($('#queue-list'), waiting.map(rowMarkup).join(''));
+  swapRows($('#queue-list'), waiting.map(rowMarkup));
   refreshRetryCountdowns();
   renderChecks();
   showReadProblems($('#queue-unread'), QUEUE_LISTS);

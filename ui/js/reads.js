@@ -72,6 +72,14 @@ function neighbours(place) {
   return found;
 }
 const tops = (elements) => elements.map((element) => element.getBoundingClientRect().top);
+// The boxes scrolled in the part of the page around `place` (the sidebar, or a view, and the
+// window), each with its scroll. A place that shortens pulls back at once a box around it scrolled
+// to its end, or one beside it that takes the room given (the sidebar's devices): what it shows
+// moves, and keeping the room afterwards does not scroll it back.
+function scrolls(place) {
+  const part = place.closest('.sidebar, .view') ?? document.body;
+  return [document.scrollingElement, part, ...part.querySelectorAll('*')].filter((box) => box.scrollTop !== 0).map((box) => [box, box.scrollTop]);
+}
 
 // The places that keep room they no longer fill.
 const keeping = new Set();
@@ -92,14 +100,16 @@ export function showReadProblems(place, lists) {
   const beside = neighbours(place);
   const were = tops(beside);
   const room = place.getBoundingClientRect().height;
+  const scrolled = scrolls(place);
   swapMarkup(place, markup);
   giveBack(place);
-  const moved = tops(beside).some((top, i) => Math.abs(top - were[i]) >= 0.5);
+  const moved = tops(beside).some((top, i) => Math.abs(top - were[i]) >= 0.5) || scrolled.some(([box, top]) => Math.abs(box.scrollTop - top) >= 0.5);
   if (moved && place.getBoundingClientRect().height < room) {
     place.style.minHeight = `${room}px`;
     keeping.add(place);
   }
   place.hidden = markup === '' && !keeping.has(place);
+  if (keeping.has(place)) for (const [box, top] of scrolled) box.scrollTop = top;
 }
 
 function giveBack(place) {

@@ -54,29 +54,38 @@ describe('the dialog follows its request', () => {
     await closePage(page);
   });
 
-  // Drawn again taller, saying what changed, it keeps its top: its × and its waiting control stay
-  // where the pointer may rest on them.
+  // Drawn again as its request changes, saying what changed, taller or shorter, it keeps its place:
+  // its × and waiting control, and its actions, stay where the pointer may rest on them, and what
+  // changed is in view. It first asks with a long name, which the second change no longer says.
+  const first = { ...shown, sourceName: 'Photos of the whole summer at the lake, sorted by day '.repeat(8) };
+  const RENEWALS = [
+    ['says what changed', renewed],
+    ['says less changed', { ...renewed, id: 'req-3', peerName: 'Tower' }],
+    ['says more changed', { ...shown, id: 'req-4', peerName: 'Laptop', sourceName: 'A much longer name for the folder of the whole trip', fileCount: 3, destinationName: 'Received from the trip' }],
+  ];
   for (const [width, height] of [[980, 680], [1280, 800], [1920, 1080]]) {
     for (const zoom of [1, 1.5, 2]) {
-      test(`renewed, it keeps its top and grows downward at ${width}×${height} at ${zoom * 100} %`, async () => {
+      test(`renewed, it keeps its place at ${width}×${height} at ${zoom * 100} %`, async () => {
         const page = await bench.open({ viewport: { width, height }, zoom });
         await page.emulateMedia({ reducedMotion: 'reduce' });
-        await emit(page, 'incoming-transfer-requested', shown);
+        await emit(page, 'incoming-transfer-requested', first);
         await until(() => dialogShown(page));
         await emit(page, 'incoming-transfer-requested', { ...shown, id: 'req-9', jobId: 'job-9', sourceName: 'Notes' });
         await until(async () => (await page.textContent('#dialog-waiting')) === '1 request waiting');
-        const boxes = () => Promise.all(['#modal-close', '#dialog-waiting button'].map((selector) => page.locator(selector).boundingBox()));
+        const controls = ['#modal-close', '#dialog-waiting button', ...['decline', 'always-allow', 'accept-once'].map((action) => `[data-incoming-action="${action}"]`)];
+        const boxes = () => Promise.all(controls.map((selector) => page.locator(selector).boundingBox()));
         await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
         const was = await boxes();
-        const tall = (await page.locator('#modal-dialog').boundingBox()).height;
-        await emit(page, 'incoming-transfer-requested', renewed);
-        await until(() => page.isVisible('#incoming-changed'));
-        assert.deepEqual(await boxes(), was);
-        const dialog = await page.locator('#modal-dialog').boundingBox();
-        assert.ok(dialog.height >= tall, 'drawn at least as tall');
-        assert.ok(dialog.y + dialog.height <= height / zoom, 'and within the window');
+        for (const [what, request] of RENEWALS) {
+          await emit(page, 'incoming-transfer-requested', request);
+          await until(async () => (await summary(page))[0] === `From${request.peerName}` && (await page.isVisible('#incoming-changed')));
+          assert.deepEqual(await boxes(), was, `${what}: nothing the pointer may rest on moved`);
+          const [dialog, note] = await Promise.all(['#modal-dialog', '#incoming-changed strong'].map((selector) => page.locator(selector).boundingBox()));
+          assert.ok(note.y >= dialog.y && note.y + note.height <= dialog.y + dialog.height, `${what}: and it is in view`);
+          assert.ok(dialog.y + dialog.height <= height / zoom, `${what}: within the window`);
+        }
         await page.click('#modal-close');
-        await emit(page, 'incoming-transfer-requested', { ...renewed, id: 'req-3' });
+        await emit(page, 'incoming-transfer-requested', { ...renewed, id: 'req-5' });
         await until(() => dialogShown(page));
         const centred = await page.locator('#modal-dialog').boundingBox();
         const room = await page.locator('#modal-backdrop').boundingBox();

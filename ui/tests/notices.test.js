@@ -304,7 +304,8 @@ describe('beside a dialog in a narrow window the notices give way to their count
 });
 
 // The keyboard on the count over a dialog, the last notice leaves by its clock and the count with
-// it: the keyboard lands on the notices' list, where it stood, and Escape there leaves the dialog.
+// it: the keyboard lands on the notices' list, where it stood, whose ring shows in the window over
+// nothing it takes the pointer from, and Escape there leaves the dialog.
 test('the keyboard on the count lands on the notices\' list as the last notice leaves', async () => {
   const page = await bench.open({ viewport: { width: 980, height: 680 }, zoom: 1.5, clock: CLOCK });
   await page.emulateMedia({ reducedMotion: 'reduce' });
@@ -315,6 +316,17 @@ test('the keyboard on the count lands on the notices\' list as the last notice l
   await page.clock.runFor(4400);
   assert.equal(await page.isVisible('#notice-count'), false, 'the count left with the last notice');
   assert.equal(await page.evaluate(() => document.activeElement.matches('.toasts')), true, 'the keyboard is on the notices\' list');
+  const ring = await page.evaluate(() => {
+    const list = document.activeElement;
+    const { outlineStyle, outlineWidth } = getComputedStyle(list);
+    const box = list.getBoundingClientRect();
+    return {
+      drawn: outlineStyle !== 'none' && parseFloat(outlineWidth) > 0,
+      room: box.height >= 20 && box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth,
+      takesThePointer: list.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)),
+    };
+  });
+  assert.deepEqual(ring, { drawn: true, room: true, takesThePointer: false }, 'its ring shows');
   await page.keyboard.press('Escape');
   await afterFrames(page);
   assert.equal(await page.isVisible('#modal-backdrop'), true, 'Escape there leaves the dialog');

@@ -136,6 +136,31 @@ describe('waiting rows', () => {
     await closePage(page);
   });
 
+  // The window scrolled down the list, rows above the view change without the user: what is in
+  // view stays where it was, the pointer's Cancel with it.
+  const many = Array.from({ length: 12 }, (_, i) => entry(`q${i}`));
+  const ABOVE = [
+    ['a row above finishes elsewhere and leaves', many.filter((item) => item.id !== 'q1')],
+    ['a row above says a longer message', many.map((item) => (item.id === 'q1' ? { ...item, detail: 'Could not reach Laptop: the connection was refused. '.repeat(4) } : item))],
+    ['a row joins above', [entry('q-new'), ...many]],
+  ];
+  for (const [what, changed] of ABOVE) {
+    test(`${what}: the rows in view stay put`, async () => {
+      const page = await bench.open({ viewport: { width: 1280, height: 800 }, clock: START, hash: '#queue', responses: { ...sharingOn, get_scheduled_transfers: { value: many } } });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.evaluate(() => document.querySelector('#queue-list [data-entry-id="q5"]').scrollIntoView({ block: 'start', behavior: 'instant' }));
+      const cancel = () => row(page, 'q7').getByRole('button', { name: 'Cancel' }).boundingBox();
+      const was = await cancel();
+      await respond(page, { get_scheduled_transfers: { value: changed } });
+      await emit(page, 'schedules-changed');
+      await flush(page);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await row(page, 'q1').count(), changed.some((item) => item.id === 'q1') ? 1 : 0, 'the list was drawn again');
+      assert.deepEqual(await cancel(), was);
+      await closePage(page);
+    });
+  }
+
   const actions = [
     { label: 'cancel a waiting send', id: 'q1', button: 'Cancel', command: 'cancel_scheduled_transfer', args: { id: 'q1' }, toast: 'Queued transfer cancelled', failure: 'Could not cancel queued transfer' },
     { label: 'cancel the running send', id: 'r1', button: 'Cancel', command: 'cancel_transfer', args: { jobId: 'r1' }, toast: 'Transfer cancellation requested', failure: 'Could not cancel transfer', staysDisabled: true, asks: true },

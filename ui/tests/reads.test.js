@@ -408,11 +408,17 @@ describe('a read that fails or recovers moves nothing shown', () => {
     await flush(page);
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   };
-  // What moved, by a pixel or more (a fraction is how the window scrolled to its end rounds).
+  // What was shown and moved, by a pixel or more (a fraction is how the window scrolled to its end
+  // rounds), or is no longer shown, each matched in order. What comes into view in room given back
+  // (a box of devices that no longer needs its scroll) moves nothing.
   const moved = (before, after) => {
-    const names = (places) => places.map(([name]) => name);
-    if (names(before).join('\n') !== names(after).join('\n')) return { before: names(before), after: names(after) };
-    return before.flatMap((was, i) => (was.slice(1).some((value, j) => Math.abs(value - after[i][j + 1]) >= 1) ? [[was, after[i]]] : []));
+    let from = 0;
+    return before.flatMap((was) => {
+      const at = after.findIndex(([name], i) => i >= from && name === was[0]);
+      if (at < 0) return [[was, 'no longer shown']];
+      from = at + 1;
+      return was.slice(1).some((value, j) => Math.abs(value - after[at][j + 1]) >= 1) ? [[was, after[at]]] : [];
+    });
   };
   for (const window of WINDOWS) {
     for (const zoom of [1, 1.5, 2]) {
@@ -430,8 +436,12 @@ describe('a read that fails or recovers moves nothing shown', () => {
             if (place.section) await page.click(place.section);
             for (const [step, answer] of STEPS) {
               const where = `${place.view}${place.tab ?? ''} scrolled to ${end ? 'its end' : 'the top'}: ${place.command} refused ${step} at ${at(window, zoom)}`;
-              // The user scrolls to the end with the problem shown, too.
-              await page.evaluate((toEnd) => window.scrollTo({ top: toEnd ? document.documentElement.scrollHeight : 0, behavior: 'instant' }), end);
+              // The user scrolls to the end with the problem shown, too: the window, and each box
+              // that scrolls on its own (the sidebar's devices).
+              await page.evaluate((toEnd) => {
+                const boxes = [...document.querySelectorAll('body *')].filter((box) => ['auto', 'scroll'].includes(getComputedStyle(box).overflowY) && !box.closest('.toasts'));
+                for (const box of [document.scrollingElement, ...boxes]) box.scrollTo({ top: toEnd ? box.scrollHeight : 0, behavior: 'instant' });
+              }, end);
               await afterFrames(page);
               const before = await shownPlaces(page);
               const reads = await countOf(page, place.command);

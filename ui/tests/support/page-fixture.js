@@ -180,12 +180,13 @@ export const noInjection = async (page, where) => assert.deepEqual(await injecte
 // text, none of which is a fault; the styles a
 // script sets are a notice's place in the notices' list, its order, and the room a notice or a
 // read problem keeps, its min-height; the notices' room above a resting pointer, their max-height;
-// and where a dialog redrawn in place keeps its top, --kept-top.
+// and where a dialog redrawn in place keeps its top and height, --kept-top and --kept-height, and
+// the room above its actions, their margin-top.
 const liveValidator = new HtmlValidate({
   extends: ['html-validate:recommended'],
   rules: {
     'attribute-boolean-style': 'off', 'attribute-empty-style': 'off', 'no-trailing-whitespace': 'off',
-    'no-inline-style': ['error', { allowedProperties: ['display', 'order', 'min-height', 'max-height', '--kept-top'] }],
+    'no-inline-style': ['error', { allowedProperties: ['display', 'order', 'min-height', 'max-height', 'margin-top', '--kept-top', '--kept-height'] }],
   },
 });
 export const validLive = async (page, where) => {
