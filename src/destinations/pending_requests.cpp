@@ -99,7 +99,9 @@ Result<RecordedRequest> record_request_at(const state::KeelwayState& state,
         return RecordedRequest{Outcome::already_pending, asked->first, asked->second.peer_name,
                                asked->second.expires_at};
       }
-      if (requests.size() >= MAX_PENDING_REQUESTS) return RecordedRequest{Outcome::full};
+      if (requests.size() >= MAX_PENDING_REQUESTS) {
+        return RecordedRequest{.outcome = Outcome::full};
+      }
       const std::int64_t expires_at = now + state::PENDING_LIFETIME_SECONDS;
       requests.emplace(*fresh_id,
                        state::PendingDestinationRequest{device.id, device.display_name, expires_at});
