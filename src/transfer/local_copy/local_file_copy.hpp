@@ -32,12 +32,27 @@ namespace halcyonbay::transfer {
 // that moves ten kilobytes a second still moves it well within the wait on a disk.
 inline constexpr std::size_t LOCAL_COPY_BLOCK_BYTES = 262'144;
 
-// A call of a copy on its destination's disk; tests hold the disk there (DestinationGate).
-enum class DestinationCall { folder, check, write, sync, read_back, commit };
+// A call of a copy on its destination's disk, or on the app's data disk for the copy's record
+// (its ledger log opened, a line written, the log finished; its history record); tests hold the
+// disk there (DestinationGate).
+enum class DestinationCall {
+  folder,
+  check,
+  compare,
+  write,
+  sync,
+  read_back,
+  commit,
+  log_open,
+  log_line,
+  log_end,
+  history
+};
 // Called on the blocking pool, with the file's final path, before each write to a copy's
-// temporary file, its sync, its read-back and its commit, and with the destination before it is
-// made and before it is checked; empty outside tests, which hold the destination's disk there as
-// a stopped or a slow disk would.
+// temporary file, its sync, its read-back and its commit, and before the file there is read to
+// compare it; with the destination before it is made and before it is checked; with the data
+// folder before each call for the copy's record. Empty outside tests, which hold the disk there
+// as a stopped or a slow disk would.
 using DestinationGate =
     std::function<void(DestinationCall, const std::filesystem::path& final_path)>;
 
