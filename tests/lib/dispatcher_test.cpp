@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -198,7 +200,9 @@ TEST_F(Dispatcher, RunsAsynchronousCommandsAsTasksThatAnswerWithTheirEvents) {
   EXPECT_EQ(device.dir.read("copies/source/a.txt"), "alpha");
   const auto names = app.event_names();
   ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.front(), "preflight-result");
+  // Shown from its first moment, so that Cancel reaches it while it still plans.
+  EXPECT_EQ(names.front(), "transfer-progress");
+  EXPECT_NE(std::find(names.begin(), names.end(), "preflight-result"), names.end());
   EXPECT_EQ(names.back(), "transfer-progress");
 }
 

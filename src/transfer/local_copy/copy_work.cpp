@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/format.hpp"
+#include "integrity/hash_file.hpp"
 #include "platform/fs/folders.hpp"
 #include "platform/fs/metadata.hpp"
 #include "platform/fs/resolve.hpp"
@@ -156,6 +157,28 @@ Status LocalCopyWork::start_copy(const SourceEntry& entry, path existing,
 Status LocalCopyWork::continue_copy(const SourceEntry& entry,
                                     platform::async::WorkProgress& steps) {
   return pump_file(std::get<Copying>(*open_step), entry, steps);
+}
+
+Result<std::optional<std::string>> LocalCopyWork::identical_digest(
+    const SourceEntry& entry, const path& existing, platform::async::WorkProgress& steps) {
+  const auto before_read = [&]() -> Status {
+    steps.step();
+    if (is_cancelled(control) || let_go_.load()) return fail(std::string(TRANSFER_CANCELLED));
+    return {};
+  };
+  // A selected link to a file travels under its own name but is read through: what is hashed is
+  // its target, as for a link inside a selected folder. The file at the destination must be a
+  // regular file itself.
+  path source_file = entry.source_path;
+  if (auto resolved = fs::canonical(source_file)) source_file = std::move(*resolved);
+  steps.step();
+  auto source = integrity::hash_file(source_file, entry.size, before_read);
+  if (!source) return source.take_error();
+  if (options.disk_wait.gate) options.disk_wait.gate(DestinationCall::compare, existing, 0);
+  auto there = integrity::hash_file(existing, entry.size, before_read);
+  if (!there) return there.take_error();
+  if (*source != *there) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*source));
 }
 
 Result<EntryStep> LocalCopyWork::begin_entry(const SourceEntry& entry,

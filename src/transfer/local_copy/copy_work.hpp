@@ -85,6 +85,11 @@ class LocalCopyWork {
                     platform::async::WorkProgress& steps);
   // Pumps the copy in open_step on until the job is paused or the file is committed.
   Status continue_copy(const SourceEntry& entry, platform::async::WorkProgress& steps);
+  // The source's digest when `existing` holds the same bytes, none otherwise (skip-identical),
+  // with a step for each block read of either file.
+  Result<std::optional<std::string>> identical_digest(const SourceEntry& entry,
+                                                     const std::filesystem::path& existing,
+                                                     platform::async::WorkProgress& steps);
 
   // The job no longer waits for this work: it says nothing more, ends at its next look at the
   // job's flags and commits nothing. Once this returned, nothing is said for the job from here.

@@ -1,6 +1,7 @@
 #include "transfer/local_copy/local_copy.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <asio/this_coro.hpp>
 #include <chrono>
 #include <functional>
@@ -20,23 +21,21 @@
 #include "models/transfer_record.hpp"
 #include "platform/async/stall_watch.hpp"
 #include "platform/crypto/uuid.hpp"
-#include "platform/fs/resolve.hpp"
 #include "power/transfer_lease.hpp"
 #include "preflight/blocked_prefix.hpp"
 #include "preflight/preflight.hpp"
 #include "state/clock.hpp"
 #include "transfer/connection/job_wait.hpp"
+#include "transfer/local_copy/copy_record.hpp"
 #include "transfer/local_copy/copy_work.hpp"
 #include "transfer/local_copy/destination_folder.hpp"
 #include "transfer/shared/blocking_task.hpp"
-#include "transfer/shared/hash_with_heartbeat.hpp"
 #include "transfer/shared/preflight_event.hpp"
 #include "transfer/shared/progress.hpp"
 #include "transfer/shared/selection_summary.hpp"
 
 namespace halcyonbay::transfer {
 
-namespace fs = platform::fs;
 using std::filesystem::path;
 
 namespace {
@@ -91,6 +90,31 @@ std::shared_ptr<BlockingTask<T>> start_on_disk(platform::async::Runtime& runtime
       WorkSteps{steps, options.disk_wait.limit, std::move(disk), options.disk_wait.clock});
 }
 
+// One call of the copy's record (copy_record.hpp), `call(record, turn)`, in a trip on the data
+// disk: waited for as any other disk work of the copy. Once a call was let go (the job was
+// cancelled, the disk stopped), the calls after it still run in their turn, but are not waited
+// for: they wait for that one, and its disk has had its time.
+template <class T, class F>
+asio::awaitable<T> record_trip(platform::async::Runtime& runtime, const LocalCopyOptions& options,
+                               const state::JobControl& control,
+                               const std::shared_ptr<CopyRecord>& record, F call) {
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  auto work = [record, turn = record->take_turn(), call = std::move(call),
+               returned](platform::async::WorkProgress& steps) {
+    T done = call(*record, turn);
+    steps.step();
+    returned->store(true);
+    return done;
+  };
+  auto task =
+      start_on_disk<T>(runtime, options, copy_path_text(record->data_folder()), std::move(work));
+  if (record->let_go) co_return T(fail(*record->let_go));
+  const std::function<void()> nothing_held = [] {};
+  T done = co_await wait_on_disk(std::move(task), control, nothing_held);
+  if (!done.ok() && !returned->load()) record->let_go = done.error().message;
+  co_return done;
+}
+
 // Scans the selection, makes the destination folder, then checks it, each on the blocking pool.
 asio::awaitable<Result<Plan>> plan_copy(platform::async::Runtime& runtime,
                                         const LocalCopyOptions& options,
@@ -124,13 +148,13 @@ asio::awaitable<Result<Plan>> plan_copy(platform::async::Runtime& runtime,
 }
 
 // The copy phase of one job: its task hands the disk work to the blocking pool trip by trip
-// (copy_work.hpp), writes the ledger lines of the files done and tells the user.
+// (copy_work.hpp), has the ledger lines of the files done written and tells the user.
 class LocalCopyJob {
  public:
   LocalCopyJob(platform::async::Runtime& runtime, EventSink& events,
                const state::KeelwayState& state, const ProgressLabels& labels,
                LocalCopyOptions options, Plan plan, state::JobControl control,
-               std::shared_ptr<PayloadProgressReporter> reporter, ledger::LedgerWriter& ledger)
+               std::shared_ptr<PayloadProgressReporter> reporter, std::shared_ptr<CopyRecord> record)
       : runtime_(runtime),
         events_(events),
         state_(state),
@@ -142,7 +166,7 @@ class LocalCopyJob {
                            "Re-reading the durable destination before commit");
             })),
         control_(work_->control),
-        ledger_(ledger) {}
+        record_(std::move(record)) {}
   // Whatever work of it still runs says nothing more (a job dropped unfinished as the runtime
   // ends).
   ~LocalCopyJob() {
@@ -151,11 +175,17 @@ class LocalCopyJob {
   LocalCopyJob(const LocalCopyJob&) = delete;
   LocalCopyJob& operator=(const LocalCopyJob&) = delete;
 
-  // Copies every entry. Whatever work of it still runs then says nothing more, and its state is
-  // let go of on the blocking pool, where the temporary file of a copy under way is removed
-  // without holding up this task, whatever its disk does.
-  asio::awaitable<Status> run() {
-    Status copied = co_await copy_entries();
+  // Opens the ledger log with `header`, then copies every entry. Whatever work of it still runs
+  // then says nothing more, and its state is let go of on the blocking pool, where the temporary
+  // file of a copy under way is removed without holding up this task, whatever its disk does.
+  asio::awaitable<Status> run(ledger::LedgerHeader header) {
+    auto open = [header = std::move(header)](CopyRecord& record, std::uint64_t turn) {
+      record.open(turn, header);
+      return Status{};
+    };
+    Status copied = co_await record_trip<Status>(runtime_, work_->options, control_, record_,
+                                                 std::move(open));
+    if (copied) copied = co_await copy_entries();
     if (copied) work_->plan.folder->keep();
     work_->let_go();
     // Dropped inside the call, so that the pool counts its thread busy while it is.
@@ -186,16 +216,15 @@ class LocalCopyJob {
         start_on_disk<T>(runtime_, work_->options, work_->options.destination, std::move(work));
     const std::function<void()> let_go = [work = work_] { work->let_go(); };
     T done = co_await wait_on_disk(std::move(task), control_, let_go);
-    publish(work_->take_committed());
+    Status published = co_await publish(work_->take_committed());
+    if (!published && done.ok()) co_return T(published.take_error());
     co_return done;
   }
   asio::awaitable<Status> copy_entries();
   asio::awaitable<Status> finish_entry(const SourceEntry& entry);
-  asio::awaitable<Result<std::optional<std::string>>> identical_digest(const SourceEntry& entry,
-                                                                       const path& existing);
-  // Writes the lines of entries just done, then tells the user they are done: no file is shown
-  // as done before its line is in the log.
-  void publish(std::vector<ledger::LedgerEntry> lines);
+  // Has the lines of entries just done written, then tells the user they are done: no file is
+  // shown as done before its line is in the log.
+  asio::awaitable<Status> publish(std::vector<ledger::LedgerEntry> lines);
 
   platform::async::Runtime& runtime_;
   EventSink& events_;
@@ -203,7 +232,7 @@ class LocalCopyJob {
   const ProgressLabels& labels_;
   std::shared_ptr<LocalCopyWork> work_;
   const state::JobControl control_;
-  ledger::LedgerWriter& ledger_;
+  const std::shared_ptr<CopyRecord> record_;
   std::uint64_t files_told_ = 0;  // entries whose ledger lines are written
   std::uint64_t reused_bytes_ = 0;
   std::uint64_t reused_files_ = 0;
@@ -231,7 +260,11 @@ asio::awaitable<Status> LocalCopyJob::copy_entries() {
 asio::awaitable<Status> LocalCopyJob::finish_entry(const SourceEntry& entry) {
   if (auto* compare = std::get_if<CompareWith>(&*work_->open_step)) {
     const path existing = compare->existing;
-    auto digest = co_await identical_digest(entry, existing);
+    status_event("Checking", entry.relative_path, "Comparing SHA-256 on disk");
+    auto identical = [work = work_, entry, existing](platform::async::WorkProgress& steps) {
+      return work->identical_digest(entry, existing, steps);
+    };
+    auto digest = co_await trip<Result<std::optional<std::string>>>(std::move(identical));
     if (!digest) co_return digest.take_error();
     if (*digest) {
       work_->open_step.reset();
@@ -240,9 +273,11 @@ asio::awaitable<Status> LocalCopyJob::finish_entry(const SourceEntry& entry) {
       reused_bytes_ += entry.size;
       ++reused_files_;
       control_.bytes_done->store(work_->bytes_done, std::memory_order_relaxed);
-      publish(
-          {LocalCopyWork::ledger_line(entry, std::move(**digest), "AlreadyIdentical", existing)});
-      co_return Status{};
+      std::vector<ledger::LedgerEntry> line;
+      line.push_back(
+          LocalCopyWork::ledger_line(entry, std::move(**digest), "AlreadyIdentical", existing));
+      Status published = co_await publish(std::move(line));
+      co_return published;
     }
     // Same name, other content: copied beside it under a keep-both name.
     auto start = [work = work_, entry, existing](platform::async::WorkProgress& steps) {
@@ -262,32 +297,21 @@ asio::awaitable<Status> LocalCopyJob::finish_entry(const SourceEntry& entry) {
   co_return Status{};
 }
 
-// The source's digest when the file at its name holds the same bytes; none otherwise.
-asio::awaitable<Result<std::optional<std::string>>> LocalCopyJob::identical_digest(
-    const SourceEntry& entry, const path& existing) {
-  auto on_tick = [this](const std::string& text) { status_event("Checking", "", text); };
-  // A selected link to a file travels under its own name but is read through: what is hashed is
-  // its target, as for a link inside a selected folder. The file at the destination must be a
-  // regular file itself.
-  path source_file = entry.source_path;
-  if (auto resolved = fs::canonical(source_file)) source_file = std::move(*resolved);
-  auto source = co_await hash_with_heartbeat(runtime_, source_file, entry.size, control_.cancelled,
-                                             Heartbeat{}, on_tick);
-  if (!source) co_return source.take_error();
-  auto there = co_await hash_with_heartbeat(runtime_, existing, entry.size, control_.cancelled,
-                                            Heartbeat{}, on_tick);
-  if (!there) co_return there.take_error();
-  if (*source != *there) co_return std::optional<std::string>();
-  co_return std::optional<std::string>(std::move(*source));
-}
-
-void LocalCopyJob::publish(std::vector<ledger::LedgerEntry> lines) {
-  if (lines.empty()) return;
-  files_told_ += lines.size();
-  ledger_.record_all(std::move(lines));
+asio::awaitable<Status> LocalCopyJob::publish(std::vector<ledger::LedgerEntry> lines) {
+  if (lines.empty()) co_return Status{};
+  const std::size_t count = lines.size();
+  auto write = [lines = std::move(lines)](CopyRecord& record, std::uint64_t turn) {
+    record.record(turn, lines);
+    return Status{};
+  };
+  Status written =
+      co_await record_trip<Status>(runtime_, work_->options, control_, record_, std::move(write));
+  if (!written) co_return written;
+  files_told_ += count;
   control_.files_done->store(files_told_, std::memory_order_relaxed);
   work_->reporter->add_payload(control_.bytes_done->load(std::memory_order_relaxed), files_told_,
                                0);
+  co_return Status{};
 }
 
 ledger::LedgerHeader ledger_header(const std::string& job_id, const ProgressLabels& labels,
@@ -334,24 +358,40 @@ Status forget_job(const state::KeelwayState& state, const std::string& job_id) {
       [&](std::map<std::string, state::JobControl>& jobs) { jobs.erase(job_id); });
 }
 
+// The history record of a copy, kept in a trip on the data disk.
+asio::awaitable<Status> keep_history(platform::async::Runtime& runtime,
+                                     const LocalCopyOptions& options,
+                                     const state::JobControl& control,
+                                     const std::shared_ptr<CopyRecord>& record,
+                                     models::TransferRecord history) {
+  auto add = [history = std::move(history)](CopyRecord& kept, std::uint64_t turn) {
+    return kept.add_history(turn, history);
+  };
+  co_return co_await record_trip<Status>(runtime, options, control, record, std::move(add));
+}
+
 // A copy that ended before any byte moved: its checks refused it, the user cancelled it, or a disk
-// stopped. Its job is forgotten, and it keeps its history record like any other outcome, so that
-// Activity shows what stopped it. That is the news; a record that cannot be kept is only a
+// stopped. It keeps its history record like any other outcome, so that Activity shows what
+// stopped it, and its job is forgotten. That is the news; a record that cannot be kept is only a
 // diagnostic.
-Error refused(const state::KeelwayState& state, const ProgressLabels& labels,
-              const LocalCopyOptions& options, const Planned& plan, Error error) {
-  if (Status forgotten = forget_job(state, labels.job_id); !forgotten)
-    return forgotten.take_error();
-  if (!options.record_history) return error;
-  const std::string_view outcome = error.message == TRANSFER_CANCELLED
-                                       ? models::transfer_outcome::Cancelled
-                                       : models::transfer_outcome::Failed;
-  if (Status added = state.add_history(
-          history_record(labels.job_id, labels, options, plan, Counters{}, outcome, error.message));
-      !added) {
-    log::warn("transfer", "{}{}", HISTORY_NOT_SAVED, added.error().message);
+asio::awaitable<Error> refused(platform::async::Runtime& runtime, const state::KeelwayState& state,
+                               const ProgressLabels& labels, const LocalCopyOptions& options,
+                               const state::JobControl& control,
+                               const std::shared_ptr<CopyRecord>& record, const Planned& plan,
+                               Error error) {
+  if (options.record_history) {
+    const std::string_view outcome = error.message == TRANSFER_CANCELLED
+                                         ? models::transfer_outcome::Cancelled
+                                         : models::transfer_outcome::Failed;
+    Status added = co_await keep_history(
+        runtime, options, control, record,
+        history_record(labels.job_id, labels, options, plan, Counters{}, outcome, error.message));
+    if (!added) log::warn("transfer", "{}{}", HISTORY_NOT_SAVED, added.error().message);
   }
-  return error;
+  // Reachable by Cancel until then, as its record may wait on its disk.
+  if (Status forgotten = forget_job(state, labels.job_id); !forgotten)
+    co_return forgotten.take_error();
+  co_return error;
 }
 
 Status register_job(const state::KeelwayState& state, const std::string& job_id,
@@ -388,8 +428,15 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   emit_progress(events, state->power_manager.get(), labels,
                 {"Preparing", "Preparing", 0, 0, 0, 0, "Checking the selection and the destination"});
 
+  // Its ledger log and history record, on the app's data disk.
+  auto record = std::make_shared<CopyRecord>(state, options.disk_wait.gate);
+
   auto planned = co_await plan_copy(runtime, options, control);
-  if (!planned) co_return refused(state, labels, options, Planned{}, planned.take_error());
+  if (!planned) {
+    Error error = co_await refused(runtime, state, labels, options, control, record, Planned{},
+                                   planned.take_error());
+    co_return error;
+  }
   const Planned plan{planned->planned_files, planned->planned_bytes};
   const preflight::PreflightReport& report = planned->preflight->report();
   (void)events.emit(models::event_name::PreflightResult, preflight_event(report, job_id));
@@ -398,17 +445,16 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
     // The folder it made goes with the plan, where its disk may keep the pool's thread.
     runtime.post_blocking(
         [held = std::make_shared<Plan>(std::move(*planned))]() mutable noexcept { held.reset(); });
-    co_return refused(state, labels, options, plan, std::move(blocked));
+    Error error = co_await refused(runtime, state, labels, options, control, record, plan,
+                                   std::move(blocked));
+    co_return error;
   }
 
   auto reporter = std::make_shared<PayloadProgressReporter>(co_await asio::this_coro::executor,
                                                             events, labels, plan.bytes, plan.files);
-  auto ledger = ledger::LedgerWriter::open_with(
-      state->state_path.parent_path(), ledger_header(job_id, labels, plan, options.destination),
-      false);
   LocalCopyJob job(runtime, events, state, labels, options, std::move(*planned), control, reporter,
-                   ledger);
-  Status copied = co_await job.run();
+                   record);
+  Status copied = co_await job.run(ledger_header(job_id, labels, plan, options.destination));
   reporter->stop();
 
   std::string_view outcome = models::transfer_outcome::Completed;
@@ -420,16 +466,28 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
   // data folder): the copy still completes, and its message says which record is missing and why.
   std::string completion(options.verify_destination ? LOCAL_COPY_VERIFIED_MESSAGE
                                                     : LOCAL_COPY_HASHED_MESSAGE);
-  auto logged = std::move(ledger).finish(outcome, copied.ok() && options.verify_destination);
+  // A log its disk did not let finish is not whole, as for any other problem with it.
+  auto finish = [outcome = std::string(outcome), verified = copied.ok() && options.verify_destination](
+                    CopyRecord& kept, std::uint64_t turn) {
+    return Result<ledger::LedgerWriter::Finished>(kept.finish(turn, outcome, verified));
+  };
+  auto finished = co_await record_trip<Result<ledger::LedgerWriter::Finished>>(
+      runtime, options, control, record, std::move(finish));
+  ledger::LedgerWriter::Finished logged;
+  if (finished) {
+    logged = std::move(*finished);
+  } else {
+    logged.problem = finished.error().message;
+  }
   if (auto missing = logged.sentence(); copied && missing)
     completion = format("{} · {}", completion, *missing);
-  if (Status forgotten = forget_job(state, job_id); !forgotten) co_return forgotten.take_error();
 
   if (options.record_history) {
     std::string detail = copied ? completion : copied.error().message;
-    if (Status added = state.add_history(history_record(
-            job_id, labels, options, plan, job.counters(), outcome, std::move(detail)));
-        !added) {
+    Status added = co_await keep_history(
+        runtime, options, control, record,
+        history_record(job_id, labels, options, plan, job.counters(), outcome, std::move(detail)));
+    if (!added) {
       // A failed copy's own sentence is the news; the record it could not keep is a diagnostic.
       if (copied) {
         completion = format("{} · {}{}", completion, HISTORY_NOT_SAVED, added.error().message);
@@ -438,6 +496,8 @@ asio::awaitable<Result<models::TransferResult>> copy_paths_locally_with_options(
       }
     }
   }
+  // Reachable by Cancel until then, as its records may wait on their disk.
+  if (Status forgotten = forget_job(state, job_id); !forgotten) co_return forgotten.take_error();
   if (!copied) co_return copied.take_error();
 
   emit_progress(

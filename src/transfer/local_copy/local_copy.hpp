@@ -12,7 +12,8 @@
 // with a sentence naming it. A cancel ends the copy at once, whatever its disk does, from its
 // first moment on (the scan and the making of its destination folder too): work stuck on a stopped
 // disk is let go, and once the disk answers it ends without committing anything and removes the
-// temporary file and the folders it made and left empty.
+// temporary file and the folders it made and left empty. The copy's ledger log and history record,
+// on the app's data disk, are written under the same rule.
 
 #include <asio/awaitable.hpp>
 #include <chrono>

@@ -48,20 +48,26 @@ struct CopyPace {
   }
 };
 
-// A call of a copy on its destination's disk; tests hold the disk there (DestinationGate).
+// A call of a copy on its destination's disk, or on the app's data disk for the copy's record;
+// tests hold the disk there (DestinationGate).
 enum class DestinationCall {
   folder,      // making the destination
   check,       // checking the destination
+  compare,     // reading the file there to compare it
   write,       // a block into the temporary file
   write_back,  // a wait for a piece of a slice written back
   sync,        // the sync before the commit
   read_back,   // reading the synced copy back
   commit,      // giving the copy its final name
+  log_open,    // the copy's ledger log opened
+  log_line,    // a line written to it
+  log_end,     // the log finished
+  history,     // the copy's history record
 };
-// Called on the blocking pool, with the file's final path (the destination itself when it is made
-// or checked) and the bytes the call hands to the disk (a sync: those it has yet to write back;
-// otherwise 0); empty outside tests, which hold the destination's disk there as a stopped or a
-// slow disk would.
+// Called on the blocking pool with the file's final path (the destination itself when it is made
+// or checked; the data folder for the copy's record) and the bytes the call hands to the disk (a
+// sync: those it has yet to write back; otherwise 0). Empty outside tests, which hold the disk
+// there as a stopped or a slow disk would.
 using DestinationGate = std::function<void(DestinationCall, const std::filesystem::path& final_path,
                                            std::uint64_t bytes)>;
 

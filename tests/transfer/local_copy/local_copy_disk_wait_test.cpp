@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "models/codec/codec.hpp"
+#include "ledger/location.hpp"
+#include "ledger/writer.hpp"
 #include "models/event_payloads.hpp"
 #include "support/wait_for_state.hpp"
 #include "transfer/local_copy/local_copy.hpp"
@@ -51,6 +54,7 @@ class HandClock {
     };
   }
   void advance(Clock::duration by) { at_->fetch_add(by.count()); }
+  int reads() const { return reads_->load(); }
   // Moves the clock on, then waits until it is read again, or until `unless()`: while a call is
   // held on the disk, only the wait for it reads the clock, as it looks at the disk.
   bool advance_seen(Clock::duration by, const std::function<bool()>& unless = {}) {
@@ -204,6 +208,15 @@ bool holds_temporary_files(const stdfs::path& folder) {
   return static_cast<bool>(error);
 }
 
+// The lines of a file, none when it is not there.
+std::vector<std::string> lines_of(const stdfs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 class LocalCopyDiskWait : public ::testing::Test, public LocalCopyFixture {
  protected:
   // A copy running meanwhile; its result once it ended.
@@ -233,11 +246,14 @@ class LocalCopyDiskWait : public ::testing::Test, public LocalCopyFixture {
   platform::async::Runtime one_thread{{.workers = 1, .blocking_threads = 1}};
 };
 
-// A disk that stops under a copy in any phase, from making the destination folder to the commit:
+// A disk that stops under a copy in any phase, from making the destination folder to the commit,
+// and the app's data disk that stops under the copy's record (its ledger log and history record):
 // the user's cancel, through the job its first event named, or the wait on a disk that made no
-// progress, ends the copy at once, while the call is still held. The copy is recorded as such and
-// its job is gone; a copy to another disk runs meanwhile. Once the disk answers again, the work
-// left there commits nothing, removes its temporary file and leaves no folder it made empty.
+// progress, ends the copy at once, while the call is still held. Its job is gone; a copy to
+// another disk runs meanwhile. Once the disk answers again, the work left there commits nothing,
+// removes its temporary file and leaves no folder it made empty, and the copy's record is kept as
+// it ended: a copy whose files were all in place before its record stopped completed, and says
+// which record its disk held.
 TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothingOnceItAnswers) {
   source.write("Big/first.txt", "first");
   write_pattern(source / "Big/second.bin", 2 * kMebibyte, 9);
@@ -248,6 +264,10 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     int let_through;  // calls of that kind that pass first
     Ending ending;
   };
+  const auto on_data_disk = [](DestinationCall call) {
+    return call == DestinationCall::log_open || call == DestinationCall::log_line ||
+           call == DestinationCall::log_end || call == DestinationCall::history;
+  };
   const Case cases[] = {
       {"cancelled while making the destination", DestinationCall::folder, 0, Ending::cancel},
       {"cancelled while checking the destination", DestinationCall::check, 0, Ending::cancel},
@@ -255,12 +275,22 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
       {"cancelled in the sync before the commit", DestinationCall::sync, 0, Ending::cancel},
       {"cancelled while reading the file back", DestinationCall::read_back, 0, Ending::cancel},
       {"cancelled in the commit", DestinationCall::commit, 0, Ending::cancel},
+      {"cancelled comparing a file of the same size", DestinationCall::compare, 0, Ending::cancel},
+      {"cancelled opening the ledger log", DestinationCall::log_open, 0, Ending::cancel},
+      {"cancelled writing a ledger line", DestinationCall::log_line, 0, Ending::cancel},
+      {"cancelled finishing the ledger log", DestinationCall::log_end, 0, Ending::cancel},
+      {"cancelled keeping the history record", DestinationCall::history, 0, Ending::cancel},
       {"stopped while making the destination", DestinationCall::folder, 0, Ending::stall},
       {"stopped while checking the destination", DestinationCall::check, 0, Ending::stall},
       {"stopped part-way through a file", DestinationCall::write, 2, Ending::stall},
       {"stopped in the sync before the commit", DestinationCall::sync, 0, Ending::stall},
       {"stopped while reading the file back", DestinationCall::read_back, 0, Ending::stall},
       {"stopped in the commit", DestinationCall::commit, 0, Ending::stall},
+      {"stopped comparing a file of the same size", DestinationCall::compare, 0, Ending::stall},
+      {"stopped opening the ledger log", DestinationCall::log_open, 0, Ending::stall},
+      {"stopped writing a ledger line", DestinationCall::log_line, 0, Ending::stall},
+      {"stopped finishing the ledger log", DestinationCall::log_end, 0, Ending::stall},
+      {"stopped keeping the history record", DestinationCall::history, 0, Ending::stall},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -268,14 +298,27 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     // Made by the copy, with the folder above it.
     const std::string name = "Copies " + std::to_string(++round);
     const stdfs::path destination = target / ("Out " + std::to_string(round)) / name;
-    const bool planning =
-        c.stopped_at == DestinationCall::folder || c.stopped_at == DestinationCall::check;
-    auto disk = std::make_shared<HeldDisk>(planning ? name : "second.bin", c.stopped_at,
-                                           c.let_through);
+    const bool data_disk = on_data_disk(c.stopped_at);
+    // Ended before a file was copied, or after every one was.
+    const bool planning = c.stopped_at == DestinationCall::folder ||
+                          c.stopped_at == DestinationCall::check ||
+                          c.stopped_at == DestinationCall::log_open;
+    const bool completes =
+        c.stopped_at == DestinationCall::log_end || c.stopped_at == DestinationCall::history;
+    const bool comparing = c.stopped_at == DestinationCall::compare;
+    const std::string held_file =
+        data_disk ? std::string() : (planning ? name : std::string("second.bin"));
+    auto disk = std::make_shared<HeldDisk>(held_file, c.stopped_at, c.let_through);
     const AnswersAtEnd answers{disk};
     HandClock hand;
     auto options = this->options({(source / "Big").string()}, destination);
     options.verify_destination = true;  // a read-back the work let go of must not be told
+    if (comparing) {
+      // The same file is there already: it is compared, not copied.
+      stdfs::create_directories(destination / "Big");
+      stdfs::copy_file(source / "Big/second.bin", destination / "Big/second.bin");
+      options.conflict_policy = models::ConflictPolicy::SkipIdentical;
+    }
     options.disk_wait.gate = HeldDisk::gate(disk);
     options.disk_wait.clock = hand.clock();
     auto copying = start_copy(options);
@@ -292,29 +335,40 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
       ASSERT_TRUE(wait_for_state([&] { return ended(copying); }))
           << "awaited: the cancel to end the copy while its disk is stopped";
     } else {
-      ASSERT_TRUE(wait_for_state([&] {
+      // The wait starts its clock at its first look at the held call, then finds it still held
+      // the limit later: the limit goes by twice, and no more, so that a later call of the copy
+      // that waited on the stopped disk again would keep the copy from ending.
+      for (int limit = 0; limit < 2 && !ended(copying); ++limit) {
+        const int before = hand.reads();
         hand.advance(DISK_WAIT_LIMIT);
-        return ended(copying);
-      })) << "awaited: the wait on the stopped disk to end the copy";
+        ASSERT_TRUE(wait_for_state([&] { return hand.reads() > before || ended(copying); }))
+            << "awaited: the wait to look at the stopped disk";
+      }
+      ASSERT_TRUE(wait_for_state([&] { return ended(copying); }))
+          << "awaited: the wait on the stopped disk to end the copy";
     }
     EXPECT_EQ(disk->waiting(), 1) << "the call on the stopped disk is still held";
     const std::size_t told = progress_of(name).size();
     const CopyResult result = *copying.get();
-    ASSERT_FALSE(result.ok());
-    const std::string expected_start =
-        c.ending == Ending::cancel
-            ? std::string("Transfer cancelled")
-            : "The disk of " + destination.string() + " has not answered for ";
-    EXPECT_TRUE(result.error().message.starts_with(expected_start)) << result.error().message;
-    if (c.ending == Ending::stall) {
-      EXPECT_TRUE(result.error().message.ends_with(" s")) << result.error().message;
+    const std::string held_disk =
+        data_disk ? state->state_path.parent_path().string() : destination.string();
+    const std::string sentence = c.ending == Ending::cancel
+                                     ? std::string("Transfer cancelled")
+                                     : "The disk of " + held_disk + " has not answered for ";
+    if (completes) {
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      const std::string note = c.stopped_at == DestinationCall::history
+                                   ? std::string(HISTORY_NOT_SAVED)
+                                   : std::string(ledger::LEDGER_NOT_WRITTEN) + ": ";
+      EXPECT_NE(result->message.find(note + sentence), std::string::npos) << result->message;
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_TRUE(result.error().message.starts_with(sentence)) << result.error().message;
+      if (c.ending == Ending::stall) {
+        EXPECT_TRUE(result.error().message.ends_with(" s")) << result.error().message;
+      }
     }
     EXPECT_EQ(running_jobs(), 0u);
-    const auto record = record_of(destination);
-    ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(record->outcome, c.ending == Ending::cancel ? "Cancelled" : "Failed");
-    EXPECT_EQ(record->detail, result.error().message);
-    EXPECT_EQ(record->files_transferred, planning ? 0u : 1u);
 
     // The pool's one thread is held on the stopped disk: a copy to another one runs meanwhile.
     auto other = start_copy(this->options({(source / "Big/first.txt").string()}, target / "Other"));
@@ -325,10 +379,36 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     EXPECT_EQ(disk->waiting(), 1);
 
     disk->answer();
-    if (planning) {
+    // Kept once its disk let it be, as the copy ended.
+    std::optional<models::TransferRecord> record;
+    ASSERT_TRUE(wait_for_state([&] { return (record = record_of(destination)).has_value(); }))
+        << "awaited: the copy's history record";
+    EXPECT_EQ(record->outcome, completes                  ? "Completed"
+                               : c.ending == Ending::cancel ? "Cancelled"
+                                                            : "Failed");
+    if (!completes) {
+      EXPECT_EQ(record->detail, result.error().message);
+    }
+    // A file is counted once its ledger line is written.
+    const std::uint64_t counted = planning || c.stopped_at == DestinationCall::log_line ? 0u
+                                  : completes                                       ? 2u
+                                                                                    : 1u;
+    EXPECT_EQ(record->files_transferred, counted);
+    if (completes) {
+      EXPECT_EQ(files_below(destination),
+                (std::vector<std::string>{"Big/first.txt", "Big/second.bin"}));
+    } else if (planning) {
       // Held while checking, the folders are there until the work let go of them ends.
       EXPECT_TRUE(wait_for_state([&] { return !stdfs::exists(destination.parent_path()); }))
           << "awaited: the work let go to remove the folders it made";
+    } else if (comparing) {
+      EXPECT_EQ(files_below(destination),
+                (std::vector<std::string>{"Big/first.txt", "Big/second.bin"}));
+    } else if (c.stopped_at == DestinationCall::log_line) {
+      // The files whose lines were let go were committed before: they stay, and their lines are
+      // written once the disk answers (below).
+      EXPECT_TRUE(wait_for_state([&] { return !holds_temporary_files(destination); }))
+          << "awaited: the work let go to remove its temporary file";
     } else {
       // What is under the copy's names is what its record says.
       EXPECT_TRUE(wait_for_state([&] {
@@ -338,6 +418,22 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     }
     EXPECT_EQ(progress_of(name).size(), told)
         << "the work let go said something for the copy that ended";
+    // Refused before its log was opened.
+    if (c.stopped_at == DestinationCall::folder || c.stopped_at == DestinationCall::check) continue;
+    // The ledger log ends as Activity reads it, whatever was let go: a line for every file the
+    // copy put under its names, then the trailer with the outcome.
+    const stdfs::path log =
+        ledger_folder() / (ledger::ledger_id(record->direction, record->job_id) + ".jsonl");
+    const std::string trailer = "\"outcome\":\"" + record->outcome + "\"";
+    std::vector<std::string> lines;
+    EXPECT_TRUE(wait_for_state([&] {
+      lines = lines_of(log);
+      return !lines.empty() && lines.back().find(trailer) != std::string::npos;
+    })) << "awaited: the trailer of " << log;
+    std::size_t copied = 0;
+    for (const auto& line : lines)
+      if (line.find("\"Transferred\"") != std::string::npos) ++copied;
+    EXPECT_EQ(copied, planning ? 0u : files_below(destination).size() - (comparing ? 1 : 0));
   }
 }
 
