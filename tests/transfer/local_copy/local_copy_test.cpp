@@ -254,18 +254,29 @@ TEST_F(LocalCopy, CancelMidFileLeavesNothingUnderAFinalName) {
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "Transfer cancelled");
-  // first.txt was committed before the cancel; the big file is nowhere, not even as a temporary.
-  EXPECT_EQ(files_below(target / "Out"), (std::vector<std::string>{"Big/first.txt"}));
+  // first.txt was committed before the cancel; the big file is nowhere, not even as a temporary,
+  // once the work the cancel let go has answered (it removes its temporary file then), and the
+  // copy's record is written then too.
+  const std::vector<std::string> committed{"Big/first.txt"};
+  EXPECT_TRUE(test_support::wait_for_state([&] { return files_below(target / "Out") == committed; }))
+      << "the temporary file of the cancelled copy to go";
+  EXPECT_EQ(files_below(target / "Out"), committed);
+  EXPECT_TRUE(test_support::wait_for_state([&] { return this->history().size() == 1; }))
+      << "the cancelled copy's history record";
   auto history = this->history();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].outcome, "Cancelled");
   EXPECT_EQ(history[0].detail, "Transfer cancelled");
   EXPECT_EQ(history[0].files_transferred, 1u);
   EXPECT_EQ(running_jobs(), 0u);
-  auto logs = files_below(ledger_folder());
-  ASSERT_EQ(logs.size(), 1u);
-  EXPECT_NE(test_support::file_content(ledger_folder() / logs[0]).find(R"("outcome":"Cancelled")"),
-            std::string::npos);
+  const auto log_ends_cancelled = [&] {
+    auto logs = files_below(ledger_folder());
+    return logs.size() == 1 &&
+           test_support::file_content(ledger_folder() / logs[0]).find(R"("outcome":"Cancelled")") !=
+               std::string::npos;
+  };
+  EXPECT_TRUE(test_support::wait_for_state(log_ends_cancelled))
+      << "one ledger log, ending as cancelled";
   EXPECT_NE(progress_of(events).back().status, "Completed");
 }
 
