@@ -120,7 +120,7 @@ asio::awaitable<Status> complete(ReceiveJob& job) {
     auto steps = std::make_shared<platform::async::WorkProgress>();
     // Gives the sentence saying that the job's log is not whole, when it is not.
     auto close = [disk, state = job.state, start, peer = job.peer, root = job.receive_root,
-                  digest = job.manifest_digest, steps,
+                  digest = job.manifest_digest, steps, reuse,
                   held = job.services.own_disk_work]() -> Result<std::optional<std::string>> {
       if (held) held(*steps);
       std::optional<std::string> log_missing = write_receive_ledger(
@@ -131,6 +131,19 @@ asio::awaitable<Status> complete(ReceiveJob& job) {
       remove_unfinished_temporaries(disk->checkpoint);
       steps->step();
       HB_TRY(mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix(), digest));
+      // Recorded by the work that completed the job, also when the wait for it gave up on a disk
+      // that stood still: the next attempt is answered as already complete, and records nothing.
+      std::string detail = start.renames.empty()
+                               ? format("Saved to {}", checkpoint_text(root))
+                               : format("Saved to {} · {}", checkpoint_text(root),
+                                        rename_summary(start.renames));
+      // Every file is saved and proven; the record says which of its parts could not be kept.
+      if (log_missing) detail = format("{} · {}", detail, *log_missing);
+      models::TransferRecord history =
+          received_record(start, peer, root, start.total_bytes, start.total_files,
+                          models::transfer_outcome::Completed, std::move(detail));
+      history.reused = reuse;
+      HB_TRY(state.add_history(std::move(history)));
       return log_missing;
     };
     auto closing = BlockingTask<Result<std::optional<std::string>>>::start(
@@ -142,18 +155,6 @@ asio::awaitable<Status> complete(ReceiveJob& job) {
     auto closed = co_await wait_on_own_disk(job, std::move(closing), *steps, std::move(recording));
     if (!closed) co_return closed.take_error();
     log_missing = std::move(*closed);
-
-    std::string detail = start.renames.empty()
-                             ? format("Saved to {}", checkpoint_text(job.receive_root))
-                             : format("Saved to {} · {}", checkpoint_text(job.receive_root),
-                                      rename_summary(start.renames));
-    // Every file is saved and proven; the record says which of its parts could not be kept.
-    if (log_missing) detail = format("{} · {}", detail, *log_missing);
-    models::TransferRecord history =
-        received_record(start, job.peer, job.receive_root, start.total_bytes, start.total_files,
-                        models::transfer_outcome::Completed, std::move(detail));
-    history.reused = reuse;
-    HB_CO_TRY(job.state.add_history(std::move(history)));
   }
   auto with_log = [&log_missing](std::string text) {
     return log_missing ? format("{} · {}", text, *log_missing) : text;

@@ -444,12 +444,15 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
     // Every case is looked at, whatever an earlier one showed.
     if (c.ended.empty()) {
       EXPECT_TRUE(ended.ok()) << ended.error().message;
+      // Earlier cases' jobs are recorded too, once their disk answered.
       const auto history = state::testing::persisted_of(*device.state).history;
-      EXPECT_FALSE(history.empty());
-      if (!history.empty()) {
-        EXPECT_EQ(history.back().outcome, "Cancelled");
-        EXPECT_NE(history.back().detail.find(ledger::LEDGER_NOT_WRITTEN), std::string::npos)
-            << history.back().detail;
+      const auto record = std::find_if(history.begin(), history.end(),
+                                       [&](const auto& r) { return r.job_id == start.job_id; });
+      EXPECT_NE(record, history.end()) << "the cancelled receive is not recorded";
+      if (record != history.end()) {
+        EXPECT_EQ(record->outcome, "Cancelled");
+        EXPECT_NE(record->detail.find(ledger::LEDGER_NOT_WRITTEN), std::string::npos)
+            << record->detail;
       }
     } else {
       EXPECT_EQ(ended.ok() ? std::string("no failure") : ended.error().message, c.ended);
@@ -465,6 +468,42 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
     EXPECT_TRUE(no_temporaries(root));
     EXPECT_EQ(tree(), c.left);
   }
+}
+
+// The records after the last file wait on a disk that stood still: the attempt ends, and the work
+// completes the job once the disk answers. The next attempt is answered as already complete, and
+// the receive is recorded once, as completed.
+TEST_F(ReceiveSession, AJobCompletedByWorkItsWaitGaveUpOnIsRecordedOnce) {
+  const std::map<std::string, std::string> files = {{"a.txt", "alpha"}};
+  const models::TransferStart start = start_of(files);
+  services.disk.stall_limit = std::chrono::milliseconds(2'000);
+  auto held = std::make_shared<test_support::Gate>();
+  services.own_disk_work = [held](platform::async::WorkProgress&) {
+    held->pass(test_support::kStateWait);  // bounded only so that a failed test ends
+  };
+  Result<models::TransferControl> receipt = fail("not run");
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().message,
+            scheduler::retryable_error(own_disk_stopped(std::chrono::milliseconds(2'000), "")));
+  held->open();
+  ASSERT_TRUE(test_support::wait_for_state([&] {
+    return !still_saving(*device.state, journal(start.job_id));
+  })) << "awaited: the disk work to return";
+
+  services.own_disk_work = {};
+  Status again =
+      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  ASSERT_TRUE(receipt.ok()) << receipt.error().message;
+  EXPECT_NE(std::get_if<tc::Complete>(&*receipt), nullptr) << models::codec::to_json(*receipt);
+  const auto history = state::testing::persisted_of(*device.state).history;
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].job_id, start.job_id);
+  EXPECT_EQ(history[0].outcome, "Completed");
+  EXPECT_EQ(history[0].detail, "Saved to " + root.string());
+  EXPECT_EQ(tree(), files);
 }
 
 asio::awaitable<void> send_one(FakeSender& sender, models::TransferControl control) {
