@@ -182,17 +182,18 @@ class FileDiskWait {
   // The disk holding the file, once it is open.
   void on_device(std::uint64_t device) { device_ = device; }
 
-  // While a block of data is written, and while the file is synced and committed, with the
-  // file's bytes the disk took so far. What is shown never goes back: the last sync counts what
-  // it writes back from nothing, while the writes before it had shown what the disk took.
+  // While a block of data is written, with the file's bytes the disk took so far, and while the
+  // file is synced and committed, with those it has written out. Each count never goes back
+  // within its own sentence; the sync's starts again, since the disk may not yet have written
+  // out all it took, and a count held at what it took would stand still while the disk works.
   DiskWaitSaid writing(std::uint64_t written) {
-    const std::uint64_t shown = shown_written(written);
+    const std::uint64_t shown = shown_written(written, false);
     return {format("Waiting for this device's disk: {} of {} written", human_bytes(shown),
                    human_bytes(size_)),
             disk_wait_heartbeat(shown, size_)};
   }
   DiskWaitSaid saving(std::uint64_t written) {
-    const std::uint64_t shown = shown_written(written);
+    const std::uint64_t shown = shown_written(written, true);
     return {
         format("Saving on this device: {} of {} written", human_bytes(shown), human_bytes(size_)),
         saving_heartbeat(shown, size_)};
@@ -224,7 +225,9 @@ class FileDiskWait {
   }
 
  private:
-  std::uint64_t shown_written(std::uint64_t written) {
+  std::uint64_t shown_written(std::uint64_t written, bool saving) {
+    if (saving != saving_) shown_ = 0;
+    saving_ = saving;
     shown_ = std::max(shown_, std::min(written, size_));
     return shown_;
   }
@@ -249,7 +252,8 @@ class FileDiskWait {
   std::uint64_t size_;
   const FileDisk& disk_;
   std::optional<std::uint64_t> device_;
-  std::uint64_t shown_ = 0;  // the most written said so far
+  std::uint64_t shown_ = 0;  // the most written said so far in the sentence said last
+  bool saving_ = false;      // that sentence: the sync's, or the writes'
 };
 
 // The disk side of one file: one block being written while the next one fills, and for a large
