@@ -160,9 +160,9 @@ function placeAt(top, open) {
 }
 
 // Lays the dialog out where it stands now, its top and its height, rather than centred. A dialog
-// that takes the place of one that closed or was set aside (the next request, one opened from the
-// count) begins where that one began, so its × and waiting control stay under a resting pointer;
-// one set aside comes back where it was. Else centred again.
+// that takes the place of one that closed on its own or was set aside (the next request, one opened
+// from the count) begins where that one began, so its × and waiting control stay under a resting
+// pointer; one set aside comes back where it was. Else centred again.
 function keepPlace(keep) {
   const backdrop = $('#modal-backdrop');
   if (keep) {
@@ -176,11 +176,13 @@ function keepPlace(keep) {
   backdrop.classList.toggle('kept-top', keep || closedAt !== null);
 }
 
-// Closes the dialog in front: the user's ×, Escape, a closing button or the backdrop; a dialog's
-// own code closes it with closeDialog.
-function closeModal() {
+// Closes the dialog in front: the user's ×, Escape, a closing button or the backdrop (`event`, their
+// press); a dialog's own code closes it with closeDialog. Closed by the user's press, the next
+// dialog opens centred, anew; closed by what happened (a request withdrawn, answered elsewhere or
+// done), it opens where this one began.
+function closeModal(event) {
   if (!modalOpen) return;
-  const at = topOf($('#modal-dialog').getBoundingClientRect());
+  const at = event instanceof Event ? null : topOf($('#modal-dialog').getBoundingClientRect());
   const backdrop = $('#modal-backdrop');
   backdrop.classList.remove('open');
   backdrop.hidden = true;
@@ -227,7 +229,7 @@ function whereIs(element) {
 // closes; set aside, it leaves and never comes back; closed already, nothing happens.
 export function closeDialog(element) {
   const where = whereIs(element);
-  if (where?.front) closeModal();
+  if (where?.front) closeModal(null);
   else if (where?.entry) line = line.filter((entry) => entry !== where.entry);
   else if (where) kept.splice(where.kept, 1);
   drawWaiting();
@@ -403,7 +405,7 @@ export function wireDialogHost() {
     pressedOnBackdrop = event.target === backdrop;
   });
   backdrop.addEventListener('click', (event) => {
-    if (event.target === backdrop && pressedOnBackdrop && !changedByUser) closeModal();
+    if (event.target === backdrop && pressedOnBackdrop && !changedByUser) closeModal(event);
     pressedOnBackdrop = false;
   });
   const notices = $('.toasts');
@@ -416,7 +418,7 @@ export function wireDialogHost() {
     if (event.key === 'Escape') {
       if (held || event.defaultPrevented || document.activeElement === notices) return;
       event.preventDefault();
-      closeModal();
+      closeModal(event);
     } else if (event.key === 'Tab') {
       trapFocus(event);
     }
