@@ -77,6 +77,7 @@ function hold() {
     .map((element) => [element, element.scrollTop, element.scrollLeft]);
   const held = {
     nodes: [...box.childNodes], labelled: dialog.getAttribute('aria-labelledby'), scrolled, control: lastControl, changed: changedByUser,
+    top: topOf(dialog.getBoundingClientRect()),
   };
   box.replaceChildren();
   return held;
@@ -90,7 +91,7 @@ function bringBack(held) {
     return;
   }
   const dialog = $('#modal-dialog');
-  keepPlace(false);
+  placeAt(held.top, () => keepPlace(false));
   $('#modal-content').replaceChildren(...held.nodes);
   if (held.labelled) dialog.setAttribute('aria-labelledby', held.labelled);
   else dialog.removeAttribute('aria-labelledby');
@@ -115,7 +116,6 @@ export function openModal(content, { key = null } = {}) {
   // grew scrolls under the actions; what shrank leaves room above them.
   const kept = modalOpen && key !== null && offered?.key === key;
   const actionsAt = kept ? closingActions()?.getBoundingClientRect().bottom : undefined;
-  keepPlace(kept);
   if (offered?.key !== key) {
     // A request's dialog that another takes the place of (one the user opened with a press that
     // began before the request came) waits again, first in line, as it is.
@@ -124,6 +124,7 @@ export function openModal(content, { key = null } = {}) {
     const waiting = key === null ? -1 : line.findIndex((entry) => entry.key === key);
     if (waiting >= 0) [offered] = line.splice(waiting, 1);
   }
+  keepPlace(kept);
   box.innerHTML = content;
   const heading = box.querySelector('h2');
   const dialog = $('#modal-dialog');
@@ -146,23 +147,42 @@ export function openModal(content, { key = null } = {}) {
 // The row of actions that closes the dialog in front, which stays in view (sticky) as it scrolls.
 const closingActions = () => $$('.dialog-actions', $('#modal-dialog')).find((row) => getComputedStyle(row).position === 'sticky');
 
-// Lays the dialog out where it stands now, its top and its height, rather than centred; or centred
-// again.
+// Where the dialog that gave way began, while the one that takes its place opens.
+let closedAt = null;
+const topOf = (box) => Math.max(0, box.top - parseFloat(getComputedStyle($('#modal-backdrop')).paddingTop));
+function placeAt(top, open) {
+  closedAt = top;
+  try {
+    open();
+  } finally {
+    closedAt = null;
+  }
+}
+
+// Lays the dialog out where it stands now, its top and its height, rather than centred. A dialog
+// that takes the place of one that closed on its own or was set aside (the next request, one opened
+// from the count) begins where that one began, so its × and waiting control stay under a resting
+// pointer; one set aside comes back where it was. Else centred again.
 function keepPlace(keep) {
   const backdrop = $('#modal-backdrop');
   if (keep) {
     const box = $('#modal-dialog').getBoundingClientRect();
-    const above = box.top - parseFloat(getComputedStyle(backdrop).paddingTop);
-    backdrop.style.setProperty('--kept-top', `${Math.max(0, above)}px`);
+    backdrop.style.setProperty('--kept-top', `${topOf(box)}px`);
     backdrop.style.setProperty('--kept-height', `${box.height}px`);
+  } else if (closedAt !== null) {
+    backdrop.style.setProperty('--kept-top', `${closedAt}px`);
+    backdrop.style.setProperty('--kept-height', 'auto');
   }
-  backdrop.classList.toggle('kept-top', keep);
+  backdrop.classList.toggle('kept-top', keep || closedAt !== null);
 }
 
-// Closes the dialog in front: the user's ×, Escape, a closing button or the backdrop; a dialog's
-// own code closes it with closeDialog.
-function closeModal() {
+// Closes the dialog in front: the user's ×, Escape, a closing button or the backdrop (`event`, their
+// press); a dialog's own code closes it with closeDialog. Closed by the user's press, the next
+// dialog opens centred, anew; closed by what happened (a request withdrawn, answered elsewhere or
+// done), it opens where this one began.
+function closeModal(event) {
   if (!modalOpen) return;
+  const at = event instanceof Event ? null : topOf($('#modal-dialog').getBoundingClientRect());
   const backdrop = $('#modal-backdrop');
   backdrop.classList.remove('open');
   backdrop.hidden = true;
@@ -189,8 +209,7 @@ function closeModal() {
   // comes back, else the first waiting request opens.
   queueMicrotask(() => {
     if (modalOpen) return;
-    if (kept.length > 0) bringBack(kept.pop());
-    else presentNext();
+    placeAt(at, () => (kept.length > 0 ? bringBack(kept.pop()) : presentNext()));
   });
 }
 
@@ -210,7 +229,7 @@ function whereIs(element) {
 // closes; set aside, it leaves and never comes back; closed already, nothing happens.
 export function closeDialog(element) {
   const where = whereIs(element);
-  if (where?.front) closeModal();
+  if (where?.front) closeModal(null);
   else if (where?.entry) line = line.filter((entry) => entry !== where.entry);
   else if (where) kept.splice(where.kept, 1);
   drawWaiting();
@@ -295,10 +314,11 @@ function openWaiting() {
   line = line.filter((entry) => entry.asks());
   const next = line.shift();
   if (!next) return;
-  if (offered) line.push({ ...offered, held: hold() });
-  else kept.push(hold());
+  const held = hold();
+  if (offered) line.push({ ...offered, held });
+  else kept.push(held);
   offered = null;
-  present(next);
+  placeAt(held.top, () => present(next));
 }
 
 // While a dialog scrolls under its closing actions, they are marked as covering it.
@@ -385,7 +405,7 @@ export function wireDialogHost() {
     pressedOnBackdrop = event.target === backdrop;
   });
   backdrop.addEventListener('click', (event) => {
-    if (event.target === backdrop && pressedOnBackdrop && !changedByUser) closeModal();
+    if (event.target === backdrop && pressedOnBackdrop && !changedByUser) closeModal(event);
     pressedOnBackdrop = false;
   });
   const notices = $('.toasts');
@@ -398,7 +418,7 @@ export function wireDialogHost() {
     if (event.key === 'Escape') {
       if (held || event.defaultPrevented || document.activeElement === notices) return;
       event.preventDefault();
-      closeModal();
+      closeModal(event);
     } else if (event.key === 'Tab') {
       trapFocus(event);
     }

@@ -154,9 +154,10 @@ describe('waiting rows', () => {
       await respond(page, { get_scheduled_transfers: { value: changed } });
       await emit(page, 'schedules-changed');
       await flush(page);
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       assert.equal(await row(page, 'q1').count(), changed.some((item) => item.id === 'q1') ? 1 : 0, 'the list was drawn again');
-      assert.deepEqual(await cancel(), was);
+      // The browser scrolls by whole pixels to hold its anchor: within one, as the walk's rule.
+      const now = await cancel();
+      assert.ok(['x', 'y', 'width', 'height'].every((key) => Math.abs(now[key] - was[key]) <= 1), `the Cancel moved: ${JSON.stringify(was)} → ${JSON.stringify(now)}`);
       await closePage(page);
     });
   }

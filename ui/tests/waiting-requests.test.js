@@ -330,6 +330,54 @@ describe('what waits, and what does not', () => {
   });
 });
 
+// The dialog in front ends without the user (its request withdrawn, or answered elsewhere) and the
+// next takes its place: that one opens where it stood, its × under a resting pointer still.
+describe('a dialog that takes the place of one the world closed opens where it stood', () => {
+  const withdrawn = async (page) => {
+    await respond(page, { get_pending_incoming_transfers: { value: [] } });
+    await emit(page, 'schedules-changed');
+  };
+  const ENDS = [
+    ['withdrawn by its sender', withdrawn],
+    ['answered elsewhere', (page) => emit(page, 'incoming-transfer-decided', 'req-1')],
+  ];
+  const asked = async (page) => {
+    await respond(page, { get_pending_incoming_transfers: { value: [asks(1)] } });
+    await emit(page, 'incoming-transfer-requested', asks(1));
+  };
+  const BEHIND = [
+    ['a folder request waiting', async (page) => {
+      await asked(page);
+      await emit(page, 'destination-approval-requested', folderRequest);
+    }, 'Tower requested a destination'],
+    ['the user\'s own dialog it was opened over', async (page) => {
+      await FILLED[2].fill(page);
+      await asked(page);
+      await openWaiting(page);
+    }, 'If a file already exists'],
+  ];
+  const closeBox = (page) => page.evaluate(() => JSON.stringify(document.getElementById('modal-close').getBoundingClientRect()));
+  for (const [width, height] of [[980, 680], [1280, 800]]) {
+    for (const [ended, end] of ENDS) {
+      for (const [behind, arrange, opens] of BEHIND) {
+        test(`an incoming transfer ${ended}, ${behind}, at ${width}×${height}`, async () => {
+          const page = await bench.open({ viewport: { width, height }, responses: fillResponses });
+          await page.emulateMedia({ reducedMotion: 'reduce' });
+          await arrange(page);
+          await done(page);
+          assert.equal(await title(page), 'Allow this incoming transfer?');
+          const was = await closeBox(page);
+          await end(page);
+          await until(async () => (await title(page)) === opens);
+          await done(page);
+          assert.equal(await closeBox(page), was);
+          await closePage(page);
+        });
+      }
+    }
+  }
+});
+
 describe('what the user had in front comes back as they left it', () => {
   // The ways a request opened from the count closes, each with a size and zoom of the window.
   const CLOSES = [
