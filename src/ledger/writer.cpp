@@ -22,7 +22,7 @@ namespace {
 
 constexpr auto kSyncInterval = std::chrono::seconds(5);
 
-fs::FsStatus sync_data(const fs::File& file) {
+fs::FsStatus data_synced(const fs::File& file) {
   while (::fdatasync(file.fd()) != 0) {
     if (errno != EINTR) return fs::last_error();
   }
@@ -85,6 +85,10 @@ fs::FsResult<fs::File> open_for_append(const std::filesystem::path& path, bool c
 
 }  // namespace
 
+fs::FsStatus LedgerWriter::sync_data(const fs::File& file) const {
+  return sync_ ? sync_(file.fd()) : data_synced(file);
+}
+
 LedgerWriter LedgerWriter::open_with(const std::filesystem::path& data_folder, LedgerHeader header,
                                      bool truncate) {
   LedgerWriter writer(ledger_id(header.direction, header.job_id));
@@ -129,6 +133,7 @@ LedgerWriter& LedgerWriter::operator=(LedgerWriter&& other) noexcept {
   file_ = std::move(other.file_);
   path_ = std::move(other.path_);
   log_error_ = std::move(other.log_error_);
+  sync_ = std::move(other.sync_);
   last_sync_ = other.last_sync_;
   files_ = other.files_;
   bytes_ = other.bytes_;

@@ -19,6 +19,7 @@
 #include "ledger/buffered_file.hpp"
 #include "ledger/log_claim.hpp"
 #include "ledger/records.hpp"
+#include "platform/fs/sliced_sync.hpp"
 
 namespace halcyonbay::state {
 class KeelwayState;
@@ -46,6 +47,10 @@ class LedgerWriter {
   LedgerWriter& operator=(LedgerWriter&& other) noexcept;
   // A writer dropped without finish writes out what it gathered, and the log stays open.
   ~LedgerWriter() = default;
+
+  // Makes the log durable by `sync` from now on (a wait that follows the disk's progress) rather
+  // than at once.
+  void sync_with(platform::fs::FileSync sync) { sync_ = std::move(sync); }
 
   // Counts the entry (unless it is "Incomplete"), appends it and flushes; at most every five
   // seconds the data is also forced to storage.
@@ -83,6 +88,7 @@ class LedgerWriter {
   void flush();
   void keep_error(std::string message);
   void close_after_error();
+  platform::fs::FsStatus sync_data(const platform::fs::File& file) const;
 
   std::string id_;
   // Keeps pruning away from the log while this writer may still write to it; declared before
@@ -91,6 +97,7 @@ class LedgerWriter {
   std::optional<BufferedFile> file_;
   std::optional<std::filesystem::path> path_;
   std::optional<std::string> log_error_;
+  platform::fs::FileSync sync_;
   std::chrono::steady_clock::time_point last_sync_ = std::chrono::steady_clock::now();
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;

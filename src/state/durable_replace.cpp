@@ -109,11 +109,12 @@ std::filesystem::path backup_path_of(const std::filesystem::path& path) {
   return std::filesystem::path(path).replace_extension("json.bak");
 }
 
-Status write_synced(const std::filesystem::path& path, std::string_view bytes) {
+Status write_synced(const std::filesystem::path& path, std::string_view bytes,
+                    const fs::FileSync& sync) {
   auto file = fs::File::create_new(path, fs::PRIVATE_FILE_MODE);
   if (!file) return file.take_error();
   if (auto written = file->write_all(bytes); !written) return written.take_error();
-  if (auto synced = file->sync(); !synced) return synced.take_error();
+  if (auto synced = sync ? sync(file->fd()) : file->sync(); !synced) return synced.take_error();
   if (auto closed = file->close(); !closed) return closed.take_error();
   return {};
 }
@@ -123,8 +124,8 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
   return {};
 }
 
-Status durable_replace(const std::filesystem::path& path, std::string_view bytes,
-                       bool keep_backup) {
+Status durable_replace(const std::filesystem::path& path, std::string_view bytes, bool keep_backup,
+                       const fs::FileSync& sync) {
   const std::filesystem::path parent = path.parent_path();
   if (parent.empty()) return fail(format("State path has no parent: {}", path.string()));
   if (auto made = fs::create_private_folder(parent); !made) {
@@ -134,7 +135,7 @@ Status durable_replace(const std::filesystem::path& path, std::string_view bytes
   auto temporary = temporary_sibling(path);
   if (!temporary) return temporary.take_error();
   // Named by the file it becomes: the temporary name means nothing to the user.
-  if (Status written = write_synced(*temporary, bytes); !written) {
+  if (Status written = write_synced(*temporary, bytes, sync); !written) {
     (void)fs::remove_file(*temporary);
     return step_failed("write", path, written.error().message);
   }

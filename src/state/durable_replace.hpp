@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "platform/fs/sliced_sync.hpp"
 
 namespace halcyonbay::state {
 
@@ -25,13 +26,16 @@ bool is_temporary_of(std::string_view name, std::string_view target);
 // rename; the folder flushed. The backup always holds the content from before this call. The
 // parent folder is made private when missing, and loses others' access when it is not. A failure
 // names the step and the file or folder it was taken on, then the system's reason: "Could not
-// write /data/state.json: No space left on device (os error 28)".
-Status durable_replace(const std::filesystem::path& path, std::string_view bytes, bool keep_backup);
+// write /data/state.json: No space left on device (os error 28)". The new content is made durable
+// by `sync` when given (a wait that follows the disk's progress), else at once.
+Status durable_replace(const std::filesystem::path& path, std::string_view bytes, bool keep_backup,
+                       const platform::fs::FileSync& sync = {});
 
 // Creates `path` anew (failing when the name exists, permission bits 0600 before the umask),
-// writes every byte, forces them to stable storage and closes. The file is left on failure, which
-// is the system's text alone.
-Status write_synced(const std::filesystem::path& path, std::string_view bytes);
+// writes every byte, forces them to stable storage (by `sync` when given) and closes. The file is
+// left on failure, which is the system's text alone.
+Status write_synced(const std::filesystem::path& path, std::string_view bytes,
+                    const platform::fs::FileSync& sync = {});
 
 // Renames `from` onto `to`, replacing what is there; a failure is the system's text alone.
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -57,4 +57,8 @@ FsStatus wait_written_back(int fd, std::uint64_t offset, std::uint64_t bytes);
 // it never waits between slices. Retried when interrupted.
 FsStatus sync_in_slices(int fd, const std::function<void(std::uint64_t bytes)>& slice_written);
 
+// How a writer makes the file open at `fd` durable when its caller chooses: sync_fd where none is
+// given, or sync_in_slices counting the disk's progress where someone waits on it.
+using FileSync = std::function<FsStatus(int fd)>;
+
 }  // namespace halcyonbay::platform::fs

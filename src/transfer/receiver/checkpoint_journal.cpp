@@ -336,10 +336,10 @@ path damaged_journal_path(const path& journal) {
   return path(journal).replace_extension(DAMAGED_JOURNAL_EXTENSION);
 }
 
-Status CheckpointJournal::rewrite(const ReceiveCheckpoint& checkpoint) {
+Status CheckpointJournal::rewrite(const ReceiveCheckpoint& checkpoint, const fs::FileSync& sync) {
   file_ = fs::File();
   unsynced_ = false;
-  return state::durable_replace(path_, journal_bytes(checkpoint), false);
+  return state::durable_replace(path_, journal_bytes(checkpoint), false, sync);
 }
 
 Status CheckpointJournal::append(std::string_view line, bool durable) {
@@ -413,10 +413,11 @@ void remove_set_aside(const path& journal) {
 }
 
 Status mark_checkpoint_completed(CheckpointJournal& journal, ReceiveCheckpoint& checkpoint,
-                                 std::int64_t now, std::string manifest_digest) {
+                                 std::int64_t now, std::string manifest_digest,
+                                 const fs::FileSync& sync) {
   checkpoint.completed_at = now;
   checkpoint.manifest_digest = std::move(manifest_digest);
-  return journal.rewrite(checkpoint);
+  return journal.rewrite(checkpoint, sync);
 }
 
 std::optional<CheckpointJournalHeader> read_journal_header(const path& journal) {

@@ -21,6 +21,7 @@
 #include "common/result.hpp"
 #include "models/manifest.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/sliced_sync.hpp"
 #include "transfer/receiver/receive_checkpoint.hpp"
 
 namespace halcyonbay::state {
@@ -80,8 +81,9 @@ class CheckpointJournal {
   // checkpoint fails with "Changed checkpoint entry is missing" and nothing is written.
   Status record(const ReceiveCheckpoint& checkpoint, const std::string& changed, bool durable);
 
-  // Replaces the journal with the header and one line per entry, sorted by path.
-  Status rewrite(const ReceiveCheckpoint& checkpoint);
+  // Replaces the journal with the header and one line per entry, sorted by path; the new journal
+  // made durable by `sync` when given.
+  Status rewrite(const ReceiveCheckpoint& checkpoint, const platform::fs::FileSync& sync = {});
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -124,9 +126,10 @@ std::filesystem::path damaged_journal_path(const std::filesystem::path& journal)
 void remove_set_aside(const std::filesystem::path& journal);
 
 // Marks the job completed with the digest of its manifest and rewrites the journal, which then
-// stays until it is pruned.
+// stays until it is pruned; made durable by `sync` when given.
 Status mark_checkpoint_completed(CheckpointJournal& journal, ReceiveCheckpoint& checkpoint,
-                                 std::int64_t now, std::string manifest_digest);
+                                 std::int64_t now, std::string manifest_digest,
+                                 const platform::fs::FileSync& sync = {});
 
 // Holds one job's journal for one receive session, across processes too: a second session of
 // the same job and peer cannot take it while this lives.

@@ -25,8 +25,8 @@
 #include "transfer/connection/control.hpp"
 #include "transfer/connection/peer_heartbeat.hpp"
 #include "transfer/receiver/checkpoint_recheck.hpp"
-#include "transfer/receiver/receive_file.hpp"
 #include "transfer/receiver/own_disk_wait.hpp"
+#include "transfer/receiver/receive_file.hpp"
 #include "transfer/receiver/receive_inventory.hpp"
 #include "transfer/receiver/stop_disk_work.hpp"
 #include "transfer/shared/destination_paths.hpp"
@@ -496,20 +496,19 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::file(models::TransferEntry 
       // The temporary file stays: the next attempt resumes from it.
       co_return error;
     }
-    auto steps = std::make_shared<platform::async::WorkProgress>();
-    auto drop = [disk, relative = entry.path, temporary = prepared->temporary_path, steps,
+    auto work = std::make_shared<OwnDiskWork>(job_.services.disk);
+    auto drop = [disk, relative = entry.path, temporary = prepared->temporary_path, work,
                  held = job_.services.own_disk_work] {
-      if (held) held(*steps);
-      return drop_failed_file(*disk, relative, temporary, *steps);
+      if (held) held(ReceiveServices::OwnDiskPiece::removing, *work->steps());
+      return drop_failed_file(*disk, relative, temporary, *work->steps());
     };
     auto dropping = BlockingTask<Result<std::optional<std::string>>>::start(
-        job_.runtime, std::move(drop), job_.disk_work, WorkSteps{steps, std::nullopt});
+        job_.runtime, std::move(drop), job_.disk_work, WorkSteps{work->steps(), std::nullopt});
     OwnDiskWait removing{entry.path};
     removing.heartbeat = [text = format("Removing the unsaved data of {}", entry.path)] {
       return text;
     };
-    auto dropped =
-        co_await wait_on_own_disk(job_, std::move(dropping), *steps, std::move(removing));
+    auto dropped = co_await wait_on_own_disk(job_, std::move(dropping), *work, std::move(removing));
     if (!dropped) co_return dropped.take_error();
     if (resuming && error.message == format("{} failed checksum verification", entry.path)) {
       // The saved prefix no longer holds what arrived before (its source changed, or a crash of

@@ -50,28 +50,22 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
-// Waits for `task`, emitting `message` to the page and writing it to the peer every second
-// (the first tick after `first_tick`). A failed heartbeat ends the wait with its error, as does
-// work with steps that stood still too long.
+// Waits for `task`, whose progress is `work`, as for any of the receive's own disk work
+// (wait_on_own_disk), emitting `message` to the page and writing it to the peer every second (the
+// first tick after `first_tick`). A failed heartbeat ends the wait with its error.
 template <class T>
 asio::awaitable<T> wait_reporting(ReceiveJob& job, std::shared_ptr<BlockingTask<T>> task,
+                                  const OwnDiskWork& work,
                                   std::chrono::steady_clock::duration first_tick,
                                   std::string current_file, std::function<std::string()> message) {
-  Ticker ticker(first_tick);
-  while (true) {
-    // A tick that is due comes first, so a first tick due at once is never skipped.
-    if (std::chrono::steady_clock::now() < ticker.next()) {
-      auto done = co_await task->wait_until(ticker.next());
-      if (done) co_return std::move(*done);
-    }
+  OwnDiskWait said;
+  said.first_tick = first_tick;
+  said.heartbeat = [&job, current_file = std::move(current_file), message = std::move(message)] {
     std::string text = message();
     job.emit("Checking", current_file, text);
-    if (Status written = co_await write_preparation_progress(job.connection, std::move(text));
-        !written) {
-      co_return T(written.take_error());
-    }
-    ticker.advance();
-  }
+    return text;
+  };
+  co_return co_await wait_on_own_disk(job, std::move(task), work, std::move(said));
 }
 
 struct ManifestCheck {
@@ -122,7 +116,8 @@ asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
     HB_CO_TRY(job.slot.hold(check.path_bytes - held + batch->entries.size() * HELD_PER_ENTRY));
 
     const bool done = batch->done;
-    auto steps = std::make_shared<platform::async::WorkProgress>();
+    auto work = std::make_shared<OwnDiskWork>(job.services.disk);
+    auto steps = work->steps();
     auto add = [preflight = check.preflight, entries = std::move(batch->entries),
                 steps]() -> Status {
       for (const auto& entry : entries) {
@@ -132,12 +127,12 @@ asio::awaitable<Status> check_manifest(ReceiveJob& job, ManifestCheck& check) {
       return {};
     };
     auto adding = BlockingTask<Status>::start(job.runtime, std::move(add), job.disk_work,
-                                              WorkSteps{steps, job.services.disk.stall_limit});
+                                              WorkSteps{steps, std::nullopt});
     const std::uint64_t received = check.received;
     std::function<std::string()> message = [received] {
       return format("Pre-transfer safety checks: {} items received for checking", received);
     };
-    Status added = co_await wait_reporting(job, std::move(adding), std::chrono::seconds(1),
+    Status added = co_await wait_reporting(job, std::move(adding), *work, std::chrono::seconds(1),
                                            "Checking receive folder", std::move(message));
     if (!added) co_return added;
     waiting_since = std::chrono::steady_clock::now();
@@ -153,15 +148,15 @@ asio::awaitable<Result<std::string>> digest_manifest(ReceiveJob& job, const Mani
     return manifest_digest(preflight->approved());
   };
   // Work of the processor alone: only a wait for a free worker can stand still.
-  auto steps = std::make_shared<platform::async::WorkProgress>();
-  auto digesting =
-      BlockingTask<Result<std::string>>::start(job.runtime, std::move(digest), job.disk_work,
-                                               WorkSteps{steps, job.services.disk.stall_limit});
+  auto work = std::make_shared<OwnDiskWork>(job.services.disk);
+  auto steps = work->steps();
+  auto digesting = BlockingTask<Result<std::string>>::start(
+      job.runtime, std::move(digest), job.disk_work, WorkSteps{steps, std::nullopt});
   const std::uint64_t received = check.received;
   std::function<std::string()> message = [received] {
     return format("Pre-transfer safety checks: {} items received for checking", received);
   };
-  co_return co_await wait_reporting(job, std::move(digesting), std::chrono::seconds(1),
+  co_return co_await wait_reporting(job, std::move(digesting), *work, std::chrono::seconds(1),
                                     "Checking receive folder", std::move(message));
 }
 
@@ -177,7 +172,8 @@ asio::awaitable<Result<FinishedPreflight>> finish_preflight(ReceiveJob& job,
   const auto& renames = job.start.renames;
   std::vector<models::DestinationRename> shown(
       renames.begin(), renames.begin() + std::min(renames.size(), kReportedRenames));
-  auto steps = std::make_shared<platform::async::WorkProgress>();
+  auto work = std::make_shared<OwnDiskWork>(job.services.disk);
+  auto steps = work->steps();
   auto finish = [preflight = check.preflight, disk = job.disk, files = job.start.total_files,
                  bytes = job.start.total_bytes, renamed = renames.size(), shown = std::move(shown),
                  steps]() mutable -> Result<FinishedPreflight> {
@@ -190,14 +186,13 @@ asio::awaitable<Result<FinishedPreflight>> finish_preflight(ReceiveJob& job,
     return finished;
   };
   auto finishing = BlockingTask<Result<FinishedPreflight>>::start(
-      job.runtime, std::move(finish), job.disk_work,
-      WorkSteps{steps, job.services.disk.stall_limit});
+      job.runtime, std::move(finish), job.disk_work, WorkSteps{steps, std::nullopt});
   const std::uint64_t received = check.received;
   std::function<std::string()> message = [received] {
     return format("Checking free space and write access for {} items; originals are unchanged",
                   received);
   };
-  co_return co_await wait_reporting(job, std::move(finishing), std::chrono::seconds(1),
+  co_return co_await wait_reporting(job, std::move(finishing), *work, std::chrono::seconds(1),
                                     "Checking receive folder", std::move(message));
 }
 
@@ -224,17 +219,19 @@ asio::awaitable<Status> send_resume_state(ReceiveJob& job) {
 // checkpoint are read where they are: nothing changes them while the job waits here.
 asio::awaitable<Status> verify_all(ReceiveJob& job) {
   StopDiskWork stop;
-  auto steps = std::make_shared<platform::async::WorkProgress>();
-  auto verify = [preflight = job.preflight, disk = job.disk,
-                 check = stop_check(stop.flag(), steps)]() -> Status {
+  auto work = std::make_shared<OwnDiskWork>(job.services.disk);
+  auto steps = work->steps();
+  auto verify = [preflight = job.preflight, disk = job.disk, check = stop_check(stop.flag(), steps),
+                 steps, held = job.services.own_disk_work]() -> Status {
+    if (held) held(ReceiveServices::OwnDiskPiece::final_check, *steps);
     return verify_committed_manifest_checked(preflight->approved(), disk->checkpoint, check);
   };
   auto verifying = BlockingTask<Status>::start(job.runtime, std::move(verify), job.disk_work,
-                                               WorkSteps{steps, job.services.disk.stall_limit});
+                                               WorkSteps{steps, std::nullopt});
   std::function<std::string()> message = [] {
     return std::string("Confirming all received files before issuing the save receipt");
   };
-  co_return co_await wait_reporting(job, std::move(verifying), std::chrono::seconds(0),
+  co_return co_await wait_reporting(job, std::move(verifying), *work, std::chrono::seconds(0),
                                     "Final safety check", std::move(message));
 }
 
@@ -243,18 +240,18 @@ asio::awaitable<Result<ReceiveOutcome>> cancel_receive(ReceiveJob& job) {
   auto disk = job.disk;
   // The log first, so that the record and the notice can say when it could not be kept: as not
   // written when its disk stood still, the sender, gone, told nothing.
-  auto steps = std::make_shared<platform::async::WorkProgress>();
+  auto work = std::make_shared<OwnDiskWork>(job.services.disk);
   auto log = [disk, state = job.state, start = job.start, peer = job.peer, root = job.receive_root,
-              steps, held = job.services.own_disk_work]() -> Result<std::optional<std::string>> {
-    if (held) held(*steps);
+              work, held = job.services.own_disk_work]() -> Result<std::optional<std::string>> {
+    if (held) held(ReceiveServices::OwnDiskPiece::logging, *work->steps());
     return write_receive_ledger(state, start, peer, root, disk->checkpoint,
                                 rename_lookup(start.renames), models::transfer_outcome::Cancelled,
-                                false, steps.get());
+                                false, work->steps().get(), OwnDiskWork::sync_of(work));
   };
   auto logging = BlockingTask<Result<std::optional<std::string>>>::start(
-      job.runtime, std::move(log), job.disk_work, WorkSteps{steps, std::nullopt});
+      job.runtime, std::move(log), job.disk_work, WorkSteps{work->steps(), std::nullopt});
   OwnDiskWait unheard;  // the sender has gone
-  auto logged = co_await wait_on_own_disk(job, std::move(logging), *steps, std::move(unheard));
+  auto logged = co_await wait_on_own_disk(job, std::move(logging), *work, std::move(unheard));
   const std::optional<std::string> log_missing =
       logged ? std::move(*logged)
              : format("{}: {}", ledger::LEDGER_NOT_WRITTEN,
@@ -392,18 +389,22 @@ std::string ReceiveJob::for_peer(std::string text) const {
 }
 
 asio::awaitable<Result<ReceiveOutcome>> run_receive_job(ReceiveJob& job) {
-  auto open = [root = job.receive_root]() -> Result<std::shared_ptr<preflight::Preflight>> {
+  auto work = std::make_shared<OwnDiskWork>(job.services.disk);
+  auto steps = work->steps();
+  auto open = [root = job.receive_root, steps,
+               held =
+                   job.services.own_disk_work]() -> Result<std::shared_ptr<preflight::Preflight>> {
+    if (held) held(ReceiveServices::OwnDiskPiece::opening, *steps);
     auto made = preflight::Preflight::create(root, false);
     if (!made) return made.take_error();
     return std::make_shared<preflight::Preflight>(std::move(*made));
   };
-  auto steps = std::make_shared<platform::async::WorkProgress>();
   auto opening = BlockingTask<Result<std::shared_ptr<preflight::Preflight>>>::start(
-      job.runtime, std::move(open), job.disk_work, WorkSteps{steps, job.services.disk.stall_limit});
+      job.runtime, std::move(open), job.disk_work, WorkSteps{steps, std::nullopt});
   std::function<std::string()> message = [] {
     return std::string("Pre-transfer safety checks: opening the receive folder");
   };
-  auto opened = co_await wait_reporting(job, std::move(opening), std::chrono::seconds(1),
+  auto opened = co_await wait_reporting(job, std::move(opening), *work, std::chrono::seconds(1),
                                         "Checking receive folder", std::move(message));
   if (!opened) co_return opened.take_error();
 

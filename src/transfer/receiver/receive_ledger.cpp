@@ -30,7 +30,7 @@ std::optional<std::string> write_receive_ledger(
     const models::PairedDevice& peer, const std::filesystem::path& receive_root,
     const ReceiveCheckpoint& checkpoint,
     const std::unordered_map<std::string, std::string>& rename_lookup, std::string_view outcome,
-    bool verified, platform::async::WorkProgress* steps) {
+    bool verified, platform::async::WorkProgress* steps, const platform::fs::FileSync& sync) {
   ledger::LedgerHeader header;
   header.job_id = start.job_id;
   header.direction = std::string(models::transfer_direction::Received);
@@ -42,6 +42,7 @@ std::optional<std::string> write_receive_ledger(
   header.root = checkpoint_text(receive_root);
   header.app_version = std::string(version());
   auto writer = ledger::LedgerWriter::open_with(state, std::move(header), true);
+  if (sync) writer.sync_with(sync);
 
   std::vector<const std::pair<const std::string, ReceiveCheckpointEntry>*> sorted;
   sorted.reserve(checkpoint.entries.size());

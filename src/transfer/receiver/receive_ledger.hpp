@@ -17,6 +17,7 @@
 #include "models/paired_device.hpp"
 #include "models/transfer_record.hpp"
 #include "platform/async/stall_watch.hpp"
+#include "platform/fs/sliced_sync.hpp"
 #include "transfer/receiver/receive_checkpoint.hpp"
 
 namespace halcyonbay::state {
@@ -29,13 +30,14 @@ namespace halcyonbay::transfer {
 // sorted by path ("Transferred", "AlreadyIdentical" or "Incomplete"), and the trailer. Never
 // fails: the log keeps its own error, and when the log is not whole the sentence that says so
 // (ledger::LedgerWriter::Finished::sentence) is returned for the receive's record. `steps`, when
-// given, counts each line written.
+// given, counts each line written; `sync`, when given, makes the log durable.
 std::optional<std::string> write_receive_ledger(
     const state::KeelwayState& state, const models::TransferStart& start,
     const models::PairedDevice& peer, const std::filesystem::path& receive_root,
     const ReceiveCheckpoint& checkpoint,
     const std::unordered_map<std::string, std::string>& rename_lookup, std::string_view outcome,
-    bool verified, platform::async::WorkProgress* steps = nullptr);
+    bool verified, platform::async::WorkProgress* steps = nullptr,
+    const platform::fs::FileSync& sync = {});
 
 // The history record of a receive from `peer` into `receive_root` that ended with `outcome` after
 // `bytes_done` and `files_done` of the start's totals, told by `detail`; stamped now, with a new

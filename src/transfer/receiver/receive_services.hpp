@@ -34,10 +34,11 @@ struct ReceiveServices {
   // (cleanup_receive_checkpoint). Tests hold it as a stopped disk would.
   std::function<void(const std::filesystem::path& journal, const ReceiveCheckpoint& checkpoint)>
       remove_cancelled;
-  // Runs first in each piece of the receive's own disk work beside the file data (removing a
-  // failed file's data, the records after the last file, the log of a cancel), with its count of
-  // steps; none in the system's own. Tests hold it as a stopped disk would, or step it as a slow one.
-  std::function<void(platform::async::WorkProgress& steps)> own_disk_work = {};
+  // The pieces of the receive's own disk work beside the file data.
+  enum class OwnDiskPiece { opening, final_check, removing, recording, logging };
+  // Runs first in each of those pieces, with its count of steps; none in the system's own. Tests
+  // hold it as a stopped disk would, or step it as a slow one.
+  std::function<void(OwnDiskPiece piece, platform::async::WorkProgress& steps)> own_disk_work = {};
 
   static ReceiveServices standard();
 };

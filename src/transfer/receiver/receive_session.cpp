@@ -117,20 +117,23 @@ asio::awaitable<Status> complete(ReceiveJob& job) {
   std::optional<std::string> log_missing;
   if (job.takes_data) {
     auto disk = job.disk;
-    auto steps = std::make_shared<platform::async::WorkProgress>();
+    auto work = std::make_shared<OwnDiskWork>(job.services.disk);
     // Gives the sentence saying that the job's log is not whole, when it is not.
     auto close = [disk, state = job.state, start, peer = job.peer, root = job.receive_root,
-                  digest = job.manifest_digest, steps, reuse,
+                  digest = job.manifest_digest, work, reuse,
                   held = job.services.own_disk_work]() -> Result<std::optional<std::string>> {
-      if (held) held(*steps);
+      auto& steps = *work->steps();
+      if (held) held(ReceiveServices::OwnDiskPiece::recording, steps);
+      const platform::fs::FileSync sync = OwnDiskWork::sync_of(work);
       std::optional<std::string> log_missing = write_receive_ledger(
           state, start, peer, root, disk->checkpoint, rename_lookup(start.renames),
-          models::transfer_outcome::Completed, true, steps.get());
+          models::transfer_outcome::Completed, true, &steps, sync);
       // Partial data of files that are not part of this job's result goes; the committed files
       // and the journal, marked completed, stay.
       remove_unfinished_temporaries(disk->checkpoint);
-      steps->step();
-      HB_TRY(mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix(), digest));
+      steps.step();
+      HB_TRY(mark_checkpoint_completed(disk->journal, disk->checkpoint, state::now_unix(), digest,
+                                       sync));
       // Recorded by the work that completed the job, also when the wait for it gave up on a disk
       // that stood still: the next attempt is answered as already complete, and records nothing.
       std::string detail = start.renames.empty()
@@ -147,12 +150,12 @@ asio::awaitable<Status> complete(ReceiveJob& job) {
       return log_missing;
     };
     auto closing = BlockingTask<Result<std::optional<std::string>>>::start(
-        job.runtime, std::move(close), job.disk_work, WorkSteps{steps, std::nullopt});
+        job.runtime, std::move(close), job.disk_work, WorkSteps{work->steps(), std::nullopt});
     OwnDiskWait recording;
     recording.heartbeat = [] {
       return std::string("Recording the received files before issuing the save receipt");
     };
-    auto closed = co_await wait_on_own_disk(job, std::move(closing), *steps, std::move(recording));
+    auto closed = co_await wait_on_own_disk(job, std::move(closing), *work, std::move(recording));
     if (!closed) co_return closed.take_error();
     log_missing = std::move(*closed);
   }

@@ -380,9 +380,10 @@ asio::awaitable<void> send_a_damaged_file(FakeSender& sender, std::string path,
 }
 
 // The receive's own disk work beside the file data waits on a disk that stands still only for the
-// stall limit, whatever the work: the receive ends with the sentence that says so, the sender
-// hears it unless it has gone, and a Cancel is recorded all the same. The work goes on where the
-// disk holds it, and once the disk answers it leaves what it would have left at once.
+// stall limit, whatever the work and the phase: the receive ends with the one sentence that says
+// so, to be tried again, the sender hears it unless it has gone, and a Cancel is recorded all the
+// same. The work goes on where the disk holds it, and once the disk answers it leaves what it
+// would have left at once.
 TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
   static constexpr std::chrono::milliseconds limit{2'000};
   const std::map<std::string, std::string> one = {{"a.txt", "alpha"}};
@@ -393,8 +394,10 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
   const auto heard = [](std::string_view saving) {
     return scheduler::retryable_error(receiving_disk_stopped(limit, saving));
   };
+  using Piece = ReceiveServices::OwnDiskPiece;
   const struct {
     const char* name;
+    Piece held;  // the piece the disk stands still in
     std::map<std::string, std::string> files;
     std::function<asio::awaitable<void>(FakeSender&, const std::map<std::string, std::string>&,
                                         Result<models::TransferControl>&)>
@@ -403,7 +406,13 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
     std::optional<std::string> sender_heard;  // the last heartbeat, when the sender listens
     std::map<std::string, std::string> left;  // the folder once the disk answered
   } cases[] = {
+      {"opening the receive folder", Piece::opening, one,
+       [](FakeSender& sender, const auto& files, auto& receipt) {
+         return send_files(sender, files, receipt);
+       },
+       stopped(""), heard(""), {}},
       {"removing a failed file's data",
+       Piece::removing,
        one,
        [](FakeSender& sender, const auto&, auto&) {
          return send_a_damaged_file(sender, "a.txt", "alpha");
@@ -411,12 +420,17 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
        stopped("a.txt"),
        heard("a.txt"),
        {}},
-      {"the records after the last file", one,
+      {"the final check of every file", Piece::final_check, one,
        [](FakeSender& sender, const auto& files, auto& receipt) {
          return send_files(sender, files, receipt);
        },
        stopped(""), heard(""), one},
-      {"the log of a cancel", two,
+      {"the records after the last file", Piece::recording, one,
+       [](FakeSender& sender, const auto& files, auto& receipt) {
+         return send_files(sender, files, receipt);
+       },
+       stopped(""), heard(""), one},
+      {"the log of a cancel", Piece::logging, two,
        [](FakeSender& sender, const auto& files, auto&) {
          return send_then_cancel(sender, files, "c.txt");
        },
@@ -431,7 +445,9 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
     services.disk.stall_limit = limit;
     auto held = std::make_shared<test_support::Gate>();
     auto returned = std::make_shared<std::atomic<bool>>(false);
-    services.own_disk_work = [held, returned](platform::async::WorkProgress&) {
+    services.own_disk_work = [held, returned, piece = c.held](Piece at,
+                                                              platform::async::WorkProgress&) {
+      if (at != piece) return;
       held->pass(test_support::kStateWait);  // bounded only so that a failed test ends
       returned->store(true);
     };
@@ -1389,6 +1405,54 @@ TEST_F(ReceiveSession, ASenderThatLeavesDuringASaveLeavesItShownAsStillWriting) 
       "Received data is still being written to this device's disk"))
       << progress().back().message;
   ASSERT_TRUE(paced.wait_ended(std::chrono::seconds(60)));
+}
+
+// The records after the last file (the log, then the journal marked completed) are each made
+// durable at the pace of a disk that takes longer than the stall limit: while it writes, however
+// slowly, the receipt is issued in the same attempt; once it stops, the attempt ends with the
+// sentence that says so, and the records are kept once the disk answers.
+TEST_F(ReceiveSession, TheRecordsAfterTheLastFileFollowTheirDisksPace) {
+  const std::map<std::string, std::string> files = {{"a.txt", "alpha"}};
+  const struct {
+    const char* name;
+    testing::PacedDisk::Pace pace;
+    bool completes;
+  } cases[] = {{"a disk that writes", testing::PacedDisk::Pace::moving, true},
+               {"a disk that stopped", testing::PacedDisk::Pace::stopped, false}};
+  int jobs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(root);
+    models::TransferStart start = start_of(files);
+    start.job_id = "records-paced-" + std::to_string(++jobs);
+    // The file's own sync goes at once; the log's and the journal's, each well over the limit.
+    testing::PacedDisk paced({c.pace, {.syncs = true}, 5, 2, 1});
+    services.disk = paced.disk(kSaveLimit);
+    Result<models::TransferControl> receipt = fail("not run");
+
+    Status ended =
+        receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+    const bool records_paced = paced.wait_held(c.completes ? 3 : 2, std::chrono::seconds(0));
+    paced.release();
+
+    EXPECT_TRUE(records_paced) << "the records were not made durable at their disk's pace";
+    if (c.completes) {
+      EXPECT_TRUE(ended.ok()) << ended.error().message;
+      EXPECT_TRUE(receipt.ok()) << receipt.error().message;
+      EXPECT_TRUE(heard_starting(sent->heartbeats, "Recording the received files"));
+    } else {
+      EXPECT_EQ(ended.ok() ? std::string("no failure") : ended.error().message,
+                scheduler::retryable_error(own_disk_stopped(kSaveLimit, "")));
+      EXPECT_EQ(sent->heartbeats.empty() ? std::string("no heartbeat") : sent->heartbeats.back(),
+                scheduler::retryable_error(receiving_disk_stopped(kSaveLimit, "")));
+    }
+    EXPECT_TRUE(test_support::wait_for_state([&] {
+      return !still_saving(*device.state, journal(start.job_id));
+    })) << "awaited: the records to be written";
+    const auto header = read_journal_header(journal(start.job_id));
+    EXPECT_TRUE(header && header->completed_at) << "the journal was not marked completed";
+    EXPECT_EQ(tree(), files);
+  }
 }
 
 // One way the user ends a running receive by changing its sending device, and the sentence its

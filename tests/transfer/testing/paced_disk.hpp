@@ -43,6 +43,7 @@ class PacedDisk {
     Paced paced;
     int looks = 4;          // a moving operation's looks until it ends
     std::size_t times = 1;  // how many operations go at the pace; later ones go at once
+    std::size_t after = 0;  // how many operations go at once before the paced ones
   };
 
   explicit PacedDisk(Plan plan) : state_(std::make_shared<State>(plan)) {}
@@ -81,7 +82,7 @@ class PacedDisk {
     state_->changed.notify_all();
   }
 
-  // Waits until `count` paced operations have begun, at most `limit`.
+  // Waits until `count` operations have begun, at most `limit`.
   bool wait_held(std::size_t count, std::chrono::steady_clock::duration limit) const {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, limit, [&] { return state_->held >= count; });
@@ -109,7 +110,7 @@ class PacedDisk {
       std::unique_lock lock(mutex);
       ++held;
       changed.notify_all();
-      if (released || held > plan.times) return 0;
+      if (released || held <= plan.after || held > plan.after + plan.times) return 0;
       // A receive that never looks at its disk, or never ends a file whose disk stopped, gets
       // the operation after a minute instead of hanging the test: it then fails on what it
       // did not show.
