@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -452,7 +453,16 @@ awaitable<void> write_much_then_read(TransferConnection& connection,
   for (std::size_t at = 0; at < data.size(); at += 60'000)
     messages.emplace_back(data.data() + at, std::min<std::size_t>(60'000, data.size() - at));
   ProgressRelay relay = [&relayed](const std::string& text) { relayed.push_back(text); };
-  written = co_await write_data(connection, messages, deadline, std::move(relay));
+  // In batches of about a mebibyte, each under its own deadline, as a send writes its blocks: once
+  // the other side reads again, the rest of the data need not go within one deadline, which a
+  // loaded machine encrypting it all may not meet.
+  constexpr std::size_t kBatch = 17;
+  const std::span<const platform::crypto::ByteView> all(messages);
+  for (std::size_t at = 0; at < all.size(); at += kBatch) {
+    written = co_await write_data(connection, all.subspan(at, std::min(kBatch, all.size() - at)),
+                                  deadline, relay);
+    if (!written) break;
+  }
   done = true;
   if (written) next = co_await read_control(connection);
   connection.close();
