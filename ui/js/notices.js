@@ -159,10 +159,12 @@ function restorePlaces() {
 // which may come nearer the pointer than the margin, never nearer than half of it: where less is
 // left below the pointer, the column is lifted to end above it instead, which moves nothing shown
 // but the notices, and them only where so few show below the pointer. While the pointer is over
-// them their room stays as it is. Worked out only when it can change: a notice arrives or leaves,
-// the pointer goes into or out of the column above them, the window or a dialog changes; a pointer
-// that moves within that column changes nothing shown until a notice arrives, which works the
-// room out from where the pointer is then.
+// them their room stays as it is. Given way to their count beside a dialog, they take neither a
+// lift nor a room of the pointer's, whatever they had: the count keeps the line the dialog leaves
+// for it, and the notices opened from it the room the style sheet gives them. Worked out only when
+// it can change: a notice arrives or leaves, the pointer goes into or out of the column above them,
+// the window or a dialog changes; a pointer that moves within that column changes nothing shown
+// until a notice arrives, which works the room out from where the pointer is then.
 const POINTER_MARGIN = 8;
 // How far the column is lifted above its corner, in CSS pixels.
 let lift = 0;
@@ -170,8 +172,9 @@ function clearPointer() {
   const list = $('#notice-list');
   const box = list.getBoundingClientRect();
   column = { left: box.left, right: box.right, bottom: box.bottom + lift };
-  if (pointed) return;
-  const above = aboveNotices(resting);
+  const givenWay = getComputedStyle($('#notice-count')).display !== 'none';
+  if (pointed && !givenWay) return;
+  const above = !givenWay && aboveNotices(resting);
   const title = shown.at(-1) ? $('strong', shown.at(-1)).getBoundingClientRect().bottom - shown.at(-1).getBoundingClientRect().top + 8 : 0;
   const below = above ? column.bottom - resting.y : Infinity;
   lift = below - title >= POINTER_MARGIN / 2 ? 0 : below + POINTER_MARGIN;
@@ -319,10 +322,11 @@ export function toast(title, detail = '', { stays = false } = {}) {
   shown.push(notice);
   fitDetails();
   makeRoom(notice);
+  // The count first: whether it shows decides the notices' room.
+  showCount();
   clearPointer();
   if (pointed) settlePlaces(notice);
   keepNewestInView();
-  showCount();
   const told = $('p', notice);
   if (told) watchDetail(told);
   requestAnimationFrame(() => notice.classList.add('visible'));
