@@ -494,7 +494,9 @@ TEST_F(ReceiveSession, AJobCompletedByWorkItsWaitGaveUpOnIsRecordedOnce) {
   const models::TransferStart start = start_of(files);
   services.disk.stall_limit = std::chrono::milliseconds(2'000);
   auto held = std::make_shared<test_support::Gate>();
-  services.own_disk_work = [held](platform::async::WorkProgress&) {
+  using Piece = ReceiveServices::OwnDiskPiece;
+  services.own_disk_work = [held](Piece at, platform::async::WorkProgress&) {
+    if (at != Piece::recording) return;
     held->pass(test_support::kStateWait);  // bounded only so that a failed test ends
   };
   Result<models::TransferControl> receipt = fail("not run");
