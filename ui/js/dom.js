@@ -51,9 +51,14 @@ export function swapMarkup(root, html) {
   const key = focusedKey(root);
   root.innerHTML = html;
   shownMarkup.set(root, html);
-  const same = key && (root.querySelector(`[data-key="${cssEscape(key)}"]`) ?? root.querySelector(`#${cssEscape(key)}`));
-  same?.focus({ preventScroll: true });
+  refocus(root, key);
   return true;
+}
+
+// Gives the keyboard back to the control named `key` drawn anew in `root`, when it is there.
+function refocus(root, key) {
+  if (!key || root.contains(document.activeElement)) return;
+  (root.querySelector(`[data-key="${cssEscape(key)}"]`) ?? root.querySelector(`#${cssEscape(key)}`))?.focus({ preventScroll: true });
 }
 
 // Replaces a list's rows, one element each, keeping in place every row drawn from the same markup:
@@ -85,9 +90,7 @@ export function swapRows(root, rows) {
   }
   drop(old.length);
   shownMarkup.set(root, html);
-  if (key && !root.contains(document.activeElement)) {
-    (root.querySelector(`[data-key="${cssEscape(key)}"]`) ?? root.querySelector(`#${cssEscape(key)}`))?.focus({ preventScroll: true });
-  }
+  refocus(root, key);
   return true;
 }
 
