@@ -139,10 +139,15 @@ export function swapRows(root, rows) {
   const old = [...root.childNodes];
   const held = heldBy(root, old);
   let next = 0;
+  // The rows drawn anew since the last row kept: between two rows kept, a row drawn anew takes the
+  // room of one that went (a row that changed), so only the rows that went beyond those drawn
+  // anew keep places, the last of them, and an empty place kept before goes the same way.
+  let drawn = 0;
   const drop = (until) => {
-    for (; next < until; next += 1) {
-      const node = old[next];
-      if (!held.has(node)) {
+    const gone = old.slice(next, until);
+    const holding = gone.filter((node) => held.has(node)).slice(drawn);
+    for (const node of gone) {
+      if (!holding.includes(node)) {
         node.remove();
         places.delete(node);
       } else if (!isPlace(node)) {
@@ -156,6 +161,8 @@ export function swapRows(root, rows) {
         releasing = true;
       }
     }
+    next = until;
+    drawn = 0;
   };
   const template = document.createElement('template');
   for (const row of rows) {
@@ -169,6 +176,7 @@ export function swapRows(root, rows) {
     const node = template.content.firstElementChild;
     rowMarkups.set(node, row);
     root.insertBefore(node, old[next] ?? null);
+    drawn += 1;
   }
   drop(old.length);
   shownMarkup.set(root, html);

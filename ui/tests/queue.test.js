@@ -198,6 +198,16 @@ describe('waiting rows', () => {
           await until(async () => (await page.locator('#queue-list > .leaving').count()) === 0, `${where}: the empty place to go`);
           assert.equal(await page.locator('#queue-list > li').count(), shown.length, `${where}: one row each`);
           assert.equal(await keyboardAt(page), `before cancel:${below}`, `${where}: the keyboard stays`);
+          // The row under the pointer, drawn anew as it says something else as long, takes its own
+          // room: no empty place pushes it down.
+          const there = await cancel(below).boundingBox();
+          await page.mouse.move(there.x + there.width / 2, there.y + there.height / 2);
+          shown = shown.map((item) => (item.id === below ? { ...item, detail: 'Laptop is asleep.' } : item));
+          await respond(page, { get_scheduled_transfers: { value: shown } });
+          await emit(page, 'schedules-changed');
+          await until(async () => (await row(page, below).locator('.queue-detail').textContent()) === 'Laptop is asleep.', `${below} to be drawn anew`);
+          assert.deepEqual(await cancel(below).boundingBox(), there, `${where}: a row drawn anew keeps its place`);
+          assert.equal(await page.locator('#queue-list > .leaving').count(), 0, `${where}: and holds no empty place`);
         }
         await closePage(page);
       });
