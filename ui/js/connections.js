@@ -2,7 +2,7 @@
 // requests waiting for that comparison, and per paired device what it may do (direction,
 // approval of incoming files, receiving folder, folder access), its menu and forgetting it.
 
-import { $, $$, icon, setName, setText, swapMarkup } from './dom.js';
+import { $, $$, icon, setName, setText, swapMarkup, swapRows } from './dom.js';
 import {
   attributeText, displaySentence, errorText, escapeHtml, formatCount, nameHtml, named, osName, plural, revealedNameHtml, shownText, textHtml,
 } from './format.js';
@@ -72,7 +72,7 @@ export function renderConnections() {
 
   $('#connection-requests').hidden = n === 0;
   setText($('#requests-count'), formatCount(n));
-  swapMarkup($('#request-list'), requests.map(requestCard).join(''));
+  swapRows($('#request-list'), requests.map(requestCard));
 
   const devices = isDesktopApp ? page.pairedDevices : [];
   const active = devices.filter((device) => device.enabled);
@@ -82,8 +82,8 @@ export function renderConnections() {
   const unread = couldNotRead('devices');
   $('#connections-empty').hidden = active.length !== 0 || unread;
   $('#inactive-empty').hidden = inactive.length !== 0 || unread;
-  swapMarkup($('#active-list'), active.map((device) => connectionCard(device, true)).join(''));
-  swapMarkup($('#inactive-list'), inactive.map((device) => connectionCard(device, false)).join(''));
+  swapRows($('#active-list'), active.map((device) => connectionCard(device, true)));
+  swapRows($('#inactive-list'), inactive.map((device) => connectionCard(device, false)));
   showReadProblems($('#connections-unread'), ['devices', ...PRESENCE_LISTS]);
 }
 

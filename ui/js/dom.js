@@ -61,9 +61,75 @@ function refocus(root, key) {
   (root.querySelector(`[data-key="${cssEscape(key)}"]`) ?? root.querySelector(`#${cssEscape(key)}`))?.focus({ preventScroll: true });
 }
 
+// Where the pointer rests in the window while it is in it, else null: what moves by itself keeps
+// clear of it (the notices grow above it, a row that leaves above it keeps its place). One pair of
+// listeners follows it for every part of the page that asks (followPointer).
+let resting = null;
+export const restingPointer = () => resting;
+const followers = [];
+
+// Where the pointer rests, from an event: a boundary event (the pointer leaving an element) comes
+// before the move that carries it, and what it starts may need to know where the pointer went.
+export function restAt(event) {
+  resting = event ? { x: event.clientX, y: event.clientY } : null;
+}
+
+// `follow(was)` runs each time the pointer moves or leaves the window, once `resting` says so.
+export function followPointer(follow) {
+  if (followers.length === 0) {
+    const moved = (event) => {
+      const was = resting;
+      restAt(event);
+      for (const each of followers) each(was);
+    };
+    document.addEventListener('pointermove', moved);
+    document.documentElement.addEventListener('pointerleave', () => moved(null));
+  }
+  followers.push(follow);
+}
+
+// A row that leaves while the pointer rests on it or below it, in its list's column and its part
+// of the page, keeps its place: an empty element of its height, a `.leaving` place as a notice
+// that leaves under the pointer keeps, which neither the keyboard nor assistive technology
+// reaches. Nothing the pointer may be on moves because a row went; the place goes once the
+// pointer is no longer below its top in that column (it moved above it or away, or left the
+// window), where taking it away moves nothing under the pointer, or as the list is drawn again
+// then. Where the window is scrolled the browser's scroll anchor holds what is in view as well;
+// the place holds the top of a list that is not scrolled, which no anchor can.
+const PART = '.view, #modal-dialog';
+const isPlace = (node) => node.nodeType === Node.ELEMENT_NODE && node.classList.contains('leaving');
+const places = new Set();
+
+// The rows of `root` whose places a pointer resting now holds (their tops at or above it), each
+// with its height.
+function heldBy(root, nodes) {
+  const held = new Map();
+  const at = resting;
+  if (!at || !root?.isConnected) return held;
+  const column = root.getBoundingClientRect();
+  const part = root.closest(PART);
+  if (at.x < column.left || at.x > column.right || !part || document.elementFromPoint(at.x, at.y)?.closest(PART) !== part) return held;
+  for (const node of nodes) {
+    const box = node.nodeType === Node.ELEMENT_NODE ? node.getBoundingClientRect() : null;
+    if (box && box.top <= at.y) held.set(node, box.height);
+  }
+  return held;
+}
+
+// The pointer moved or left: the places it no longer holds go.
+function releasePlaces() {
+  for (const place of places) {
+    if (heldBy(place.parentElement, [place]).size > 0) continue;
+    place.remove();
+    places.delete(place);
+  }
+}
+let releasing = false;
+
 // Replaces a list's rows, one element each, keeping in place every row drawn from the same markup:
 // what did not change stays the same element, so the browser keeps what is in view where it was
 // as rows above it come or go (its scroll anchor stays), and the focused row keeps the keyboard.
+// A row that leaves above the resting pointer keeps its place, empty (above).
 const rowMarkups = new WeakMap();
 
 export function swapRows(root, rows) {
@@ -71,9 +137,32 @@ export function swapRows(root, rows) {
   if (!root || shownMarkup.get(root) === html) return false;
   const key = focusedKey(root);
   const old = [...root.childNodes];
+  const held = heldBy(root, old);
   let next = 0;
+  // The rows drawn anew since the last row kept: between two rows kept, a row drawn anew takes the
+  // room of one that went (a row that changed), so only the rows that went beyond those drawn
+  // anew keep places, the last of them, and an empty place kept before goes the same way.
+  let drawn = 0;
   const drop = (until) => {
-    for (; next < until; next += 1) old[next].remove();
+    const gone = old.slice(next, until);
+    const holding = gone.filter((node) => held.has(node)).slice(drawn);
+    for (const node of gone) {
+      if (!holding.includes(node)) {
+        node.remove();
+        places.delete(node);
+      } else if (!isPlace(node)) {
+        const place = document.createElement(node.tagName);
+        place.className = 'leaving';
+        place.setAttribute('aria-hidden', 'true');
+        place.style.height = `${held.get(node)}px`;
+        node.replaceWith(place);
+        places.add(place);
+        if (!releasing) followPointer(releasePlaces);
+        releasing = true;
+      }
+    }
+    next = until;
+    drawn = 0;
   };
   const template = document.createElement('template');
   for (const row of rows) {
@@ -87,6 +176,7 @@ export function swapRows(root, rows) {
     const node = template.content.firstElementChild;
     rowMarkups.set(node, row);
     root.insertBefore(node, old[next] ?? null);
+    drawn += 1;
   }
   drop(old.length);
   shownMarkup.set(root, html);

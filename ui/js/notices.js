@@ -1,7 +1,7 @@
 // Notices: the failures that stay until dismissed and the info notices that leave by themselves,
 // where each sits, and the line they give way to beside a dialog.
 
-import { $, $$, icon } from './dom.js';
+import { $, $$, followPointer, icon, restAt, restingPointer } from './dom.js';
 import { escapeHtml, isFailureTitle, plural, textHtml } from './format.js';
 import { landFromNotice } from './focus-place.js';
 import { fitDetails, unwatchDetail, watchDetail } from './notice-fit.js';
@@ -34,8 +34,6 @@ let newestPlace = 0;
 let pointed = false;
 // Where the pointer is over the notices, in the window.
 let pointer = null;
-// Where the pointer rests anywhere in the window, while it is in it.
-let resting = null;
 // The list's edges in the window as last measured, { left, right, bottom }: they move only as
 // notices come and go, a dialog opens or closes, or the window is resized or zoomed.
 let column = null;
@@ -174,6 +172,7 @@ function clearPointer() {
   column = { left: box.left, right: box.right, bottom: box.bottom + lift };
   const givenWay = getComputedStyle($('#notice-count')).display !== 'none';
   if (pointed && !givenWay) return;
+  const resting = restingPointer();
   const above = !givenWay && aboveNotices(resting);
   const title = shown.at(-1) ? $('strong', shown.at(-1)).getBoundingClientRect().bottom - shown.at(-1).getBoundingClientRect().top + 8 : 0;
   const below = above ? column.bottom - resting.y : Infinity;
@@ -351,7 +350,7 @@ export function wireNotices() {
   notices.addEventListener('pointerleave', (event) => {
     pointed = false;
     pointer = null;
-    resting = { x: event.clientX, y: event.clientY };
+    restAt(event);
     for (const notice of $$('.toast.leaving', notices)) takeAway(notice);
     restorePlaces();
     keepNewestInView();
@@ -365,14 +364,9 @@ export function wireNotices() {
     fitDetails();
     clearPointer();
   });
-  document.addEventListener('pointermove', (event) => {
-    const was = aboveNotices(resting);
-    resting = { x: event.clientX, y: event.clientY };
-    if (column === null || aboveNotices(resting) !== was) clearPointer();
-  });
-  document.documentElement.addEventListener('pointerleave', () => {
-    resting = null;
-    clearPointer();
+  followPointer((was) => {
+    const resting = restingPointer();
+    if (column === null || resting === null || aboveNotices(resting) !== aboveNotices(was)) clearPointer();
   });
   const count = $('#notice-count');
   count.addEventListener('click', () => openNotices(!notices.classList.contains('opened')));

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond, toasts, zoomed,
+  Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond, toasts, until, zoomed,
 } from './support/bench.js';
 import { keyboardAt } from './support/keyboard-place.js';
 
@@ -508,6 +508,40 @@ describe('the connection list and its menu', () => {
       await closePage(page);
     }
   });
+
+  // The pointer rests on a card's "…" below one that leaves without the user (forgotten or turned
+  // off on the other device): the "…" stays under it, an empty place keeping the card's room until
+  // the pointer goes away, and the keyboard, on the card that left, lands beside where it was.
+  const four = ['d1', 'd2', 'd3', 'd4'].map((id) => device(id));
+  const LEAVES = [
+    ['forgotten elsewhere', four.filter((each) => each.id !== 'd2')],
+    ['turned off elsewhere', four.map((each) => (each.id === 'd2' ? { ...each, enabled: false } : each))],
+  ];
+  for (const [width, height] of [[980, 680], [1280, 800], [1920, 1080]]) {
+    for (const zoom of [1, 1.5, 2]) {
+      test(`a card that leaves above the resting pointer moves nothing it rests on at ${width}×${height} at ${zoom * 100} %`, async () => {
+        for (const [what, changed] of LEAVES) {
+          const page = await bench.open({ viewport: { width, height }, zoom, hash: '#connections', responses: { ...sharingOn, get_paired_devices: { value: four } } });
+          await page.emulateMedia({ reducedMotion: 'reduce' });
+          const menu = page.locator('[data-connection-menu="d3"]');
+          await menu.scrollIntoViewIfNeeded();
+          const was = await menu.boundingBox();
+          await page.mouse.move(was.x + was.width / 2, was.y + was.height / 2);
+          await page.evaluate(() => document.querySelector('[data-connection-menu="d2"]').focus({ preventScroll: true }));
+          await respond(page, { get_paired_devices: { value: changed } });
+          await emit(page, 'devices-changed');
+          await until(async () => (await page.locator('#active-list [data-connection-menu="d2"]').count()) === 0, `${what}: the card to leave`);
+          assert.deepEqual(await menu.boundingBox(), was, `${what}: the "…" under the pointer moved`);
+          assert.equal(await keyboardAt(page), 'before connection-menu:d3', `${what}: the keyboard is beside where it was`);
+          await page.mouse.move(1, was.y);
+          await until(async () => (await page.locator('#active-list > .leaving').count()) === 0, `${what}: the empty place to go`);
+          assert.equal(await page.locator('#active-list > li').count(), 3, what);
+          assert.equal(await keyboardAt(page), 'before connection-menu:d3', `${what}: the keyboard stays`);
+          await closePage(page);
+        }
+      });
+    }
+  }
 
   test('a narrow window keeps the menu inside it', async () => {
     const page = await bench.open({ responses: base, viewport: { width: 320, height: 640 } });

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond, toasts,
+  Bench, callNames, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond, toasts, until,
 } from './support/bench.js';
 import { keyboardAt } from './support/keyboard-place.js';
 
@@ -160,6 +160,58 @@ describe('waiting rows', () => {
       assert.ok(['x', 'y', 'width', 'height'].every((key) => Math.abs(now[key] - was[key]) <= 1), `the Cancel moved: ${JSON.stringify(was)} → ${JSON.stringify(now)}`);
       await closePage(page);
     });
+  }
+
+  // The pointer rests on the row below one that leaves without the user, the window scrolled to
+  // the top (where no scroll anchor can hold what is in view) or down the list: what the pointer
+  // is on stays; an empty place holds the row's room until the pointer goes above it or away, and
+  // the keyboard, on the row that left, lands beside where it was, never on the empty place.
+  // Where the first rows are below the window's end, it is scrolled as little as shows them.
+  const LEAVES = [
+    ['at the top of the page', 'nearest', 'q0', 'q1'],
+    ['scrolled down the list', 'end', 'q6', 'q7'],
+  ];
+  for (const [width, height] of [[980, 680], [1280, 800], [1920, 1080]]) {
+    for (const zoom of [1, 1.5, 2]) {
+      test(`a row that leaves above the resting pointer moves nothing it rests on at ${width}×${height} at ${zoom * 100} %`, async () => {
+        const page = await bench.open({ viewport: { width, height }, zoom, clock: START, hash: '#queue', responses: { ...sharingOn, get_scheduled_transfers: { value: many } } });
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        const cancel = (id) => row(page, id).getByRole('button', { name: 'Cancel' });
+        let shown = many;
+        for (const [where, block, leaving, below] of LEAVES) {
+          const fits = (await cancel(below).boundingBox()).y + 30 <= Math.floor(height / zoom);
+          await page.evaluate(([id, at]) => document.querySelector(`#queue-list [data-entry-id="${id}"]`).scrollIntoView({ block: at, behavior: 'instant' }), [below, block]);
+          const scrolled = await page.evaluate(() => window.scrollY);
+          assert.equal(scrolled === 0, block === 'nearest' && fits, `${where}: the window is scrolled only where it must be`);
+          const was = await cancel(below).boundingBox();
+          await page.mouse.move(was.x + was.width / 2, was.y + was.height / 2);
+          await page.evaluate((id) => document.querySelector(`#queue-list [data-entry-id="${id}"] [data-key="cancel:${id}"]`).focus({ preventScroll: true }), leaving);
+          shown = shown.filter((item) => item.id !== leaving);
+          await respond(page, { get_scheduled_transfers: { value: shown } });
+          await emit(page, 'schedules-changed');
+          await until(async () => (await row(page, leaving).count()) === 0, `${leaving} to leave`);
+          const now = await cancel(below).boundingBox();
+          assert.ok(['x', 'y', 'width', 'height'].every((key) => Math.abs(now[key] - was[key]) <= 1), `${where}: the Cancel under the pointer moved: ${JSON.stringify(was)} → ${JSON.stringify(now)}`);
+          assert.equal(await keyboardAt(page), `before cancel:${below}`, `${where}: the keyboard is beside where it was`);
+          // The pointer goes beside the list: the rows close up.
+          await page.mouse.move(1, was.y + was.height / 2);
+          await until(async () => (await page.locator('#queue-list > .leaving').count()) === 0, `${where}: the empty place to go`);
+          assert.equal(await page.locator('#queue-list > li').count(), shown.length, `${where}: one row each`);
+          assert.equal(await keyboardAt(page), `before cancel:${below}`, `${where}: the keyboard stays`);
+          // The row under the pointer, drawn anew as it says something else as long, takes its own
+          // room: no empty place pushes it down.
+          const there = await cancel(below).boundingBox();
+          await page.mouse.move(there.x + there.width / 2, there.y + there.height / 2);
+          shown = shown.map((item) => (item.id === below ? { ...item, detail: 'Laptop is asleep.' } : item));
+          await respond(page, { get_scheduled_transfers: { value: shown } });
+          await emit(page, 'schedules-changed');
+          await until(async () => (await row(page, below).locator('.queue-detail').textContent()) === 'Laptop is asleep.', `${below} to be drawn anew`);
+          assert.deepEqual(await cancel(below).boundingBox(), there, `${where}: a row drawn anew keeps its place`);
+          assert.equal(await page.locator('#queue-list > .leaving').count(), 0, `${where}: and holds no empty place`);
+        }
+        await closePage(page);
+      });
+    }
   }
 
   const actions = [
