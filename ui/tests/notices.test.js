@@ -403,8 +403,8 @@ describe('a notice arriving under the pointer resting above the notices comes cl
 
 // Over every dialog in a narrow window, the notices opened over it by the keyboard or by their
 // count, the pointer resting on the dialog in their column just above them, on the dialog at its
-// top or scrolled to its end: each arriving notice is seen and comes over nothing the pointer rests
-// on, nor near it.
+// top or scrolled to its end: each arriving notice comes over nothing the pointer rests on, nor
+// near it, and is seen (the keyboard in a list its room cannot hold, it waits on top, a scroll away).
 describe('a notice arriving over a dialog, the notices opened over it, comes clear of the pointer', () => {
   const narrow = WINDOWS.flatMap((window) => [1, 1.25, 1.5, 2].map((zoom) => [window, zoom])).filter(([[width], zoom]) => width / zoom < NARROW);
   // How the notices were opened, where the dialog is scrolled, how far above the list the pointer rests.
