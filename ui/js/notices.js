@@ -157,9 +157,10 @@ function restorePlaces() {
 // which may come nearer the pointer than the margin, never nearer than half of it: where less is
 // left below the pointer, the column is lifted to end above it instead, which moves nothing shown
 // but the notices, and them only where so few show below the pointer. While the pointer is over
-// them their room stays as it is. Given way to their count beside a dialog, they take neither a
-// lift nor a room of the pointer's, whatever they had: the count keeps the line the dialog leaves
-// for it, and the notices opened from it the room the style sheet gives them. Worked out only when
+// them their room stays as it is. Given way to their count beside a dialog, they take no lift,
+// whatever they had: the count keeps the line the dialog leaves for it. Closed to the count they
+// keep no room of the pointer's; opened over the dialog (from the count or by the keyboard) their
+// room ends below a pointer resting above them there, as it does on the page. Worked out only when
 // it can change: a notice arrives or leaves, the pointer goes into or out of the column above them,
 // the window or a dialog changes; a pointer that moves within that column changes nothing shown
 // until a notice arrives, which works the room out from where the pointer is then.
@@ -173,12 +174,16 @@ function clearPointer() {
   const givenWay = getComputedStyle($('#notice-count')).display !== 'none';
   if (pointed && !givenWay) return;
   const resting = restingPointer();
-  const above = !givenWay && aboveNotices(resting);
+  // Given way, the list shows over the dialog only while the user has it open (the style sheet);
+  // the pointer on it there, above their count, keeps its room, as anywhere.
+  const opened = givenWay && getComputedStyle(list).clipPath === 'none';
+  const onList = opened && pointed && pointer.y < $('#notice-count').getBoundingClientRect().top;
+  const above = (!givenWay || opened) && !onList && aboveNotices(resting);
   const title = shown.at(-1) ? $('strong', shown.at(-1)).getBoundingClientRect().bottom - shown.at(-1).getBoundingClientRect().top + 8 : 0;
   const below = above ? column.bottom - resting.y : Infinity;
-  lift = below - title >= POINTER_MARGIN / 2 ? 0 : below + POINTER_MARGIN;
+  lift = givenWay || below - title >= POINTER_MARGIN / 2 ? 0 : below + POINTER_MARGIN;
   const room = above && lift === 0 ? `max(min(var(--notice-room), ${below - POINTER_MARGIN}px), ${title}px)` : '';
-  if (list.style.maxHeight !== room) list.style.maxHeight = room;
+  if (!onList && list.style.maxHeight !== room) list.style.maxHeight = room;
   const shift = lift === 0 ? '' : `0 ${-lift}px`;
   if ($('.toasts').style.translate !== shift) $('.toasts').style.translate = shift;
 }
@@ -199,11 +204,13 @@ function showInList(notice) {
 }
 
 // The newest notice, on top, stays in the list's view as notices come and go, unless the user is
-// in the notices, whose places then stay. The list is laid out from its bottom: its top is its
-// scroll range's least end.
+// in the notices, whose places then stay; the keyboard on their count, below the list, stays where
+// it is as the list scrolls. The list is laid out from its bottom: its top is its scroll range's
+// least end.
 function keepNewestInView() {
   const list = $('#notice-list');
-  if (!pointed && !$('.toasts').matches(':focus-within')) list.scrollTop = -list.scrollHeight;
+  const inNotices = $('.toasts').matches(':focus-within') && document.activeElement !== $('#notice-count');
+  if (!pointed && !inNotices) list.scrollTop = -list.scrollHeight;
 }
 
 // The line the notices give way to beside a dialog in a narrow window: how many there are and the

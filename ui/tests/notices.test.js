@@ -7,8 +7,8 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, closePage, screenshot } from './support/bench.js';
-import { VIEWS, showView } from './support/page-fixture.js';
+import { Bench, closePage, flush, screenshot } from './support/bench.js';
+import { DIALOGS, VIEWS, hostileBackend, showView } from './support/page-fixture.js';
 import { failedSendSchedules, longHistory } from './support/long-history.js';
 import { CLOCK, WINDOWS, ZOOMS, afterFrames, at, dismissAll, longPath, raise } from './support/notice-walk.js';
 
@@ -398,6 +398,87 @@ describe('a notice arriving under the pointer resting above the notices comes cl
         await closePage(page);
       });
     }
+  }
+});
+
+// Over every dialog in a narrow window, the notices opened over it by the keyboard or by their
+// count, the pointer resting on the dialog in their column just above them, on the dialog at its
+// top or scrolled to its end: each arriving notice comes over nothing the pointer rests on, nor
+// near it, and is seen (the keyboard in a list its room cannot hold, it waits on top, a scroll away).
+describe('a notice arriving over a dialog, the notices opened over it, comes clear of the pointer', () => {
+  const narrow = WINDOWS.flatMap((window) => [1, 1.25, 1.5, 2].map((zoom) => [window, zoom])).filter(([[width], zoom]) => width / zoom < NARROW);
+  // How the notices were opened, where the dialog is scrolled, how far above the list the pointer rests.
+  const rests = [
+    ['opened by the keyboard, the dialog at its top, 4 px above them', 'keyboard', 'top', 4],
+    ['opened by their count, the dialog at its end, 30 px above them', 'count', 'end', 30],
+  ];
+  for (const [window, zoom] of narrow) {
+    test(at(window, zoom), async () => {
+      const [width, height] = window;
+      const page = await bench.open({ responses: hostileBackend, viewport: { width, height }, zoom, clock: CLOCK });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      for (const [label, open] of Object.entries(DIALOGS)) {
+        for (const [name, opening, scroll, offset] of rests) {
+          const where = `${label}, ${name}, at ${at(window, zoom)}`;
+          await dismissAll(page);
+          await open(page);
+          await flush(page);
+          await raise(page, 'Could not open file location', longPath(1));
+          await afterFrames(page);
+          if (opening === 'keyboard') await page.focus('.toast .toast-dismiss');
+          else await page.click('#notice-count');
+          await page.evaluate((end) => {
+            const dialog = document.querySelector('#modal-dialog');
+            dialog.scrollTop = end ? dialog.scrollHeight : 0;
+          }, scroll === 'end');
+          await afterFrames(page);
+          // Over the dialog, where it and the notices' column meet.
+          const aim = await page.evaluate((by) => {
+            const list = document.querySelector('#notice-list').getBoundingClientRect();
+            const dialog = document.querySelector('#modal-dialog').getBoundingClientRect();
+            const x = (Math.max(list.left, dialog.left) + Math.min(list.right, dialog.right)) / 2;
+            return [Math.round(x), Math.round(Math.min(list.top - by, dialog.bottom - 6))];
+          }, offset);
+          await page.mouse.move(...aim);
+          await afterFrames(page);
+          const under = () => page.evaluate(([x, y]) => {
+            const element = document.elementFromPoint(x, y);
+            return element.closest('#modal-dialog') ? element.outerHTML.slice(0, 80) : `not the dialog: ${element.outerHTML.slice(0, 80)}`;
+          }, aim);
+          const before = await under();
+          assert.ok(!before.startsWith('not'), `${where}: the pointer rests on the dialog (${before})`);
+          // Seen: its title wholly in the list's view and on top there; or, the keyboard in a list
+          // its room cannot hold, waiting on top, a scroll away, as the keyboard's notice stays.
+          // Clear: no part of it drawn nearer than 4 px to the pointer.
+          const looks = (title) => page.evaluate(([t, [x, y]]) => {
+            const list = document.querySelector('#notice-list');
+            const room = list.getBoundingClientRect();
+            const notice = [...document.querySelectorAll('.toast:not(.leaving)')].find((each) => each.querySelector('strong').textContent === t);
+            const box = notice.querySelector('strong').getBoundingClientRect();
+            const drawn = notice.getBoundingClientRect();
+            const [top, bottom] = [Math.max(drawn.top, room.top), Math.min(drawn.bottom, room.bottom)];
+            const seen = box.top >= room.top - 0.5 && box.bottom <= room.bottom + 0.5 && notice.contains(document.elementFromPoint(box.left + 4, box.top + box.height / 2));
+            const waits = list.contains(document.activeElement) && list.scrollHeight > list.clientHeight + 1 && box.top < room.top;
+            return {
+              seen: seen || (waits && 'waits on top'),
+              clear: bottom <= top || x <= drawn.left - 4 || x >= drawn.right + 4 || bottom <= y - 4 || top >= y + 4,
+            };
+          }, [title, aim]);
+          for (const [n, title] of ['Transfer completed', 'Could not retry send'].entries()) {
+            await raise(page, title, `Holiday photos ${n} · 40 files`);
+            await afterFrames(page);
+            assert.equal(await under(), before, `${where}, ${title}: nothing came under the pointer`);
+            const { seen, clear } = await looks(title);
+            assert.ok(seen === true || (opening === 'keyboard' && seen === 'waits on top'), `${where}, ${title}: seen (${seen})`);
+            assert.equal(clear, true, `${where}, ${title}: clear of the pointer`);
+          }
+          await page.mouse.move(1, 1);
+          await page.evaluate(async () => (await import('/js/dialog-host.js')).closeDialog(document.querySelector('#modal-content > *')));
+          await flush(page);
+        }
+      }
+      await closePage(page);
+    });
   }
 });
 
