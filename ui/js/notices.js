@@ -110,11 +110,11 @@ function pruneEmpty({ list, view, at, top, height, bottom, gap }) {
   }
 }
 
-// While the pointer is over the notices nothing in view moves, yet what arrives is seen: empty
+// While the pointer is over the notices nothing under it moves, yet what arrives is seen: empty
 // places go where that moves nothing, and a notice that finds no room in view on top (`arrived`),
 // or that lies out of view above, takes the highest run of empty places wholly in view that holds
-// it, the pointer on none of them, and keeps their room; otherwise it waits on top, where it moves
-// nothing, until the pointer leaves.
+// it, the pointer on none of them, and keeps their room. One that arrives to find none goes above
+// the place the pointer is on (showAbovePointer); one already waiting takes a run as it opens.
 function settlePlaces(arrived = null) {
   const where = measured();
   const { view, at, top, height, bottom } = where;
@@ -133,12 +133,32 @@ function settlePlaces(arrived = null) {
     }
     const need = height(notice);
     const fits = runs.reverse().find((each) => bottom(each[0]) - top(each.at(-1)) >= need - 0.01);
-    if (!fits) continue;
+    if (!fits) {
+      if (notice === arrived) showAbovePointer(where, notice);
+      continue;
+    }
     notice.style.minHeight = `${bottom(fits[0]) - top(fits.at(-1))}px`;
     notice.style.order = fits.at(-1).style.order;
     for (const place of fits) takeAway(place);
   }
   pruneEmpty(where);
+}
+
+// `notice` goes directly above a place at or above the pointer: the highest where it shows whole
+// in the list's view, else the lowest, the list's room reaching up to show it (never past the
+// window's top). The places above it move up by its room; none at or below it moves.
+function showAbovePointer({ list, view, at, top, gap }, notice) {
+  const need = notice.getBoundingClientRect().height + gap;
+  const atOrAbove = places().filter((place) => place !== notice && (at === null || at >= top(place) - gap)).sort((a, b) => top(a) - top(b));
+  if (atOrAbove.length === 0) return;
+  const place = atOrAbove.find((each) => top(each) - need >= view.top - 1) ?? atOrAbove.at(-1);
+  const order = Number(place.style.order);
+  for (const other of places()) {
+    if (other !== notice && Number(other.style.order) > order) other.style.order = String(Number(other.style.order) + 1);
+  }
+  notice.style.order = String(order + 1);
+  const lack = Math.min(view.top - (top(place) - need), list.getBoundingClientRect().top);
+  if (lack > 0) list.style.maxHeight = `${list.getBoundingClientRect().height + lack}px`;
 }
 
 // Once the pointer left the notices, each takes its own place again, the newest on top, and its
@@ -157,10 +177,11 @@ function restorePlaces() {
 // which may come nearer the pointer than the margin, never nearer than half of it: where less is
 // left below the pointer, the column is lifted to end above it instead, which moves nothing shown
 // but the notices, and them only where so few show below the pointer. While the pointer is over
-// them their room stays as it is. Given way to their count beside a dialog, they take no lift,
-// whatever they had: the count keeps the line the dialog leaves for it. Closed to the count they
-// keep no room of the pointer's; opened over the dialog (from the count or by the keyboard) their
-// room ends below a pointer resting above them there, as it does on the page. Worked out only when
+// them their room stays as it is, but for reaching up to show one that arrives there
+// (showAbovePointer). Given way to their count beside a dialog, they take no lift, whatever they
+// had: the count keeps the line the dialog leaves for it. Closed to the count they keep no room of
+// the pointer's; opened over the dialog (from the count or by the keyboard) their room ends below a
+// pointer resting above them there, as it does on the page. Worked out only when
 // it can change: a notice arrives or leaves, the pointer goes into or out of the column above them,
 // the window or a dialog changes; a pointer that moves within that column changes nothing shown
 // until a notice arrives, which works the room out from where the pointer is then.
@@ -298,6 +319,8 @@ export function toast(title, detail = '', { stays = false } = {}) {
   }</div>`;
   const notice = document.createElement('div');
   notice.className = failure ? 'toast failure' : 'toast';
+  // Whether it took the place of the same failure, where it stays.
+  let replaced = false;
   if (failure) {
     notice.innerHTML = `${icon('alert')}${text}<button type="button" class="icon-button toast-dismiss" aria-label="Dismiss">${DISMISS_MARK}</button>`;
     // The same failure again takes the place of the one still shown, and is announced again.
@@ -311,6 +334,7 @@ export function toast(title, detail = '', { stays = false } = {}) {
       // Under the pointer it keeps the room of the one it replaces.
       if (pointed) notice.style.minHeight = `${same.getBoundingClientRect().height}px`;
       takeAway(same);
+      replaced = true;
     }
     $('.toast-dismiss', notice).addEventListener('click', () => dismiss(notice));
     $('#toast-alerts').append(notice);
@@ -331,7 +355,7 @@ export function toast(title, detail = '', { stays = false } = {}) {
   // The count first: whether it shows decides the notices' room.
   showCount();
   clearPointer();
-  if (pointed) settlePlaces(notice);
+  if (pointed) settlePlaces(replaced ? null : notice);
   keepNewestInView();
   const told = $('p', notice);
   if (told) watchDetail(told);

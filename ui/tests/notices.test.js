@@ -93,8 +93,7 @@ describe('a notice under the pointer stays there, and the next click lands on it
 });
 
 // While the pointer rests on a failure's Dismiss, what arrives is seen and nothing shown moves:
-// each arriving notice is drawn wholly in the list's view wherever the list's room holds it beside
-// the notices shown (else it waits on top, one scroll away), the failure stays under the pointer,
+// each arriving notice is drawn wholly in the list's view, the failure stays under the pointer,
 // and the places notices leave empty are reused and stay within one room's worth of content
 // beyond what the notices shown need. Two streams: an info notice every 2 s for 40 s, which leaves
 // by its clock; and rounds in which a failure and an info notice arrive, the info notice leaves
@@ -136,8 +135,7 @@ describe('what arrives while the pointer rests on the notices is seen', () => {
       const live = [...list.querySelectorAll('.toast:not(.leaving)')];
       const need = live.reduce((sum, each) => sum + each.offsetHeight + 8, -8);
       return {
-        inView: box.top >= room.top - 0.5 && box.bottom <= room.bottom + 0.5,
-        fits: need <= list.clientHeight,
+        inView: room.top >= 0 && box.top >= room.top - 0.5 && box.bottom <= room.bottom + 0.5,
         beyond: list.scrollHeight - need,
         room: list.clientHeight,
       };
@@ -159,8 +157,8 @@ describe('what arrives while the pointer rests on the notices is seen', () => {
             const arrived = async (text) => {
               await afterFrames(page);
               const where = `round ${n}, ${text} at ${at(window, zoom)}`;
-              const { inView, fits, beyond, room } = await measure(page, text);
-              assert.ok(inView || !fits, `${where}: drawn in the list's view`);
+              const { inView, beyond, room } = await measure(page, text);
+              assert.ok(inView, `${where}: drawn in the list's view`);
               assert.ok(beyond <= room, `${where}: ${beyond} px of content beyond what the notices need, in a room of ${room} px`);
               assert.deepEqual(await rest.boundingBox(), box, `${where}: the failure stays under the pointer`);
             };
@@ -479,6 +477,106 @@ describe('a notice arriving over a dialog, the notices opened over it, comes cle
       }
       await closePage(page);
     });
+  }
+});
+
+// The pointer rests in the notices as notices arrive, short and long, info and failure: on the
+// empty place a failure it dismissed left, with info notices below it; on a failure's Dismiss in a
+// list fuller than its room, scrolled to its end, to its top, or midway by the user. Each arriving
+// notice is drawn whole in the list's view, the list inside the window, and the place under the
+// pointer stays where it was, with nothing else come over it.
+describe('a notice arriving while the pointer rests in the notices is seen, and nothing under the pointer moves', () => {
+  const failures = async (page, count) => {
+    for (let n = 1; n <= count; n += 1) await raise(page, 'Could not open file location', longPath(n));
+  };
+  // Scrolls the list to show `text`'s notice where `block` says, then rests the pointer on its
+  // Dismiss: where the pointer rests.
+  const restOn = async (page, text, block) => {
+    await page.evaluate(([t, b]) => {
+      const notice = [...document.querySelectorAll('.toast:not(.leaving)')].find((each) => each.textContent.includes(t));
+      notice.scrollIntoView({ block: b, behavior: 'instant' });
+    }, [text, block]);
+    await afterFrames(page);
+    const box = await page.locator('.toast:not(.leaving)', { hasText: text }).locator('.toast-dismiss').boundingBox();
+    const aim = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(...aim);
+    await afterFrames(page);
+    return aim;
+  };
+  const RESTS = [
+    ['on the empty place of a failure it dismissed, info notices below it', async (page) => {
+      await raise(page, 'Source selected', 'Holiday photos · 40 files');
+      await raise(page, 'Transfer completed', 'Holiday photos · 40 files · Laptop');
+      await failures(page, 1);
+      const aim = await restOn(page, 'report-1.pdf', 'nearest');
+      await page.mouse.click(...aim);
+      await page.clock.runFor(400);
+      return aim;
+    }],
+    ['on the lowest failure\'s Dismiss, the list scrolled to its end', async (page) => {
+      await failures(page, 3);
+      return restOn(page, 'report-1.pdf', 'end');
+    }],
+    ['on the newest failure\'s Dismiss, the list at its top', async (page) => {
+      await failures(page, 3);
+      return restOn(page, 'report-3.pdf', 'start');
+    }],
+    ['on a failure\'s Dismiss, the list scrolled midway', async (page) => {
+      await failures(page, 4);
+      return restOn(page, 'report-2.pdf', 'center');
+    }],
+  ];
+  const ARRIVALS = [
+    ['Destination selected', 'Laptop · Received'],
+    ['Could not retry send', longPath(7)],
+    ['Transfer completed', 'Album · 3 files · Laptop'],
+  ];
+  // The place under the pointer (a notice, or an empty place), its box, and what is drawn there.
+  const under = (page, aim) => page.evaluate(([x, y]) => {
+    const place = [...document.querySelectorAll('#notice-list .toast')].find((each) => {
+      const box = each.getBoundingClientRect();
+      return x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+    });
+    const box = place?.getBoundingClientRect();
+    const drawn = document.elementFromPoint(x, y).closest('.toast');
+    return {
+      place: place?.textContent ?? null,
+      box: box && [box.left, box.top, box.width, box.height],
+      drawn: drawn ? drawn.textContent : null,
+    };
+  }, aim);
+  const seen = (page, title) => page.evaluate((t) => {
+    const list = document.querySelector('#notice-list').getBoundingClientRect();
+    const notice = [...document.querySelectorAll('.toast:not(.leaving)')].find((each) => each.querySelector('strong').textContent === t);
+    const box = notice.getBoundingClientRect();
+    const strong = notice.querySelector('strong').getBoundingClientRect();
+    return {
+      whole: box.top >= list.top - 0.5 && box.bottom <= list.bottom + 0.5,
+      onTop: notice.contains(document.elementFromPoint(strong.left + 4, strong.top + strong.height / 2)),
+      listInWindow: list.top >= 0 && list.bottom <= innerHeight,
+    };
+  }, title);
+  for (const window of WINDOWS) {
+    for (const zoom of [1, 1.5, 2]) {
+      test(at(window, zoom), async () => {
+        const [width, height] = window;
+        const page = await bench.open({ viewport: { width, height }, zoom, clock: CLOCK });
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        for (const [name, rest] of RESTS) {
+          await dismissAll(page);
+          const aim = await rest(page);
+          const before = await under(page, aim);
+          for (const [title, detail] of ARRIVALS) {
+            const where = `${name}, ${title} at ${at(window, zoom)}`;
+            await raise(page, title, detail);
+            await afterFrames(page);
+            assert.deepEqual(await seen(page, title), { whole: true, onTop: true, listInWindow: true }, `${where}: seen`);
+            assert.deepEqual(await under(page, aim), before, `${where}: nothing under the pointer moved`);
+          }
+        }
+        await closePage(page);
+      });
+    }
   }
 });
 

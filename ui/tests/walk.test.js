@@ -323,6 +323,9 @@ class Walk {
     const thingsBefore = this.things;
     const errors = this.page.errors.length;
     const said = user ? await USER[kind](this, r) : await this.world(kind, r);
+    // A step that found nothing to do lets no time pass: the steps printed for a failure, which
+    // leave it out, then do what the walk did.
+    if (said === null) return { said, broken: [] };
     await this.settle();
     if (kind === 'key') await this.stillScrolls();
     await this.see();
@@ -476,6 +479,20 @@ describe('the rules tell what the world may do from what it may not', () => {
         notices: [notice('Destination request expired', 1, false, 510), notice('Incoming transfer withdrawn', 2, true, 420)],
         noticeRoom: { box: room, seen: true, overfull: true, givenWay: false, opened: false },
       }), [], []]],
+    },
+    {
+      what: 'a notice arriving out of view while the pointer rests in a full list is the fault it was; with only the keyboard there, it waits',
+      start: look(),
+      steps: [
+        [world, null, look({
+          notices: [notice('Could not open file location', 1, true, 420), notice('Destination request expired', 2, false, 330)],
+          noticeRoom: { box: room, seen: true, overfull: true, givenWay: false, opened: false }, pointed: true, pointer: { x: 600, y: 440 },
+        }), [], ['d']],
+        [world, null, look({
+          notices: [notice('Could not open file location', 1, true, 420), notice('Destination request expired', 2, false, 330), notice('Incoming transfer withdrawn', 3, false, 240)],
+          noticeRoom: { box: room, seen: true, overfull: true, givenWay: false, opened: false }, keyboardInNotices: true,
+        }), [], []],
+      ],
     },
     {
       what: 'one notice arriving out of view of a room it fits is the fault it was',

@@ -81,7 +81,7 @@ export function lookAt(pointer) {
     const seen = inside(b) && notice.contains(hit(tb.x + 4, tb.y + tb.h / 2));
     return {
       title: title.textContent, detail: notice.querySelector('.told-whole')?.textContent ?? '', failure: notice.classList.contains('failure'),
-      leaving: notice.classList.contains('leaving'), order: Number(notice.style.order), box: b, seen,
+      leaving: notice.classList.contains('leaving'), order: Number(notice.style.order), place: Number(notice.dataset.place), box: b, seen,
       reachable: Boolean(notice.querySelector('.toast-dismiss')) && !notice.inert,
     };
   });
@@ -354,17 +354,21 @@ export class Rules {
       else if (!now.menu && !now.noticeRoom.seen && !shownFailures.some((notice) => notice.seen)) rule('d', `none of ${shownFailures.length} failures is in view, nor their list (${shownFailures.map((n) => n.detail.slice(-24)).join('; ')})`);
       for (const notice of shownFailures.filter((n) => !n.reachable)) rule('d', `the failure "${notice.title}" cannot be dismissed`);
     }
-    // An arriving notice is seen, unless the notices and the empty places kept fill their room, the
-    // user is in them, and no run of empty places in view, the pointer on none, holds it: then it
-    // waits on top, moving nothing, until the user leaves them. Notices that arrive at once (a
+    // An arriving notice is seen, the pointer in the notices or not, unless the notices and the
+    // empty places kept fill their room, the keyboard is in them, the pointer is not, and no run of
+    // empty places in view holds it: then it waits on top, moving nothing, until the keyboard leaves
+    // them. Notices that arrive at once (a
     // clock that jumped ends several requests) may outgrow the room they have: the newest are
     // seen, on top, and the rest lie a scroll away in the list, in view.
-    const newest = Math.max(0, ...before.notices.map((notice) => notice.order));
-    const arrived = now.notices.filter((n) => n.order > newest && !n.leaving);
+    // Which notice came when: its own place, which no other notice's coming moves (its order may,
+    // while the pointer rests in the notices).
+    const came = (notice) => notice.place ?? notice.order;
+    const newest = Math.max(0, ...before.notices.map(came));
+    const arrived = now.notices.filter((n) => came(n) > newest && !n.leaving);
     for (const notice of arrived.filter((n) => !n.seen)) {
-      const crowded = now.noticeRoom.overfull && now.noticeRoom.seen && arrived.some((other) => other.order > notice.order && other.seen);
+      const crowded = now.noticeRoom.overfull && now.noticeRoom.seen && arrived.some((other) => came(other) > came(notice) && other.seen);
       const excused = now.noticeRoom.givenWay || crowded
-        || (now.noticeRoom.overfull && (now.pointed || now.keyboardInNotices) && emptyRoom(now, notice) < notice.box.h - 1);
+        || (now.noticeRoom.overfull && now.keyboardInNotices && !now.pointed && emptyRoom(now, notice) < notice.box.h - 1);
       if (!excused) rule('d', `the arriving notice "${notice.title}" (${notice.detail.slice(-30)}) is not in view: ${where(notice.box)}, list ${where(now.noticeRoom.box)}`);
     }
     // Requests: in front, in a place of their own, or counted by the waiting control.
