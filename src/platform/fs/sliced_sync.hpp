@@ -16,9 +16,11 @@
 
 namespace halcyonbay::platform::fs {
 
-// The size of the next slice of a long piece of disk work (a sync, a large write), from how long
-// the last one took: it starts at a page, doubles while slices take less than kQuick, up to
-// kLargest, and halves while they take more than kSlow, down to a page again.
+// The size of the next slice of a long piece of disk work (a sync, a large write, a read), from
+// how long the last one took: it starts at a page, doubles while slices take less than kQuick, up
+// to kLargest or the caller's own largest (what it handles at a time: a slice that grew past it
+// would take as many slow slices to come down again), and halves while they take more than
+// kSlow, down to a page again.
 class SliceSize {
  public:
   static constexpr std::uint64_t kSmallest = 4'096;
@@ -26,13 +28,18 @@ class SliceSize {
   static constexpr std::chrono::milliseconds kQuick{250};
   static constexpr std::chrono::milliseconds kSlow{1'000};
 
+  SliceSize() = default;
+  // `largest`: a power of two from kSmallest to kLargest.
+  explicit SliceSize(std::uint64_t largest) : largest_(largest) {}
+
   std::uint64_t bytes() const { return bytes_; }
   void took(std::chrono::steady_clock::duration duration) {
-    if (duration < kQuick && bytes_ < kLargest) bytes_ *= 2;
+    if (duration < kQuick && bytes_ < largest_) bytes_ *= 2;
     if (duration > kSlow && bytes_ > kSmallest) bytes_ /= 2;
   }
 
  private:
+  std::uint64_t largest_ = kLargest;
   std::uint64_t bytes_ = kSmallest;
 };
 

@@ -246,7 +246,8 @@ Status LocalCopyWork::pump_file(Copying& copying, const SourceEntry& entry,
       if (reading_back_) reading_back_(entry);
     });
   };
-  auto digest = copying.copy->make_durable(options.verify_destination, before_read_back, steps);
+  auto digest =
+      copying.copy->make_durable(options.verify_destination, before_read_back, pace_, steps);
   if (!digest) return digest.take_error();
   // A job that was cancelled, or let this work go, while the file was being made durable never
   // hears of it: it must not appear under its final name.

@@ -219,6 +219,7 @@ Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
 
 Result<std::string> LocalFileCopy::make_durable(bool verify,
                                                 const std::function<void()>& before_read_back,
+                                                const CopyPace& pace,
                                                 platform::async::WorkProgress& steps) {
   if (gate_) gate_(DestinationCall::sync, final_path_, copied_ - settled_);
   auto written_back = [&steps](std::uint64_t bytes) { steps.step(bytes); };
@@ -243,21 +244,27 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
 
   if (verify) {
     if (before_read_back) before_read_back();
-    if (gate_) gate_(DestinationCall::read_back, final_path_, 0);
     auto reread = fs::File::open(temporary_path_, {.read = true});
     if (!reread) return step_failed("re-read", final_path_, reread.error().message);
     (void)::posix_fadvise(reread->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // One thread reads and hashes: the block is hashed while it is still in this core's cache,
-    // and the kernel's read-ahead keeps a file that left memory streaming from the disk.
+    // and the kernel's read-ahead keeps a file that left memory streaming from the disk. Blocks
+    // follow the pace of the reads (a share that dropped its cache reads at its own), from a page
+    // up to a full block, so that a slow disk moves the count many times within the wait.
     platform::crypto::Sha256 again;
     std::uint8_t* buffer = block_buffer();
+    fs::SliceSize block(LOCAL_COPY_BLOCK_BYTES);
     std::uint64_t read = 0;
     std::uint64_t asked = 0;
     for (;;) {
       if (expected_size_ >= kLargeFileBytes) read_ahead(*reread, read, asked);
-      auto got = reread->read(buffer, LOCAL_COPY_BLOCK_BYTES);
+      const auto began = pace.now();
+      const auto want = static_cast<std::size_t>(block.bytes());
+      if (gate_) gate_(DestinationCall::read_back, final_path_, want);
+      auto got = reread->read(buffer, want);
       if (!got) return step_failed("re-read", final_path_, got.error().message);
       if (*got == 0) break;
+      block.took(pace.now() - began);
       steps.step(*got);
       read += *got;
       again.update(platform::crypto::ByteView(buffer, *got));

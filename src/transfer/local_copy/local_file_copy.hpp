@@ -66,8 +66,8 @@ enum class DestinationCall {
 };
 // Called on the blocking pool with the file's final path (the destination itself when it is made
 // or checked; the data folder for the copy's record) and the bytes the call hands to the disk (a
-// sync: those it has yet to write back; otherwise 0). Empty outside tests, which hold the disk
-// there as a stopped or a slow disk would.
+// sync: those it has yet to write back; a read back: those it asks for; otherwise 0). Empty outside
+// tests, which hold the disk there as a stopped or a slow disk would.
 using DestinationGate = std::function<void(DestinationCall, const std::filesystem::path& final_path,
                                            std::uint64_t bytes)>;
 
@@ -98,10 +98,11 @@ class LocalFileCopy {
                       const std::function<void(std::size_t)>& on_block);
 
   // Makes the temporary file durable and checks its length; then, with `verify`, reads it back
-  // and compares digests (`before_read_back` runs first). Returns the digest of the bytes
-  // written, as lower-case hex; `steps` counts the steps done.
+  // in blocks that follow the pace of its reads, timed on `pace`'s clock, and compares digests
+  // (`before_read_back` runs first). Returns the digest of the bytes written, as lower-case hex;
+  // `steps` counts the steps done.
   Result<std::string> make_durable(bool verify, const std::function<void()>& before_read_back,
-                                   platform::async::WorkProgress& steps);
+                                   const CopyPace& pace, platform::async::WorkProgress& steps);
 
   // Moves the temporary file to the final name, never replacing what is there, and syncs the
   // folder; first the source must still be the file it was when opened, untouched, else the

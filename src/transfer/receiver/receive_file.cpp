@@ -25,7 +25,7 @@
 #include "preflight/free_space.hpp"
 #include "scheduler/markers.hpp"
 #include "transfer/connection/control.hpp"
-#include "transfer/connection/peer_heartbeat.hpp"
+#include "transfer/receiver/disk_work_wait.hpp"
 #include "transfer/receiver/stop_disk_work.hpp"
 #include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/human_bytes.hpp"
@@ -162,11 +162,11 @@ struct DiskWaitSaid {
   std::string_view status = "Transferring";
 };
 
-// Waits for one file's disk work: every second meanwhile, the page and the sender hear how far
-// the disk got, and once the disk has written nothing for its stall limit the file ends, the
-// sender told why. Written nothing: neither a step of the file's own work (a piece of a write, a
-// slice of the sync, a block read back) nor anything the disk reports writing, for this file or
-// another; while the work waits for a free worker, no call of the pool returned (StallWatch).
+// Waits for one file's disk work (wait_on_disk_work): every second meanwhile, the page and the
+// sender hear how far the disk got, and once the disk has written nothing for its stall limit the
+// file ends, the sender told why. Written nothing: neither a step of the file's own work (a piece
+// of a write, a slice of the sync, a block read back) nor anything the disk reports writing, for
+// this file or another.
 class FileDiskWait {
  public:
   FileDiskWait(TransferConnection& connection, const FileProgress& progress,
@@ -180,7 +180,7 @@ class FileDiskWait {
         disk_(disk) {}
 
   // The disk holding the file, once it is open.
-  void on_device(std::uint64_t device) { device_ = device; }
+  void on_device(std::uint64_t device) { disk_.on_device(device); }
 
   // While a block of data is written, with the file's bytes the disk took so far, and while the
   // file is synced and committed, with those it has written out. Each count never goes back
@@ -199,29 +199,20 @@ class FileDiskWait {
         saving_heartbeat(shown, size_)};
   }
 
-  // `work`: the task's count of what its disk did.
+  // `work`: the task's count of what its disk did. The disk work goes on where the disk holds
+  // it, and the saved data is resumed from once it is done.
   template <class T>
   asio::awaitable<T> wait(std::shared_ptr<BlockingTask<T>> task,
                           const platform::async::WorkProgress& work,
                           std::function<DiskWaitSaid()> say) {
-    Ticker ticker(std::chrono::seconds(1));
-    platform::async::StallWatch watch(task->pool_returned(), disk_.stall_limit);
-    while (true) {
-      auto done = co_await task->wait_until(ticker.next());
-      if (done) co_return std::move(*done);
-      if (Status moving = watch.look(work, task->pool_returned(), disk_written()); !moving) {
-        Error stopped = co_await stop();
-        co_return T(std::move(stopped));
-      }
-      DiskWaitSaid said = say();
-      progress_(said.status, said.own, bytes_done_);
-      if (Status told =
-              co_await write_preparation_progress(connection_, std::move(said.for_sender));
-          !told) {
-        co_return T(told.take_error());
-      }
-      ticker.advance();
-    }
+    OwnDiskWait said{entry_path_};
+    said.heartbeat = [this, say = std::move(say)] {
+      DiskWaitSaid now = say();
+      progress_(now.status, now.own, bytes_done_);
+      return std::move(now.for_sender);
+    };
+    co_return co_await wait_on_disk_work(connection_, std::move(task), work, disk_,
+                                         std::move(said));
   }
 
  private:
@@ -232,26 +223,12 @@ class FileDiskWait {
     return shown_;
   }
 
-  std::uint64_t disk_written() const {
-    if (!disk_.written_by_disk || !device_) return 0;
-    return disk_.written_by_disk(*device_).value_or(0);
-  }
-
-  // The sender hears why, as the last thing before the connection closes; the disk work goes on
-  // where the disk holds it, and the saved data is resumed from once it is done.
-  asio::awaitable<Error> stop() {
-    (void)co_await write_retry_later(connection_,
-                                     receiving_disk_stopped(disk_.stall_limit, entry_path_));
-    co_return fail(scheduler::retryable_error(own_disk_stopped(disk_.stall_limit, entry_path_)));
-  }
-
   TransferConnection& connection_;
   const FileProgress& progress_;
   std::uint64_t& bytes_done_;
   std::string entry_path_;
   std::uint64_t size_;
-  const FileDisk& disk_;
-  std::optional<std::uint64_t> device_;
+  DiskOfWork disk_;
   std::uint64_t shown_ = 0;  // the most written said so far in the sentence said last
   bool saving_ = false;      // that sentence: the sync's, or the writes'
 };

@@ -25,11 +25,21 @@ TEST(SliceSize, FollowsHowLongTheLastSliceTook) {
     const char* name;
     std::vector<std::chrono::steady_clock::duration> took;
     std::uint64_t then;
+    std::uint64_t largest = SliceSize::kLargest;
   } cases[] = {
       {"at first", {}, kPage},
       {"quick slices double", {milliseconds(1), milliseconds(1), milliseconds(1)}, 8 * kPage},
       {"up to the largest", std::vector<std::chrono::steady_clock::duration>(40, milliseconds(1)),
        SliceSize::kLargest},
+      // What a reader takes at a time: a slice no larger comes down at the first slow one.
+      {"up to a largest of its own",
+       std::vector<std::chrono::steady_clock::duration>(40, milliseconds(1)), 64 * kPage,
+       64 * kPage},
+      {"down from its own largest at the first slow slice",
+       {milliseconds(1), milliseconds(1), milliseconds(1), milliseconds(1), milliseconds(1),
+        milliseconds(1), seconds(2)},
+       4 * kPage,
+       8 * kPage},
       {"a steady pace keeps its size",
        {milliseconds(1), milliseconds(500), milliseconds(900)},
        2 * kPage},
@@ -40,7 +50,7 @@ TEST(SliceSize, FollowsHowLongTheLastSliceTook) {
       {"down to a page", {milliseconds(1), seconds(8), seconds(4), seconds(4)}, kPage},
   };
   for (const auto& c : cases) {
-    SliceSize slice;
+    SliceSize slice(c.largest);
     for (const auto took : c.took)
       slice.took(took);
     EXPECT_EQ(slice.bytes(), c.then) << c.name;

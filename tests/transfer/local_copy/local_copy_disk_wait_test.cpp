@@ -132,14 +132,15 @@ struct AnswersAtEnd {
 };
 
 // The destination's disk at a pace in bytes a second, on the hand clock: a call that hands it
-// data lasts as long as the disk takes to write them. A share (over weak Wi-Fi, say) makes each
-// write wait; a disk that takes writes into memory makes the wait for their write-back wait, and
-// the sync for whatever was not waited for yet. A call that lasts a third of the wait on a disk
+// data, or asks for some, lasts as long as the disk takes to move them. A share (over weak Wi-Fi,
+// say) makes each write wait, and one that drops its cache each read back too; a disk that takes
+// writes into memory makes the wait for their write-back wait, and the sync for whatever was not
+// waited for yet, and reads back from memory. A call that lasts a third of the wait on a disk
 // or more lets the wait look at it each third, so that one longer than the wait is seen as a
 // stall; shorter ones go by at once.
 class CrawlingDisk {
  public:
-  enum class Kind { share, memory };
+  enum class Kind { share, uncached_share, memory };
   CrawlingDisk(HandClock clock, std::uint64_t bytes_per_second, Kind kind)
       : clock_(std::move(clock)), rate_(bytes_per_second), kind_(kind) {}
 
@@ -157,8 +158,10 @@ class CrawlingDisk {
 
  private:
   void take(DestinationCall call, std::uint64_t bytes) {
-    const bool paced =
-        kind_ == Kind::share ? call == DestinationCall::write : call != DestinationCall::write;
+    const bool read_back = call == DestinationCall::read_back;
+    const bool paced = kind_ == Kind::memory ? call != DestinationCall::write && !read_back
+                                             : call == DestinationCall::write ||
+                                                   (read_back && kind_ == Kind::uncached_share);
     if (!paced) return;
     const Clock::duration lasts = std::chrono::nanoseconds(bytes * 1'000'000'000 / rate_);
     took_.store(took_.load() + lasts);
@@ -439,9 +442,9 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
 
 // A disk of a few kilobytes a second, slower than the wait on a disk by far: the copy takes that
 // wait many times over, and follows the disk's pace, so that each call on it (a block, a wait for
-// its write-back, the sync) lasts well within the wait, whether the disk makes each write wait or
-// takes writes into memory and makes their write-back wait. It is never taken for a disk that
-// stopped.
+// its write-back, the sync, a block read back) lasts well within the wait, whether the disk makes
+// each write wait, each read back too, or takes writes into memory and makes their write-back
+// wait. It is never taken for a disk that stopped.
 TEST_F(LocalCopyDiskWait, ADiskOfAFewKilobytesASecondMovesWellWithinTheWait) {
   constexpr std::uint64_t kBytesPerSecond = 3'000;
   write_pattern(source / "Slow/through a buffer.bin", 300 * 1'024 + 5, 3);
@@ -451,6 +454,8 @@ TEST_F(LocalCopyDiskWait, ADiskOfAFewKilobytesASecondMovesWellWithinTheWait) {
     CrawlingDisk::Kind kind;
   } cases[] = {
       {"a share that makes each write wait", CrawlingDisk::Kind::share},
+      {"a share that drops its cache, so that reading back waits too",
+       CrawlingDisk::Kind::uncached_share},
       {"a disk that makes the write-back wait", CrawlingDisk::Kind::memory},
   };
   int round = 0;

@@ -62,7 +62,7 @@ TEST(LocalFileCopy, DigestIsOfTheBytesWrittenWhoeverMovesThem) {
       ASSERT_TRUE(pumped) << pumped.error().message;
       EXPECT_EQ(*pumped, LocalFileCopy::Pumped::finished);
       EXPECT_EQ(reported, size);
-      auto digest = copy->make_durable(true, nullptr, steps);
+      auto digest = copy->make_durable(true, nullptr, pace, steps);
       ASSERT_TRUE(digest) << digest.error().message;
       ASSERT_TRUE(copy->commit());
 
@@ -140,7 +140,7 @@ TEST(LocalFileCopy, ADestinationChangedBeforeItsReadBackIsNotCommitted) {
             std::filesystem::resize_file(temporary, size - 1);
           }
         };
-        auto digest = copy->make_durable(true, change_it, steps);
+        auto digest = copy->make_durable(true, change_it, pace, steps);
         ASSERT_FALSE(digest);
         EXPECT_EQ(digest.error().message, "Set/file.bin failed destination re-read verification");
       }
@@ -177,7 +177,7 @@ TEST(LocalFileCopy, ASourceChangedWhileCopiedIsNeverCommitted) {
           if (!std::exchange(changed, true)) change.apply(source);
         });
         ASSERT_TRUE(pumped) << pumped.error().message;
-        auto digest = copy->make_durable(true, nullptr, steps);
+        auto digest = copy->make_durable(true, nullptr, pace, steps);
         ASSERT_TRUE(digest) << digest.error().message;
 
         Status committed = copy->commit();
