@@ -134,9 +134,12 @@ class BlockingTask {
     // Straight onto the pool, and the waiter woken from there: no hop through a task of its own.
     // The work goes inside the call when nobody waits for it any more, so that what it owns is
     // let go of (a temporary file removed) while the pool counts the thread busy.
+    // The work leaves `in_flight` before its waiter is woken, so that a waiter that looks there
+    // next never finds its own finished work still running.
     runtime.post_blocking([task, in_flight = std::move(in_flight)]() mutable noexcept {
-      task->run();
+      T value = task->run();
       if (in_flight) in_flight->leave(task->steps_.get());
+      task->deliver(std::move(value));
       task.reset();
     });
     return task;
@@ -188,14 +191,14 @@ class BlockingTask {
     finished_.notify_one();
   }
 
-  void run() {
+  T run() {
     if (steps_) steps_->begin();
     try {
-      deliver(work_());
+      return work_();
     } catch (const std::exception& error) {
-      deliver(fail(format("Background disk work failed: {}", error.what())));
+      return fail(format("Background disk work failed: {}", error.what()));
     } catch (...) {
-      deliver(fail(std::string("Background disk work failed")));
+      return fail(std::string("Background disk work failed"));
     }
   }
 

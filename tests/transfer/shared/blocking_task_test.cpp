@@ -70,6 +70,38 @@ TEST(WorkInFlight, SettlesOnceEveryWorkStartedWithItReturned) {
   EXPECT_TRUE(asio::co_spawn(runtime.executor(), settle_by(in_flight, 0s), asio::use_future).get());
 }
 
+// A waiter handed the value looks at the work in flight next (is the disk still being written?):
+// the work that gave the value must not still count there. The waiter looks without sleeping, so
+// that it sees the value as soon as it is handed over.
+TEST(WorkInFlight, WorkThatHandedItsValueOverNoLongerRuns) {
+  platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  auto in_flight = std::make_shared<WorkInFlight>();
+  constexpr int rounds = 2000;
+  const int still_running = test_support::run_async([&]() -> asio::awaitable<int> {
+    int seen = 0;
+    for (int round = 0; round < rounds; ++round) {
+      auto task = BlockingTask<Result<int>>::start(
+          runtime, []() -> Result<int> { return 1; }, in_flight);
+      const auto bound = std::chrono::steady_clock::now() + 60s;
+      while (true) {
+        auto value = co_await task->wait_until(std::chrono::steady_clock::now());
+        if (value) break;
+        if (std::chrono::steady_clock::now() > bound) {
+          ADD_FAILURE() << "waited 60 s for a work that returns at once";
+          co_return seen;
+        }
+      }
+      if (!in_flight->idle()) ++seen;
+      // The next round starts with nothing in flight.
+      const bool settled = co_await in_flight->settled_by(std::chrono::steady_clock::now() + 60s);
+      EXPECT_TRUE(settled) << "waited 60 s for the work to leave";
+    }
+    co_return seen;
+  });
+  EXPECT_EQ(still_running, 0) << "of " << rounds << " waiters, these found the work that "
+                                 "handed them its value still running";
+}
+
 // How far the work in flight got moves with every step of work that counts its steps and with
 // every work that returns, never back; work stuck in one call leaves it where it is.
 TEST(WorkInFlight, ItsMovesFollowEveryStepAndEveryReturn) {
