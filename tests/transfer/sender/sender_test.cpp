@@ -675,8 +675,10 @@ TEST_F(SendJob, OpeningASourceWaitsOnItsDiskAsAnyWaitOnADisk) {
     const bool waited_for_the_disk = gate->wait_passed(0ms);
     gate->open();
 
+    // Every case is looked at, whatever an earlier one showed.
     if (c.error.empty()) {
-      ASSERT_TRUE(result.ok()) << result.error().message;
+      EXPECT_TRUE(result.ok()) << result.error().message;
+      if (!result.ok()) continue;
       for (const auto& [path, content] : files)
         EXPECT_EQ(received.files[path], content) << path;
       EXPECT_GE(keep_alives->load(), 2)
@@ -684,7 +686,8 @@ TEST_F(SendJob, OpeningASourceWaitsOnItsDiskAsAnyWaitOnADisk) {
       continue;
     }
     EXPECT_FALSE(waited_for_the_disk) << "the send waited for its source's stopped disk";
-    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.ok());
+    if (result.ok()) continue;
     EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
     if (c.cancel) {
       EXPECT_EQ(received.ended, "cancel");
