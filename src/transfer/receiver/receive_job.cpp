@@ -23,6 +23,7 @@
 #include "transfer/receiver/own_disk_wait.hpp"
 #include "transfer/receiver/receive_entry.hpp"
 #include "transfer/receiver/receive_file.hpp"
+#include "transfer/receiver/receive_history.hpp"
 #include "transfer/receiver/receive_inventory.hpp"
 #include "transfer/receiver/receive_ledger.hpp"
 #include "transfer/receiver/received_renames.hpp"
@@ -256,8 +257,10 @@ asio::awaitable<Result<ReceiveOutcome>> cancel_receive(ReceiveJob& job) {
       logged ? std::move(*logged)
              : format("{}: {}", ledger::LEDGER_NOT_WRITTEN,
                       scheduler::clean_remote_message(logged.error().message));
-  HB_CO_TRY(record_cancelled_receive(job.state, job.events, job.start, job.peer, job.receive_root,
-                                     job.bytes_done, job.files_done, log_missing));
+  models::TransferRecord record =
+      cancelled_receive_record(job.state, job.events, job.start, job.peer, job.receive_root,
+                               job.bytes_done, job.files_done, log_missing);
+  HB_CO_TRY(co_await add_receive_history(job, std::move(record)));
   if (job.start.schedule_id) {
     (void)scheduler::mark_incoming_cancelled(job.events, job.state, *job.start.schedule_id,
                                              job.bytes_done, job.files_done, job.peer.id);

@@ -93,12 +93,12 @@ models::TransferRecord received_record(const models::TransferStart& start,
   return record;
 }
 
-Status record_cancelled_receive(const state::KeelwayState& state, EventSink& events,
-                                const models::TransferStart& start,
-                                const models::PairedDevice& peer,
-                                const std::filesystem::path& receive_root, std::uint64_t bytes_done,
-                                std::uint64_t files_done,
-                                const std::optional<std::string>& log_missing) {
+models::TransferRecord cancelled_receive_record(const state::KeelwayState& state, EventSink& events,
+                                                const models::TransferStart& start,
+                                                const models::PairedDevice& peer,
+                                                const std::filesystem::path& receive_root,
+                                                std::uint64_t bytes_done, std::uint64_t files_done,
+                                                const std::optional<std::string>& log_missing) {
   std::string detail = format(
       "Cancelled after receiving {} of {} and verifying {} of {} files. Completed files were kept; "
       "the incomplete file was removed.",
@@ -111,8 +111,8 @@ Status record_cancelled_receive(const state::KeelwayState& state, EventSink& eve
                 ProgressStatus{"Cancelled", "Cancelled", bytes_done, start.total_bytes, files_done,
                                start.total_files, detail});
 
-  return state.add_history(received_record(start, peer, receive_root, bytes_done, files_done,
-                                           models::transfer_outcome::Cancelled, std::move(detail)));
+  return received_record(start, peer, receive_root, bytes_done, files_done,
+                         models::transfer_outcome::Cancelled, std::move(detail));
 }
 
 }  // namespace halcyonbay::transfer

@@ -48,14 +48,12 @@ models::TransferRecord received_record(const models::TransferStart& start,
                                        std::uint64_t bytes_done, std::uint64_t files_done,
                                        std::string_view outcome, std::string detail);
 
-// Emits the final "Cancelled" progress of a receive the sender cancelled and adds its history
-// record, both followed by `log_missing` when the receive's log could not be kept whole; fails
-// only as add_history does.
-Status record_cancelled_receive(const state::KeelwayState& state, EventSink& events,
-                                const models::TransferStart& start,
-                                const models::PairedDevice& peer,
-                                const std::filesystem::path& receive_root, std::uint64_t bytes_done,
-                                std::uint64_t files_done,
-                                const std::optional<std::string>& log_missing = std::nullopt);
+// Emits the final "Cancelled" progress of a receive the sender cancelled and gives its history
+// record, both followed by `log_missing` when the receive's log could not be kept whole.
+models::TransferRecord cancelled_receive_record(
+    const state::KeelwayState& state, EventSink& events, const models::TransferStart& start,
+    const models::PairedDevice& peer, const std::filesystem::path& receive_root,
+    std::uint64_t bytes_done, std::uint64_t files_done,
+    const std::optional<std::string>& log_missing = std::nullopt);
 
 }  // namespace halcyonbay::transfer

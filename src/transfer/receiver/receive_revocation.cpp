@@ -86,7 +86,8 @@ asio::awaitable<void> settle_disk_work(ReceiveJob& job, DeviceStanding standing)
 
 }  // namespace
 
-asio::awaitable<Status> record_revoked_receive(ReceiveJob& job, DeviceStanding standing) {
+asio::awaitable<models::TransferRecord> revoked_receive_record(ReceiveJob& job,
+                                                               DeviceStanding standing) {
   co_await settle_disk_work(job, standing);
   if (auto committing = std::exchange(job.committing, nullptr); committing && committing->load()) {
     job.files_done += 1;
@@ -104,9 +105,8 @@ asio::awaitable<Status> record_revoked_receive(ReceiveJob& job, DeviceStanding s
                                   job.files_done, job.peer.id);
   }
 
-  co_return job.state.add_history(received_record(start, job.peer, job.receive_root, job.bytes_done,
-                                                  job.files_done,
-                                                  models::transfer_outcome::Cancelled, detail));
+  co_return received_record(start, job.peer, job.receive_root, job.bytes_done, job.files_done,
+                            models::transfer_outcome::Cancelled, detail);
 }
 
 }  // namespace halcyonbay::transfer

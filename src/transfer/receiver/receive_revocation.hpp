@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "common/result.hpp"
+#include "models/transfer_record.hpp"
 #include "platform/async/first_of.hpp"
 #include "platform/async/watch.hpp"
 #include "state/keelway_state.hpp"
@@ -68,11 +69,12 @@ asio::awaitable<UnlessRevoked<T>> while_device_admits(state::KeelwayState state,
   co_return UnlessRevoked<T>(std::in_place_index<1>, *refused);
 }
 
-// Records the receive of `job` that `standing` ended, once the job's disk work has ended (a file
-// it committed after the job stopped waiting counts, as its journal says; the sender hears
-// RECEIVE_ENDING_HEARTBEAT meanwhile): its last progress event, its history record (outcome
-// "Cancelled", the detail naming the change) and, for a schedule, the sender's mirror as blocked
-// with that detail. Fails only as add_history does.
-asio::awaitable<Status> record_revoked_receive(ReceiveJob& job, DeviceStanding standing);
+// Ends the receive of `job` that `standing` ended, once the job's disk work has ended (a file it
+// committed after the job stopped waiting counts, as its journal says; the sender hears
+// RECEIVE_ENDING_HEARTBEAT meanwhile): its last progress event and, for a schedule, the sender's
+// mirror as blocked, both with the detail naming the change; gives its history record (outcome
+// "Cancelled", the same detail).
+asio::awaitable<models::TransferRecord> revoked_receive_record(ReceiveJob& job,
+                                                               DeviceStanding standing);
 
 }  // namespace halcyonbay::transfer

@@ -34,8 +34,17 @@ struct ReceiveServices {
   // (cleanup_receive_checkpoint). Tests hold it as a stopped disk would.
   std::function<void(const std::filesystem::path& journal, const ReceiveCheckpoint& checkpoint)>
       remove_cancelled;
-  // The pieces of the receive's own disk work beside the file data.
-  enum class OwnDiskPiece { opening, final_check, removing, recording, logging };
+  // The pieces of the receive's own disk work beside the file data: loading the checkpoint, and
+  // the history record of a receive cancelled or stopped by a change to its device among them.
+  enum class OwnDiskPiece {
+    preparing,
+    opening,
+    final_check,
+    removing,
+    recording,
+    logging,
+    history
+  };
   // Runs first in each of those pieces, with its count of steps; none in the system's own. Tests
   // hold it as a stopped disk would, or step it as a slow one.
   std::function<void(OwnDiskPiece piece, platform::async::WorkProgress& steps)> own_disk_work = {};

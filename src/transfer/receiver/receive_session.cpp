@@ -26,6 +26,7 @@
 #include "transfer/receiver/checkpoint_recheck.hpp"
 #include "transfer/receiver/own_disk_wait.hpp"
 #include "transfer/receiver/receive_file.hpp"
+#include "transfer/receiver/receive_history.hpp"
 #include "transfer/receiver/receive_inventory.hpp"
 #include "transfer/receiver/receive_job.hpp"
 #include "transfer/receiver/receive_ledger.hpp"
@@ -65,7 +66,9 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
   start.total_bytes = whole.total_bytes;
   auto prepare = [disk, start = std::move(start), peer_id = receive.peer.id,
                   root = receive.destination_root, check = stop_check(stop.flag(), steps),
-                  attempted_before]() -> Result<SavedProgress> {
+                  attempted_before, steps,
+                  held = receive.services.own_disk_work]() -> Result<SavedProgress> {
+    if (held) held(ReceiveServices::OwnDiskPiece::preparing, *steps);
     auto prepared = prepare_receive_checkpoint(disk->journal.path(), start, peer_id, root, check,
                                                attempted_before);
     if (!prepared) return prepared.take_error();
@@ -97,9 +100,14 @@ asio::awaitable<Result<SavedProgress>> prepare_checkpoint(AdmittedReceive& recei
     if (Status written =
             co_await write_preparation_progress(receive.connection, std::move(message));
         !written) {
-      // Nothing of the preparation may outlive this receive: stop it and let it end first.
+      // Nothing of the preparation may outlive this receive: stop it and let it end first, as
+      // long as its disk moves; one that stands still leaves it to the job's disk work.
       stop.stop();
-      (void)co_await preparing->wait();
+      while (true) {
+        ticker.advance();
+        auto ended = co_await preparing->wait_until(ticker.next());
+        if (ended) break;
+      }
       co_return written.take_error();
     }
     ticker.advance();
@@ -224,10 +232,15 @@ asio::awaitable<Status> tell_sender(ReceiveJob& job, Error error) {
 }
 
 // The user's change to the sending device ended the receive: recorded, and refused as a new
-// attempt would be. Its partial data and journal stay, as after any interruption.
+// attempt would be. Its partial data and journal stay, as after any interruption. The sender
+// hears why before the record is added, whose disk may stand still.
 asio::awaitable<Status> revoked(ReceiveJob& job, DeviceStanding standing) {
-  HB_CO_TRY(co_await record_revoked_receive(job, standing));
-  co_return fail(std::string(refusal_of(standing)));
+  models::TransferRecord record = co_await revoked_receive_record(job, standing);
+  Error refusal = fail(std::string(refusal_of(standing)));
+  (void)co_await tell_sender(job, refusal);
+  job.sender_told = true;
+  HB_CO_TRY(co_await add_receive_history(job, std::move(record)));
+  co_return refusal;
 }
 
 // Everything of a receive after admission but the last word to the sender.

@@ -15,11 +15,11 @@
 #include "ledger/records.hpp"
 #include "ledger/writer.hpp"
 #include "platform/async/both.hpp"
+#include "platform/async/detached_work.hpp"
 #include "platform/unicode/utf8.hpp"
 #include "scheduler/markers.hpp"
 #include "state/clock.hpp"
 #include "transfer/sender/source_file.hpp"
-#include "transfer/shared/blocking_task.hpp"
 #include "transfer/shared/destination_safe_names.hpp"
 #include "transfer/shared/hash_with_heartbeat.hpp"
 #include "transfer/shared/human_bytes.hpp"
@@ -52,13 +52,15 @@ struct OpenedSource {
   SourceFile source;
   std::unique_ptr<std::array<DataBlock, 2>> blocks;
 };
-using Opening = BlockingTask<Result<OpenedSource>>;
+using Opening = platform::async::DetachedWork<Result<OpenedSource>>;
 
 // Opens `entry` on the blocking pool and, for a fresh file (`read_first`), reads its first block
-// too. It owns what it touches: a result nobody takes is dropped.
-std::shared_ptr<Opening> start_opening(platform::async::Runtime& runtime, SourceEntry entry,
-                                       bool read_first = true) {
-  auto open = [entry = std::move(entry), read_first]() -> Result<OpenedSource> {
+// too. It owns what it touches: a result nobody takes is dropped. `gate`, when set, runs first.
+std::unique_ptr<Opening> start_opening(platform::async::Runtime& runtime, SourceEntry entry,
+                                       SourceGate gate, bool read_first = true) {
+  auto open = [entry = std::move(entry), gate = std::move(gate),
+               read_first](const platform::async::WorkStop& stop) -> Result<OpenedSource> {
+    if (gate) gate(entry.source_path);
     auto source = SourceFile::open(entry.source_path, entry.relative_path, entry.size);
     if (!source) return source.take_error();
     // The second block is read while the first goes out: only a file of more than one has use
@@ -66,11 +68,34 @@ std::shared_ptr<Opening> start_opening(platform::async::Runtime& runtime, Source
     const std::uint64_t second = entry.size > SOURCE_BLOCK_BYTES ? SOURCE_BLOCK_BYTES : 0;
     OpenedSource opened{std::move(*source), std::make_unique<std::array<DataBlock, 2>>(std::array{
                                                 DataBlock(entry.size), DataBlock(second)})};
+    // A look between the open and the read: a step for the wait, and an end once nobody waits.
+    if (stop) return fail(std::string(TRANSFER_CANCELLED));
+    // Read a message at a time, so that a source disk of a few KB/s still moves the wait.
+    auto stopped = [&stop] { return static_cast<bool>(stop); };
     if (read_first && !opened.source.at_end())
-      HB_TRY(opened.source.read_block((*opened.blocks)[0], entry.size));
+      HB_TRY(opened.source.read_block((*opened.blocks)[0], entry.size, stopped));
     return opened;
   };
-  return Opening::start(runtime, std::move(open));
+  return std::make_unique<Opening>(runtime, std::move(open));
+}
+
+// A tick of the wait for an opening: a cancelled job ends it, whatever the disk does, and from
+// the second tick on the receiver, which waits for the file's data, hears that the sender is
+// still there.
+asio::awaitable<Status> opening_tick(SendSession& session, bool heartbeat) {
+  if (session.cancelled()) co_return fail(std::string(TRANSFER_CANCELLED));
+  if (!heartbeat) co_return Status{};
+  const models::TransferControl keep_alive = tc::KeepAlive{};
+  co_return co_await session.write(keep_alive);
+}
+
+// The opened source once `opening` is done, or its error; a wait on the source's disk like any
+// other: bounded by the session's stall limit while the disk makes no progress.
+asio::awaitable<Result<OpenedSource>> opened_source(SendSession& session, Opening& opening) {
+  std::uint64_t ticks = 0;
+  auto tick = [&session, &ticks](std::uint64_t) { return opening_tick(session, ticks++ > 0); };
+  co_return co_await platform::async::wait_with_ticks(opening, session.timings.heartbeat,
+                                                      session.timings.disk_wait, tick);
 }
 
 class FileStage {
@@ -117,12 +142,12 @@ class FileStage {
   asio::awaitable<Status> transfer_entry(const SourceEntry& entry);
   asio::awaitable<Status> on_ready(const SourceEntry& entry, tc::EntryReady ready,
                                    std::optional<std::string> offered,
-                                   std::shared_ptr<Opening> opening);
+                                   std::unique_ptr<Opening> opening);
   asio::awaitable<Result<std::string>> offered_digest(const SourceEntry& entry);
   // `opening`: the file opened with its first block read (a fresh file only), or none.
   asio::awaitable<Status> send_file(const SourceEntry& entry, std::uint64_t offset,
                                     const std::optional<std::string>& offered,
-                                    std::shared_ptr<Opening> opening);
+                                    std::unique_ptr<Opening> opening);
   asio::awaitable<Status> verify_prefix(SourceFile& source, DataBlock& block,
                                         const SourceEntry& entry, std::uint64_t offset);
   // `first_read`: blocks[0] holds the first block to send already.
@@ -149,7 +174,7 @@ class FileStage {
   std::size_t current_ = 0;  // index of the entry being sent
   // The current entry was announced behind the previous file's FileEnd, and its opening started.
   bool announced_ = false;
-  std::shared_ptr<Opening> announced_opening_;
+  std::unique_ptr<Opening> announced_opening_;
 };
 
 asio::awaitable<Result<models::TransferResult>> FileStage::run() {
@@ -249,7 +274,7 @@ asio::awaitable<Result<std::string>> FileStage::offered_digest(const SourceEntry
 asio::awaitable<Status> FileStage::transfer_entry(const SourceEntry& entry) {
   if (announced_) {
     announced_ = false;
-    std::shared_ptr<Opening> opening = std::move(announced_opening_);
+    std::unique_ptr<Opening> opening = std::move(announced_opening_);
     ProgressRelay relay = relay_for(entry.relative_path);
     auto answer = co_await session_.answer(std::move(relay));
     if (!answer) co_return answer.take_error();
@@ -275,7 +300,7 @@ asio::awaitable<Status> FileStage::transfer_entry(const SourceEntry& entry) {
   // A folder needs no answer.
   if (entry.directory) co_return Status{};
   // Most files start fresh: their first block is read while the receiver prepares its answer.
-  auto opening = start_opening(session_.runtime, entry);
+  auto opening = start_opening(session_.runtime, entry, session_.timings.source_opening);
 
   ProgressRelay relay = relay_for(entry.relative_path);
   auto answer = co_await session_.answer(std::move(relay));
@@ -300,7 +325,7 @@ asio::awaitable<Status> FileStage::transfer_entry(const SourceEntry& entry) {
 
 asio::awaitable<Status> FileStage::on_ready(const SourceEntry& entry, tc::EntryReady ready,
                                             std::optional<std::string> offered,
-                                            std::shared_ptr<Opening> opening) {
+                                            std::unique_ptr<Opening> opening) {
   if (ready.completed) {
     note_checked(entry);
     co_return Status{};
@@ -310,7 +335,7 @@ asio::awaitable<Status> FileStage::on_ready(const SourceEntry& entry, tc::EntryR
         format("The saved checkpoint for {} is larger than the source file", entry.relative_path));
   }
   // Named: g++ 12 destroys a temporary of a co_await expression twice.
-  std::shared_ptr<Opening> fresh = ready.offset == 0 ? std::move(opening) : nullptr;
+  std::unique_ptr<Opening> fresh = ready.offset == 0 ? std::move(opening) : nullptr;
   co_return co_await send_file(entry, ready.offset, offered, std::move(fresh));
 }
 
@@ -325,7 +350,7 @@ std::optional<platform::crypto::Bytes> FileStage::announce_next() {
   const auto& control = session_.request.control;
   if (is_cancelled(control) || is_paused(control)) return std::nullopt;
   announced_ = true;
-  announced_opening_ = start_opening(session_.runtime, next);
+  announced_opening_ = start_opening(session_.runtime, next, session_.timings.source_opening);
   const models::TransferControl announce =
       models::TransferEntry{next.relative_path, next.size, false};
   return encode_control(announce);
@@ -333,11 +358,12 @@ std::optional<platform::crypto::Bytes> FileStage::announce_next() {
 
 asio::awaitable<Status> FileStage::send_file(const SourceEntry& entry, std::uint64_t offset,
                                              const std::optional<std::string>& offered,
-                                             std::shared_ptr<Opening> opening) {
+                                             std::unique_ptr<Opening> opening) {
   // A fresh file's first block was read with it.
   const bool first_read = opening && entry.size > 0;
-  if (!opening) opening = start_opening(session_.runtime, entry, false);
-  auto opened = co_await opening->wait();
+  if (!opening)
+    opening = start_opening(session_.runtime, entry, session_.timings.source_opening, false);
+  auto opened = co_await opened_source(session_, *opening);
   if (!opened) co_return opened.take_error();
   SourceFile& source = opened->source;
   std::array<DataBlock, 2>& blocks = *opened->blocks;

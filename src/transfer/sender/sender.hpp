@@ -9,6 +9,8 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,9 @@ namespace halcyonbay::transfer {
 // The transfer protocol version this device speaks, announced in Start.
 inline constexpr std::uint16_t PROTOCOL_VERSION = 12;
 
+// Runs on the blocking pool before a source file is opened for its data, with its path.
+using SourceGate = std::function<void(const std::filesystem::path&)>;
+
 // How long the sender waits; only tests shorten them.
 struct SendTimings {
   ConnectDeadlines connect;
@@ -40,8 +45,11 @@ struct SendTimings {
   std::chrono::steady_clock::duration heartbeat = std::chrono::seconds(1);
   // How often re-reading a resumed file's saved prefix sends a heartbeat.
   std::chrono::steady_clock::duration prefix_heartbeat = std::chrono::seconds(3);
-  // How long a read for an answer goes on hearing only that the receiver waits for its disk.
+  // How long a read for an answer goes on hearing only that the receiver waits for its disk, and
+  // how long opening a source waits on a disk that makes no progress.
   std::chrono::steady_clock::duration disk_wait = DISK_WAIT_LIMIT;
+  // None in the system's own; tests hold a source's disk there as one that stopped would.
+  SourceGate source_opening = {};
 };
 
 // What the send job hands the sender.

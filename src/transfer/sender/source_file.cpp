@@ -9,6 +9,7 @@
 #include "common/format.hpp"
 #include "platform/crypto/hex.hpp"
 #include "platform/unicode/utf8.hpp"
+#include "transfer/connection/job_wait.hpp"
 
 namespace halcyonbay::transfer {
 
@@ -68,7 +69,8 @@ Result<SourceFile> SourceFile::open(const std::filesystem::path& source, std::st
   return opened;
 }
 
-Status SourceFile::read_block(DataBlock& block, std::uint64_t until) {
+Status SourceFile::read_block(DataBlock& block, std::uint64_t until,
+                              const std::function<bool()>& stopped) {
   until = std::min(until, stamp_.size);
   const std::size_t wanted =
       static_cast<std::size_t>(std::min<std::uint64_t>(until - position_, SOURCE_BLOCK_BYTES));
@@ -79,7 +81,7 @@ Status SourceFile::read_block(DataBlock& block, std::uint64_t until) {
   while (filled < wanted) {
     iovec pieces[DataBlock::kPieces];
     std::size_t count = 0;
-    for (std::size_t at = filled; at < wanted; ++count) {
+    for (std::size_t at = filled; at < wanted && !(stopped && count == 1); ++count) {
       const std::size_t index = at / DATA_PIECE_BYTES;
       const std::size_t within = at % DATA_PIECE_BYTES;
       const std::size_t length = std::min(DATA_PIECE_BYTES - within, wanted - at);
@@ -94,6 +96,7 @@ Status SourceFile::read_block(DataBlock& block, std::uint64_t until) {
                       : source_changed_error(relative_path_));
     }
     filled += *read;
+    if (stopped && stopped()) return fail(std::string(TRANSFER_CANCELLED));
   }
   block.size_ = filled;
   for (std::size_t done = 0; done < filled; done += DATA_PIECE_BYTES) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,8 +67,11 @@ class SourceFile {
   // into `block`, which must have room for it, and feeds it to the running digest. A read failure
   // gives the system's text; a file that ends early gives the checkpoint sentence below
   // `resume_offset` and the source-changed sentence from there on. Once the whole size is read,
-  // checks that the file did not change and takes the digest.
-  Status read_block(DataBlock& block, std::uint64_t until);
+  // checks that the file did not change and takes the digest. With `stopped`, the block is read
+  // one data message at a time, `stopped` looked at after each (a step a waiter can count on a
+  // slow disk); once it says true, the read ends with "Transfer cancelled".
+  Status read_block(DataBlock& block, std::uint64_t until,
+                    const std::function<bool()>& stopped = {});
 
   std::uint64_t position() const { return position_; }
   std::uint64_t size() const { return stamp_.size; }

@@ -91,7 +91,8 @@ TEST_F(ReceiveLedger, WritesOneAttemptSortedByPathWithEachFilesOutcome) {
 
 TEST_F(ReceiveLedger, RecordsACancelledReceiveWithItsProgressAndHistory) {
   ::test_support::RecordingEventSink events;
-  ASSERT_TRUE(record_cancelled_receive(state, events, start, peer, root, 0, 2).ok());
+  ASSERT_TRUE(
+      state.add_history(cancelled_receive_record(state, events, start, peer, root, 0, 2)).ok());
 
   const std::string detail =
       "Cancelled after receiving 0 bytes of 4.9 KB and verifying 2 of 5 files. Completed files "

@@ -314,6 +314,19 @@ asio::awaitable<void> send_then_cancel(FakeSender& sender, std::map<std::string,
   (void)co_await sender.send(cancel);
 }
 
+// Sends the manifest and reads the resume answer; then the user turns the sending device off.
+asio::awaitable<void> send_then_turn_off(FakeSender& sender, const state::KeelwayState& state,
+                                         std::string sender_id,
+                                         std::map<std::string, std::string> files) {
+  std::vector<models::TransferEntry> entries;
+  for (const auto& [path, content] : files)
+    entries.push_back(testing::file(path, content.size()));
+  (void)co_await sender.manifest(entries);
+  sender.resumed = co_await sender.resume();
+  EXPECT_TRUE(state.set_peer_enabled(sender_id, false).ok());
+  (void)co_await sender.drain();
+}
+
 TEST_F(ReceiveSession, RecordsACancelFromTheSenderAndRemovesOnlyUnfinishedData) {
   const std::map<std::string, std::string> files = {
       {"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}};
@@ -405,12 +418,17 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
     std::string ended;                        // empty: the receive ended as cancelled
     std::optional<std::string> sender_heard;  // the last heartbeat, when the sender listens
     std::map<std::string, std::string> left;  // the folder once the disk answered
+    std::string_view recorded = {};  // in the history record's detail once the disk answered
   } cases[] = {
-      {"opening the receive folder", Piece::opening, one,
+      {"opening the receive folder",
+       Piece::opening,
+       one,
        [](FakeSender& sender, const auto& files, auto& receipt) {
          return send_files(sender, files, receipt);
        },
-       stopped(""), heard(""), {}},
+       stopped(""),
+       heard(""),
+       {}},
       {"removing a failed file's data",
        Piece::removing,
        one,
@@ -434,7 +452,22 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
        [](FakeSender& sender, const auto& files, auto&) {
          return send_then_cancel(sender, files, "c.txt");
        },
-       "", std::nullopt, one},
+       "", std::nullopt, one, ledger::LEDGER_NOT_WRITTEN},
+      {"the history of a cancel", Piece::history, two,
+       [](FakeSender& sender, const auto& files, auto&) {
+         return send_then_cancel(sender, files, "c.txt");
+       },
+       "", std::nullopt, one, "the incomplete file was removed"},
+      {"the history of a change to the sending device",
+       Piece::history,
+       one,
+       [this](FakeSender& fake, const auto& files, auto&) {
+         return send_then_turn_off(fake, *device.state, sender.id, files);
+       },
+       std::string(refusal_of(DeviceStanding::turned_off)),
+       std::nullopt,
+       {},
+       "transfers from Studio Mac were turned off"},
   };
   int jobs = 0;
   for (const auto& c : cases) {
@@ -460,18 +493,22 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
     // Every case is looked at, whatever an earlier one showed.
     if (c.ended.empty()) {
       EXPECT_TRUE(ended.ok()) << ended.error().message;
-      // Earlier cases' jobs are recorded too, once their disk answered.
-      const auto history = state::testing::persisted_of(*device.state).history;
-      const auto record = std::find_if(history.begin(), history.end(),
-                                       [&](const auto& r) { return r.job_id == start.job_id; });
-      EXPECT_NE(record, history.end()) << "the cancelled receive is not recorded";
-      if (record != history.end()) {
-        EXPECT_EQ(record->outcome, "Cancelled");
-        EXPECT_NE(record->detail.find(ledger::LEDGER_NOT_WRITTEN), std::string::npos)
-            << record->detail;
-      }
     } else {
       EXPECT_EQ(ended.ok() ? std::string("no failure") : ended.error().message, c.ended);
+    }
+    if (!c.recorded.empty()) {
+      // Recorded all the same: at once, or by the work let go where the disk held it.
+      std::optional<models::TransferRecord> record;
+      EXPECT_TRUE(test_support::wait_for_state([&] {
+        const auto history = state::testing::persisted_of(*device.state).history;
+        for (const auto& r : history)
+          if (r.job_id == start.job_id) record = r;
+        return record.has_value();
+      })) << "awaited: the receive's history record";
+      if (record) {
+        EXPECT_EQ(record->outcome, "Cancelled");
+        EXPECT_NE(record->detail.find(c.recorded), std::string::npos) << record->detail;
+      }
     }
     if (c.sender_heard) {
       EXPECT_EQ(sent->heartbeats.empty() ? std::string("no heartbeat") : sent->heartbeats.back(),
@@ -522,6 +559,52 @@ TEST_F(ReceiveSession, AJobCompletedByWorkItsWaitGaveUpOnIsRecordedOnce) {
   EXPECT_EQ(history[0].outcome, "Completed");
   EXPECT_EQ(history[0].detail, "Saved to " + root.string());
   EXPECT_EQ(tree(), files);
+}
+
+// Reads the first heartbeat of the receive, then goes without a word.
+asio::awaitable<void> hear_once_then_go(FakeSender& sender, std::atomic<bool>& gone) {
+  (void)co_await sender.connection().read_message();
+  sender.connection().close();
+  gone.store(true);
+}
+
+// The sender goes while the receive loads its checkpoint: the heartbeat that cannot be written
+// stops the loading, and the receive waits for it to end only while its disk moves. On a disk that
+// stands still it ends with the connection's failure once the stall limit passed, never waiting
+// for the disk; the loading ends once the disk answers.
+TEST_F(ReceiveSession, ALoadingLeftByItsSenderEndsOnceItsDiskStandsStill) {
+  const std::map<std::string, std::string> files = {{"a.txt", "alpha"}};
+  const models::TransferStart start = start_of(files);
+  // Far above the second or two until a heartbeat fails: only that failure ends the wait.
+  constexpr std::chrono::milliseconds kLimit{10'000};
+  services.disk.stall_limit = kLimit;
+  std::atomic<bool> gone = false;
+  auto held = std::make_shared<test_support::Gate>();
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  using Piece = ReceiveServices::OwnDiskPiece;
+  services.own_disk_work = [&gone, held, returned](Piece at, platform::async::WorkProgress& steps) {
+    if (at != Piece::preparing) return;
+    // The disk moves until the sender has gone, then stands still.
+    (void)test_support::wait_for_state([&] {
+      steps.step();
+      return gone.load();
+    });
+    held->pass(test_support::kStateWait);  // bounded only so that a failed test ends
+    returned->store(true);
+  };
+
+  Status ended =
+      receive(start, [&](FakeSender& sender) { return hear_once_then_go(sender, gone); });
+  const bool waited_for_the_disk = returned->load();
+  held->open();
+
+  EXPECT_FALSE(waited_for_the_disk) << "the receive waited for its stopped disk";
+  ASSERT_FALSE(ended.ok());
+  EXPECT_NE(ended.error().message, scheduler::retryable_error(own_disk_stopped(kLimit, "")))
+      << "ended by the stall of the loading, not by the heartbeat that failed";
+  EXPECT_TRUE(test_support::wait_for_state([&] {
+    return !still_saving(*device.state, journal(start.job_id));
+  })) << "awaited: the loading to return";
 }
 
 asio::awaitable<void> send_one(FakeSender& sender, models::TransferControl control) {

@@ -19,6 +19,8 @@
 #include "power/transfer_lease.hpp"
 #include "preflight/preflight_report.hpp"
 #include "scheduler/markers.hpp"
+#include "support/gate.hpp"
+#include "support/wait_for_state.hpp"
 #include "transfer/sender/source_file.hpp"
 #include "transfer/testing/local_copy_fixture.hpp"
 #include "transfer/testing/pattern.hpp"
@@ -624,6 +626,73 @@ TEST_F(SendJob, ADataWriteThatWaitsForTheReceiversDiskHearsIt) {
     if (c.cancel) {
       EXPECT_NE(received.ended, "cancel") << c.name;
     }
+  }
+}
+
+// Opening a source is a wait on its disk like any other: while the disk holds the open, the
+// receiver hears that the sender is still there, a cancel ends the send at once, and a disk that
+// makes no progress for the stall limit ends it with the disk's sentence; the send never waits for
+// the disk to answer. The first file is opened as it is announced, the next one behind the first
+// one's end (a cancel there is seen before its data anyway).
+TEST_F(SendJob, OpeningASourceWaitsOnItsDiskAsAnyWaitOnADisk) {
+  const std::map<std::string, std::string> files{{"album/a.txt", write("a.txt", "first file")},
+                                                 {"album/b.txt", write("b.txt", "second file")}};
+  const struct {
+    const char* name;
+    std::string held;  // the file whose opening the disk holds
+    bool cancel;       // the user cancels while it is held
+    bool answers;      // the disk answers once the receiver heard two heartbeats
+    std::chrono::seconds limit;
+    std::string error;  // empty: the send completes
+  } cases[] = {
+      {"a disk that answers after a while", "a.txt", false, true, DISK_WAIT_LIMIT, ""},
+      {"a cancel opening the first file", "a.txt", true, false, DISK_WAIT_LIMIT,
+       std::string(TRANSFER_CANCELLED)},
+      {"a disk that stopped under the next file", "b.txt", false, false, 1s,
+       "The disk has not answered for "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    timings.disk_wait = c.limit;
+    auto gate = std::make_shared<test_support::Gate>();
+    auto keep_alives = std::make_shared<std::atomic<int>>(0);
+    timings.source_opening = [this, gate, keep_alives, c](const stdfs::path& path) {
+      if (path.filename() != c.held) return;
+      if (c.cancel) state()->jobs.snapshot()->at(std::string(testing::kJob)).cancelled->store(true);
+      const int heard = keep_alives->load();
+      if (c.answers) {
+        (void)test_support::wait_for_state([&] { return keep_alives->load() >= heard + 2; });
+        gate->open();
+      }
+      gate->pass(test_support::kStateWait);  // bounded only so that a failed test ends
+    };
+    ReceiverScript script;
+    script.on_control = [keep_alives](const models::TransferControl& control) {
+      if (std::holds_alternative<tc::KeepAlive>(control)) keep_alives->fetch_add(1);
+    };
+
+    auto result = send(script, {album_path()});
+    const bool waited_for_the_disk = gate->wait_passed(0ms);
+    gate->open();
+
+    // Every case is looked at, whatever an earlier one showed.
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error().message;
+      if (!result.ok()) continue;
+      for (const auto& [path, content] : files)
+        EXPECT_EQ(received.files[path], content) << path;
+      EXPECT_GE(keep_alives->load(), 2)
+          << "the receiver heard nothing while the disk held the open";
+      continue;
+    }
+    EXPECT_FALSE(waited_for_the_disk) << "the send waited for its source's stopped disk";
+    EXPECT_FALSE(result.ok());
+    if (result.ok()) continue;
+    EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
+    if (c.cancel) {
+      EXPECT_EQ(received.ended, "cancel");
+    }
+    EXPECT_FALSE(job_registered());
   }
 }
 

@@ -50,6 +50,32 @@ class SourceFileTest : public ::testing::Test {
   std::filesystem::path path_;
 };
 
+// A block read for a waiter that counts its steps goes a data message at a time, looking after
+// each whether the waiter still waits: the same bytes, and an end as soon as it does not.
+TEST_F(SourceFileTest, ABlockReadForAWaiterGoesAMessageAtATime) {
+  const std::string content = pattern(3 * DATA_PIECE_BYTES - 5);
+  for (const int stop_after : {0, 1}) {
+    SCOPED_TRACE(stop_after == 0 ? "waited for to its end" : "let go after the first message");
+    auto file = open(content);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    DataBlock block;
+    int looks = 0;
+    Status read = file->read_block(block, file->size(), [&] {
+      ++looks;
+      return stop_after != 0 && looks >= stop_after;
+    });
+    if (stop_after == 0) {
+      ASSERT_TRUE(read.ok()) << read.error().message;
+      EXPECT_EQ(looks, 3);
+      EXPECT_EQ(file->digest(), sha256_of(content));
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().message, "Transfer cancelled");
+      EXPECT_EQ(looks, 1);
+    }
+  }
+}
+
 TEST_F(SourceFileTest, ReadsBlocksAsDataMessagesAndHashesTheWholeFile) {
   const std::string content = pattern(1'048'577);
   auto file = open(content);
