@@ -100,6 +100,9 @@ function bringBack(held) {
     element.scrollTop = top;
     element.scrollLeft = left;
   }
+  // Where the keyboard lands is judged as the user will see it, scrolled as they left it, not as
+  // the dialog before it was.
+  land();
   markCoveringActions();
   changedByUser = held.changed;
   lastControl = held.control;
@@ -335,7 +338,8 @@ function markCoveringActions() {
 // itself (where a notice that left handed the keyboard), Tab goes on to the notices' first control,
 // Shift+Tab back to the dialog's last; from the dialog's box itself (where a click on its text
 // leaves the keyboard), Shift+Tab goes round to the last. In a dialog come back, the first Tab from
-// its heading returns to the control the user had.
+// its heading returns to the control the user had. What it reaches is scrolled into view, as a Tab
+// of the browser's own would.
 function trapFocus(event) {
   const resume = resumeAt;
   resumeAt = null;
@@ -349,18 +353,20 @@ function trapFocus(event) {
   const last = candidates[candidates.length - 1];
   const active = document.activeElement;
   const inside = box.contains(active) || notices.contains(active);
-  if (!event.shiftKey && active === landing() && inDialog.includes(resume)) {
+  // Where the keyboard lands in the dialog: its heading, or the dialog itself.
+  const landed = active === box || active === landing();
+  if (!event.shiftKey && landed && inDialog.includes(resume)) {
     event.preventDefault();
     resume.focus();
   } else if (active === notices) {
     event.preventDefault();
-    (event.shiftKey ? inDialog.at(-1) ?? last : inNotices[0] ?? first).focus({ preventScroll: true });
-  } else if (event.shiftKey && (active === first || active === landing() || active === box || !inside)) {
+    (event.shiftKey ? inDialog.at(-1) ?? last : inNotices[0] ?? first).focus();
+  } else if (event.shiftKey && (active === first || landed || !inside)) {
     event.preventDefault();
-    last.focus({ preventScroll: true });
+    last.focus();
   } else if (!event.shiftKey && (active === last || !inside)) {
     event.preventDefault();
-    first.focus({ preventScroll: true });
+    first.focus();
   }
 }
 

@@ -11,6 +11,9 @@
 //   row was, else the row before it (the last row went);
 // - a notice: the notices' list (over a dialog, where Escape closes no dialog);
 // - where nothing of the list is left, the view's title (in a dialog, its heading).
+// Wherever it lands, the user sees it: a place scrolled out of view gives way to the nearest box
+// around it in view, and the title to the nearest box in view around where the control was, else
+// to the dialog itself or the notices' list, which the window always shows.
 // It is never handed to another control: a second press, or a key held, meant for the control that
 // went must not reach a transfer, a device or a notice the user did not aim at. The place is
 // always where the control was, so landing scrolls nothing; a view shown anew starts on its title.
@@ -76,9 +79,39 @@ function placeOf(element) {
   return { element, key: keyOf(element), ancestors, indices };
 }
 
-// The landing place where nothing else stands: the open dialog's heading (the dialog itself
-// without one), else the view's title.
-export const landing = () => ($('#modal-backdrop.open') ? $('#modal-title') ?? $('#modal-dialog') : $('#view-title'));
+// Whether the user sees the element: at least half of what its window and the boxes that clip it
+// can show of it is inside them.
+function inView(element) {
+  const box = element.getBoundingClientRect();
+  let [top, bottom, left, right] = [0, innerHeight, 0, innerWidth];
+  for (let parent = element.parentElement; parent; parent = parent.parentElement) {
+    if (getComputedStyle(parent).overflow === 'visible') continue;
+    const clip = parent.getBoundingClientRect();
+    [top, bottom, left, right] = [Math.max(top, clip.top), Math.min(bottom, clip.bottom), Math.max(left, clip.left), Math.min(right, clip.right)];
+  }
+  const seenHeight = Math.min(bottom, box.bottom) - Math.max(top, box.top);
+  const seenWidth = Math.min(right, box.right) - Math.max(left, box.left);
+  return seenWidth > 0 && seenHeight > 0 && seenHeight >= Math.min(box.height, bottom - top) / 2;
+}
+
+// The landing place where nothing else stands: the open dialog's heading, else the view's title;
+// where that is out of view, the nearest of `near` (the boxes around where the control was, the
+// nearest first) that may take the keyboard and is in view, else the dialog itself, else the
+// notices' list.
+export function landing(near = []) {
+  const dialog = $('#modal-backdrop.open') && $('#modal-dialog');
+  const title = dialog ? $('#modal-title') : $('#view-title');
+  if (title && shown(title) && inView(title)) return title;
+  return near.find((element) => mayLand(element) && inView(element)) ?? dialog ?? $('.toasts');
+}
+
+// The landing place the user sees nearest `element`: it, else the nearest box around it in view.
+function seenFrom(element) {
+  for (let box = element; box && !box.matches(PARTS); box = box.parentElement) {
+    if (mayLand(box) && inView(box)) return box;
+  }
+  return null;
+}
 
 function focusOn(element) {
   if (document.activeElement === element) return;
@@ -135,7 +168,7 @@ function landAt(at) {
     const there = shown(same) ? same : standing(at);
     if (there) target = mayLand(there) ? there : around(there);
   }
-  focusOn(target ?? landing());
+  focusOn((target && seenFrom(target)) ?? landing(at?.ancestors));
 }
 
 // As a dialog opens, the keyboard goes to its heading, and where it was in the frame is kept; as
@@ -155,7 +188,8 @@ export function land() {
 
 // Beside a control that stays but gave its press away: a menu's trigger once an item was chosen.
 export function landBeside(control) {
-  focusOn((shown(control) && around(control)) || landing());
+  const box = shown(control) && around(control);
+  focusOn((box && seenFrom(box)) || landing(placeOf(control)?.ancestors));
 }
 
 // A view shown anew starts on its title; under a dialog, once the dialog closes; in the notices,
@@ -188,7 +222,8 @@ const waits = (control) => Boolean(control?.disabled) && !control.closest('[iner
 const inViewLeft = (at) => Boolean(at?.element.closest('.view:not(.active)'));
 
 function waitBeside(control) {
-  const beside = around(control) ?? landing();
+  const box = around(control);
+  const beside = (box && seenFrom(box)) ?? landing(placeOf(control)?.ancestors);
   waiting = { at: placeOf(control), beside };
   focusOn(beside);
 }

@@ -521,3 +521,111 @@ test('every dialog starts where held keys act on nothing, and Escape twice close
   }
   await closePage(page);
 });
+
+// Wherever the keyboard lands or a Tab takes it, the user sees it, at 980×680 and 200 %, the page
+// or the dialog scrolled to its end: where the view's title or the dialog's × is scrolled away,
+// the keyboard lands on the nearest place in view where Enter acts on nothing, beside where it
+// was (the notices' list, the box around the row that went), and what a Tab reaches is brought
+// into view. Landing scrolls nothing.
+describe('where the keyboard lands, and what one Tab reaches, is in view', () => {
+  const history = Array.from({ length: 30 }, (_, n) => ({
+    recordId: `rec-${n + 1}`, jobId: `job-${n + 1}`, direction: 'Received', sourceName: `Record ${n + 1}`, peerName: 'Laptop', bytesTransferred: 4,
+    filesTransferred: 1, outcome: 'Completed', detail: '', finishedAt: NOW_S - 60 * (n + 1),
+  }));
+  const toEnd = (page) => page.evaluate(() => window.scrollTo({ top: document.documentElement.scrollHeight, behavior: 'instant' }));
+  const dialogToEnd = (page) => page.evaluate(() => {
+    const dialog = document.getElementById('modal-dialog');
+    dialog.scrollTop = dialog.scrollHeight;
+  });
+  const dismissFocused = async (page) => {
+    await failure(page, 1);
+    await tabTo(page, '.toast-dismiss');
+  };
+  // Each case: its page, what it does up to the press, the key pressed, and where the keyboard is
+  // after it.
+  const CASES = [
+    {
+      name: 'the last failure\'s Dismiss at the end of a long Activity, without a dialog',
+      hash: '#activity',
+      responses: { ...sharingOn, get_transfer_history: { value: history } },
+      async ready(page) {
+        await toEnd(page);
+        await failure(page, 1);
+        await page.focus('.toast-dismiss');
+      },
+      key: 'Enter', lands: 'notices',
+    },
+    {
+      name: 'Cancel of the Queue\'s only row at the end of the page',
+      hash: '#queue',
+      responses: { ...sharingOn, get_scheduled_transfers: { value: [unsent('q1')] } },
+      async ready(page) {
+        await respond(page, { get_scheduled_transfers: { value: [] } });
+        await toEnd(page);
+        await page.focus('[data-key="cancel:q1"]');
+      },
+      key: 'Enter',
+    },
+    {
+      name: '"Not now" of a destination request that opened over the end of a long Activity',
+      hash: '#activity',
+      responses: { ...sharingOn, get_transfer_history: { value: history }, deny_destination_request: { value: null } },
+      async ready(page) {
+        await toEnd(page);
+        await emit(page, 'destination-approval-requested', { requestId: 'dr-1', peerName: 'Laptop' });
+        await tabTo(page, '#approval-deny');
+      },
+      key: 'Enter',
+    },
+    {
+      name: 'Tab from the notices\' list, the last failure dismissed, over "Transfer details" scrolled to its end',
+      hash: '#activity',
+      responses: { ...sharingOn, get_transfer_history: { value: history } },
+      async ready(page) {
+        await page.focus('[data-key="details:native-rec-1"]');
+        await page.keyboard.press('Enter');
+        await done(page);
+        await dialogToEnd(page);
+        await dismissFocused(page);
+        await page.keyboard.press('Enter');
+        await done(page);
+        assert.equal(await keyboardAt(page), 'notices');
+      },
+      key: 'Tab', lands: 'modal-close', scrolls: true,
+    },
+  ];
+  // Whether the focused element is in view: some of it inside the window and every box that clips
+  // it.
+  const seen = (page) => page.evaluate(() => {
+    const box = document.activeElement.getBoundingClientRect();
+    let [top, bottom, left, right] = [Math.max(0, box.top), Math.min(innerHeight, box.bottom), Math.max(0, box.left), Math.min(innerWidth, box.right)];
+    for (let parent = document.activeElement.parentElement; parent; parent = parent.parentElement) {
+      if (getComputedStyle(parent).overflow === 'visible') continue;
+      const clip = parent.getBoundingClientRect();
+      [top, bottom, left, right] = [Math.max(top, clip.top), Math.min(bottom, clip.bottom), Math.max(left, clip.left), Math.min(right, clip.right)];
+    }
+    return bottom > top && right > left;
+  });
+  const pageScroll = (page) => page.evaluate(() => window.scrollY);
+  for (const { name, hash, responses, ready, key, lands, scrolls } of CASES) {
+    test(name, async () => {
+      const page = await bench.open({ hash, responses, viewport: { width: 980, height: 680 }, zoom: 2 });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await ready(page);
+      const before = await pageScroll(page);
+      assert.ok(scrolls || before > 0, 'the page is scrolled away from its title');
+      await page.keyboard.press(key);
+      await done(page);
+      const at = await keyboardAt(page);
+      if (lands) assert.equal(at, lands, 'where the keyboard is');
+      assert.equal(await seen(page), true, `the keyboard, on ${at}, is in view`);
+      assert.equal(await pageScroll(page), before, 'the page did not scroll');
+      if (!scrolls) {
+        await clearCalls(page);
+        await twiceAndHeld(page, 'Enter');
+        assert.deepEqual(await acted(page), [], `Enter on ${at} acts on nothing`);
+      }
+      await closePage(page);
+    });
+  }
+});

@@ -7,7 +7,8 @@
 // dialogs opened, changed and closed; scrolling), and after every step checks the rules of
 // walk-rules.js: (a) the control under a resting pointer stays, (b) every call that acts was aimed
 // at by the user, (c) the user's dialog is theirs, (d) failures and requests stay reachable,
-// (e) no notice covers a dialog or a control, (f) the keyboard is on something visible.
+// (e) no notice covers a dialog or a control, (f) the keyboard is on something visible, and in
+// view wherever it moved.
 //
 // A broken rule fails the seed with the steps that reproduce it, cut down to those needed, and the
 // command that runs them again. CI runs the seeds below; to run others (a walk is a test of its
@@ -426,7 +427,7 @@ describe('the rules tell what the world may do from what it may not', () => {
   const look = (over = {}) => ({
     view: 'transfer-view', controls: [], under: null, menu: null, dialog: null, notices: [], places: [], covered: [], overDialog: [],
     noticeRoom: { box: room, seen: true, overfull: false, givenWay: false, opened: false },
-    pointed: false, pointer: null, keyboardInNotices: false, focus: { on: 'modal-title', visible: true }, viewport: { w: 1280, h: 800 }, ...over,
+    pointed: false, pointer: null, keyboardInNotices: false, focus: { on: 'modal-title', visible: true, inView: true }, viewport: { w: 1280, h: 800 }, ...over,
   });
   const dialog = (title, values = [], waiting = null) => ({ title, values, scroll: 0, text: title, waiting, box: { x: 100, y: 100, w: 500, h: 400 } });
   const laptopAsked = dialog('Laptop requested a destination', [false]);
@@ -498,6 +499,14 @@ describe('the rules tell what the world may do from what it may not', () => {
       what: 'one notice arriving out of view of a room it fits is the fault it was',
       start: look(),
       steps: [[world, null, look({ notices: [notice('Destination request expired', 1, false, 510)] }), [], ['d']]],
+    },
+    {
+      what: 'the keyboard moved out of view is the fault it was; where the user scrolled it away it stays theirs',
+      start: look(),
+      steps: [
+        [user, null, look({ focus: { on: 'modal-close', visible: true, inView: false } }), [], ['f']],
+        [user, null, look({ focus: { on: 'modal-close', visible: true, inView: false } }), [], []],
+      ],
     },
   ];
   for (const { what, start, steps } of CASES) {

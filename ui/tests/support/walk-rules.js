@@ -11,7 +11,7 @@
 //  (d) every shown failure and every waiting request is in view or one action away, and an
 //      arriving notice is seen;
 //  (e) no notice covers a dialog, nor a control that scrolling cannot bring out from under it;
-//  (f) the keyboard is on something visible.
+//  (f) the keyboard is on something visible, and in view wherever it moved.
 
 // Runs in the page: what a user meets now. `pointer`: where the pointer rests, if anywhere.
 export function lookAt(pointer) {
@@ -132,6 +132,17 @@ export function lookAt(pointer) {
     : {
       on: controls.find((control) => control.element === active)?.name ?? nameOf(active),
       visible: shown(active) && !active.closest('[inert]') && (!modal || Boolean(active.closest('#modal-backdrop, .toasts'))),
+      // Some of it inside the window and every box that clips it.
+      inView: (() => {
+        const b = active.getBoundingClientRect();
+        let [top, bottom, left, right] = [Math.max(0, b.top), Math.min(innerHeight, b.bottom), Math.max(0, b.left), Math.min(innerWidth, b.right)];
+        for (let parent = active.parentElement; parent; parent = parent.parentElement) {
+          if (getComputedStyle(parent).overflow === 'visible') continue;
+          const clip = parent.getBoundingClientRect();
+          [top, bottom, left, right] = [Math.max(top, clip.top), Math.min(bottom, clip.bottom), Math.max(left, clip.left), Math.min(right, clip.right)];
+        }
+        return bottom > top && right > left;
+      })(),
     };
 
   return {
@@ -383,6 +394,8 @@ export class Rules {
 
   focusRule(before, now, step, rule) {
     if (now.focus.on && !now.focus.visible) rule('f', `the keyboard is on ${now.focus.on}, which is not visible${now.dialog ? ' over the dialog' : ''}`);
+    // Where it stayed, the user may have scrolled it away; where it moved, they see it.
+    else if (now.focus.on && now.focus.on !== before.focus.on && !now.focus.inView) rule('f', `the keyboard moved to ${now.focus.on}, which is out of view`);
     const lost = !now.focus.on && before.focus.on && before.focus.visible;
     // A click on what takes no focus leaves the keyboard on the page, and so does Tab from the
     // page's last control where no dialog holds it (the browser goes on to its own controls, where
