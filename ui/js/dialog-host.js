@@ -39,6 +39,9 @@ let changedByUser = false;
 // is the one in front, while it is there.
 let line = [];
 let offered = null;
+// A request in front again is no longer set aside, however it was closed before: given way
+// later without being closed, it comes back when its turn comes.
+const inFront = (entry) => ({ ...entry, aside: false, held: null });
 // The user's own dialogs that a waiting request was opened over, the latest last: each held as it
 // was, or the next step of its flow that took its place ({ open }).
 const kept = [];
@@ -125,7 +128,7 @@ export function openModal(content, { key = null } = {}) {
     if (offered && modalOpen) line.unshift({ ...offered, held: hold() });
     offered = null;
     const waiting = key === null ? -1 : line.findIndex((entry) => entry.key === key);
-    if (waiting >= 0) [offered] = line.splice(waiting, 1);
+    if (waiting >= 0) offered = inFront(line.splice(waiting, 1)[0]);
   }
   keepPlace(kept);
   box.innerHTML = content;
@@ -277,7 +280,7 @@ export function dropAnswered() {
 function present(entry) {
   if (entry.held) bringBack(entry.held);
   else entry.open();
-  if (modalOpen) offered = { ...entry, held: null };
+  if (modalOpen) offered = inFront(entry);
 }
 
 // The first waiting request not set aside that still asks opens, its heading taking the keyboard.

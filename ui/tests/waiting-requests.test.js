@@ -562,6 +562,39 @@ describe('a request stays reachable until it is answered, withdrawn or expires',
     });
   }
 
+  // Closed unanswered, then brought back in front by the user, it is theirs again: set aside for
+  // another request, it comes back as they left it once that one is answered.
+  const BACK_IN_FRONT = [
+    ['from the count over another request', async (page) => {
+      await emit(page, 'destination-approval-requested', folderAsk('dr-8', tower, NOW_S + 600));
+      await until(async () => (await title(page)) === 'Tower requested a destination');
+      await openWaiting(page);
+    }],
+    ['from its place', async (page) => {
+      await page.click(KINDS[0].place);
+      await emit(page, 'destination-approval-requested', folderAsk('dr-8', tower, NOW_S + 600));
+    }],
+  ];
+  for (const [how, bringBack] of BACK_IN_FRONT) {
+    test(`a folder request closed unanswered and opened again ${how} comes back after the request the user opened over it`, async () => {
+      const page = await bench.open({ hash: '#connections', responses: { ...fillResponses, ...KINDS[0].responses } });
+      await KINDS[0].arrive(page);
+      await until(async () => (await title(page)) === 'Laptop requested a destination');
+      await page.keyboard.press('Escape');
+      await done(page);
+      await bringBack(page);
+      assert.equal(await title(page), 'Laptop requested a destination');
+      await page.check('#approval-browse');
+      assert.equal(await waiting(page), '1 request waiting');
+      await openWaiting(page);
+      assert.equal(await title(page), 'Tower requested a destination');
+      await page.click('#approval-deny');
+      await until(async () => (await title(page)) === 'Laptop requested a destination');
+      assert.equal(await page.isChecked('#approval-browse'), true, 'as the user left it');
+      await closePage(page);
+    });
+  }
+
   test('a folder request asked again while a dialog is open opens once that dialog closes', async () => {
     const page = await bench.open({ hash: '#connections', responses: { ...fillResponses, get_paired_devices: { value: [laptop] } } });
     await KINDS[0].arrive(page);
