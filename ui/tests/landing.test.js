@@ -9,7 +9,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Bench, calls, clearCalls, closePage, emit, flush, respond, settle } from './support/bench.js';
+import { Bench, calls, clearCalls, closePage, emit, flush, respond, settle, until } from './support/bench.js';
 import { DIALOGS, hostileBackend } from './support/page-fixture.js';
 import { keyboardAt } from './support/keyboard-place.js';
 
@@ -411,7 +411,9 @@ describe('one Tab from where the keyboard lands reaches the next like control, a
         for (const n of [1, 2, 3, 4, 5]) await failure(page, n);
       },
       start: '.toast-dismiss',
-      steps: [1, 2, 3, 4].map(() => ({ lands: 'notices', tab: 'Dismiss' })).concat({ lands: 'view-title' }),
+      // Each dismissed notice has faded and given up its room before the Tab: within the fade the
+      // next Dismiss may still stand partly out of the list's view, and the Tab scrolls it in.
+      steps: [1, 2, 3, 4].map(() => ({ lands: 'notices', tab: 'Dismiss', faded: true })).concat({ lands: 'view-title' }),
     },
     {
       name: 'Queue: Pause, then Resume',
@@ -463,10 +465,12 @@ describe('one Tab from where the keyboard lands reaches the next like control, a
         assert.equal(await keyboardAt(page), step.lands, `${at}: where the keyboard landed`);
         assert.deepEqual(await scrolled(page), before, `${at}: landing scrolled nothing`);
         if (!step.tab) continue;
+        if (step.faded) await until(() => page.evaluate(() => !document.querySelector('#notice-list .toast.leaving')), `${at}: the dismissed notice to give up its room`);
+        const beforeTab = await scrolled(page);
         await page.keyboard.press('Tab');
         const reached = await page.evaluate(() => document.activeElement.getAttribute('data-key') || document.activeElement.getAttribute('aria-label'));
         assert.equal(reached, step.tab, `${at}: what one Tab reached`);
-        assert.deepEqual(await scrolled(page), before, `${at}: the Tab scrolled nothing`);
+        assert.deepEqual(await scrolled(page), beforeTab, `${at}: the Tab scrolled nothing`);
       }
       await closePage(page);
     });
