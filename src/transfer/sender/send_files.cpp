@@ -14,7 +14,6 @@
 #include "common/version.hpp"
 #include "ledger/records.hpp"
 #include "ledger/writer.hpp"
-#include "platform/async/both.hpp"
 #include "platform/async/detached_work.hpp"
 #include "platform/unicode/utf8.hpp"
 #include "scheduler/markers.hpp"
@@ -40,61 +39,72 @@ asio::awaitable<Status> write_owned(SendSession& session, models::TransferContro
   co_return co_await session.write(control);
 }
 
-// Reads the next block of `source` into `block` on the blocking pool.
-asio::awaitable<Status> read_next(platform::async::Runtime& runtime, SourceFile& source,
-                                  DataBlock& block, std::uint64_t until) {
-  auto read = [&source, &block, until] { return source.read_block(block, until); };
-  co_return co_await runtime.run_blocking(std::move(read));
-}
-
-// A fresh file opened and its first block read, ready to send.
+// A source file opened, with room for the block that goes out and the one read meanwhile. Shared
+// with the work that reads it: a read nobody waits for any more ends harmlessly.
 struct OpenedSource {
   SourceFile source;
   std::unique_ptr<std::array<DataBlock, 2>> blocks;
 };
-using Opening = platform::async::DetachedWork<Result<OpenedSource>>;
+using Opening = platform::async::DetachedWork<Result<std::shared_ptr<OpenedSource>>>;
+using Reading = platform::async::DetachedWork<Status>;
 
 // Opens `entry` on the blocking pool and, for a fresh file (`read_first`), reads its first block
 // too. It owns what it touches: a result nobody takes is dropped. `gate`, when set, runs first.
 std::unique_ptr<Opening> start_opening(platform::async::Runtime& runtime, SourceEntry entry,
                                        SourceGate gate, bool read_first = true) {
-  auto open = [entry = std::move(entry), gate = std::move(gate),
-               read_first](const platform::async::WorkStop& stop) -> Result<OpenedSource> {
+  auto open = [entry = std::move(entry), gate = std::move(gate), read_first](
+                  const platform::async::WorkStop& stop) -> Result<std::shared_ptr<OpenedSource>> {
     if (gate) gate(entry.source_path);
     auto source = SourceFile::open(entry.source_path, entry.relative_path, entry.size);
     if (!source) return source.take_error();
     // The second block is read while the first goes out: only a file of more than one has use
     // for it.
     const std::uint64_t second = entry.size > SOURCE_BLOCK_BYTES ? SOURCE_BLOCK_BYTES : 0;
-    OpenedSource opened{std::move(*source), std::make_unique<std::array<DataBlock, 2>>(std::array{
-                                                DataBlock(entry.size), DataBlock(second)})};
+    auto opened = std::make_shared<OpenedSource>(
+        OpenedSource{std::move(*source), std::make_unique<std::array<DataBlock, 2>>(std::array{
+                                             DataBlock(entry.size), DataBlock(second)})});
     // A look between the open and the read: a step for the wait, and an end once nobody waits.
     if (stop) return fail(std::string(TRANSFER_CANCELLED));
     // Read a message at a time, so that a source disk of a few KB/s still moves the wait.
     auto stopped = [&stop] { return static_cast<bool>(stop); };
-    if (read_first && !opened.source.at_end())
-      HB_TRY(opened.source.read_block((*opened.blocks)[0], entry.size, stopped));
+    if (read_first && !opened->source.at_end())
+      HB_TRY(opened->source.read_block((*opened->blocks)[0], entry.size, stopped));
     return opened;
   };
   return std::make_unique<Opening>(runtime, std::move(open));
 }
 
-// A tick of the wait for an opening: a cancelled job ends it, whatever the disk does, and from
+// Reads the next block of `opened`, up to `until`, into its block `index` on the blocking pool, a
+// data message at a time as the opening's first block is.
+Reading start_read(platform::async::Runtime& runtime, std::shared_ptr<OpenedSource> opened,
+                   std::size_t index, std::uint64_t until, const SourceEntry& entry,
+                   const SourceGate& gate) {
+  auto read = [opened = std::move(opened), index, until, path = entry.source_path,
+               gate](const platform::async::WorkStop& stop) -> Status {
+    if (gate) gate(path);
+    auto stopped = [&stop] { return static_cast<bool>(stop); };
+    return opened->source.read_block((*opened->blocks)[index], until, stopped);
+  };
+  return Reading(runtime, std::move(read));
+}
+
+// A tick of a wait on the source's disk: a cancelled job ends it, whatever the disk does, and from
 // the second tick on the receiver, which waits for the file's data, hears that the sender is
 // still there.
-asio::awaitable<Status> opening_tick(SendSession& session, bool heartbeat) {
+asio::awaitable<Status> source_tick(SendSession& session, bool heartbeat) {
   if (session.cancelled()) co_return fail(std::string(TRANSFER_CANCELLED));
   if (!heartbeat) co_return Status{};
   const models::TransferControl keep_alive = tc::KeepAlive{};
   co_return co_await session.write(keep_alive);
 }
 
-// The opened source once `opening` is done, or its error; a wait on the source's disk like any
-// other: bounded by the session's stall limit while the disk makes no progress.
-asio::awaitable<Result<OpenedSource>> opened_source(SendSession& session, Opening& opening) {
+// What `work` on the source's disk (an opening, a block read) gives, or its error; a wait on a
+// disk like any other: bounded by the session's stall limit while the disk makes no progress.
+template <class R>
+asio::awaitable<R> on_source_disk(SendSession& session, platform::async::DetachedWork<R>& work) {
   std::uint64_t ticks = 0;
-  auto tick = [&session, &ticks](std::uint64_t) { return opening_tick(session, ticks++ > 0); };
-  co_return co_await platform::async::wait_with_ticks(opening, session.timings.heartbeat,
+  auto tick = [&session, &ticks](std::uint64_t) { return source_tick(session, ticks++ > 0); };
+  co_return co_await platform::async::wait_with_ticks(work, session.timings.heartbeat,
                                                       session.timings.disk_wait, tick);
 }
 
@@ -148,12 +158,15 @@ class FileStage {
   asio::awaitable<Status> send_file(const SourceEntry& entry, std::uint64_t offset,
                                     const std::optional<std::string>& offered,
                                     std::unique_ptr<Opening> opening);
-  asio::awaitable<Status> verify_prefix(SourceFile& source, DataBlock& block,
+  asio::awaitable<Status> verify_prefix(const std::shared_ptr<OpenedSource>& opened,
                                         const SourceEntry& entry, std::uint64_t offset);
   // `first_read`: blocks[0] holds the first block to send already.
-  asio::awaitable<Status> send_data(SourceFile& source, const SourceEntry& entry,
+  asio::awaitable<Status> send_data(const SourceEntry& entry,
                                     const std::optional<std::string>& offered,
-                                    std::array<DataBlock, 2>& blocks, bool first_read);
+                                    const std::shared_ptr<OpenedSource>& opened, bool first_read);
+  // Reads the next block of `opened` into its block `index`, waiting on the source's disk.
+  asio::awaitable<Status> read_next(const std::shared_ptr<OpenedSource>& opened, std::size_t index,
+                                    std::uint64_t until, const SourceEntry& entry);
   asio::awaitable<Status> await_file_ack(const SourceEntry& entry, const std::string& digest);
   // The Entry of the file after the current one, to go out right behind this file's FileEnd, or
   // none when that entry needs more than an announcement first.
@@ -300,7 +313,7 @@ asio::awaitable<Status> FileStage::transfer_entry(const SourceEntry& entry) {
   // A folder needs no answer.
   if (entry.directory) co_return Status{};
   // Most files start fresh: their first block is read while the receiver prepares its answer.
-  auto opening = start_opening(session_.runtime, entry, session_.timings.source_opening);
+  auto opening = start_opening(session_.runtime, entry, session_.timings.source_disk);
 
   ProgressRelay relay = relay_for(entry.relative_path);
   auto answer = co_await session_.answer(std::move(relay));
@@ -350,7 +363,7 @@ std::optional<platform::crypto::Bytes> FileStage::announce_next() {
   const auto& control = session_.request.control;
   if (is_cancelled(control) || is_paused(control)) return std::nullopt;
   announced_ = true;
-  announced_opening_ = start_opening(session_.runtime, next, session_.timings.source_opening);
+  announced_opening_ = start_opening(session_.runtime, next, session_.timings.source_disk);
   const models::TransferControl announce =
       models::TransferEntry{next.relative_path, next.size, false};
   return encode_control(announce);
@@ -362,31 +375,38 @@ asio::awaitable<Status> FileStage::send_file(const SourceEntry& entry, std::uint
   // A fresh file's first block was read with it.
   const bool first_read = opening && entry.size > 0;
   if (!opening)
-    opening = start_opening(session_.runtime, entry, session_.timings.source_opening, false);
-  auto opened = co_await opened_source(session_, *opening);
-  if (!opened) co_return opened.take_error();
-  SourceFile& source = opened->source;
-  std::array<DataBlock, 2>& blocks = *opened->blocks;
-  source.set_resume_offset(offset);
+    opening = start_opening(session_.runtime, entry, session_.timings.source_disk, false);
+  auto opening_done = co_await on_source_disk(session_, *opening);
+  if (!opening_done) co_return opening_done.take_error();
+  const std::shared_ptr<OpenedSource> opened = std::move(*opening_done);
+  opened->source.set_resume_offset(offset);
   reporter_->set_context(entry.relative_path, "Transferring",
                          offset == 0 ? "Encrypting and verifying each file"
                                      : "Resuming from the receiver's saved checkpoint");
   if (offset > 0) {
     // The receiver holds these bytes already; the digest in FileEnd must cover them too.
-    if (Status verified = co_await verify_prefix(source, blocks[0], entry, offset); !verified)
+    if (Status verified = co_await verify_prefix(opened, entry, offset); !verified)
       co_return verified;
   }
-  co_return co_await send_data(source, entry, offered, blocks, first_read);
+  co_return co_await send_data(entry, offered, opened, first_read);
 }
 
-asio::awaitable<Status> FileStage::verify_prefix(SourceFile& source, DataBlock& block,
+asio::awaitable<Status> FileStage::read_next(const std::shared_ptr<OpenedSource>& opened,
+                                             std::size_t index, std::uint64_t until,
+                                             const SourceEntry& entry) {
+  Reading read =
+      start_read(session_.runtime, opened, index, until, entry, session_.timings.source_disk);
+  co_return co_await on_source_disk(session_, read);
+}
+
+asio::awaitable<Status> FileStage::verify_prefix(const std::shared_ptr<OpenedSource>& opened,
                                                  const SourceEntry& entry, std::uint64_t offset) {
+  const SourceFile& source = opened->source;
   status("Checking", entry.relative_path, "Verifying the saved checkpoint before resuming");
   auto noted = Clock::now();
   while (source.position() < offset) {
     if (Status waited = co_await session_.wait_while_paused(); !waited) co_return waited;
-    if (Status read = co_await read_next(session_.runtime, source, block, offset); !read)
-      co_return read;
+    if (Status read = co_await read_next(opened, 0, offset, entry); !read) co_return read;
     if (Clock::now() - noted >= session_.timings.prefix_heartbeat) {
       const models::TransferControl heartbeat = tc::KeepAlive{};
       if (Status written = co_await session_.write(heartbeat); !written) co_return written;
@@ -401,15 +421,17 @@ asio::awaitable<Status> FileStage::verify_prefix(SourceFile& source, DataBlock& 
 
 // The file's data from the current position, one 1 MiB block at a time, each block written as
 // its data messages while the next is read and hashed; FileEnd goes out with the last block.
-asio::awaitable<Status> FileStage::send_data(SourceFile& source, const SourceEntry& entry,
+asio::awaitable<Status> FileStage::send_data(const SourceEntry& entry,
                                              const std::optional<std::string>& offered,
-                                             std::array<DataBlock, 2>& blocks, bool first_read) {
+                                             const std::shared_ptr<OpenedSource>& opened,
+                                             bool first_read) {
+  SourceFile& source = opened->source;
+  std::array<DataBlock, 2>& blocks = *opened->blocks;
   std::size_t current = 0;
   bool has_block = first_read;
   if (!has_block && !source.at_end()) {
     if (Status waited = co_await session_.wait_while_paused(); !waited) co_return waited;
-    if (Status read = co_await read_next(session_.runtime, source, blocks[0], source.size()); !read)
-      co_return read;
+    if (Status read = co_await read_next(opened, 0, source.size(), entry); !read) co_return read;
     has_block = true;
   }
   for (;;) {
@@ -437,11 +459,16 @@ asio::awaitable<Status> FileStage::send_data(SourceFile& source, const SourceEnt
       written = co_await write_data(session_.connection(), messages, session_.timings.message,
                                     std::move(relay));
     } else {
-      auto [sent, read] = co_await platform::async::both(
-          write_data(session_.connection(), messages, session_.timings.message, std::move(relay)),
-          read_next(session_.runtime, source, blocks[1 - current], source.size()));
-      if (sent && !read) co_return read;
-      written = std::move(sent);
+      // The next block is read while this one goes out. Its wait, with the heartbeats it sends,
+      // begins once the write is done: nothing else goes out between data messages.
+      Reading read = start_read(session_.runtime, opened, 1 - current, source.size(), entry,
+                                session_.timings.source_disk);
+      written = co_await write_data(session_.connection(), messages, session_.timings.message,
+                                    std::move(relay));
+      if (written) {
+        Status got = co_await on_source_disk(session_, read);
+        if (!got) co_return got;
+      }
     }
     if (!written) co_return written;
     if (has_block) {

@@ -629,26 +629,37 @@ TEST_F(SendJob, ADataWriteThatWaitsForTheReceiversDiskHearsIt) {
   }
 }
 
-// Opening a source is a wait on its disk like any other: while the disk holds the open, the
-// receiver hears that the sender is still there, a cancel ends the send at once, and a disk that
-// makes no progress for the stall limit ends it with the disk's sentence; the send never waits for
-// the disk to answer. The first file is opened as it is announced, the next one behind the first
-// one's end (a cancel there is seen before its data anyway).
-TEST_F(SendJob, OpeningASourceWaitsOnItsDiskAsAnyWaitOnADisk) {
-  const std::map<std::string, std::string> files{{"album/a.txt", write("a.txt", "first file")},
-                                                 {"album/b.txt", write("b.txt", "second file")}};
+// Each step on a source's disk (its opening, each block read as the data goes out) is a wait on
+// that disk like any other: while the disk holds the step, the receiver hears that the sender is
+// still there, a cancel ends the send at once, and a disk that makes no progress for the stall
+// limit ends it with the disk's sentence; the send never waits for the disk to answer. The first
+// file is opened as it is announced, the next one behind the first one's end (a cancel there is
+// seen before its data anyway); the first file's second block is read while its first goes out.
+TEST_F(SendJob, OpeningOrReadingASourceWaitsOnItsDiskAsAnyWaitOnADisk) {
+  const std::map<std::string, std::string> files{
+      {"album/a.txt", write("a.txt", pattern(SOURCE_BLOCK_BYTES + 1000, 7))},
+      {"album/b.txt", write("b.txt", "second file")}};
+  constexpr int kOpening = 1;
+  constexpr int kSecondBlock = 2;
   const struct {
     const char* name;
-    std::string held;  // the file whose opening the disk holds
+    std::string held;  // the file whose disk holds a step
+    int step;          // which step on that file's disk is held
     bool cancel;       // the user cancels while it is held
     bool answers;      // the disk answers once the receiver heard two heartbeats
     std::chrono::seconds limit;
     std::string error;  // empty: the send completes
   } cases[] = {
-      {"a disk that answers after a while", "a.txt", false, true, DISK_WAIT_LIMIT, ""},
-      {"a cancel opening the first file", "a.txt", true, false, DISK_WAIT_LIMIT,
+      {"a disk that answers after a while", "a.txt", kOpening, false, true, DISK_WAIT_LIMIT, ""},
+      {"a cancel opening the first file", "a.txt", kOpening, true, false, DISK_WAIT_LIMIT,
        std::string(TRANSFER_CANCELLED)},
-      {"a disk that stopped under the next file", "b.txt", false, false, 1s,
+      {"a disk that stopped under the next file", "b.txt", kOpening, false, false, 1s,
+       "The disk has not answered for "},
+      {"a disk that answers mid-file after a while", "a.txt", kSecondBlock, false, true,
+       DISK_WAIT_LIMIT, ""},
+      {"a cancel mid-file", "a.txt", kSecondBlock, true, false, DISK_WAIT_LIMIT,
+       std::string(TRANSFER_CANCELLED)},
+      {"a disk that stopped mid-file", "a.txt", kSecondBlock, false, false, 1s,
        "The disk has not answered for "},
   };
   for (const auto& c : cases) {
@@ -656,12 +667,16 @@ TEST_F(SendJob, OpeningASourceWaitsOnItsDiskAsAnyWaitOnADisk) {
     timings.disk_wait = c.limit;
     auto gate = std::make_shared<test_support::Gate>();
     auto keep_alives = std::make_shared<std::atomic<int>>(0);
-    timings.source_opening = [this, gate, keep_alives, c](const stdfs::path& path) {
-      if (path.filename() != c.held) return;
+    auto steps = std::make_shared<std::atomic<int>>(0);
+    auto heard_while_held = std::make_shared<std::atomic<bool>>(false);
+    timings.source_disk = [this, gate, keep_alives, steps, heard_while_held,
+                           c](const stdfs::path& path) {
+      if (path.filename() != c.held || ++*steps != c.step) return;
       if (c.cancel) state()->jobs.snapshot()->at(std::string(testing::kJob)).cancelled->store(true);
       const int heard = keep_alives->load();
       if (c.answers) {
-        (void)test_support::wait_for_state([&] { return keep_alives->load() >= heard + 2; });
+        heard_while_held->store(
+            test_support::wait_for_state([&] { return keep_alives->load() >= heard + 2; }));
         gate->open();
       }
       gate->pass(test_support::kStateWait);  // bounded only so that a failed test ends
@@ -681,8 +696,8 @@ TEST_F(SendJob, OpeningASourceWaitsOnItsDiskAsAnyWaitOnADisk) {
       if (!result.ok()) continue;
       for (const auto& [path, content] : files)
         EXPECT_EQ(received.files[path], content) << path;
-      EXPECT_GE(keep_alives->load(), 2)
-          << "the receiver heard nothing while the disk held the open";
+      EXPECT_TRUE(heard_while_held->load())
+          << "the receiver heard no heartbeats while the disk held the step";
       continue;
     }
     EXPECT_FALSE(waited_for_the_disk) << "the send waited for its source's stopped disk";
