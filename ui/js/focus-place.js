@@ -297,6 +297,12 @@ export function wireFocusKeeping() {
     }
     if (!event.relatedTarget) queueMicrotask(keepPlace);
   });
+  // Space on a landing place would scroll the window by a page, taking the place, and what the
+  // pointer rests on, with it: the second press of a Space that made its control go.
+  document.addEventListener('keydown', (event) => {
+    const at = document.activeElement;
+    if (event.key === ' ' && at?.getAttribute('tabindex') === '-1' && !at.closest(KEYED)) event.preventDefault();
+  });
   new MutationObserver(keepPlace).observe(document.body, {
     subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden', 'inert', 'class', 'data-key'],
   });

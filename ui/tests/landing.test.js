@@ -633,3 +633,60 @@ describe('where the keyboard lands, and what one Tab reaches, is in view', () =>
     });
   }
 });
+
+// Space is the browser's key for a page down wherever the keyboard is on no control. Where a Space
+// made its control go, its second press, or the key held, lands on the landing place: it scrolls
+// nothing, so the place stays in view and nothing under the pointer moves, at 980×680 and 150 %.
+describe('Space pressed again or held where the keyboard landed scrolls nothing', () => {
+  const twelve = Array.from({ length: 12 }, (_, n) => unsent(`q${n + 1}`));
+  const history = Array.from({ length: 30 }, (_, n) => ({
+    recordId: `rec-${n + 1}`, jobId: `job-${n + 1}`, direction: 'Received', sourceName: `Record ${n + 1}`, peerName: 'Laptop', bytesTransferred: 4,
+    filesTransferred: 1, outcome: 'Completed', detail: '', finishedAt: NOW_S - 60 * (n + 1),
+  }));
+  const CASES = [
+    {
+      name: 'Queue: Cancel on row 10 of 12',
+      hash: '#queue',
+      responses: { ...sharingOn, get_scheduled_transfers: { value: twelve } },
+      ready: (page) => respond(page, { get_scheduled_transfers: { value: twelve.filter((e) => e.id !== 'q10') } }),
+      start: '[data-key="cancel:q10"]',
+    },
+    {
+      name: 'a failure\'s Dismiss, two more shown, over a long Activity',
+      hash: '#activity',
+      responses: { ...sharingOn, get_transfer_history: { value: history } },
+      ready: async (page) => {
+        for (const n of [1, 2, 3]) await failure(page, n);
+      },
+      start: '.toast-dismiss',
+    },
+    {
+      name: 'the sidebar\'s Activity, from Transfer, the history long',
+      hash: '#transfer',
+      responses: { ...sharingOn, get_transfer_history: { value: history } },
+      ready: async () => {},
+      start: '.nav-list [data-view="activity"]',
+    },
+  ];
+  for (const { name, hash, responses, ready, start } of CASES) {
+    test(name, async () => {
+      const page = await bench.open({ hash, responses, viewport: { width: 980, height: 680 }, zoom: 1.5 });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await ready(page);
+      await done(page);
+      await page.locator(start).first().scrollIntoViewIfNeeded();
+      await page.focus(start);
+      await page.keyboard.press(' ');
+      await done(page);
+      const at = await keyboardAt(page);
+      const scrolled = await page.evaluate(() => window.scrollY);
+      assert.ok(await page.evaluate(() => document.documentElement.scrollHeight - innerHeight - window.scrollY > 100), `${at}: the page has room to scroll down`);
+      await clearCalls(page);
+      await twiceAndHeld(page, ' ');
+      assert.deepEqual(await acted(page), [], `Space on ${at} acts on nothing`);
+      assert.equal(await keyboardAt(page), at, 'the keyboard stayed where it landed');
+      assert.equal(await page.evaluate(() => window.scrollY), scrolled, `Space on ${at} scrolled the page`);
+      await closePage(page);
+    });
+  }
+});
