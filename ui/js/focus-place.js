@@ -113,6 +113,10 @@ function seenFrom(element) {
   return null;
 }
 
+// Where the keyboard lands from `box` (where it was, or the box around it): there when the user
+// sees it, else the landing place nearest the boxes `ancestors` names.
+const landNear = (box, ancestors) => (box && seenFrom(box)) || landing(ancestors);
+
 function focusOn(element) {
   if (document.activeElement === element) return;
   if (lent && lent !== element) {
@@ -168,7 +172,7 @@ function landAt(at) {
     const there = shown(same) ? same : standing(at);
     if (there) target = mayLand(there) ? there : around(there);
   }
-  focusOn((target && seenFrom(target)) ?? landing(at?.ancestors));
+  focusOn(landNear(target, at?.ancestors));
 }
 
 // As a dialog opens, the keyboard goes to its heading, and where it was in the frame is kept; as
@@ -188,8 +192,7 @@ export function land() {
 
 // Beside a control that stays but gave its press away: a menu's trigger once an item was chosen.
 export function landBeside(control) {
-  const box = shown(control) && around(control);
-  focusOn((box && seenFrom(box)) || landing(placeOf(control)?.ancestors));
+  focusOn(landNear(shown(control) && around(control), placeOf(control)?.ancestors));
 }
 
 // A view shown anew starts on its title; under a dialog, once the dialog closes; in the notices,
@@ -222,8 +225,7 @@ const waits = (control) => Boolean(control?.disabled) && !control.closest('[iner
 const inViewLeft = (at) => Boolean(at?.element.closest('.view:not(.active)'));
 
 function waitBeside(control) {
-  const box = around(control);
-  const beside = (box && seenFrom(box)) ?? landing(placeOf(control)?.ancestors);
+  const beside = landNear(around(control), placeOf(control)?.ancestors);
   waiting = { at: placeOf(control), beside };
   focusOn(beside);
 }
