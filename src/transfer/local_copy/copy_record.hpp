@@ -27,7 +27,7 @@ namespace halcyonbay::transfer {
 
 class CopyRecord {
  public:
-  CopyRecord(state::KeelwayState state, DestinationGate gate);
+  CopyRecord(state::KeelwayState state, DiskGate gate);
 
   // The folder the record is kept in, which names its disk.
   const std::filesystem::path& data_folder() const { return data_folder_; }
@@ -51,11 +51,11 @@ class CopyRecord {
 
   const state::KeelwayState state_;
   const std::filesystem::path data_folder_;
-  const DestinationGate gate_;
+  const DiskGate gate_;
   std::uint64_t turns_taken_ = 0;  // the job's task only
   std::mutex mutex_;
   std::condition_variable turn_ended_;
-  std::uint64_t serving_ = 0;  // under mutex_
+  std::uint64_t serving_ = 0;                   // under mutex_
   std::optional<ledger::LedgerWriter> writer_;  // in turn only
 };
 

@@ -81,7 +81,7 @@ Result<Plan> check_destination(Plan plan, const LocalCopyOptions& options,
   }
   steps.step();
 
-  if (options.disk_wait.gate) options.disk_wait.gate(DestinationCall::check, destination, 0);
+  if (options.disk_wait.gate) options.disk_wait.gate(DiskCall::check, destination, 0);
   auto checks = preflight::Preflight::create(
       destination, false, {}, preflight::MAX_MANIFEST_PREFIXES, preflight::FolderRole::destination);
   if (!checks) return checks.take_error();
@@ -174,7 +174,7 @@ Result<std::optional<std::string>> LocalCopyWork::identical_digest(
   steps.step();
   auto source = integrity::hash_file(source_file, entry.size, before_read);
   if (!source) return source.take_error();
-  if (options.disk_wait.gate) options.disk_wait.gate(DestinationCall::compare, existing, 0);
+  if (options.disk_wait.gate) options.disk_wait.gate(DiskCall::compare, existing, 0);
   auto there = integrity::hash_file(existing, entry.size, before_read);
   if (!there) return there.take_error();
   if (*source != *there) return std::optional<std::string>();

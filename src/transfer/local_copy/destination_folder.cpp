@@ -33,7 +33,7 @@ void remove_empty_below(const path& folder) {
 DestinationFolder::DestinationFolder(path destination) : destination_(std::move(destination)) {}
 
 Result<std::shared_ptr<DestinationFolder>> DestinationFolder::make(const path& destination,
-                                                                   const DestinationGate& gate) {
+                                                                   const DiskGate& gate) {
   path target = destination.lexically_normal();
   if (!target.has_filename() && target.has_parent_path()) target = target.parent_path();
   auto folder = std::make_shared<DestinationFolder>(target);
@@ -46,7 +46,7 @@ Result<std::shared_ptr<DestinationFolder>> DestinationFolder::make(const path& d
     if (above == missing) break;
     missing = std::move(above);
   }
-  if (gate) gate(DestinationCall::folder, target, 0);
+  if (gate) gate(DiskCall::folder, target, 0);
   // Whatever part it made before failing goes with `folder`.
   if (auto made = fs::create_folders(target); !made) {
     return fail(format("Could not create the destination folder {}: {}",

@@ -20,7 +20,7 @@ class DestinationFolder {
  public:
   // Makes `destination` and every missing folder above it (`gate`: as for the copy's files).
   static Result<std::shared_ptr<DestinationFolder>> make(const std::filesystem::path& destination,
-                                                         const DestinationGate& gate);
+                                                         const DiskGate& gate);
 
   explicit DestinationFolder(std::filesystem::path destination);
   DestinationFolder(const DestinationFolder&) = delete;

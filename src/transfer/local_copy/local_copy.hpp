@@ -48,7 +48,7 @@ inline constexpr std::string_view HISTORY_NOT_SAVED = "The history record could 
 struct LocalCopyDiskWait {
   std::chrono::steady_clock::duration limit = DISK_WAIT_LIMIT;
   platform::async::StallClock clock = {};
-  DestinationGate gate = {};
+  DiskGate gate = {};
 };
 
 struct LocalCopyOptions {

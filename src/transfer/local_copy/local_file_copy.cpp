@@ -73,7 +73,7 @@ Result<path> temporary_path_beside(const path& final_path) {
 
 Result<LocalFileCopy> LocalFileCopy::start(const path& source, path final_path,
                                            std::string relative_path, std::uint64_t expected_size,
-                                           DestinationGate gate) {
+                                           DiskGate gate) {
   LocalFileCopy copy;
   auto temporary = temporary_path_beside(final_path);
   if (!temporary) return temporary.take_error();
@@ -165,7 +165,7 @@ Status LocalFileCopy::hand_to_disk(platform::async::WorkProgress& steps) {
   // still moves as each request it took ends.
   while (settled_ < flushed_) {
     const std::uint64_t piece = std::min(fs::kWriteBackPiece, flushed_ - settled_);
-    if (gate_) gate_(DestinationCall::write_back, final_path_, piece);
+    if (gate_) gate_(DiskCall::write_back, final_path_, piece);
     if (auto written = fs::wait_written_back(temporary_.fd(), settled_, piece); !written)
       return step_failed("write", final_path_, written.error().message);
     steps.step(piece);
@@ -191,7 +191,7 @@ Result<LocalFileCopy::Pumped> LocalFileCopy::pump(
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(
         {LOCAL_COPY_BLOCK_BYTES, pace.slice.bytes(), expected_size_ - copied_ + 1}));
     if (trailing_) read_ahead(source_, copied_, source_asked_);
-    if (gate_) gate_(DestinationCall::write, final_path_, limit);
+    if (gate_) gate_(DiskCall::write, final_path_, limit);
     auto got = move_block(buffer, limit);
     if (!got) return got.take_error();
     // A call that moved nothing still answered.
@@ -221,7 +221,7 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
                                                 const std::function<void()>& before_read_back,
                                                 const CopyPace& pace,
                                                 platform::async::WorkProgress& steps) {
-  if (gate_) gate_(DestinationCall::sync, final_path_, copied_ - settled_);
+  if (gate_) gate_(DiskCall::sync, final_path_, copied_ - settled_);
   auto written_back = [&steps](std::uint64_t bytes) { steps.step(bytes); };
   if (auto synced = fs::sync_in_slices(temporary_.fd(), written_back); !synced)
     return fail(format("Could not make {} durable before commit: {}", relative_path_,
@@ -260,7 +260,7 @@ Result<std::string> LocalFileCopy::make_durable(bool verify,
       if (expected_size_ >= kLargeFileBytes) read_ahead(*reread, read, asked);
       const auto began = pace.now();
       const auto want = static_cast<std::size_t>(block.bytes());
-      if (gate_) gate_(DestinationCall::read_back, final_path_, want);
+      if (gate_) gate_(DiskCall::read_back, final_path_, want);
       auto got = reread->read(buffer, want);
       if (!got) return step_failed("re-read", final_path_, got.error().message);
       if (*got == 0) break;
@@ -280,7 +280,7 @@ Status LocalFileCopy::commit() {
   // proves only that they were copied faithfully: such a copy never takes the final name.
   HB_TRY(check_source_unchanged(source_, source_path_, source_stamp_, relative_path_));
   (void)source_.close();
-  if (gate_) gate_(DestinationCall::commit, final_path_, 0);
+  if (gate_) gate_(DiskCall::commit, final_path_, 0);
   if (auto committed = preflight::commit_without_replace(temporary_path_, final_path_);
       !committed) {
     // The temporary file goes with this copy (see the destructor). A failure after the name was

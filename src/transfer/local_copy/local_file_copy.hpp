@@ -49,8 +49,8 @@ struct CopyPace {
 };
 
 // A call of a copy on its destination's disk, or on the app's data disk for the copy's record;
-// tests hold the disk there (DestinationGate).
-enum class DestinationCall {
+// tests hold the disk there (DiskGate).
+enum class DiskCall {
   folder,      // making the destination
   check,       // checking the destination
   compare,     // reading the file there to compare it
@@ -68,8 +68,8 @@ enum class DestinationCall {
 // or checked; the data folder for the copy's record) and the bytes the call hands to the disk (a
 // sync: those it has yet to write back; a read back: those it asks for; otherwise 0). Empty outside
 // tests, which hold the disk there as a stopped or a slow disk would.
-using DestinationGate = std::function<void(DestinationCall, const std::filesystem::path& final_path,
-                                           std::uint64_t bytes)>;
+using DiskGate =
+    std::function<void(DiskCall, const std::filesystem::path& final_path, std::uint64_t bytes)>;
 
 // A fresh temporary name in the folder of `final_path`.
 Result<std::filesystem::path> temporary_path_beside(const std::filesystem::path& final_path);
@@ -79,7 +79,7 @@ class LocalFileCopy {
   // Opens the source, then creates the temporary file beside `final_path` (whose folder exists).
   static Result<LocalFileCopy> start(const std::filesystem::path& source,
                                      std::filesystem::path final_path, std::string relative_path,
-                                     std::uint64_t expected_size, DestinationGate gate = {});
+                                     std::uint64_t expected_size, DiskGate gate = {});
 
   LocalFileCopy(LocalFileCopy&& other) noexcept;
   LocalFileCopy& operator=(LocalFileCopy&&) noexcept = delete;
@@ -148,7 +148,7 @@ class LocalFileCopy {
   platform::crypto::Sha256Digest digest_{};
   bool committed_ = false;
   bool owns_temporary_ = false;
-  DestinationGate gate_;
+  DiskGate gate_;
 };
 
 }  // namespace halcyonbay::transfer

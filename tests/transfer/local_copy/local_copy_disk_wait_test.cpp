@@ -1,12 +1,12 @@
 // The local copy's waits on a disk that stops or crawls: the test holds the destination's writes
-// and syncs (DestinationGate), or paces them in bytes a second, and moves the clock of the wait on
+// and syncs (DiskGate), or paces them in bytes a second, and moves the clock of the wait on
 // a disk by hand, so that nothing here depends on how fast the machine is.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,9 +20,9 @@
 #include <system_error>
 #include <vector>
 
-#include "models/codec/codec.hpp"
 #include "ledger/location.hpp"
 #include "ledger/writer.hpp"
+#include "models/codec/codec.hpp"
 #include "models/event_payloads.hpp"
 #include "support/wait_for_state.hpp"
 #include "transfer/local_copy/local_copy.hpp"
@@ -73,11 +73,11 @@ class HandClock {
 // time or all from then on. Other calls pass.
 class HeldDisk {
  public:
-  HeldDisk(std::string file, std::optional<DestinationCall> only, int let_through)
+  HeldDisk(std::string file, std::optional<DiskCall> only, int let_through)
       : file_(std::move(file)), only_(only), allowed_(let_through) {}
 
-  static DestinationGate gate(std::shared_ptr<HeldDisk> disk) {
-    return [disk](DestinationCall call, const stdfs::path& final_path, std::uint64_t) {
+  static DiskGate gate(std::shared_ptr<HeldDisk> disk) {
+    return [disk](DiskCall call, const stdfs::path& final_path, std::uint64_t) {
       disk->arrive(call, final_path);
     };
   }
@@ -102,7 +102,7 @@ class HeldDisk {
   }
 
  private:
-  void arrive(DestinationCall call, const stdfs::path& final_path) {
+  void arrive(DiskCall call, const stdfs::path& final_path) {
     if (!file_.empty() && final_path.filename() != file_) return;
     if (only_ && *only_ != call) return;
     std::unique_lock lock(mutex_);
@@ -116,7 +116,7 @@ class HeldDisk {
   }
 
   const std::string file_;
-  const std::optional<DestinationCall> only_;
+  const std::optional<DiskCall> only_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   int allowed_;
@@ -144,10 +144,9 @@ class CrawlingDisk {
   CrawlingDisk(HandClock clock, std::uint64_t bytes_per_second, Kind kind)
       : clock_(std::move(clock)), rate_(bytes_per_second), kind_(kind) {}
 
-  static DestinationGate gate(std::shared_ptr<CrawlingDisk> disk) {
-    return [disk](DestinationCall call, const stdfs::path&, std::uint64_t bytes) {
-      disk->take(call, bytes);
-    };
+  static DiskGate gate(std::shared_ptr<CrawlingDisk> disk) {
+    return
+        [disk](DiskCall call, const stdfs::path&, std::uint64_t bytes) { disk->take(call, bytes); };
   }
 
   // The longest call, and all of them together.
@@ -157,10 +156,10 @@ class CrawlingDisk {
   void stop() { stopped_.store(true); }
 
  private:
-  void take(DestinationCall call, std::uint64_t bytes) {
-    const bool read_back = call == DestinationCall::read_back;
-    const bool paced = kind_ == Kind::memory ? call != DestinationCall::write && !read_back
-                                             : call == DestinationCall::write ||
+  void take(DiskCall call, std::uint64_t bytes) {
+    const bool read_back = call == DiskCall::read_back;
+    const bool paced = kind_ == Kind::memory ? call != DiskCall::write && !read_back
+                                             : call == DiskCall::write ||
                                                    (read_back && kind_ == Kind::uncached_share);
     if (!paced) return;
     const Clock::duration lasts = std::chrono::nanoseconds(bytes * 1'000'000'000 / rate_);
@@ -203,8 +202,7 @@ bool ended(const std::future<std::optional<CopyResult>>& copying) {
 // cannot tell, and is taken to hold one still.
 bool holds_temporary_files(const stdfs::path& folder) {
   std::error_code error;
-  for (stdfs::recursive_directory_iterator it(folder, error), end; it != end;
-       it.increment(error)) {
+  for (stdfs::recursive_directory_iterator it(folder, error), end; it != end; it.increment(error)) {
     if (error) return true;
     if (it->path().filename().string().starts_with(".keelwaycourier-")) return true;
   }
@@ -263,37 +261,37 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
   enum class Ending { cancel, stall };
   struct Case {
     std::string name;
-    DestinationCall stopped_at;
+    DiskCall stopped_at;
     int let_through;  // calls of that kind that pass first
     Ending ending;
   };
-  const auto on_data_disk = [](DestinationCall call) {
-    return call == DestinationCall::log_open || call == DestinationCall::log_line ||
-           call == DestinationCall::log_end || call == DestinationCall::history;
+  const auto on_data_disk = [](DiskCall call) {
+    return call == DiskCall::log_open || call == DiskCall::log_line || call == DiskCall::log_end ||
+           call == DiskCall::history;
   };
   const Case cases[] = {
-      {"cancelled while making the destination", DestinationCall::folder, 0, Ending::cancel},
-      {"cancelled while checking the destination", DestinationCall::check, 0, Ending::cancel},
-      {"cancelled part-way through a file", DestinationCall::write, 2, Ending::cancel},
-      {"cancelled in the sync before the commit", DestinationCall::sync, 0, Ending::cancel},
-      {"cancelled while reading the file back", DestinationCall::read_back, 0, Ending::cancel},
-      {"cancelled in the commit", DestinationCall::commit, 0, Ending::cancel},
-      {"cancelled comparing a file of the same size", DestinationCall::compare, 0, Ending::cancel},
-      {"cancelled opening the ledger log", DestinationCall::log_open, 0, Ending::cancel},
-      {"cancelled writing a ledger line", DestinationCall::log_line, 0, Ending::cancel},
-      {"cancelled finishing the ledger log", DestinationCall::log_end, 0, Ending::cancel},
-      {"cancelled keeping the history record", DestinationCall::history, 0, Ending::cancel},
-      {"stopped while making the destination", DestinationCall::folder, 0, Ending::stall},
-      {"stopped while checking the destination", DestinationCall::check, 0, Ending::stall},
-      {"stopped part-way through a file", DestinationCall::write, 2, Ending::stall},
-      {"stopped in the sync before the commit", DestinationCall::sync, 0, Ending::stall},
-      {"stopped while reading the file back", DestinationCall::read_back, 0, Ending::stall},
-      {"stopped in the commit", DestinationCall::commit, 0, Ending::stall},
-      {"stopped comparing a file of the same size", DestinationCall::compare, 0, Ending::stall},
-      {"stopped opening the ledger log", DestinationCall::log_open, 0, Ending::stall},
-      {"stopped writing a ledger line", DestinationCall::log_line, 0, Ending::stall},
-      {"stopped finishing the ledger log", DestinationCall::log_end, 0, Ending::stall},
-      {"stopped keeping the history record", DestinationCall::history, 0, Ending::stall},
+      {"cancelled while making the destination", DiskCall::folder, 0, Ending::cancel},
+      {"cancelled while checking the destination", DiskCall::check, 0, Ending::cancel},
+      {"cancelled part-way through a file", DiskCall::write, 2, Ending::cancel},
+      {"cancelled in the sync before the commit", DiskCall::sync, 0, Ending::cancel},
+      {"cancelled while reading the file back", DiskCall::read_back, 0, Ending::cancel},
+      {"cancelled in the commit", DiskCall::commit, 0, Ending::cancel},
+      {"cancelled comparing a file of the same size", DiskCall::compare, 0, Ending::cancel},
+      {"cancelled opening the ledger log", DiskCall::log_open, 0, Ending::cancel},
+      {"cancelled writing a ledger line", DiskCall::log_line, 0, Ending::cancel},
+      {"cancelled finishing the ledger log", DiskCall::log_end, 0, Ending::cancel},
+      {"cancelled keeping the history record", DiskCall::history, 0, Ending::cancel},
+      {"stopped while making the destination", DiskCall::folder, 0, Ending::stall},
+      {"stopped while checking the destination", DiskCall::check, 0, Ending::stall},
+      {"stopped part-way through a file", DiskCall::write, 2, Ending::stall},
+      {"stopped in the sync before the commit", DiskCall::sync, 0, Ending::stall},
+      {"stopped while reading the file back", DiskCall::read_back, 0, Ending::stall},
+      {"stopped in the commit", DiskCall::commit, 0, Ending::stall},
+      {"stopped comparing a file of the same size", DiskCall::compare, 0, Ending::stall},
+      {"stopped opening the ledger log", DiskCall::log_open, 0, Ending::stall},
+      {"stopped writing a ledger line", DiskCall::log_line, 0, Ending::stall},
+      {"stopped finishing the ledger log", DiskCall::log_end, 0, Ending::stall},
+      {"stopped keeping the history record", DiskCall::history, 0, Ending::stall},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -303,12 +301,10 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     const stdfs::path destination = target / ("Out " + std::to_string(round)) / name;
     const bool data_disk = on_data_disk(c.stopped_at);
     // Ended before a file was copied, or after every one was.
-    const bool planning = c.stopped_at == DestinationCall::folder ||
-                          c.stopped_at == DestinationCall::check ||
-                          c.stopped_at == DestinationCall::log_open;
-    const bool completes =
-        c.stopped_at == DestinationCall::log_end || c.stopped_at == DestinationCall::history;
-    const bool comparing = c.stopped_at == DestinationCall::compare;
+    const bool planning = c.stopped_at == DiskCall::folder || c.stopped_at == DiskCall::check ||
+                          c.stopped_at == DiskCall::log_open;
+    const bool completes = c.stopped_at == DiskCall::log_end || c.stopped_at == DiskCall::history;
+    const bool comparing = c.stopped_at == DiskCall::compare;
     const std::string held_file =
         data_disk ? std::string() : (planning ? name : std::string("second.bin"));
     auto disk = std::make_shared<HeldDisk>(held_file, c.stopped_at, c.let_through);
@@ -360,7 +356,7 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
                                      : "The disk of " + held_disk + " has not answered for ";
     if (completes) {
       ASSERT_TRUE(result.ok()) << result.error().message;
-      const std::string note = c.stopped_at == DestinationCall::history
+      const std::string note = c.stopped_at == DiskCall::history
                                    ? std::string(HISTORY_NOT_SAVED)
                                    : std::string(ledger::LEDGER_NOT_WRITTEN) + ": ";
       EXPECT_NE(result->message.find(note + sentence), std::string::npos) << result->message;
@@ -386,16 +382,16 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     std::optional<models::TransferRecord> record;
     ASSERT_TRUE(wait_for_state([&] { return (record = record_of(destination)).has_value(); }))
         << "awaited: the copy's history record";
-    EXPECT_EQ(record->outcome, completes                  ? "Completed"
+    EXPECT_EQ(record->outcome, completes                    ? "Completed"
                                : c.ending == Ending::cancel ? "Cancelled"
                                                             : "Failed");
     if (!completes) {
       EXPECT_EQ(record->detail, result.error().message);
     }
     // A file is counted once its ledger line is written.
-    const std::uint64_t counted = planning || c.stopped_at == DestinationCall::log_line ? 0u
-                                  : completes                                       ? 2u
-                                                                                    : 1u;
+    const std::uint64_t counted = planning || c.stopped_at == DiskCall::log_line ? 0u
+                                  : completes                                    ? 2u
+                                                                                 : 1u;
     EXPECT_EQ(record->files_transferred, counted);
     if (completes) {
       EXPECT_EQ(files_below(destination),
@@ -407,7 +403,7 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     } else if (comparing) {
       EXPECT_EQ(files_below(destination),
                 (std::vector<std::string>{"Big/first.txt", "Big/second.bin"}));
-    } else if (c.stopped_at == DestinationCall::log_line) {
+    } else if (c.stopped_at == DiskCall::log_line) {
       // The files whose lines were let go were committed before: they stay, and their lines are
       // written once the disk answers (below).
       EXPECT_TRUE(wait_for_state([&] { return !holds_temporary_files(destination); }))
@@ -415,14 +411,15 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     } else {
       // What is under the copy's names is what its record says.
       EXPECT_TRUE(wait_for_state([&] {
-        return !holds_temporary_files(destination) && !stdfs::exists(destination / "Big/second.bin");
+        return !holds_temporary_files(destination) &&
+               !stdfs::exists(destination / "Big/second.bin");
       })) << "awaited: the work let go to remove its temporary file, and commit nothing";
       EXPECT_EQ(files_below(destination), std::vector<std::string>{"Big/first.txt"});
     }
     EXPECT_EQ(progress_of(name).size(), told)
         << "the work let go said something for the copy that ended";
     // Refused before its log was opened.
-    if (c.stopped_at == DestinationCall::folder || c.stopped_at == DestinationCall::check) continue;
+    if (c.stopped_at == DiskCall::folder || c.stopped_at == DiskCall::check) continue;
     // The ledger log ends as Activity reads it, whatever was let go: a line for every file the
     // copy put under its names, then the trailer with the outcome.
     const stdfs::path log =
@@ -432,7 +429,8 @@ TEST_F(LocalCopyDiskWait, ADiskThatStopsEndsTheCopyAtOnceAndItsWorkLeavesNothing
     EXPECT_TRUE(wait_for_state([&] {
       lines = lines_of(log);
       return !lines.empty() && lines.back().find(trailer) != std::string::npos;
-    })) << "awaited: the trailer of " << log;
+    })) << "awaited: the trailer of "
+        << log;
     std::size_t copied = 0;
     for (const auto& line : lines)
       if (line.find("\"Transferred\"") != std::string::npos) ++copied;
