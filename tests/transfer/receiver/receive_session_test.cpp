@@ -29,6 +29,7 @@
 #include "ledger/writer.hpp"
 #include "platform/fs/error.hpp"
 #include "platform/fs/file.hpp"
+#include "scheduler/incoming_mirrors.hpp"
 #include "scheduler/markers.hpp"
 #include "state/clock.hpp"
 #include "state/keelway_state.hpp"
@@ -392,11 +393,26 @@ asio::awaitable<void> send_a_damaged_file(FakeSender& sender, std::string path,
   (void)co_await sender.file(path, content, std::move(digest));
 }
 
+// The manifest and the resume answer; then `ending`, as a sender ends an attempt, and whatever
+// the receive still says.
+asio::awaitable<void> send_then_end(FakeSender& sender, std::map<std::string, std::string> files,
+                                    models::TransferControl ending) {
+  std::vector<models::TransferEntry> entries;
+  for (const auto& [path, content] : files)
+    entries.push_back(testing::file(path, content.size()));
+  (void)co_await sender.manifest(entries);
+  sender.resumed = co_await sender.resume();
+  (void)co_await sender.send(ending);
+  (void)co_await sender.drain();
+}
+
 // The receive's own disk work beside the file data waits on a disk that stands still only for the
 // stall limit, whatever the work and the phase: the receive ends with the one sentence that says
 // so, to be tried again, the sender hears it unless it has gone, and a Cancel is recorded all the
 // same. The work goes on where the disk holds it, and once the disk answers it leaves what it
-// would have left at once.
+// would have left at once, and the sender's mirror says what became of the receive: nothing of
+// the records is saved on the job's own task while the disk holds it. A receive that the sending
+// device's disk ended says so, as that device's disk.
 TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
   static constexpr std::chrono::milliseconds limit{2'000};
   const std::map<std::string, std::string> one = {{"a.txt", "alpha"}};
@@ -419,6 +435,8 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
     std::optional<std::string> sender_heard;  // the last heartbeat, when the sender listens
     std::map<std::string, std::string> left;  // the folder once the disk answered
     std::string_view recorded = {};  // in the history record's detail once the disk answered
+    std::string_view mirrored = {};  // in the mirror's detail once the disk answered; empty: none
+    std::string shown = {};          // the last progress event's sentence; empty: not looked at
   } cases[] = {
       {"opening the receive folder",
        Piece::opening,
@@ -457,7 +475,7 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
        [](FakeSender& sender, const auto& files, auto&) {
          return send_then_cancel(sender, files, "c.txt");
        },
-       "", std::nullopt, one, "the incomplete file was removed"},
+       "", std::nullopt, one, "the incomplete file was removed", "Sender cancelled after"},
       {"the history of a change to the sending device",
        Piece::history,
        one,
@@ -467,7 +485,34 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
        std::string(refusal_of(DeviceStanding::turned_off)),
        std::nullopt,
        {},
+       "transfers from Studio Mac were turned off",
        "transfers from Studio Mac were turned off"},
+      {"the mirror of a receive the sending device's disk ended",
+       Piece::mirror,
+       one,
+       [](FakeSender& sender, const auto& files, auto&) {
+         return send_then_end(
+             sender, files, retry_notice(sending_disk_stopped(std::chrono::seconds(30), "a.txt")));
+       },
+       scheduler::retryable_error(sending_disk_stopped(std::chrono::seconds(30), "a.txt")),
+       std::nullopt,
+       {},
+       {},
+       "The disk of Studio Mac has not answered for 30 s while reading a.txt; paused safely",
+       "The disk of Studio Mac has not answered for 30 s while reading a.txt; received data is "
+       "saved, and the transfer goes on when Studio Mac connects again"},
+      {"the mirror of a receive the sender blocked",
+       Piece::mirror,
+       one,
+       [](FakeSender& sender, const auto& files, auto&) {
+         return send_then_end(sender, files,
+                              tc::PreflightBlocked{"a.txt changed while it was read"});
+       },
+       scheduler::remote_blocked_error("a.txt changed while it was read"),
+       std::nullopt,
+       {},
+       {},
+       "a.txt changed while it was read"},
   };
   int jobs = 0;
   for (const auto& c : cases) {
@@ -475,6 +520,19 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
     stdfs::remove_all(root);
     models::TransferStart start = start_of(c.files);
     start.job_id = "own-disk-" + std::to_string(++jobs);
+    if (!c.mirrored.empty()) {
+      // As the sender's announcement left it.
+      start.schedule_id = start.job_id;
+      device.trust(sender);
+      ASSERT_TRUE(
+          scheduler::mark_incoming_running(events, *device.state, start.job_id, start, sender)
+              .ok());
+    }
+    const auto mirror = [&]() -> std::optional<models::ScheduledTransfer> {
+      for (const auto& entry : state::testing::persisted_of(*device.state).schedules)
+        if (entry.id == start.job_id) return entry;
+      return std::nullopt;
+    };
     services.disk.stall_limit = limit;
     auto held = std::make_shared<test_support::Gate>();
     auto returned = std::make_shared<std::atomic<bool>>(false);
@@ -488,6 +546,7 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
     Status ended =
         receive(start, [&](FakeSender& sender) { return c.script(sender, c.files, receipt); });
     const bool waited_for_the_disk = returned->load();
+    const std::optional<models::ScheduledTransfer> mirror_as_it_ended = mirror();
     held->open();
     EXPECT_FALSE(waited_for_the_disk) << "the receive waited for its stopped disk";
     // Every case is looked at, whatever an earlier one showed.
@@ -495,6 +554,19 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
       EXPECT_TRUE(ended.ok()) << ended.error().message;
     } else {
       EXPECT_EQ(ended.ok() ? std::string("no failure") : ended.error().message, c.ended);
+    }
+    if (!c.shown.empty()) {
+      const auto shown = progress();
+      EXPECT_EQ(shown.empty() ? std::string("no progress") : shown.back().message, c.shown);
+    }
+    if (!c.mirrored.empty()) {
+      EXPECT_EQ(mirror_as_it_ended ? mirror_as_it_ended->status : "no mirror", "Running")
+          << "the mirror was saved while the disk held the records";
+      EXPECT_TRUE(test_support::wait_for_state([&] {
+        const auto now = mirror();
+        return now && now->detail.find(c.mirrored) != std::string::npos;
+      })) << "awaited: the mirror to say \""
+          << c.mirrored << "\"; it says \"" << (mirror() ? mirror()->detail : "nothing") << "\"";
     }
     if (!c.recorded.empty()) {
       // Recorded all the same: at once, or by the work let go where the disk held it.
