@@ -72,10 +72,11 @@ bool no_temporaries(const stdfs::path& root) {
 }
 
 // Sends the manifest and reads the resume answer, then `data_bytes` of the first file's data
-// after its Entry, and drops the connection.
-asio::awaitable<void> send_part_then_drop(FakeSender& sender,
-                                          std::map<std::string, std::string> files,
-                                          std::string first, std::size_t data_bytes) {
+// after its Entry, then `ending` when given (as a sender that ends the attempt says why), and drops
+// the connection.
+asio::awaitable<void> send_part_then_drop(
+    FakeSender& sender, std::map<std::string, std::string> files, std::string first,
+    std::size_t data_bytes, std::optional<models::TransferControl> ending = std::nullopt) {
   std::vector<models::TransferEntry> entries;
   for (const auto& [path, content] : files)
     entries.push_back(testing::file(path, content.size()));
@@ -92,6 +93,7 @@ asio::awaitable<void> send_part_then_drop(FakeSender& sender,
   EXPECT_TRUE((co_await sender.send(entry)).ok());
   (void)co_await sender.expect<tc::EntryReady>();
   EXPECT_TRUE((co_await sender.data(std::string_view(files.at(first)).substr(0, data_bytes))).ok());
+  if (ending) (void)co_await sender.send(*ending);
   sender.connection().close();
 }
 
@@ -154,37 +156,60 @@ TEST_F(ReceiveSession, ReceivesAMixedTreeBesideWhatWasThereAndRecordsIt) {
   EXPECT_EQ(progress.back().bytes_done, start_of(files).total_bytes);
 }
 
+// An attempt that ends mid-file, by a dropped connection or as the sending device's disk stopped
+// (which that device says), keeps what arrived, says who has to come back (and, for the disk, that
+// it was the sending device's), and the next attempt resumes where the data stopped.
 TEST_F(ReceiveSession, ResumesFromWhatArrivedBeforeTheConnectionDropped) {
   const std::string big = pattern(6 * 1'048'576 + 5, 2);
   const std::map<std::string, std::string> files = {{"a.txt", "first"}, {"big.bin", big}};
-  const auto start = start_of(files);
+  const struct {
+    const char* name;
+    std::optional<models::TransferControl> ending;  // what the sender says before it goes
+    std::string shown;
+  } cases[] = {
+      {"a dropped connection", std::nullopt,
+       "Connection paused; received data is saved, and the transfer goes on when Studio Mac "
+       "connects again"},
+      {"the sending device's disk stopping",
+       retry_notice(sending_disk_stopped(std::chrono::seconds(30), "big.bin")),
+       "The disk of Studio Mac has not answered for 30 s while reading big.bin; received data is "
+       "saved, and the transfer goes on when Studio Mac connects again"},
+  };
+  int jobs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(root);
+    models::TransferStart start = start_of(files);
+    start.job_id = "mid-file-" + std::to_string(++jobs);
 
-  Status dropped = receive(start, [&](FakeSender& sender) {
-    return send_part_then_drop(sender, files, "big.bin", 4'500'000);
-  });
-  ASSERT_FALSE(dropped.ok());
-  EXPECT_TRUE(scheduler::is_retryable(dropped.error().message)) << dropped.error().message;
-  EXPECT_TRUE(stdfs::exists(journal(start.job_id)));
-  EXPECT_EQ(progress().back().status, "Waiting");
-  // Only the sender can resume, so this side says who has to come back.
-  EXPECT_EQ(progress().back().message,
-            "Connection paused; received data is saved, and the transfer goes on when Studio Mac "
-            "connects again");
+    Status dropped = receive(start, [&](FakeSender& sender) {
+      return send_part_then_drop(sender, files, "big.bin", 4'500'000, c.ending);
+    });
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_TRUE(scheduler::is_retryable(dropped.error().message)) << dropped.error().message;
+    EXPECT_TRUE(stdfs::exists(journal(start.job_id)));
+    EXPECT_EQ(progress().back().status, "Waiting");
+    // Only the sender can resume, so this side says who has to come back.
+    EXPECT_EQ(progress().back().message, c.shown);
 
-  Result<models::TransferControl> receipt = fail("not run");
-  Status ended =
-      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
-  ASSERT_TRUE(ended.ok()) << ended.error().message;
-  ASSERT_TRUE(receipt.ok() && std::holds_alternative<tc::Complete>(*receipt));
-  // Only what was missing moved again: a.txt was held, big.bin resumed where its data stopped.
-  EXPECT_EQ(sent->resumed.state.files_done, 1u);
-  EXPECT_EQ(sent->resumed.state.bytes_done, 5u + 4'500'000u);
-  EXPECT_EQ(sent->resumed.state.message, "Resuming from 4.3 MB already received");
-  ASSERT_EQ(sent->resumed.held.size(), 1u);
-  EXPECT_EQ(sent->resumed.held[0].path, "a.txt");
-  EXPECT_EQ(sent->offsets, (std::vector<std::uint64_t>{4'500'000}));
-  EXPECT_EQ(tree(), files);
-  EXPECT_EQ(state::testing::persisted_of(*device.state).history.size(), 1u);
+    Result<models::TransferControl> receipt = fail("not run");
+    Status ended =
+        receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+    ASSERT_TRUE(ended.ok()) << ended.error().message;
+    ASSERT_TRUE(receipt.ok() && std::holds_alternative<tc::Complete>(*receipt));
+    // Only what was missing moved again: a.txt was held, big.bin resumed where its data stopped.
+    EXPECT_EQ(sent->resumed.state.files_done, 1u);
+    EXPECT_EQ(sent->resumed.state.bytes_done, 5u + 4'500'000u);
+    EXPECT_EQ(sent->resumed.state.message, "Resuming from 4.3 MB already received");
+    ASSERT_EQ(sent->resumed.held.size(), 1u);
+    EXPECT_EQ(sent->resumed.held[0].path, "a.txt");
+    EXPECT_EQ(sent->offsets, (std::vector<std::uint64_t>{4'500'000}));
+    EXPECT_EQ(tree(), files);
+    const auto history = state::testing::persisted_of(*device.state).history;
+    EXPECT_EQ(std::count_if(history.begin(), history.end(),
+                            [&](const auto& record) { return record.job_id == start.job_id; }),
+              1);
+  }
 }
 
 // Dates the completion recorded in the journal back to `at`.
