@@ -154,7 +154,7 @@ Status mark_incoming_running(EventSink& events, const state::KeelwayState& state
 Status mark_incoming_waiting(EventSink& events, const state::KeelwayState& state,
                              std::string_view id, std::uint64_t bytes, std::uint64_t files,
                              std::string_view sender_name,
-                             std::optional<std::string_view> incoming_peer) {
+                             std::optional<std::string_view> incoming_peer, std::string_view why) {
   auto finished = state->persisted.with_write([&](state::PersistedState& persisted) {
     ScheduledTransfer* mirror = find_incoming(persisted, id, incoming_peer);
     if (mirror == nullptr) return false;
@@ -162,8 +162,11 @@ Status mark_incoming_waiting(EventSink& events, const state::KeelwayState& state
     mirror->status = std::string(status::Waiting);
     mirror->transferred_bytes = std::min(bytes, mirror->total_bytes);
     mirror->transferred_files = std::min(files, mirror->file_count);
-    mirror->detail = format("Paused safely at {}. Waiting for {} to reconnect.",
-                            format_bytes(bytes), sender_name);
+    mirror->detail = why.empty() ? format("Paused safely at {}. Waiting for {} to reconnect.",
+                                          format_bytes(bytes), sender_name)
+                                 : format("{}; paused safely at {}, waiting for {} to reconnect.",
+                                          why, format_bytes(bytes), sender_name);
+    models::keep_texts(*mirror);
     return false;
   });
   if (!finished) return finished.take_error();

@@ -39,11 +39,13 @@ Status mark_incoming_running(EventSink& events, const state::KeelwayState& state
                              std::string_view id, const models::TransferStart& start,
                              const models::PairedDevice& sender);
 
-// The receive stopped with a retryable error; a finished mirror stays as it is.
+// The receive stopped with a retryable error; a finished mirror stays as it is. `why`, when given,
+// leads its detail (the sending device's disk stopped).
 Status mark_incoming_waiting(EventSink& events, const state::KeelwayState& state,
                              std::string_view id, std::uint64_t bytes, std::uint64_t files,
                              std::string_view sender_name,
-                             std::optional<std::string_view> incoming_peer = std::nullopt);
+                             std::optional<std::string_view> incoming_peer = std::nullopt,
+                             std::string_view why = {});
 
 // The sender cancelled during the receive.
 Status mark_incoming_cancelled(EventSink& events, const state::KeelwayState& state,

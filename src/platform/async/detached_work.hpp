@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,29 +125,46 @@ class DetachedWork {
   std::shared_ptr<Cell> cell_;
 };
 
+// How a wait on a disk judges it: the time it may stand still, the disk its sentence names (a
+// folder or file on it; empty: "The disk"), and the error that sentence ends the wait with (unset:
+// the sentence as it is). Pass it named: g++ 12 destroys a temporary of a co_await expression
+// twice.
+struct DiskWatch {
+  DiskWatch(std::chrono::steady_clock::duration limit, std::string disk = {},
+            std::function<Error(std::string)> stopped = {})
+      : limit(limit), disk(std::move(disk)), stopped(std::move(stopped)) {}
+
+  std::chrono::steady_clock::duration limit;
+  std::string disk;
+  std::function<Error(std::string)> stopped;
+};
+
 // Waits for `work` while calling `tick(whole seconds since the wait began)` at once and then
 // `interval` after each tick ended: a slow tick (a heartbeat that waited for a full send buffer)
 // is never followed by a burst making up for it. A tick that fails ends the wait with its error;
 // the work is then told to stop and not waited for.
 // A tick says that the work goes on, so it is given only while the work moves: once the work has
-// not looked at its stop flag for `stall_limit` since a worker took it up, or, still queued, no
-// call of the pool has returned for as long, the wait ends with "The disk has not answered for
-// {} s" and the work is told to stop. Work that keeps moving is waited for however long it runs.
+// not looked at its stop flag for the watch's limit since a worker took it up, or, still queued,
+// no call of the pool has returned for as long, the wait ends with the watch's error for
+// disk_not_answering ("The disk of /media/Backup has not answered for 30 s") and the work is told
+// to stop. Work that keeps moving is waited for however long it runs.
 // `tick` returns the awaitable of a named coroutine, never a coroutine lambda with captures.
 template <class R, class Tick>
 asio::awaitable<R> wait_with_ticks(DetachedWork<R>& work,
-                                   std::chrono::steady_clock::duration interval,
-                                   std::chrono::steady_clock::duration stall_limit, Tick tick) {
+                                   std::chrono::steady_clock::duration interval, DiskWatch disk,
+                                   Tick tick) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto next_tick = start;
-  StallWatch watch(work.pool_returned(), stall_limit);
+  StallWatch watch(work.pool_returned(), disk.limit, disk.disk);
   for (;;) {
     const auto now = Clock::now();
     if (now >= next_tick) {
       if (Status moving = watch.look(work.progress(), work.pool_returned()); !moving) {
         work.stop();
-        co_return moving.take_error();
+        Error stopped = moving.take_error();
+        if (disk.stopped) stopped = disk.stopped(std::move(stopped.message));
+        co_return stopped;
       }
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
       Status ticked = co_await tick(static_cast<std::uint64_t>(elapsed));

@@ -61,6 +61,7 @@ constexpr std::string_view kOldEnding =
 constexpr std::string_view kWaitingFor = "Waiting for ";
 constexpr std::string_view kSavingOn = "Saving on ";
 constexpr std::string_view kReceivingDevice = "the receiving device";
+constexpr std::string_view kSendingDisk = "The sending device's disk";
 // Between a disk-wait heartbeat's sentence and its count.
 constexpr std::string_view kCountAfter = ": ";
 
@@ -133,6 +134,20 @@ std::string receiving_disk_stopped(std::chrono::steady_clock::duration stood_sti
       format("The receiving device's disk has not written anything for {} s", seconds);
   if (entry_path.empty()) return text;
   return format("{} while saving {}", text, entry_path);
+}
+
+std::string sending_disk_stopped(std::chrono::steady_clock::duration stood_still,
+                                 std::string_view what) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stood_still).count();
+  std::string text = format("{} has not answered for {} s", kSendingDisk, seconds);
+  if (what.empty()) return text;
+  return format("{} while reading {}", text, what);
+}
+
+std::optional<std::string> sending_disk_shown(std::string_view sentence, std::string_view name) {
+  if (!sentence.starts_with(kSendingDisk)) return std::nullopt;
+  if (name.empty()) return std::string(sentence);
+  return format("The disk of {}{}", name, sentence.substr(kSendingDisk.size()));
 }
 
 std::optional<std::uint64_t> disk_wait_count(const models::TransferControl& control) {

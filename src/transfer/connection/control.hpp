@@ -56,6 +56,15 @@ std::optional<std::string> disk_wait_shown(std::string_view heartbeat, std::stri
 std::string receiving_disk_stopped(std::chrono::steady_clock::duration stood_still,
                                    std::string_view entry_path);
 
+// Why an attempt ended whose sending device's source disk answered nothing for `stood_still`, as
+// the receiver is told: "The sending device's disk has not answered for 30 s while reading
+// {what}" (without what it read when none is given).
+std::string sending_disk_stopped(std::chrono::steady_clock::duration stood_still,
+                                 std::string_view what);
+// That sentence as the receiver shows it, its sender called by `name` ("The disk of Laptop has
+// not answered for 30 s while reading album/a.txt"; unnamed, as it is); none for any other text.
+std::optional<std::string> sending_disk_shown(std::string_view sentence, std::string_view name);
+
 // Receivers of the previous versions judged nothing themselves: the sender judges their disk by
 // the count their heartbeats carry ("Saving {path} durably before confirming it: {written} of
 // {size} MiB written", "Receiver ending this transfer once its disk work under way is done: {n}

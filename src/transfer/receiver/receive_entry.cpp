@@ -30,6 +30,7 @@
 #include "transfer/receiver/receive_inventory.hpp"
 #include "transfer/receiver/stop_disk_work.hpp"
 #include "transfer/shared/destination_paths.hpp"
+#include "transfer/shared/disk_wait.hpp"
 #include "transfer/shared/hash_with_heartbeat.hpp"
 
 namespace halcyonbay::transfer {
@@ -577,8 +578,10 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::compare(tc::CompareEntry re
   std::function<void(const std::string&)> on_tick = [this, &entry](const std::string& text) {
     job_.emit("Checking", entry.path, text);
   };
-  auto digest = co_await hash_with_heartbeat(job_.runtime, *final_path, entry.size, nullptr,
-                                             std::move(heartbeat), std::move(on_tick));
+  platform::async::DiskWatch disk(DISK_WAIT_LIMIT);
+  auto digest =
+      co_await hash_with_heartbeat(job_.runtime, *final_path, entry.size, nullptr,
+                                   std::move(heartbeat), std::move(on_tick), std::move(disk));
   if (!digest) co_return digest.take_error();
   if (*digest != request.sha256) co_return co_await file(entry);
 

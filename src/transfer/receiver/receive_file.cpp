@@ -521,11 +521,10 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
     }
     if (std::holds_alternative<tc::Cancel>(*control))
       co_return fail(std::string(CANCELLED_BY_SENDER));
-    // The sender stopped on a problem of its own (its source changed) and says which; the data
-    // received so far stays for the next attempt.
-    if (auto* blocked = std::get_if<tc::PreflightBlocked>(&*control)) {
-      Error stopped = fail(scheduler::remote_blocked_error(blocked->message));
-      Status ended = co_await end_after_flush(pipeline, std::move(stopped));
+    // The sender stopped on a problem of its own (its source changed, its disk stopped) and says
+    // which, as it says it between files; the data received so far stays for the next attempt.
+    if (auto stopped = ending_of(*control)) {
+      Status ended = co_await end_after_flush(pipeline, std::move(*stopped));
       co_return ended.take_error();
     }
     auto* end = std::get_if<tc::FileEnd>(&*control);

@@ -260,11 +260,14 @@ asio::awaitable<Result<ReceiveOutcome>> cancel_receive(ReceiveJob& job) {
   models::TransferRecord record =
       cancelled_receive_record(job.state, job.events, job.start, job.peer, job.receive_root,
                                job.bytes_done, job.files_done, log_missing);
-  HB_CO_TRY(co_await add_receive_history(job, std::move(record)));
+  RecordChange mirror;
   if (job.start.schedule_id) {
-    (void)scheduler::mark_incoming_cancelled(job.events, job.state, *job.start.schedule_id,
-                                             job.bytes_done, job.files_done, job.peer.id);
+    mirror = [events = &job.events, state = job.state, id = *job.start.schedule_id,
+              bytes = job.bytes_done, files = job.files_done, peer = job.peer.id] {
+      return scheduler::mark_incoming_cancelled(*events, state, id, bytes, files, peer);
+    };
   }
+  HB_CO_TRY(co_await add_receive_history(job, std::move(record), std::move(mirror)));
   // What it leaves is removed on the blocking pool without the receive waiting, whatever the disk
   // does: counted with the job's disk work, it keeps the checkpoint's lock until it returned, so
   // that an attempt meanwhile hears that the receive still saves.

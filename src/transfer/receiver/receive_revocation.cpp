@@ -99,11 +99,6 @@ asio::awaitable<models::TransferRecord> revoked_receive_record(ReceiveJob& job,
       change_of(standing, job.peer.display_name), human_bytes(job.bytes_done),
       human_bytes(start.total_bytes), job.files_done, start.total_files);
   job.emit("Cancelled", "Cancelled", detail);
-  if (start.schedule_id) {
-    // The mirror is for the user's eyes; a failure to update it changes nothing else.
-    (void)scheduler::mark_blocked(job.events, job.state, *start.schedule_id, detail, job.bytes_done,
-                                  job.files_done, job.peer.id);
-  }
 
   co_return received_record(start, job.peer, job.receive_root, job.bytes_done, job.files_done,
                             models::transfer_outcome::Cancelled, detail);

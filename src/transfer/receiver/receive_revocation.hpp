@@ -71,9 +71,9 @@ asio::awaitable<UnlessRevoked<T>> while_device_admits(state::KeelwayState state,
 
 // Ends the receive of `job` that `standing` ended, once the job's disk work has ended (a file it
 // committed after the job stopped waiting counts, as its journal says; the sender hears
-// RECEIVE_ENDING_HEARTBEAT meanwhile): its last progress event and, for a schedule, the sender's
-// mirror as blocked, both with the detail naming the change; gives its history record (outcome
-// "Cancelled", the same detail).
+// RECEIVE_ENDING_HEARTBEAT meanwhile): its last progress event, with the detail naming the
+// change; gives its history record (outcome "Cancelled", the same detail), which, for a schedule,
+// goes with the sender's mirror marked blocked with that detail.
 asio::awaitable<models::TransferRecord> revoked_receive_record(ReceiveJob& job,
                                                                DeviceStanding standing);
 

@@ -34,8 +34,9 @@ struct ReceiveServices {
   // (cleanup_receive_checkpoint). Tests hold it as a stopped disk would.
   std::function<void(const std::filesystem::path& journal, const ReceiveCheckpoint& checkpoint)>
       remove_cancelled;
-  // The pieces of the receive's own disk work beside the file data: loading the checkpoint, and
-  // the history record of a receive cancelled or stopped by a change to its device among them.
+  // The pieces of the receive's own disk work beside the file data: loading the checkpoint, the
+  // history record (with the sender's mirror) of a receive cancelled or stopped by a change to
+  // its device, and the mirror of a receive that ended otherwise among them.
   enum class OwnDiskPiece {
     preparing,
     opening,
@@ -43,7 +44,8 @@ struct ReceiveServices {
     removing,
     recording,
     logging,
-    history
+    history,
+    mirror
   };
   // Runs first in each of those pieces, with its count of steps; none in the system's own. Tests
   // hold it as a stopped disk would, or step it as a slow one.

@@ -181,29 +181,42 @@ asio::awaitable<Status> complete(ReceiveJob& job) {
   co_return Status{};
 }
 
-// A job that ended with an error: blocked, waiting for the sender to come back, or failed.
-void end_with(ReceiveJob& job, const Error& error) {
+// A job that ended with an error: blocked, waiting for the sender to come back, or failed. The
+// sender's mirror says so first, once the data disk took it or has had its time.
+asio::awaitable<void> end_with(ReceiveJob& job, const Error& error) {
   const auto& start = job.start;
   if (is_blocked_error(error.message)) {
-    (void)scheduler::mark_blocked(job.events, job.state, start.job_id, error.message,
-                                  job.bytes_done, job.files_done, job.peer.id);
+    RecordChange blocked = [events = &job.events, state = job.state, id = start.job_id,
+                            detail = error.message, bytes = job.bytes_done, files = job.files_done,
+                            peer = job.peer.id] {
+      return scheduler::mark_blocked(*events, state, id, detail, bytes, files, peer);
+    };
+    (void)co_await change_records(job, ReceiveServices::OwnDiskPiece::mirror, std::move(blocked));
     job.emit("Blocked", "Pre-transfer checks need attention", error.message);
   } else if (scheduler::is_retryable(error.message)) {
+    // Whether what was received is on this device's disk, before the mirror's own wait on it.
+    const bool saved = job.disk_work->idle();
+    const std::string cleaned(scheduler::clean_remote_message(error.message));
+    // The sending device's disk stopped: said as its disk, never this device's.
+    const std::optional<std::string> senders_disk =
+        sending_disk_shown(cleaned, job.peer.display_name);
     if (start.schedule_id) {
-      (void)scheduler::mark_incoming_waiting(job.events, job.state, *start.schedule_id,
-                                             job.bytes_done, job.files_done, job.peer.display_name,
-                                             job.peer.id);
+      RecordChange waiting = [events = &job.events, state = job.state, id = *start.schedule_id,
+                              bytes = job.bytes_done, files = job.files_done,
+                              name = job.peer.display_name, peer = job.peer.id,
+                              why = senders_disk.value_or("")] {
+        return scheduler::mark_incoming_waiting(*events, state, id, bytes, files, name, peer, why);
+      };
+      (void)co_await change_records(job, ReceiveServices::OwnDiskPiece::mirror, std::move(waiting));
     }
     // Only the sender can resume: this side promises nothing it cannot bring about.
-    if (job.disk_work->idle()) {
+    if (saved) {
       job.emit("Waiting", "Waiting for connection",
-               format("Connection paused; received data is saved, and the transfer goes on when "
-                      "{} connects again",
-                      job.peer.display_name));
-      return;
+               format("{}; received data is saved, and the transfer goes on when {} connects again",
+                      senders_disk.value_or("Connection paused"), job.peer.display_name));
+      co_return;
     }
     // What was received is still on its way to this device's disk: said so, never "saved".
-    const std::string cleaned(scheduler::clean_remote_message(error.message));
     job.emit("Waiting", "Waiting for this device's disk",
              cleaned.starts_with(OWN_DISK_STOPPED)
                  ? format("{}; the transfer goes on once it writes again and {} connects again",
@@ -239,7 +252,16 @@ asio::awaitable<Status> revoked(ReceiveJob& job, DeviceStanding standing) {
   Error refusal = fail(std::string(refusal_of(standing)));
   (void)co_await tell_sender(job, refusal);
   job.sender_told = true;
-  HB_CO_TRY(co_await add_receive_history(job, std::move(record)));
+  // The mirror is for the user's eyes; a failure to update it changes nothing else.
+  RecordChange mirror;
+  if (job.start.schedule_id) {
+    mirror = [events = &job.events, state = job.state, id = *job.start.schedule_id,
+              detail = record.detail, bytes = job.bytes_done, files = job.files_done,
+              peer = job.peer.id] {
+      return scheduler::mark_blocked(*events, state, id, detail, bytes, files, peer);
+    };
+  }
+  HB_CO_TRY(co_await add_receive_history(job, std::move(record), std::move(mirror)));
   co_return refusal;
 }
 
@@ -313,7 +335,7 @@ asio::awaitable<Status> receive_recorded(AdmittedReceive& receive, ReceiveJob& j
   auto& outcome = std::get<0>(outcome_unless);
   if (!outcome) {
     Error error = outcome.take_error();
-    end_with(job, error);
+    co_await end_with(job, error);
     co_return error;
   }
   switch (*outcome) {

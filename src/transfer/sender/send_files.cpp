@@ -98,14 +98,18 @@ asio::awaitable<Status> source_tick(SendSession& session, bool heartbeat) {
   co_return co_await session.write(keep_alive);
 }
 
-// What `work` on the source's disk (an opening, a block read) gives, or its error; a wait on a
-// disk like any other: bounded by the session's stall limit while the disk makes no progress.
+// What `work` on the disk of `entry`'s source (an opening, a block read) gives, or its error; a
+// wait on a disk like any other: bounded by the session's stall limit while the disk makes no
+// progress.
 template <class R>
-asio::awaitable<R> on_source_disk(SendSession& session, platform::async::DetachedWork<R>& work) {
+asio::awaitable<R> on_source_disk(SendSession& session, platform::async::DetachedWork<R>& work,
+                                  const SourceEntry& entry) {
   std::uint64_t ticks = 0;
   auto tick = [&session, &ticks](std::uint64_t) { return source_tick(session, ticks++ > 0); };
+  platform::async::DiskWatch disk =
+      session.source_disk(entry.source_path.string(), entry.relative_path);
   co_return co_await platform::async::wait_with_ticks(work, session.timings.heartbeat,
-                                                      session.timings.disk_wait, tick);
+                                                      std::move(disk), tick);
 }
 
 class FileStage {
@@ -279,9 +283,11 @@ asio::awaitable<Result<std::string>> FileStage::offered_digest(const SourceEntry
   std::function<void(const std::string&)> on_tick = [this, &entry](const std::string& text) {
     status("Checking", entry.relative_path, text);
   };
+  platform::async::DiskWatch disk =
+      session_.source_disk(entry.source_path.string(), entry.relative_path);
   co_return co_await hash_with_heartbeat(session_.runtime, entry.source_path, entry.size,
                                          session_.request.control.cancelled, std::move(heartbeat),
-                                         std::move(on_tick));
+                                         std::move(on_tick), std::move(disk));
 }
 
 asio::awaitable<Status> FileStage::transfer_entry(const SourceEntry& entry) {
@@ -376,7 +382,7 @@ asio::awaitable<Status> FileStage::send_file(const SourceEntry& entry, std::uint
   const bool first_read = opening && entry.size > 0;
   if (!opening)
     opening = start_opening(session_.runtime, entry, session_.timings.source_disk, false);
-  auto opening_done = co_await on_source_disk(session_, *opening);
+  auto opening_done = co_await on_source_disk(session_, *opening, entry);
   if (!opening_done) co_return opening_done.take_error();
   const std::shared_ptr<OpenedSource> opened = std::move(*opening_done);
   opened->source.set_resume_offset(offset);
@@ -396,7 +402,7 @@ asio::awaitable<Status> FileStage::read_next(const std::shared_ptr<OpenedSource>
                                              const SourceEntry& entry) {
   Reading read =
       start_read(session_.runtime, opened, index, until, entry, session_.timings.source_disk);
-  co_return co_await on_source_disk(session_, read);
+  co_return co_await on_source_disk(session_, read, entry);
 }
 
 asio::awaitable<Status> FileStage::verify_prefix(const std::shared_ptr<OpenedSource>& opened,
@@ -466,7 +472,7 @@ asio::awaitable<Status> FileStage::send_data(const SourceEntry& entry,
       written = co_await write_data(session_.connection(), messages, session_.timings.message,
                                     std::move(relay));
       if (written) {
-        Status got = co_await on_source_disk(session_, read);
+        Status got = co_await on_source_disk(session_, read, entry);
         if (!got) co_return got;
       }
     }

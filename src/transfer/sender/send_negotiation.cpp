@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "common/format.hpp"
 #include "common/log.hpp"
@@ -87,6 +90,14 @@ bool is_windows(std::string_view os) {
   });
 }
 
+// The disk a scan of `paths` names when it stops: the one chosen folder or file, or the folder the
+// first of several was chosen in.
+std::string selection_disk(const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  if (paths.size() == 1) return paths.front();
+  return std::filesystem::path(paths.front()).parent_path().string();
+}
+
 // One heartbeat of the scan: the count so far to the page, KeepAlive to the receiver.
 asio::awaitable<Status> scan_tick(SendSession& session, const ProgressFigures& figures,
                                   const std::atomic<std::uint64_t>& scanned,
@@ -105,7 +116,10 @@ asio::awaitable<Result<SourceScan>> scan_with_heartbeat(SendSession& session,
                                                         const ProgressFigures& figures) {
   auto scanned = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto scan = [paths = session.request.paths, cancelled = session.request.control.cancelled,
-               scanned](const platform::async::WorkStop& stop) {
+               scanned, gate = session.timings.source_disk](const platform::async::WorkStop& stop) {
+    if (gate)
+      for (const auto& chosen : paths)
+        gate(chosen);
     return scan_sources_reporting(paths, [&]() -> Status {
       if (stop || *cancelled) return fail(std::string(TRANSFER_CANCELLED));
       scanned->fetch_add(1, std::memory_order_relaxed);
@@ -117,8 +131,10 @@ asio::awaitable<Result<SourceScan>> scan_with_heartbeat(SendSession& session,
   auto tick = [&session, &figures, &count](std::uint64_t elapsed) {
     return scan_tick(session, figures, count, elapsed);
   };
+  platform::async::DiskWatch disk =
+      session.source_disk(selection_disk(session.request.paths), session.request.source_name);
   co_return co_await platform::async::wait_with_ticks(work, session.timings.heartbeat,
-                                                      DISK_WAIT_LIMIT, tick);
+                                                      std::move(disk), tick);
 }
 
 // The negotiation's state between its steps.

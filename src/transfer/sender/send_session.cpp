@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "models/transfer_record.hpp"
+#include "scheduler/markers.hpp"
 #include "transfer/connection/job_wait.hpp"
 
 namespace halcyonbay::transfer {
@@ -47,6 +48,14 @@ WaitCheck SendSession::cancel_check() const {
     if (is_cancelled(control)) return std::string(TRANSFER_CANCELLED);
     return std::nullopt;
   };
+}
+
+platform::async::DiskWatch SendSession::source_disk(std::string disk, std::string what) {
+  auto stopped = [this, what = std::move(what)](std::string sentence) {
+    source_stopped_ = sending_disk_stopped(timings.disk_wait, what);
+    return fail(scheduler::retryable_error(sentence));
+  };
+  return {timings.disk_wait, std::move(disk), std::move(stopped)};
 }
 
 asio::awaitable<Status> SendSession::wait_while_paused() {

@@ -12,6 +12,7 @@
 #include "common/result.hpp"
 #include "models/transfer_control.hpp"
 #include "network/peer_presence.hpp"
+#include "platform/async/detached_work.hpp"
 #include "platform/async/runtime.hpp"
 #include "state/keelway_state.hpp"
 #include "transfer/connection/connect_transfer.hpp"
@@ -58,6 +59,14 @@ class SendSession {
   // "Transfer cancelled" once the user cancelled the job, for waits that hear heartbeats.
   WaitCheck cancel_check() const;
 
+  // How a wait on a source's disk judges it: the disk named by `disk` (a chosen folder or file on
+  // it). A disk that stopped may answer again: it ends the attempt retryably ("The disk of
+  // /home/ann/Photos/a.jpg has not answered for 30 s"), and the receiver is to hear that the
+  // sending device's disk stopped while reading `what` (an entry's path, or the selection).
+  platform::async::DiskWatch source_disk(std::string disk, std::string what);
+  // What the receiver is to hear once a source's disk stopped; none before.
+  const std::optional<std::string>& source_stopped() const { return source_stopped_; }
+
   platform::async::Runtime& runtime;
   EventSink& events;
   const state::KeelwayState state;
@@ -69,6 +78,7 @@ class SendSession {
   std::optional<TransferConnection> connection_;
   std::uint16_t peer_version_ = 0;
   network::PresenceLease presence_;
+  std::optional<std::string> source_stopped_;
 };
 
 }  // namespace halcyonbay::transfer

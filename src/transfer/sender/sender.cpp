@@ -13,11 +13,15 @@ namespace {
 
 // The receiver hears why the attempt ended before the connection closes, so that its record names
 // the same cause: a source that changed, a source that cannot be read, an answer this side could
-// not accept. It hears nothing of a broken or silent connection, which it meets on its own, nor
-// of a cancel, which the per-file stage sends as Cancel.
+// not accept, and, to be tried again, a source's disk that stopped. It hears nothing of a broken
+// or silent connection, which it meets on its own, nor of a cancel, which the per-file stage
+// sends as Cancel.
 asio::awaitable<Error> tell_receiver(SendSession& session, Error error) {
-  if (session.connected() && !scheduler::is_retryable(error.message) &&
-      error.message != TRANSFER_CANCELLED) {
+  if (!session.connected() || error.message == TRANSFER_CANCELLED) co_return error;
+  if (session.source_stopped()) {
+    const models::TransferControl notice = retry_notice(*session.source_stopped());
+    (void)co_await session.write(notice);
+  } else if (!scheduler::is_retryable(error.message)) {
     const models::TransferControl stopped =
         models::transfer_control::PreflightBlocked{error.message};
     (void)co_await session.write(stopped);

@@ -31,8 +31,8 @@ namespace halcyonbay::transfer {
 // The transfer protocol version this device speaks, announced in Start.
 inline constexpr std::uint16_t PROTOCOL_VERSION = 12;
 
-// Runs on the blocking pool before each step on a source file's disk (its opening, with its first
-// block, and each later block read), with its path.
+// Runs on the blocking pool before each step on a source's disk (the scan, with each chosen path;
+// a file's opening, with its first block, and each later block read, with the file's path).
 using SourceGate = std::function<void(const std::filesystem::path&)>;
 
 // How long the sender waits; only tests shorten them.
@@ -47,7 +47,8 @@ struct SendTimings {
   // How often re-reading a resumed file's saved prefix sends a heartbeat.
   std::chrono::steady_clock::duration prefix_heartbeat = std::chrono::seconds(3);
   // How long a read for an answer goes on hearing only that the receiver waits for its disk, and
-  // how long opening or reading a source waits on a disk that makes no progress.
+  // how long any wait on a source's disk (the scan, a hash, an opening, a read) goes on while the
+  // disk makes no progress.
   std::chrono::steady_clock::duration disk_wait = DISK_WAIT_LIMIT;
   // None in the system's own; tests hold a source's disk there as one that stopped would.
   SourceGate source_disk = {};

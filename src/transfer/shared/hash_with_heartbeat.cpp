@@ -6,7 +6,6 @@
 #include "common/format.hpp"
 #include "integrity/hash_file.hpp"
 #include "platform/async/detached_work.hpp"
-#include "transfer/shared/disk_wait.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -36,7 +35,7 @@ std::string heartbeat_text(std::uint64_t elapsed_seconds) {
 asio::awaitable<Result<std::string>> hash_with_heartbeat(
     platform::async::Runtime& runtime, std::filesystem::path path, std::uint64_t expected_size,
     std::shared_ptr<const std::atomic<bool>> cancelled, Heartbeat heartbeat,
-    std::function<void(const std::string&)> on_tick) {
+    std::function<void(const std::string&)> on_tick, platform::async::DiskWatch disk) {
   auto hash = [path, expected_size, cancelled](const platform::async::WorkStop& stop) {
     return integrity::hash_file(path, expected_size, [&]() -> Status {
       if (stop || (cancelled && *cancelled)) return fail("Transfer cancelled");
@@ -48,8 +47,8 @@ asio::awaitable<Result<std::string>> hash_with_heartbeat(
   auto tick = [&heartbeat, &on_tick, job_cancelled](std::uint64_t elapsed) {
     return heartbeat_tick(heartbeat, on_tick, job_cancelled, elapsed);
   };
-  co_return co_await platform::async::wait_with_ticks(work, std::chrono::seconds(1), DISK_WAIT_LIMIT,
-                                                      tick);
+  co_return co_await platform::async::wait_with_ticks(work, std::chrono::seconds(1),
+                                                      std::move(disk), tick);
 }
 
 }  // namespace halcyonbay::transfer

@@ -56,7 +56,8 @@ TEST(WaitWithTicks, ASlowTickIsFollowedByOneTickAnIntervalLater) {
       if (times.began.size() == 4) gate->open();
       return slow_first_tick(times, slow);
     };
-    co_return co_await wait_with_ticks(work, interval, 1h, tick);
+    DiskWatch unbounded(1h);
+    co_return co_await wait_with_ticks(work, interval, std::move(unbounded), tick);
   });
   ASSERT_TRUE(result.ok()) << result.error().message;
   ASSERT_GE(times.began.size(), 4u);
@@ -115,7 +116,8 @@ TEST(WaitWithTicks, TicksOnlyWhileTheWorkMoves) {
       auto tick = [&ticks = *ticks, &stepped = *stepped, moves](std::uint64_t) {
         return pacing_tick(ticks, stepped, moves);
       };
-      co_return co_await wait_with_ticks(work, interval, stall_limit, tick);
+      DiskWatch watch(stall_limit);
+      co_return co_await wait_with_ticks(work, interval, std::move(watch), tick);
     });
     test_support::expect_stall_outcome(result, moves, *gate);
   }
@@ -155,7 +157,8 @@ TEST(WaitWithTicks, AWaitForAWorkerOfAHeldPoolEndsWithTheDiskSentence) {
       if (ticks + 1 == held_ticks) hung->open();  // bounds a wait that never ends
       return counting_tick(ticks);
     };
-    auto ended = co_await wait_with_ticks(work, interval, stall_limit, tick);
+    DiskWatch watch(stall_limit);
+    auto ended = co_await wait_with_ticks(work, interval, std::move(watch), tick);
     began = work.progress().began_at().has_value();
     co_return ended;
   });

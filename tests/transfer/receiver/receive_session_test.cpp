@@ -29,6 +29,7 @@
 #include "ledger/writer.hpp"
 #include "platform/fs/error.hpp"
 #include "platform/fs/file.hpp"
+#include "scheduler/incoming_mirrors.hpp"
 #include "scheduler/markers.hpp"
 #include "state/clock.hpp"
 #include "state/keelway_state.hpp"
@@ -71,10 +72,11 @@ bool no_temporaries(const stdfs::path& root) {
 }
 
 // Sends the manifest and reads the resume answer, then `data_bytes` of the first file's data
-// after its Entry, and drops the connection.
-asio::awaitable<void> send_part_then_drop(FakeSender& sender,
-                                          std::map<std::string, std::string> files,
-                                          std::string first, std::size_t data_bytes) {
+// after its Entry, then `ending` when given (as a sender that ends the attempt says why), and drops
+// the connection.
+asio::awaitable<void> send_part_then_drop(
+    FakeSender& sender, std::map<std::string, std::string> files, std::string first,
+    std::size_t data_bytes, std::optional<models::TransferControl> ending = std::nullopt) {
   std::vector<models::TransferEntry> entries;
   for (const auto& [path, content] : files)
     entries.push_back(testing::file(path, content.size()));
@@ -91,6 +93,7 @@ asio::awaitable<void> send_part_then_drop(FakeSender& sender,
   EXPECT_TRUE((co_await sender.send(entry)).ok());
   (void)co_await sender.expect<tc::EntryReady>();
   EXPECT_TRUE((co_await sender.data(std::string_view(files.at(first)).substr(0, data_bytes))).ok());
+  if (ending) (void)co_await sender.send(*ending);
   sender.connection().close();
 }
 
@@ -153,37 +156,60 @@ TEST_F(ReceiveSession, ReceivesAMixedTreeBesideWhatWasThereAndRecordsIt) {
   EXPECT_EQ(progress.back().bytes_done, start_of(files).total_bytes);
 }
 
+// An attempt that ends mid-file, by a dropped connection or as the sending device's disk stopped
+// (which that device says), keeps what arrived, says who has to come back (and, for the disk, that
+// it was the sending device's), and the next attempt resumes where the data stopped.
 TEST_F(ReceiveSession, ResumesFromWhatArrivedBeforeTheConnectionDropped) {
   const std::string big = pattern(6 * 1'048'576 + 5, 2);
   const std::map<std::string, std::string> files = {{"a.txt", "first"}, {"big.bin", big}};
-  const auto start = start_of(files);
+  const struct {
+    const char* name;
+    std::optional<models::TransferControl> ending;  // what the sender says before it goes
+    std::string shown;
+  } cases[] = {
+      {"a dropped connection", std::nullopt,
+       "Connection paused; received data is saved, and the transfer goes on when Studio Mac "
+       "connects again"},
+      {"the sending device's disk stopping",
+       retry_notice(sending_disk_stopped(std::chrono::seconds(30), "big.bin")),
+       "The disk of Studio Mac has not answered for 30 s while reading big.bin; received data is "
+       "saved, and the transfer goes on when Studio Mac connects again"},
+  };
+  int jobs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(root);
+    models::TransferStart start = start_of(files);
+    start.job_id = "mid-file-" + std::to_string(++jobs);
 
-  Status dropped = receive(start, [&](FakeSender& sender) {
-    return send_part_then_drop(sender, files, "big.bin", 4'500'000);
-  });
-  ASSERT_FALSE(dropped.ok());
-  EXPECT_TRUE(scheduler::is_retryable(dropped.error().message)) << dropped.error().message;
-  EXPECT_TRUE(stdfs::exists(journal(start.job_id)));
-  EXPECT_EQ(progress().back().status, "Waiting");
-  // Only the sender can resume, so this side says who has to come back.
-  EXPECT_EQ(progress().back().message,
-            "Connection paused; received data is saved, and the transfer goes on when Studio Mac "
-            "connects again");
+    Status dropped = receive(start, [&](FakeSender& sender) {
+      return send_part_then_drop(sender, files, "big.bin", 4'500'000, c.ending);
+    });
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_TRUE(scheduler::is_retryable(dropped.error().message)) << dropped.error().message;
+    EXPECT_TRUE(stdfs::exists(journal(start.job_id)));
+    EXPECT_EQ(progress().back().status, "Waiting");
+    // Only the sender can resume, so this side says who has to come back.
+    EXPECT_EQ(progress().back().message, c.shown);
 
-  Result<models::TransferControl> receipt = fail("not run");
-  Status ended =
-      receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
-  ASSERT_TRUE(ended.ok()) << ended.error().message;
-  ASSERT_TRUE(receipt.ok() && std::holds_alternative<tc::Complete>(*receipt));
-  // Only what was missing moved again: a.txt was held, big.bin resumed where its data stopped.
-  EXPECT_EQ(sent->resumed.state.files_done, 1u);
-  EXPECT_EQ(sent->resumed.state.bytes_done, 5u + 4'500'000u);
-  EXPECT_EQ(sent->resumed.state.message, "Resuming from 4.3 MB already received");
-  ASSERT_EQ(sent->resumed.held.size(), 1u);
-  EXPECT_EQ(sent->resumed.held[0].path, "a.txt");
-  EXPECT_EQ(sent->offsets, (std::vector<std::uint64_t>{4'500'000}));
-  EXPECT_EQ(tree(), files);
-  EXPECT_EQ(state::testing::persisted_of(*device.state).history.size(), 1u);
+    Result<models::TransferControl> receipt = fail("not run");
+    Status ended =
+        receive(start, [&](FakeSender& sender) { return send_files(sender, files, receipt); });
+    ASSERT_TRUE(ended.ok()) << ended.error().message;
+    ASSERT_TRUE(receipt.ok() && std::holds_alternative<tc::Complete>(*receipt));
+    // Only what was missing moved again: a.txt was held, big.bin resumed where its data stopped.
+    EXPECT_EQ(sent->resumed.state.files_done, 1u);
+    EXPECT_EQ(sent->resumed.state.bytes_done, 5u + 4'500'000u);
+    EXPECT_EQ(sent->resumed.state.message, "Resuming from 4.3 MB already received");
+    ASSERT_EQ(sent->resumed.held.size(), 1u);
+    EXPECT_EQ(sent->resumed.held[0].path, "a.txt");
+    EXPECT_EQ(sent->offsets, (std::vector<std::uint64_t>{4'500'000}));
+    EXPECT_EQ(tree(), files);
+    const auto history = state::testing::persisted_of(*device.state).history;
+    EXPECT_EQ(std::count_if(history.begin(), history.end(),
+                            [&](const auto& record) { return record.job_id == start.job_id; }),
+              1);
+  }
 }
 
 // Dates the completion recorded in the journal back to `at`.
@@ -392,11 +418,26 @@ asio::awaitable<void> send_a_damaged_file(FakeSender& sender, std::string path,
   (void)co_await sender.file(path, content, std::move(digest));
 }
 
+// The manifest and the resume answer; then `ending`, as a sender ends an attempt, and whatever
+// the receive still says.
+asio::awaitable<void> send_then_end(FakeSender& sender, std::map<std::string, std::string> files,
+                                    models::TransferControl ending) {
+  std::vector<models::TransferEntry> entries;
+  for (const auto& [path, content] : files)
+    entries.push_back(testing::file(path, content.size()));
+  (void)co_await sender.manifest(entries);
+  sender.resumed = co_await sender.resume();
+  (void)co_await sender.send(ending);
+  (void)co_await sender.drain();
+}
+
 // The receive's own disk work beside the file data waits on a disk that stands still only for the
 // stall limit, whatever the work and the phase: the receive ends with the one sentence that says
 // so, to be tried again, the sender hears it unless it has gone, and a Cancel is recorded all the
 // same. The work goes on where the disk holds it, and once the disk answers it leaves what it
-// would have left at once.
+// would have left at once, and the sender's mirror says what became of the receive: nothing of
+// the records is saved on the job's own task while the disk holds it. A receive that the sending
+// device's disk ended says so, as that device's disk.
 TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
   static constexpr std::chrono::milliseconds limit{2'000};
   const std::map<std::string, std::string> one = {{"a.txt", "alpha"}};
@@ -419,6 +460,8 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
     std::optional<std::string> sender_heard;  // the last heartbeat, when the sender listens
     std::map<std::string, std::string> left;  // the folder once the disk answered
     std::string_view recorded = {};  // in the history record's detail once the disk answered
+    std::string_view mirrored = {};  // in the mirror's detail once the disk answered; empty: none
+    std::string shown = {};          // the last progress event's sentence; empty: not looked at
   } cases[] = {
       {"opening the receive folder",
        Piece::opening,
@@ -457,7 +500,7 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
        [](FakeSender& sender, const auto& files, auto&) {
          return send_then_cancel(sender, files, "c.txt");
        },
-       "", std::nullopt, one, "the incomplete file was removed"},
+       "", std::nullopt, one, "the incomplete file was removed", "Sender cancelled after"},
       {"the history of a change to the sending device",
        Piece::history,
        one,
@@ -467,7 +510,34 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
        std::string(refusal_of(DeviceStanding::turned_off)),
        std::nullopt,
        {},
+       "transfers from Studio Mac were turned off",
        "transfers from Studio Mac were turned off"},
+      {"the mirror of a receive the sending device's disk ended",
+       Piece::mirror,
+       one,
+       [](FakeSender& sender, const auto& files, auto&) {
+         return send_then_end(
+             sender, files, retry_notice(sending_disk_stopped(std::chrono::seconds(30), "a.txt")));
+       },
+       scheduler::retryable_error(sending_disk_stopped(std::chrono::seconds(30), "a.txt")),
+       std::nullopt,
+       {},
+       {},
+       "The disk of Studio Mac has not answered for 30 s while reading a.txt; paused safely",
+       "The disk of Studio Mac has not answered for 30 s while reading a.txt; received data is "
+       "saved, and the transfer goes on when Studio Mac connects again"},
+      {"the mirror of a receive the sender blocked",
+       Piece::mirror,
+       one,
+       [](FakeSender& sender, const auto& files, auto&) {
+         return send_then_end(sender, files,
+                              tc::PreflightBlocked{"a.txt changed while it was read"});
+       },
+       scheduler::remote_blocked_error("a.txt changed while it was read"),
+       std::nullopt,
+       {},
+       {},
+       "a.txt changed while it was read"},
   };
   int jobs = 0;
   for (const auto& c : cases) {
@@ -475,6 +545,19 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
     stdfs::remove_all(root);
     models::TransferStart start = start_of(c.files);
     start.job_id = "own-disk-" + std::to_string(++jobs);
+    if (!c.mirrored.empty()) {
+      // As the sender's announcement left it.
+      start.schedule_id = start.job_id;
+      device.trust(sender);
+      ASSERT_TRUE(
+          scheduler::mark_incoming_running(events, *device.state, start.job_id, start, sender)
+              .ok());
+    }
+    const auto mirror = [&]() -> std::optional<models::ScheduledTransfer> {
+      for (const auto& entry : state::testing::persisted_of(*device.state).schedules)
+        if (entry.id == start.job_id) return entry;
+      return std::nullopt;
+    };
     services.disk.stall_limit = limit;
     auto held = std::make_shared<test_support::Gate>();
     auto returned = std::make_shared<std::atomic<bool>>(false);
@@ -488,6 +571,7 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
     Status ended =
         receive(start, [&](FakeSender& sender) { return c.script(sender, c.files, receipt); });
     const bool waited_for_the_disk = returned->load();
+    const std::optional<models::ScheduledTransfer> mirror_as_it_ended = mirror();
     held->open();
     EXPECT_FALSE(waited_for_the_disk) << "the receive waited for its stopped disk";
     // Every case is looked at, whatever an earlier one showed.
@@ -495,6 +579,19 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
       EXPECT_TRUE(ended.ok()) << ended.error().message;
     } else {
       EXPECT_EQ(ended.ok() ? std::string("no failure") : ended.error().message, c.ended);
+    }
+    if (!c.shown.empty()) {
+      const auto shown = progress();
+      EXPECT_EQ(shown.empty() ? std::string("no progress") : shown.back().message, c.shown);
+    }
+    if (!c.mirrored.empty()) {
+      EXPECT_EQ(mirror_as_it_ended ? mirror_as_it_ended->status : "no mirror", "Running")
+          << "the mirror was saved while the disk held the records";
+      EXPECT_TRUE(test_support::wait_for_state([&] {
+        const auto now = mirror();
+        return now && now->detail.find(c.mirrored) != std::string::npos;
+      })) << "awaited: the mirror to say \""
+          << c.mirrored << "\"; it says \"" << (mirror() ? mirror()->detail : "nothing") << "\"";
     }
     if (!c.recorded.empty()) {
       // Recorded all the same: at once, or by the work let go where the disk held it.

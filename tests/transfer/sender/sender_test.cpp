@@ -629,38 +629,55 @@ TEST_F(SendJob, ADataWriteThatWaitsForTheReceiversDiskHearsIt) {
   }
 }
 
-// Each step on a source's disk (its opening, each block read as the data goes out) is a wait on
-// that disk like any other: while the disk holds the step, the receiver hears that the sender is
-// still there, a cancel ends the send at once, and a disk that makes no progress for the stall
-// limit ends it with the disk's sentence; the send never waits for the disk to answer. The first
-// file is opened as it is announced, the next one behind the first one's end (a cancel there is
-// seen before its data anyway); the first file's second block is read while its first goes out.
+// Each step on a source's disk (the scan, a file's opening, each block read as the data goes out
+// or as a resumed file's saved prefix is read again) is a wait on that disk like any other: while
+// the disk holds the step, the receiver hears that the sender is still there, a cancel ends the
+// send at once, and a disk that makes no progress for the stall limit ends the attempt, to be
+// tried again, with a sentence naming that disk; the receiver hears that the sending device's disk
+// stopped. The send never waits for the disk to answer. The first file is opened as it is
+// announced, the next one behind the first one's end (a cancel there is seen before its data
+// anyway); the first file's second block is read while its first goes out.
 TEST_F(SendJob, OpeningOrReadingASourceWaitsOnItsDiskAsAnyWaitOnADisk) {
   const std::map<std::string, std::string> files{
       {"album/a.txt", write("a.txt", pattern(SOURCE_BLOCK_BYTES + 1000, 7))},
       {"album/b.txt", write("b.txt", "second file")}};
-  constexpr int kOpening = 1;
+  const std::string a_path = (album() / "a.txt").string();
+  const std::string b_path = (album() / "b.txt").string();
+  constexpr int kFirst = 1;  // the scan, or a file's opening
   constexpr int kSecondBlock = 2;
+  // Resumed: the opening fresh files get as they are announced, the opening from the saved prefix,
+  // then two reads of that prefix.
+  constexpr int kSecondPrefixRead = 4;
+  const auto stopped = [](const std::string& disk) {
+    return scheduler::retryable_error(format("The disk of {} has not answered for ", disk));
+  };
   const struct {
     const char* name;
-    std::string held;  // the file whose disk holds a step
-    int step;          // which step on that file's disk is held
+    std::string held;  // the chosen folder or file whose disk holds a step
+    int step;          // which step on that disk is held
+    bool resumed;      // the receiver holds more than a block of the first file
     bool cancel;       // the user cancels while it is held
     bool answers;      // the disk answers once the receiver heard two heartbeats
     std::chrono::seconds limit;
-    std::string error;  // empty: the send completes
+    std::string error;  // the start of the error; empty: the send completes
+    std::string heard;  // what the receiver heard of a disk that stopped
   } cases[] = {
-      {"a disk that answers after a while", "a.txt", kOpening, false, true, DISK_WAIT_LIMIT, ""},
-      {"a cancel opening the first file", "a.txt", kOpening, true, false, DISK_WAIT_LIMIT,
-       std::string(TRANSFER_CANCELLED)},
-      {"a disk that stopped under the next file", "b.txt", kOpening, false, false, 1s,
-       "The disk has not answered for "},
-      {"a disk that answers mid-file after a while", "a.txt", kSecondBlock, false, true,
-       DISK_WAIT_LIMIT, ""},
-      {"a cancel mid-file", "a.txt", kSecondBlock, true, false, DISK_WAIT_LIMIT,
-       std::string(TRANSFER_CANCELLED)},
-      {"a disk that stopped mid-file", "a.txt", kSecondBlock, false, false, 1s,
-       "The disk has not answered for "},
+      {"a disk that answers after a while", "a.txt", kFirst, false, false, true, DISK_WAIT_LIMIT,
+       "", ""},
+      {"a cancel opening the first file", "a.txt", kFirst, false, true, false, DISK_WAIT_LIMIT,
+       std::string(TRANSFER_CANCELLED), ""},
+      {"a disk that stopped under the next file", "b.txt", kFirst, false, false, false, 1s,
+       stopped(b_path), sending_disk_stopped(1s, "album/b.txt")},
+      {"a disk that answers mid-file after a while", "a.txt", kSecondBlock, false, false, true,
+       DISK_WAIT_LIMIT, "", ""},
+      {"a cancel mid-file", "a.txt", kSecondBlock, false, true, false, DISK_WAIT_LIMIT,
+       std::string(TRANSFER_CANCELLED), ""},
+      {"a disk that stopped mid-file", "a.txt", kSecondBlock, false, false, false, 1s,
+       stopped(a_path), sending_disk_stopped(1s, "album/a.txt")},
+      {"a disk that stopped in the scan", "album", kFirst, false, false, false, 1s,
+       stopped(album_path()), sending_disk_stopped(1s, "album")},
+      {"a disk that stopped reading the saved prefix", "a.txt", kSecondPrefixRead, true, false,
+       false, 1s, stopped(a_path), sending_disk_stopped(1s, "album/a.txt")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -682,9 +699,17 @@ TEST_F(SendJob, OpeningOrReadingASourceWaitsOnItsDiskAsAnyWaitOnADisk) {
       gate->pass(test_support::kStateWait);  // bounded only so that a failed test ends
     };
     ReceiverScript script;
-    script.on_control = [keep_alives](const models::TransferControl& control) {
+    std::string heard;  // the last retry notice the receiver read
+    script.on_control = [keep_alives, &heard](const models::TransferControl& control) {
       if (std::holds_alternative<tc::KeepAlive>(control)) keep_alives->fetch_add(1);
+      if (auto ending = ending_of(control))
+        heard = std::string(scheduler::clean_remote_message(ending->message));
     };
+    if (c.resumed) {
+      const std::string prefix = files.at("album/a.txt").substr(0, SOURCE_BLOCK_BYTES + 500);
+      script.saved = {{"album/a.txt", prefix}};
+      script.resume = {prefix.size(), 0, "Resuming from checkpoint", {0, 0}};
+    }
 
     auto result = send(script, {album_path()});
     const bool waited_for_the_disk = gate->wait_passed(0ms);
@@ -704,6 +729,7 @@ TEST_F(SendJob, OpeningOrReadingASourceWaitsOnItsDiskAsAnyWaitOnADisk) {
     EXPECT_FALSE(result.ok());
     if (result.ok()) continue;
     EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
+    EXPECT_EQ(heard, c.heard);
     if (c.cancel) {
       EXPECT_EQ(received.ended, "cancel");
     }

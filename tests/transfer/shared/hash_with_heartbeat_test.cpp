@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for_state.hpp"
+#include "transfer/shared/disk_wait.hpp"
 
 namespace halcyonbay::transfer {
 namespace {
@@ -38,9 +41,10 @@ class HashWithHeartbeat : public ::testing::Test {
                           std::shared_ptr<const std::atomic<bool>> cancelled = nullptr,
                           Status answer = {}, std::uint64_t expected = 5) {
     return test_support::run_async([&]() -> asio::awaitable<Result<std::string>> {
+      platform::async::DiskWatch disk(DISK_WAIT_LIMIT);
       co_return co_await hash_with_heartbeat(
           runtime_, path_, expected, cancelled, recording(mode, recorded, answer),
-          [&](const std::string& text) { recorded.ticks.push_back(text); });
+          [&](const std::string& text) { recorded.ticks.push_back(text); }, std::move(disk));
     });
   }
 
@@ -89,29 +93,50 @@ TEST_F(HashWithHeartbeat, StopsWithTransferCancelledWhenTheJobIsCancelled) {
   EXPECT_EQ(digest.error().message, "Transfer cancelled");
 }
 
-// A cancel ends the wait for a hash whose disk does not answer, at the next tick: here the pool's
-// one thread is held, as by a read of a stopped disk.
-TEST(HashWithHeartbeatOnAStoppedDisk, ACancelEndsTheWaitAtTheNextTick) {
-  platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 1, .blocking_limit = 1}};
-  auto stopped = std::make_shared<test_support::Gate>();
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  runtime.post_blocking([stopped, answered]() noexcept {
-    stopped->pass(test_support::kStateWait);  // bounded only so that a failed test ends
-    answered->store(true);
-  });
-  TempDir dir;
-  const auto file = dir.write("file", "hello");
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  auto digest = test_support::run_async([&]() -> asio::awaitable<Result<std::string>> {
-    // The user cancels as the first tick tells them that the hash goes on.
-    co_return co_await hash_with_heartbeat(runtime, file, 5, cancelled, Heartbeat{},
-                                           [&](const std::string&) { cancelled->store(true); });
-  });
-  const bool answered_first = answered->load();
-  stopped->open();
-  ASSERT_FALSE(digest.ok());
-  EXPECT_EQ(digest.error().message, "Transfer cancelled");
-  EXPECT_FALSE(answered_first) << "the wait ended only once the disk answered";
+// A hash whose disk does not answer (here the pool's one thread is held, as by a read of a stopped
+// disk) is not waited for: a cancel ends the wait at the next tick, and a disk that stands still
+// for the limit ends it with the error its watch makes of the sentence naming the disk.
+TEST(HashWithHeartbeatOnAStoppedDisk, EndsAtACancelOrOnceTheDiskStoodStill) {
+  const struct {
+    const char* name;
+    bool cancel;  // the user cancels as the first tick tells them that the hash goes on
+    std::chrono::seconds limit;
+    std::string error;  // the start of the error the wait ends with
+  } cases[] = {
+      {"a cancel", true, DISK_WAIT_LIMIT, "Transfer cancelled"},
+      {"a disk that stood still", false, std::chrono::seconds(1),
+       "marked: The disk of /media/Backup/file has not answered for "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::async::Runtime runtime{{.workers = 1, .blocking_threads = 1, .blocking_limit = 1}};
+    auto stopped = std::make_shared<test_support::Gate>();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    runtime.post_blocking([stopped, answered]() noexcept {
+      stopped->pass(test_support::kStateWait);  // bounded only so that a failed test ends
+      answered->store(true);
+    });
+    TempDir dir;
+    const auto file = dir.write("file", "hello");
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto digest = test_support::run_async([&]() -> asio::awaitable<Result<std::string>> {
+      std::function<Error(std::string)> mark = [](std::string sentence) {
+        return fail("marked: " + sentence);
+      };
+      platform::async::DiskWatch disk(c.limit, "/media/Backup/file", std::move(mark));
+      std::function<void(const std::string&)> on_tick = [&](const std::string&) {
+        if (c.cancel) cancelled->store(true);
+      };
+      co_return co_await hash_with_heartbeat(runtime, file, 5, cancelled, Heartbeat{},
+                                             std::move(on_tick), std::move(disk));
+    });
+    const bool answered_first = answered->load();
+    stopped->open();
+    EXPECT_FALSE(answered_first) << "the wait ended only once the disk answered";
+    EXPECT_FALSE(digest.ok());
+    if (digest.ok()) continue;
+    EXPECT_TRUE(digest.error().message.starts_with(c.error)) << digest.error().message;
+  }
 }
 
 TEST_F(HashWithHeartbeat, ReturnsAFailedHeartbeatWrite) {
