@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -38,13 +39,15 @@ class DiskOfWork {
   // The work's data is on `device` (its Metadata::device); from any thread.
   void on_device(std::uint64_t device) { device_.store(device + 1); }
 
-  // What that disk has written so far, whoever asked it to; 0 until the work said which disk, and
-  // where the disk keeps no count.
-  std::uint64_t written() const {
+  // What that disk has written so far, whoever asked it to; none until the work said which disk,
+  // and where the disk keeps no count.
+  std::optional<std::uint64_t> counted() const {
     const std::uint64_t device = device_.load();
-    if (device == 0 || !disk_.written_by_disk) return 0;
-    return disk_.written_by_disk(device - 1).value_or(0);
+    if (device == 0 || !disk_.written_by_disk) return std::nullopt;
+    return disk_.written_by_disk(device - 1);
   }
+  // As counted(), 0 for none.
+  std::uint64_t written() const { return counted().value_or(0); }
 
  private:
   FileDisk disk_;

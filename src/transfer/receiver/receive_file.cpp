@@ -171,29 +171,32 @@ class FileDiskWait {
  public:
   FileDiskWait(TransferConnection& connection, const FileProgress& progress,
                std::uint64_t& bytes_done, std::string entry_path, std::uint64_t size,
-               const FileDisk& disk)
+               std::uint64_t offset, const FileDisk& disk)
       : connection_(connection),
         progress_(progress),
         bytes_done_(bytes_done),
         entry_path_(std::move(entry_path)),
         size_(size),
-        disk_(disk) {}
+        disk_(disk),
+        shown_(offset) {}
 
-  // The disk holding the file, once it is open.
-  void on_device(std::uint64_t device) { disk_.on_device(device); }
+  // The disk holding the file, once it is open: what it writes from now on counts for the file.
+  void on_device(std::uint64_t device) {
+    disk_.on_device(device);
+    disk_seen_ = disk_.counted();
+  }
 
-  // While a block of data is written, with the file's bytes the disk took so far, and while the
-  // file is synced and committed, with those it has written out. Each count never goes back
-  // within its own sentence; the sync's starts again, since the disk may not yet have written
-  // out all it took, and a count held at what it took would stand still while the disk works.
-  DiskWaitSaid writing(std::uint64_t written) {
-    const std::uint64_t shown = shown_written(written, false);
+  // While a block of data is written, with the file's bytes the disk took so far (`taken`), and
+  // while the file is synced and committed, with those and the ones its sync has written out
+  // (`synced`, from the start of the file). One count is shown through both sentences.
+  DiskWaitSaid writing(std::uint64_t taken) {
+    const std::uint64_t shown = written(taken, disk_seen_ ? 0 : taken);
     return {format("Waiting for this device's disk: {} of {} written", human_bytes(shown),
                    human_bytes(size_)),
             disk_wait_heartbeat(shown, size_)};
   }
-  DiskWaitSaid saving(std::uint64_t written) {
-    const std::uint64_t shown = shown_written(written, true);
+  DiskWaitSaid saving(std::uint64_t taken, std::uint64_t synced) {
+    const std::uint64_t shown = written(taken, synced);
     return {
         format("Saving on this device: {} of {} written", human_bytes(shown), human_bytes(size_)),
         saving_heartbeat(shown, size_)};
@@ -216,10 +219,20 @@ class FileDiskWait {
   }
 
  private:
-  std::uint64_t shown_written(std::uint64_t written, bool saving) {
-    if (saving != saving_) shown_ = 0;
-    saving_ = saving;
-    shown_ = std::max(shown_, std::min(written, size_));
+  // How much of the file is on the disk, as far as can be told, never going back: the disk takes
+  // data into memory at once and writes it out at its own pace, and one call may stand still
+  // for a long time while it does (a write-behind, the sync's start). So the count follows what
+  // the disk reports writing since the file was opened, up to what it took of the file
+  // (`taken`), and is at least what is known written out (`known`); where the disk keeps no
+  // count, what it took is all there is to go by while data is written.
+  std::uint64_t written(std::uint64_t taken, std::uint64_t known) {
+    if (const auto now = disk_.counted(); now && disk_seen_) {
+      if (*now > *disk_seen_) {
+        shown_ = std::max(shown_, std::min(taken, shown_ + (*now - *disk_seen_)));
+      }
+      disk_seen_ = now;
+    }
+    shown_ = std::max(shown_, std::min(known, size_));
     return shown_;
   }
 
@@ -229,8 +242,8 @@ class FileDiskWait {
   std::string entry_path_;
   std::uint64_t size_;
   DiskOfWork disk_;
-  std::uint64_t shown_ = 0;  // the most written said so far in the sentence said last
-  bool saving_ = false;      // that sentence: the sync's, or the writes'
+  std::uint64_t shown_;                     // the most written said so far
+  std::optional<std::uint64_t> disk_seen_;  // the disk's count when last looked at
 };
 
 // The disk side of one file: one block being written while the next one fills, and for a large
@@ -436,7 +449,7 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
 
   auto disk = std::make_shared<const FileDisk>(std::move(request.disk));
   FileDiskWait waits(connection, progress, bytes_done, request.entry_path, request.announced_size,
-                     *disk);
+                     offset, *disk);
 
   // Open the temporary file at the resume offset and hash its saved prefix, keeping the sender
   // informed while a large prefix is read.
@@ -547,9 +560,11 @@ asio::awaitable<Result<std::string>> receive_file(platform::async::Runtime& runt
     auto finishing =
         pipeline.finish(end->sha256, request.entry_path, moved, std::move(request.beside_sync),
                         std::move(request.after_durable));
+    // `moved` counts the last block's pieces first, then the sync's from the start of the file.
     std::function<DiskWaitSaid()> say = [&waits, moved, last_block, size = request.announced_size] {
       const std::uint64_t steps = moved->steps();
-      return waits.saving(steps > last_block ? std::min(steps - last_block, size) : 0);
+      const std::uint64_t taken = size - last_block + std::min<std::uint64_t>(steps, last_block);
+      return waits.saving(taken, steps > last_block ? steps - last_block : 0);
     };
     co_return co_await waits.wait(std::move(finishing), *moved, std::move(say));
   }

@@ -79,8 +79,9 @@ struct FileDisk {
   DiskWrite write = write_in_pieces;
   DurableSync sync = sync_durably;
   // What the disk holding the file (its Metadata::device) has written so far, whoever asked it
-  // to: a wait stuck in one call while the disk writes what was queued before it is not a stall.
-  // None where the disk keeps no count.
+  // to: a wait stuck in one call while the disk writes what was queued before it is not a stall,
+  // and the count of the file's bytes written that a wait shows follows it. None where the disk
+  // keeps no count.
   std::function<std::optional<std::uint64_t>(std::uint64_t device)> written_by_disk =
       platform::fs::disk_bytes_written;
   // How long the disk may write nothing before the file ends.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -383,46 +384,78 @@ double written_in(const std::string& line) {
   return value;
 }
 
-// A large file on a slow disk is shown waiting for its blocks' writes, then saving: each count
-// the page and the sender see never goes back within its sentence (the sync's counts what the
-// disk has written out, from the start of the file, rather than what it took).
-TEST_F(ReceiveFile, TheWrittenCountNeverGoesBackWithinItsSentence) {
+// A large file on a slow disk is shown waiting for its blocks' writes, then saving, with one
+// count of what is written that the page and the sender both see: it follows the disk while one
+// call stands still on it (a block's write-behind, the start of the sync: each look finds the disk
+// itself wrote one more piece), and never goes back, also where the sentence changes. On a disk
+// that keeps no count, the file's own pieces move it.
+TEST_F(ReceiveFile, TheWrittenCountFollowsTheDiskAndNeverGoesBack) {
+  using Pace = testing::PacedDisk::Pace;
   std::string content(2 * RECEIVE_BLOCK_BYTES + 12'345, '\0');
   for (std::size_t at = 0; at < content.size(); ++at)
     content[at] = static_cast<char>((at * 7 + at / 4'099) & 0xff);
-  // Every write (two blocks, then the last piece) and the last sync go at the looks' pace.
-  testing::PacedDisk paced({testing::PacedDisk::Pace::moving, {.writes = true, .syncs = true}, 2, 4});
-  auto request = this->request(content.size());
-  request.disk = paced.disk(std::chrono::seconds(30));
-  std::optional<tc::EntryReady> ready;
-  auto out = run(std::move(request), {data(content), end_of(content)}, ready);
-  paced.release();
-  ASSERT_TRUE(paced.wait_ended(std::chrono::seconds(60)));
-  ASSERT_TRUE(out.digest.ok()) << out.digest.error().message;
-
+  const std::string page_waiting = "Waiting for this device's disk: ";
+  const std::string page_saving = "Saving on this device: ";
   const struct {
-    const char* seen_by;
-    const std::vector<std::string>& lines;
-    std::string waiting;
-    std::string saving;
-  } sides[] = {
-      {"the page", out.messages, "Waiting for this device's disk: ", "Saving on this device: "},
-      {"the sender", out.heard, "Waiting for the receiving device's disk: ",
-       "Saving on the receiving device: "},
+    const char* name;
+    testing::PacedDisk::Plan plan;
+    std::vector<bool> follows;  // the sentences whose count moves with the disk: waiting, saving
+  } cases[] = {
+      // Two looks a second (the stall watch's, the count's): one line a second for four seconds.
+      {"a block written back slowly", {Pace::writing_back, {.writes = true}, 8}, {true, false}},
+      {"the last sync written back slowly",
+       {Pace::writing_back, {.syncs = true}, 8},
+       {false, true}},
+      {"every block and the sync written back slowly",
+       {Pace::writing_back, {.writes = true, .syncs = true}, 6, 4},
+       {true, true}},
+      {"every write and the sync moving, on a disk that keeps no count",
+       {Pace::moving, {.writes = true, .syncs = true}, 2, 4},
+       {false, false}},
   };
-  for (const auto& side : sides) {
-    std::vector<std::string> counted;
-    for (const auto& line : side.lines) {
-      if (line.starts_with(side.waiting) || line.starts_with(side.saving)) counted.push_back(line);
-    }
-    ASSERT_TRUE(any_starts_with(counted, side.waiting)) << side.seen_by;
-    ASSERT_TRUE(any_starts_with(counted, side.saving)) << side.seen_by;
-    for (std::size_t at = 1; at < counted.size(); ++at) {
-      const bool same_sentence =
-          counted[at].starts_with(side.saving) == counted[at - 1].starts_with(side.saving);
-      if (!same_sentence) continue;
-      EXPECT_GE(written_in(counted[at]), written_in(counted[at - 1]))
-          << side.seen_by << " saw \"" << counted[at - 1] << "\" then \"" << counted[at] << "\"";
+  int index = 0;
+  for (const auto& c : cases) {
+    temporary = dir / format(".keelwaycourier-count-{}.part", index++);
+    testing::PacedDisk paced(c.plan);
+    auto request = this->request(content.size());
+    request.disk = paced.disk(std::chrono::seconds(30));
+    std::optional<tc::EntryReady> ready;
+    auto out = run(std::move(request), {data(content), end_of(content)}, ready);
+    paced.release();
+    ASSERT_TRUE(paced.wait_ended(std::chrono::seconds(60))) << c.name;
+    ASSERT_TRUE(out.digest.ok()) << c.name << ": " << out.digest.error().message;
+
+    const struct {
+      const char* seen_by;
+      const std::vector<std::string>& lines;
+      std::string waiting;
+      std::string saving;
+    } sides[] = {
+        {"the page", out.messages, page_waiting, page_saving},
+        {"the sender", out.heard,
+         "Waiting for the receiving device's disk: ", "Saving on the receiving device: "},
+    };
+    for (const auto& side : sides) {
+      const std::string seen = std::string(c.name) + ", seen by " + side.seen_by;
+      std::vector<std::string> counted;
+      std::set<double> moved[2];  // the counts shown in each sentence
+      for (const auto& line : side.lines) {
+        const bool saving = line.starts_with(side.saving);
+        if (!saving && !line.starts_with(side.waiting)) continue;
+        if (!counted.empty()) {
+          EXPECT_GE(written_in(line), written_in(counted.back()))
+              << seen << ": \"" << counted.back() << "\" then \"" << line << "\"";
+        }
+        counted.push_back(line);
+        moved[saving ? 1 : 0].insert(written_in(line));
+      }
+      ASSERT_FALSE(counted.empty()) << seen;
+      for (int sentence = 0; sentence < 2; ++sentence) {
+        if (!c.follows[sentence]) continue;
+        EXPECT_GE(moved[sentence].size(), 3u)
+            << seen << ": the " << (sentence == 0 ? "writes'" : "sync's")
+            << " count stood still while the disk wrote";
+      }
     }
   }
 }

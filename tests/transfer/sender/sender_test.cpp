@@ -468,13 +468,17 @@ TEST_F(SendJob, RelaysTheReceiversVerificationTextWhileWaitingForTheReceipt) {
   EXPECT_TRUE(relayed);
 }
 
-// A file's last sync and commit on the receiver show beside the file's data, naming the receiver;
-// an older receiver's saving sentence shows as it came, as a check.
+// A receiver's wait for its disk, its blocks' writes as its last sync and commit, shows beside the
+// file's data, naming the receiver, each count as it comes; an older receiver's saving sentence
+// shows as it came, as a check.
 TEST_F(SendJob, ShowsTheReceiverSavingEachFileBesideItsData) {
   write("a.txt", "hello");
   const std::string older = "Saving album/a.txt durably before confirming it";
   ReceiverScript script;
-  script.before_ack = {tc::PreparationProgress{saving_heartbeat(1'048'576, 2'097'152)},
+  script.before_ack = {tc::PreparationProgress{disk_wait_heartbeat(102'400, 2'097'152)},
+                       tc::PreparationProgress{disk_wait_heartbeat(204'800, 2'097'152)},
+                       tc::PreparationProgress{saving_heartbeat(307'200, 2'097'152)},
+                       tc::PreparationProgress{saving_heartbeat(1'048'576, 2'097'152)},
                        tc::PreparationProgress{older}};
 
   ASSERT_TRUE(send(script, {album_path()}).ok());
@@ -485,13 +489,17 @@ TEST_F(SendJob, ShowsTheReceiverSavingEachFileBesideItsData) {
     auto progress = models::codec::from_json<models::TransferProgress>(event.payload);
     if (!progress || progress->current_file != "album/a.txt") continue;
     receiver = progress->peer_name;
-    if (progress->message.starts_with("Saving"))
+    if (progress->message.starts_with("Saving") || progress->message.starts_with("Waiting for"))
       shown.push_back(progress->status + ": " + progress->message);
   }
   ASSERT_FALSE(receiver.empty());
-  EXPECT_EQ(shown, (std::vector<std::string>{
-                       "Transferring: Saving on " + receiver + ": 1.0 MB of 2.0 MB written",
-                       "Checking: " + older}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{
+                "Transferring: Waiting for " + receiver + "'s disk: 100.0 KB of 2.0 MB written",
+                "Transferring: Waiting for " + receiver + "'s disk: 200.0 KB of 2.0 MB written",
+                "Transferring: Saving on " + receiver + ": 300.0 KB of 2.0 MB written",
+                "Transferring: Saving on " + receiver + ": 1.0 MB of 2.0 MB written",
+                "Checking: " + older}));
 }
 
 // What a send makes of a receiver that waits for its disk after Finish. An older receiver judged

@@ -6,6 +6,9 @@
 //   - moving: each look finds one more piece of the operation taken, on the file's own count;
 //   - writing elsewhere: the operation stands still in one call (a journal commit behind data
 //     queued before it), while each look finds the disk itself has written something more;
+//   - writing back: a write takes all its data at once, then stands still in one call (a
+//     write-behind on a slow disk), as a sync does before it counts anything, while each look
+//     finds the disk itself has written one more piece of it;
 //   - stopped: the operation holds until release(), and each look finds nothing moved.
 // An operation nobody looks at, or that nobody releases, goes on after a minute.
 // A moving operation ends after `looks` looks, its data then really written or synced.
@@ -32,7 +35,7 @@ namespace halcyonbay::transfer::testing {
 
 class PacedDisk {
  public:
-  enum class Pace { moving, writing_elsewhere, stopped };
+  enum class Pace { moving, writing_elsewhere, writing_back, stopped };
   // Which operations go at the pace; the others go at the real disk's.
   struct Paced {
     bool writes = false;
@@ -54,6 +57,13 @@ class PacedDisk {
     disk.write = [state = state_](platform::fs::File& file, platform::crypto::ByteView data,
                                   std::uint64_t offset, platform::async::WorkProgress& written) {
       if (!state->plan.paced.writes) return write_in_pieces(file, data, offset, written);
+      if (state->plan.pace == Pace::writing_back) {
+        auto wrote = file.write_all_at(data.data(), data.size(), offset);
+        if (wrote) written.step(data.size());
+        (void)state->go(written, data.size());
+        state->ended();
+        return wrote;
+      }
       const std::uint64_t taken = state->go(written, data.size());
       auto wrote = file.write_all_at(data.data(), data.size(), offset);
       if (wrote) written.step(data.size() - taken);
@@ -146,7 +156,7 @@ class PacedDisk {
         }
         changed.notify_all();
       }
-      if (plan.pace == Pace::writing_elsewhere) return reported;
+      if (plan.pace == Pace::writing_elsewhere || plan.pace == Pace::writing_back) return reported;
       return std::nullopt;
     }
 
