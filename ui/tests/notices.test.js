@@ -302,33 +302,45 @@ describe('beside a dialog in a narrow window the notices give way to their count
 });
 
 // The keyboard on the count over a dialog, the last notice leaves by its clock and the count with
-// it: the keyboard lands on the notices' list, where it stood, whose ring shows in the window over
-// nothing it takes the pointer from, and Escape there leaves the dialog.
-test('the keyboard on the count lands on the notices\' list as the last notice leaves', async () => {
-  const page = await bench.open({ viewport: { width: 980, height: 680 }, zoom: 1.5, clock: CLOCK });
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.click('#network-toggle');
-  await raise(page, 'Transfer completed', 'Holiday photos · 40 files');
-  await afterFrames(page);
-  await page.focus('#notice-count');
-  await page.clock.runFor(4400);
-  assert.equal(await page.isVisible('#notice-count'), false, 'the count left with the last notice');
-  assert.equal(await page.evaluate(() => document.activeElement.matches('.toasts')), true, 'the keyboard is on the notices\' list');
-  const ring = await page.evaluate(() => {
+// it: the keyboard lands on the notices' list, where it stood, whose ring shows in the window from
+// the moment the notice starts to fade, over nothing it takes the pointer from once it faded, and
+// Escape there leaves the dialog.
+describe('the keyboard on the count lands on the notices\' list as the last notice leaves', () => {
+  const ring = (page) => page.evaluate(() => {
     const list = document.activeElement;
     const { outlineStyle, outlineWidth } = getComputedStyle(list);
     const box = list.getBoundingClientRect();
     return {
+      on: list.matches('.toasts'),
       drawn: outlineStyle !== 'none' && parseFloat(outlineWidth) > 0,
       room: box.height >= 20 && box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth,
       takesThePointer: list.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)),
     };
   });
-  assert.deepEqual(ring, { drawn: true, room: true, takesThePointer: false }, 'its ring shows');
-  await page.keyboard.press('Escape');
-  await afterFrames(page);
-  assert.equal(await page.isVisible('#modal-backdrop'), true, 'Escape there leaves the dialog');
-  await closePage(page);
+  // Each moment after the notice's four seconds ran out, and whether the notice is still fading.
+  const MOMENTS = [['as it fades', 0, true], ['once it faded', 300, false]];
+  for (const [window, zoom] of [[[980, 680], 1.5], [[1280, 800], 2]]) {
+    test(at(window, zoom), async () => {
+      const [width, height] = window;
+      const page = await bench.open({ viewport: { width, height }, zoom, clock: CLOCK });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.click('#network-toggle');
+      await raise(page, 'Transfer completed', 'Holiday photos · 40 files');
+      await afterFrames(page);
+      await page.focus('#notice-count');
+      await page.clock.runFor(3900);
+      for (const [moment, ms, fading] of MOMENTS) {
+        await page.clock.runFor(ms);
+        assert.equal(await page.isVisible('#notice-count'), false, `${moment}: the count left with the last notice`);
+        assert.equal(await page.evaluate(() => Boolean(document.querySelector('.toast.leaving'))), fading, `${moment}: the notice is ${fading ? '' : 'no longer '}fading`);
+        assert.deepEqual(await ring(page), { on: true, drawn: true, room: true, takesThePointer: fading }, `${moment}: the keyboard is on the notices' list, whose ring shows`);
+      }
+      await page.keyboard.press('Escape');
+      await afterFrames(page);
+      assert.equal(await page.isVisible('#modal-backdrop'), true, 'Escape there leaves the dialog');
+      await closePage(page);
+    });
+  }
 });
 
 // The pointer rests on the page just above the notices, in their column, as notices arrive: none
