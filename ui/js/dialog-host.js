@@ -53,7 +53,11 @@ let pressedSinceOpened = false;
 let lastControl = null;
 let resumeAt = null;
 
-function show() {
+// Shows the dialog in front, scrolled as `scrolled` says ([element, top, left] for each part that
+// was): a dialog brought back as the user left it, one drawn again in place as it stood, any other
+// at its top. Every dialog is drawn in the same box, which would keep the scroll of the one before
+// where no layout came between (a dialog closing as its button opens the next).
+function show(scrolled = []) {
   const backdrop = $('#modal-backdrop');
   backdrop.hidden = false;
   backdrop.removeAttribute('aria-hidden');
@@ -64,7 +68,15 @@ function show() {
   document.body.classList.add('modal-open');
   modalOpen = true;
   pressedSinceOpened = false;
-  // A key still held from the press that opened it acts on nothing here.
+  const dialog = $('#modal-dialog');
+  dialog.scrollTop = 0;
+  dialog.scrollLeft = 0;
+  for (const [element, top, left] of scrolled) {
+    element.scrollTop = top;
+    element.scrollLeft = left;
+  }
+  // Where the keyboard lands is judged as the user will see it, scrolled. A key still held from the
+  // press that opened it acts on nothing here.
   land();
   markCoveringActions();
   drawWaiting();
@@ -98,15 +110,7 @@ function bringBack(held) {
   $('#modal-content').replaceChildren(...held.nodes);
   if (held.labelled) dialog.setAttribute('aria-labelledby', held.labelled);
   else dialog.removeAttribute('aria-labelledby');
-  show();
-  for (const [element, top, left] of held.scrolled) {
-    element.scrollTop = top;
-    element.scrollLeft = left;
-  }
-  // Where the keyboard lands is judged as the user will see it, scrolled as they left it, not as
-  // the dialog before it was.
-  land();
-  markCoveringActions();
+  show(held.scrolled);
   changedByUser = held.changed;
   lastControl = held.control;
   resumeAt = held.control;
@@ -122,6 +126,8 @@ export function openModal(content, { key = null } = {}) {
   // grew scrolls under the actions; what shrank leaves room above them.
   const kept = modalOpen && key !== null && offered?.key === key;
   const actionsAt = kept ? closingActions()?.getBoundingClientRect().bottom : undefined;
+  const dialog = $('#modal-dialog');
+  const scrolled = kept ? [[dialog, dialog.scrollTop, dialog.scrollLeft]] : [];
   if (offered?.key !== key) {
     // A request's dialog that another takes the place of (one the user opened with a press that
     // began before the request came) waits again, first in line, as it is.
@@ -133,7 +139,6 @@ export function openModal(content, { key = null } = {}) {
   keepPlace(kept);
   box.innerHTML = content;
   const heading = box.querySelector('h2');
-  const dialog = $('#modal-dialog');
   if (heading) {
     heading.id = 'modal-title';
     heading.tabIndex = -1;
@@ -147,7 +152,7 @@ export function openModal(content, { key = null } = {}) {
   const row = actionsAt === undefined ? null : closingActions();
   const short = row ? actionsAt - row.getBoundingClientRect().bottom : 0;
   if (short > 0.5) row.style.marginTop = `${short}px`;
-  show();
+  show(scrolled);
 }
 
 // The row of actions that closes the dialog in front, which stays in view (sticky) as it scrolls.

@@ -17,8 +17,9 @@ import { page } from './state.js';
 // in view on top takes empty places in view that hold it (settlePlaces). The
 // room the style sheet gives the list (.notice-list), not a count, decides what shows: notices
 // that outgrow it scroll within it, reachable by the pointer and the keyboard, the newest in view
-// unless the user is in the notices, and an info notice that finds the room full sends older info
-// notices away early, whose news stays where it happened (the view, its card or row, Activity). A
+// (while the keyboard is in them, an arriving one comes in view above it), and an info notice
+// that finds the room full sends older info notices away early, whose news stays where it
+// happened (the view, its card or row, Activity). A
 // detail longer than its room shows shortened, keeping where it differs from another notice of
 // the same title, and its whole text while the pointer or the keyboard is in the notice
 // (notice-fit.js).
@@ -144,25 +145,30 @@ function settlePlaces(arrived = null) {
   pruneEmpty(where);
 }
 
-// `notice` goes directly above a place at or above the pointer: the highest where it shows whole
-// in the list's view, else the lowest, the list's room reaching up to show it (never past the
-// window's top). The places above it move up by its room; none at or below it moves.
-function showAbovePointer({ list, view, at, top, gap }, notice) {
+// `notice` goes directly above a place at or above `at` (in the list's coordinates): the highest
+// where it shows whole in the list's view, else the lowest. The places above it move up by its
+// room; none at or below it moves. Returns how far its top then lies above the view.
+function placeAbove({ view, at, top, gap }, notice) {
   const need = notice.getBoundingClientRect().height + gap;
   const atOrAbove = places().filter((place) => place !== notice && (at === null || at >= top(place) - gap)).sort((a, b) => top(a) - top(b));
-  if (atOrAbove.length === 0) return;
+  if (atOrAbove.length === 0) return 0;
   const place = atOrAbove.find((each) => top(each) - need >= view.top - 1) ?? atOrAbove.at(-1);
   const order = Number(place.style.order);
   for (const other of places()) {
     if (other !== notice && Number(other.style.order) > order) other.style.order = String(Number(other.style.order) + 1);
   }
   notice.style.order = String(order + 1);
-  const lack = Math.min(view.top - (top(place) - need), list.getBoundingClientRect().top);
+  return view.top - (top(place) - need);
+}
+
+// Above the pointer, the list's room reaches up to show it whole (never past the window's top).
+function showAbovePointer(where, notice) {
+  const { list } = where;
+  const lack = Math.min(placeAbove(where, notice), list.getBoundingClientRect().top);
   if (lack > 0) list.style.maxHeight = `${list.getBoundingClientRect().height + lack}px`;
 }
 
-// Once the pointer left the notices, each takes its own place again, the newest on top, and its
-// own room.
+// Each notice takes its own place again, the newest on top, and its own room.
 function restorePlaces() {
   for (const notice of shown) {
     notice.style.order = notice.dataset.place;
@@ -224,14 +230,38 @@ function showInList(notice) {
   else if (box.bottom > room.bottom) list.scrollTop += Math.min(box.bottom - room.bottom, box.top - room.top);
 }
 
-// The newest notice, on top, stays in the list's view as notices come and go, unless the user is
-// in the notices, whose places then stay; the keyboard on their count, below the list, stays where
-// it is as the list scrolls. The list is laid out from its bottom: its top is its scroll range's
-// least end.
+// Whether the keyboard is in the notices: on one of them, or on their list, where one that left
+// handed it. On their count, below the list, it stays where it is as the list scrolls.
+const keyboardIn = () => $('.toasts').matches(':focus-within') && document.activeElement !== $('#notice-count');
+
+// The newest notice, on top, stays in the list's view as notices come and go, unless the pointer
+// or the keyboard is in the notices, whose places then stay. The list is laid out from its bottom:
+// its top is its scroll range's least end.
 function keepNewestInView() {
   const list = $('#notice-list');
-  const inNotices = $('.toasts').matches(':focus-within') && document.activeElement !== $('#notice-count');
-  if (!pointed && !inNotices) list.scrollTop = -list.scrollHeight;
+  if (!pointed && !keyboardIn()) list.scrollTop = -list.scrollHeight;
+}
+
+// A notice that arrives on top out of the list's view while the keyboard is in the notices (and
+// the pointer is not) is seen. With the keyboard on a notice, it goes above the highest place at
+// or above that notice where it shows whole; where none has room, directly above that notice, the
+// list scrolled to show it. Its room stays as it is, which a pointer resting above the notices may
+// have set: the notice the keyboard is on stays in view, below the one that arrived. With the
+// keyboard on their list, on no notice, the list shows its top.
+function showToKeyboard(arrived) {
+  if (!keyboardIn()) return;
+  const where = measured();
+  if (where.top(arrived) >= where.view.top - 1) return;
+  const focused = document.activeElement.closest('.toast');
+  const lack = focused ? placeAbove({ ...where, at: where.top(focused) }, arrived) : Infinity;
+  if (lack > 0) where.list.scrollTop = Math.max(where.list.scrollTop - lack, -where.list.scrollHeight);
+}
+
+// Each notice takes its own place again once neither the pointer nor the keyboard is in them.
+function release() {
+  if (pointed || keyboardIn()) return;
+  restorePlaces();
+  keepNewestInView();
 }
 
 // The line the notices give way to beside a dialog in a narrow window: how many there are and the
@@ -356,6 +386,7 @@ export function toast(title, detail = '', { stays = false } = {}) {
   showCount();
   clearPointer();
   if (pointed) settlePlaces(replaced ? null : notice);
+  else if (!replaced) showToKeyboard(notice);
   keepNewestInView();
   const told = $('p', notice);
   if (told) watchDetail(told);
@@ -383,9 +414,11 @@ export function wireNotices() {
     pointer = null;
     restAt(event);
     for (const notice of $$('.toast.leaving', notices)) takeAway(notice);
-    restorePlaces();
-    keepNewestInView();
+    release();
     clearPointer();
+  });
+  notices.addEventListener('focusout', (event) => {
+    if (!notices.contains(event.relatedTarget)) release();
   });
   // Empty places the user scrolls out of view above go.
   $('#notice-list').addEventListener('scroll', () => {

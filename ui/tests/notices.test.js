@@ -302,33 +302,45 @@ describe('beside a dialog in a narrow window the notices give way to their count
 });
 
 // The keyboard on the count over a dialog, the last notice leaves by its clock and the count with
-// it: the keyboard lands on the notices' list, where it stood, whose ring shows in the window over
-// nothing it takes the pointer from, and Escape there leaves the dialog.
-test('the keyboard on the count lands on the notices\' list as the last notice leaves', async () => {
-  const page = await bench.open({ viewport: { width: 980, height: 680 }, zoom: 1.5, clock: CLOCK });
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.click('#network-toggle');
-  await raise(page, 'Transfer completed', 'Holiday photos · 40 files');
-  await afterFrames(page);
-  await page.focus('#notice-count');
-  await page.clock.runFor(4400);
-  assert.equal(await page.isVisible('#notice-count'), false, 'the count left with the last notice');
-  assert.equal(await page.evaluate(() => document.activeElement.matches('.toasts')), true, 'the keyboard is on the notices\' list');
-  const ring = await page.evaluate(() => {
+// it: the keyboard lands on the notices' list, where it stood, whose ring shows in the window from
+// the moment the notice starts to fade, over nothing it takes the pointer from once it faded, and
+// Escape there leaves the dialog.
+describe('the keyboard on the count lands on the notices\' list as the last notice leaves', () => {
+  const ring = (page) => page.evaluate(() => {
     const list = document.activeElement;
     const { outlineStyle, outlineWidth } = getComputedStyle(list);
     const box = list.getBoundingClientRect();
     return {
+      on: list.matches('.toasts'),
       drawn: outlineStyle !== 'none' && parseFloat(outlineWidth) > 0,
       room: box.height >= 20 && box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth,
       takesThePointer: list.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)),
     };
   });
-  assert.deepEqual(ring, { drawn: true, room: true, takesThePointer: false }, 'its ring shows');
-  await page.keyboard.press('Escape');
-  await afterFrames(page);
-  assert.equal(await page.isVisible('#modal-backdrop'), true, 'Escape there leaves the dialog');
-  await closePage(page);
+  // Each moment after the notice's four seconds ran out, and whether the notice is still fading.
+  const MOMENTS = [['as it fades', 0, true], ['once it faded', 300, false]];
+  for (const [window, zoom] of [[[980, 680], 1.5], [[1280, 800], 2]]) {
+    test(at(window, zoom), async () => {
+      const [width, height] = window;
+      const page = await bench.open({ viewport: { width, height }, zoom, clock: CLOCK });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.click('#network-toggle');
+      await raise(page, 'Transfer completed', 'Holiday photos · 40 files');
+      await afterFrames(page);
+      await page.focus('#notice-count');
+      await page.clock.runFor(3900);
+      for (const [moment, ms, fading] of MOMENTS) {
+        await page.clock.runFor(ms);
+        assert.equal(await page.isVisible('#notice-count'), false, `${moment}: the count left with the last notice`);
+        assert.equal(await page.evaluate(() => Boolean(document.querySelector('.toast.leaving'))), fading, `${moment}: the notice is ${fading ? '' : 'no longer '}fading`);
+        assert.deepEqual(await ring(page), { on: true, drawn: true, room: true, takesThePointer: fading }, `${moment}: the keyboard is on the notices' list, whose ring shows`);
+      }
+      await page.keyboard.press('Escape');
+      await afterFrames(page);
+      assert.equal(await page.isVisible('#modal-backdrop'), true, 'Escape there leaves the dialog');
+      await closePage(page);
+    });
+  }
 });
 
 // The pointer rests on the page just above the notices, in their column, as notices arrive: none
@@ -402,7 +414,7 @@ describe('a notice arriving under the pointer resting above the notices comes cl
 // Over every dialog in a narrow window, the notices opened over it by the keyboard or by their
 // count, the pointer resting on the dialog in their column just above them, on the dialog at its
 // top or scrolled to its end: each arriving notice comes over nothing the pointer rests on, nor
-// near it, and is seen (the keyboard in a list its room cannot hold, it waits on top, a scroll away).
+// near it, and is seen, and the notice the keyboard is on stays in view.
 describe('a notice arriving over a dialog, the notices opened over it, comes clear of the pointer', () => {
   const narrow = WINDOWS.flatMap((window) => [1, 1.25, 1.5, 2].map((zoom) => [window, zoom])).filter(([[width], zoom]) => width / zoom < NARROW);
   // How the notices were opened, where the dialog is scrolled, how far above the list the pointer rests.
@@ -445,9 +457,9 @@ describe('a notice arriving over a dialog, the notices opened over it, comes cle
           }, aim);
           const before = await under();
           assert.ok(!before.startsWith('not'), `${where}: the pointer rests on the dialog (${before})`);
-          // Seen: its title wholly in the list's view and on top there; or, the keyboard in a list
-          // its room cannot hold, waiting on top, a scroll away, as the keyboard's notice stays.
-          // Clear: no part of it drawn nearer than 4 px to the pointer.
+          // Seen: its title wholly in the list's view and on top there. Clear: no part of it drawn
+          // nearer than 4 px to the pointer. Kept: the keyboard still on what it was on, some of
+          // it in the list's view.
           const looks = (title) => page.evaluate(([t, [x, y]]) => {
             const list = document.querySelector('#notice-list');
             const room = list.getBoundingClientRect();
@@ -455,20 +467,21 @@ describe('a notice arriving over a dialog, the notices opened over it, comes cle
             const box = notice.querySelector('strong').getBoundingClientRect();
             const drawn = notice.getBoundingClientRect();
             const [top, bottom] = [Math.max(drawn.top, room.top), Math.min(drawn.bottom, room.bottom)];
-            const seen = box.top >= room.top - 0.5 && box.bottom <= room.bottom + 0.5 && notice.contains(document.elementFromPoint(box.left + 4, box.top + box.height / 2));
-            const waits = list.contains(document.activeElement) && list.scrollHeight > list.clientHeight + 1 && box.top < room.top;
+            const keyboard = document.activeElement.getBoundingClientRect();
             return {
-              seen: seen || (waits && 'waits on top'),
+              seen: box.top >= room.top - 0.5 && box.bottom <= room.bottom + 0.5 && notice.contains(document.elementFromPoint(box.left + 4, box.top + box.height / 2)),
               clear: bottom <= top || x <= drawn.left - 4 || x >= drawn.right + 4 || bottom <= y - 4 || top >= y + 4,
+              kept: Boolean(document.activeElement.closest('.toast')?.textContent.includes('report-1.pdf')) && Math.min(keyboard.bottom, room.bottom) > Math.max(keyboard.top, room.top),
             };
           }, [title, aim]);
           for (const [n, title] of ['Transfer completed', 'Could not retry send'].entries()) {
             await raise(page, title, `Holiday photos ${n} · 40 files`);
             await afterFrames(page);
             assert.equal(await under(), before, `${where}, ${title}: nothing came under the pointer`);
-            const { seen, clear } = await looks(title);
-            assert.ok(seen === true || (opening === 'keyboard' && seen === 'waits on top'), `${where}, ${title}: seen (${seen})`);
+            const { seen, clear, kept } = await looks(title);
+            assert.equal(seen, true, `${where}, ${title}: seen`);
             assert.equal(clear, true, `${where}, ${title}: clear of the pointer`);
+            if (opening === 'keyboard') assert.equal(kept, true, `${where}, ${title}: the notice the keyboard is on in view`);
           }
           await page.mouse.move(1, 1);
           await page.evaluate(async () => (await import('/js/dialog-host.js')).closeDialog(document.querySelector('#modal-content > *')));
@@ -484,7 +497,8 @@ describe('a notice arriving over a dialog, the notices opened over it, comes cle
 // empty place a failure it dismissed left, with info notices below it; on a failure's Dismiss in a
 // list fuller than its room, scrolled to its end, to its top, or midway by the user. Each arriving
 // notice is drawn whole in the list's view, the list inside the window, and the place under the
-// pointer stays where it was, with nothing else come over it.
+// pointer stays where it was, with nothing else come over it. With only the keyboard there, each
+// is seen the same, and the notice the keyboard is on stays in view.
 describe('a notice arriving while the pointer rests in the notices is seen, and nothing under the pointer moves', () => {
   const failures = async (page, count) => {
     for (let n = 1; n <= count; n += 1) await raise(page, 'Could not open file location', longPath(n));
@@ -556,6 +570,17 @@ describe('a notice arriving while the pointer rests in the notices is seen, and 
       listInWindow: list.top >= 0 && list.bottom <= innerHeight,
     };
   }, title);
+  // With only the keyboard in the notices, on a failure's Dismiss the list shows where `block`
+  // says, the pointer away: what arrives is seen, and the notice the keyboard is on stays in view.
+  const KEYBOARD = [
+    ['the keyboard on the lowest failure\'s Dismiss, the list scrolled to its end', 3, 'report-1.pdf', 'end'],
+    ['the keyboard on a failure\'s Dismiss, the list scrolled midway', 4, 'report-2.pdf', 'center'],
+  ];
+  const keyboardInView = (page) => page.evaluate(() => {
+    const list = document.querySelector('#notice-list').getBoundingClientRect();
+    const box = document.activeElement.closest('.toast')?.getBoundingClientRect();
+    return Boolean(box) && Math.min(box.bottom, list.bottom) > Math.max(box.top, list.top);
+  });
   for (const window of WINDOWS) {
     for (const zoom of [1, 1.5, 2]) {
       test(at(window, zoom), async () => {
@@ -572,6 +597,24 @@ describe('a notice arriving while the pointer rests in the notices is seen, and 
             await afterFrames(page);
             assert.deepEqual(await seen(page, title), { whole: true, onTop: true, listInWindow: true }, `${where}: seen`);
             assert.deepEqual(await under(page, aim), before, `${where}: nothing under the pointer moved`);
+          }
+        }
+        for (const [name, count, text, block] of KEYBOARD) {
+          await dismissAll(page);
+          await failures(page, count);
+          await afterFrames(page);
+          await page.locator('.toast:not(.leaving)', { hasText: text }).locator('.toast-dismiss').focus();
+          await page.evaluate(([t, b]) => {
+            const notice = [...document.querySelectorAll('.toast:not(.leaving)')].find((each) => each.textContent.includes(t));
+            notice.scrollIntoView({ block: b, behavior: 'instant' });
+          }, [text, block]);
+          await afterFrames(page);
+          for (const [title, detail] of ARRIVALS) {
+            const where = `${name}, ${title} at ${at(window, zoom)}`;
+            await raise(page, title, detail);
+            await afterFrames(page);
+            assert.deepEqual(await seen(page, title), { whole: true, onTop: true, listInWindow: true }, `${where}: seen`);
+            assert.equal(await keyboardInView(page), true, `${where}: the notice the keyboard is on in view`);
           }
         }
         await closePage(page);

@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Bench, clearCalls, closePage, countOf, emit, flush, lastCall, lastToast, respond, settle, toasts, until } from './support/bench.js';
+import { DIALOGS, hostileBackend } from './support/page-fixture.js';
 
 const bench = new Bench();
 before(() => bench.start());
@@ -378,6 +379,53 @@ describe('a dialog that takes the place of one the world closed opens where it s
   }
 });
 
+// Every dialog is drawn in one box. One that opens right after the one before went (a dialog's
+// button opening the next, a request opening as the user closes theirs) starts at its top, however
+// far that one was scrolled.
+describe('a dialog opened anew starts at its top', () => {
+  const toEnd = (page) => page.evaluate(() => {
+    const dialog = document.getElementById('modal-dialog');
+    dialog.scrollTop = dialog.scrollHeight;
+    return dialog.scrollTop;
+  });
+  const CASES = [
+    {
+      name: '"Retry send" pressed in "Transfer details" scrolled to its end',
+      responses: hostileBackend,
+      open: DIALOGS['details with ledger'],
+      next: (page) => page.click('#details-retry'),
+      opens: 'Retry this send?',
+    },
+    {
+      name: 'a request waiting behind "If a file already exists" scrolled to its end, which the user closes',
+      responses: fillResponses,
+      async open(page) {
+        await FILLED[2].fill(page);
+        await emit(page, 'incoming-transfer-requested', asks(1));
+      },
+      next: (page) => page.keyboard.press('Escape'),
+      opens: 'Allow this incoming transfer?',
+    },
+  ];
+  for (const { name, responses, open, next, opens } of CASES) {
+    test(name, async () => {
+      const page = await bench.open({ responses, viewport: { width: 980, height: 680 }, zoom: 2 });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await open(page);
+      await done(page);
+      assert.ok((await toEnd(page)) > 0, 'the first dialog scrolls');
+      await next(page);
+      await until(async () => (await title(page)) === opens, `"${opens}" to open`);
+      assert.ok(await page.evaluate(() => {
+        const dialog = document.getElementById('modal-dialog');
+        return dialog.scrollHeight > dialog.clientHeight;
+      }), `"${opens}" scrolls too, so it could have opened scrolled`);
+      assert.equal(await page.evaluate(() => document.getElementById('modal-dialog').scrollTop), 0, `"${opens}" opens at its top`);
+      await closePage(page);
+    });
+  }
+});
+
 describe('what the user had in front comes back as they left it', () => {
   // The ways a request opened from the count closes, each with a size and zoom of the window.
   const CLOSES = [
@@ -409,6 +457,7 @@ describe('what the user had in front comes back as they left it', () => {
         const before = await dialogState(page);
         await page.keyboard.press('Enter');
         assert.equal(await title(page), opens);
+        assert.equal(await page.evaluate(() => document.getElementById('modal-dialog').scrollTop), 0, 'the request opens at its top');
         assert.equal(await keyboardAt(page), 'modal-title');
         await close(page, answer);
         await done(page);

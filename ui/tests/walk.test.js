@@ -427,7 +427,7 @@ describe('the rules tell what the world may do from what it may not', () => {
   const look = (over = {}) => ({
     view: 'transfer-view', controls: [], under: null, menu: null, dialog: null, notices: [], places: [], covered: [], overDialog: [],
     noticeRoom: { box: room, seen: true, overfull: false, givenWay: false, opened: false },
-    pointed: false, pointer: null, keyboardInNotices: false, focus: { on: 'modal-title', visible: true, inView: true }, viewport: { w: 1280, h: 800 }, ...over,
+    pointed: false, pointer: null, focus: { on: 'modal-title', visible: true, inView: true }, viewport: { w: 1280, h: 800 }, ...over,
   });
   const dialog = (title, values = [], waiting = null) => ({ title, values, scroll: 0, text: title, waiting, box: { x: 100, y: 100, w: 500, h: 400 } });
   const laptopAsked = dialog('Laptop requested a destination', [false]);
@@ -482,7 +482,7 @@ describe('the rules tell what the world may do from what it may not', () => {
       }), [], []]],
     },
     {
-      what: 'a notice arriving out of view while the pointer rests in a full list is the fault it was; with only the keyboard there, it waits',
+      what: 'a notice arriving out of view of a full list is the fault it was, the pointer resting there or only the keyboard',
       start: look(),
       steps: [
         [world, null, look({
@@ -491,8 +491,8 @@ describe('the rules tell what the world may do from what it may not', () => {
         }), [], ['d']],
         [world, null, look({
           notices: [notice('Could not open file location', 1, true, 420), notice('Destination request expired', 2, false, 330), notice('Incoming transfer withdrawn', 3, false, 240)],
-          noticeRoom: { box: room, seen: true, overfull: true, givenWay: false, opened: false }, keyboardInNotices: true,
-        }), [], []],
+          noticeRoom: { box: room, seen: true, overfull: true, givenWay: false, opened: false }, focus: { on: 'Dismiss', visible: true, inView: true },
+        }), [], ['d']],
       ],
     },
     {

@@ -155,7 +155,6 @@ export function lookAt(pointer) {
     noticeRoom: { box: room, seen: listSeen, overfull: Number.isFinite(maxRoom) && heights - 8 > maxRoom + 1, givenWay: countSeen, opened: toasts.classList.contains('opened') },
     pointed: Boolean(pointer) && toasts.contains(hit(pointer.x, pointer.y)),
     pointer,
-    keyboardInNotices: toasts.contains(active),
     covered,
     overDialog,
     places,
@@ -207,27 +206,6 @@ const PLACED = { incoming: (place, token) => mentions(place, token), destination
 // Texts are read as the page holds them, words run together: a name is found anywhere, but not as
 // the start of a longer number ("Photos 1" in "Photos 12").
 const mentions = (text, token) => new RegExp(`${token.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}(?![0-9])`).test(text ?? '');
-// The tallest run of empty places kept in the notices' view, the pointer on none of them, that an
-// arriving notice could take instead of `notice`'s own place.
-function emptyRoom(now, notice) {
-  const room = now.noticeRoom.box;
-  const [top, bottom] = [Math.max(room.y, 0), Math.min(room.y + room.h, now.viewport.h)];
-  // As the page measures it: the pointer's height, anywhere across the list (a place that empties
-  // may be drawn aside as it fades).
-  const on = (place) => now.pointer && now.pointer.y >= place.box.y && now.pointer.y <= place.box.y + place.box.h
-    && now.pointer.x >= room.x && now.pointer.x <= room.x + room.w;
-  let tallest = 0;
-  let from = null;
-  for (const place of now.notices.filter((other) => other !== notice).sort((a, b) => a.box.y - b.box.y)) {
-    if (!place.leaving || place.box.y < top - 1 || place.box.y + place.box.h > bottom + 1 || on(place)) {
-      from = null;
-      continue;
-    }
-    from ??= place.box.y;
-    tallest = Math.max(tallest, place.box.y + place.box.h - from);
-  }
-  return tallest;
-}
 const sameBox = (a, b) => ['x', 'y', 'w', 'h'].every((key) => Math.abs(a[key] - b[key]) <= 1);
 const where = (b) => `(${b.x}, ${b.y}) ${b.w}×${b.h}`;
 
@@ -365,12 +343,9 @@ export class Rules {
       else if (!now.menu && !now.noticeRoom.seen && !shownFailures.some((notice) => notice.seen)) rule('d', `none of ${shownFailures.length} failures is in view, nor their list (${shownFailures.map((n) => n.detail.slice(-24)).join('; ')})`);
       for (const notice of shownFailures.filter((n) => !n.reachable)) rule('d', `the failure "${notice.title}" cannot be dismissed`);
     }
-    // An arriving notice is seen, the pointer in the notices or not, unless the notices and the
-    // empty places kept fill their room, the keyboard is in them, the pointer is not, and no run of
-    // empty places in view holds it: then it waits on top, moving nothing, until the keyboard leaves
-    // them. Notices that arrive at once (a
-    // clock that jumped ends several requests) may outgrow the room they have: the newest are
-    // seen, on top, and the rest lie a scroll away in the list, in view.
+    // An arriving notice is seen, the pointer or the keyboard in the notices or not. Notices that
+    // arrive at once (a clock that jumped ends several requests) may outgrow the room they have:
+    // the newest are seen, on top, and the rest lie a scroll away in the list, in view.
     // Which notice came when: its own place, which no other notice's coming moves (its order may,
     // while the pointer rests in the notices).
     const came = (notice) => notice.place ?? notice.order;
@@ -378,8 +353,7 @@ export class Rules {
     const arrived = now.notices.filter((n) => came(n) > newest && !n.leaving);
     for (const notice of arrived.filter((n) => !n.seen)) {
       const crowded = now.noticeRoom.overfull && now.noticeRoom.seen && arrived.some((other) => came(other) > came(notice) && other.seen);
-      const excused = now.noticeRoom.givenWay || crowded
-        || (now.noticeRoom.overfull && now.keyboardInNotices && !now.pointed && emptyRoom(now, notice) < notice.box.h - 1);
+      const excused = now.noticeRoom.givenWay || crowded;
       if (!excused) rule('d', `the arriving notice "${notice.title}" (${notice.detail.slice(-30)}) is not in view: ${where(notice.box)}, list ${where(now.noticeRoom.box)}`);
     }
     // Requests: in front, in a place of their own, or counted by the waiting control.
