@@ -109,6 +109,7 @@ function giveRoom(above, below) {
   const views = $('.views');
   views.style.paddingTop = above ? `${above}px` : '';
   views.style.paddingBottom = below ? `${below}px` : '';
+  notePlaces();
 }
 
 // Notes what the pointer rests on, where, and how far the window was scrolled then.
@@ -153,6 +154,10 @@ if (globalThis.document) {
   });
   window.addEventListener('scroll', holdUnder, { passive: true });
   window.addEventListener('resize', noteUnder);
+  // What covered the view under the pointer (a menu, a dialog) may go without the pointer moving.
+  new MutationObserver(() => {
+    if (resting && !under) noteUnder();
+  }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'hidden', 'open', 'inert'] });
   new ResizeObserver(() => {
     notePlaces();
     holdUnder();

@@ -87,6 +87,24 @@ const CHANGES = [
   { view: 'connections', what: 'a connection request arrives', before: () => ({ rows: numbers(0) }), after: () => ({ rows: numbers(0), requests: ['pend-1'] }) },
   { view: 'connections', what: 'a second request arrives', before: () => ({ rows: numbers(0), requests: ['pend-1'] }), after: () => ({ rows: numbers(0), requests: ['pend-2', 'pend-1'] }) },
   { view: 'connections', what: 'the last request goes', before: () => ({ rows: numbers(0), requests: ['pend-1'] }), after: () => ({ rows: numbers(0) }) },
+  // What the pointer rests on was under a dialog, the pointer moving over it, that closed with
+  // the pointer resting.
+  {
+    view: 'connections',
+    what: 'a request arrives after a dialog over the pointer closed',
+    before: () => ({ rows: numbers(0) }),
+    after: () => ({ rows: numbers(0), requests: ['pend-1'] }),
+    rest: async (page, control, { x, y }) => {
+      await control.click();
+      await page.locator('#connection-menu [role="menuitem"]', { hasText: 'Connection settings' }).focus();
+      await page.keyboard.press('Space');
+      await until(() => page.isVisible('#modal-backdrop.open'), 'the dialog to open');
+      await page.mouse.move(x + 1, y);
+      await page.mouse.move(x, y);
+      await page.keyboard.press('Escape');
+      await until(() => page.isHidden('#modal-backdrop.open'), 'the dialog to close');
+    },
+  },
 ];
 // The pointer's row: the third, at the top of the page; the tenth, mid-window down the list.
 const PLACES = [['at the top', 2, 'nearest'], ['scrolled', 9, 'center']];
@@ -154,7 +172,9 @@ describe('what the pointer rests on stays as what is above it changes', () => {
             if (where === 'scrolled') assert.ok(scrolled > 0, `${label}: the window is scrolled`);
             const changed = change.changes && page.locator(VIEWS[view].row(change.changes(at)));
             const tall = changed && (await changed.boundingBox()).height;
-            await page.mouse.move(was.x + was.width / 2, was.y + was.height / 2);
+            const pointer = { x: was.x + was.width / 2, y: was.y + was.height / 2 };
+            await page.mouse.move(pointer.x, pointer.y);
+            await change.rest?.(page, control, pointer);
             await show(page, view, change.after(at));
             if (changed) assert.notEqual((await changed.boundingBox()).height, tall, `${label}: the row changed its height`);
             const now = await control.boundingBox();
