@@ -178,6 +178,10 @@ const places = new Map();
 
 function notePlaces() {
   for (const place of places.keys()) {
+    if (!place.isConnected) {
+      places.delete(place);
+      continue;
+    }
     const column = place.parentElement.getBoundingClientRect();
     places.set(place, { left: column.left + window.scrollX, right: column.right + window.scrollX, top: place.getBoundingClientRect().top + window.scrollY });
   }
@@ -201,8 +205,8 @@ function heldBy(root, nodes) {
 
 // The pointer moved or left: the places it no longer holds go.
 function releasePlaces() {
+  const at = resting && { x: resting.x + window.scrollX, y: resting.y + window.scrollY };
   for (const [place, { left, right, top }] of places) {
-    const at = resting && { x: resting.x + window.scrollX, y: resting.y + window.scrollY };
     if (at && at.x >= left && at.x <= right && at.y >= top && underPart === place.closest(PART)) continue;
     place.remove();
     places.delete(place);
