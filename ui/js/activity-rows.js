@@ -86,15 +86,16 @@ function rowMarkup(record, direction, { desktop, receiveFolder, failedIds }) {
   return `<li class="activity-row dir-${direction}" data-record-id="${id}"><span class="row-icon ${result}${completed ? '' : ' alert'}"></span><div class="row-main">${main}</div><span class="row-facts"><span class="row-time">${escapeHtml(formatShortDateTime(record.finishedAt))}</span><span class="row-size">${escapeHtml(sizeText(record))}</span><span class="row-direction">${record.scheduled ? 'Scheduled ' : ''}${DIRECTION_LABELS[direction]}</span></span><span class="result-label ${result}">${textHtml(record.outcome ?? '')}</span><span class="row-actions">${retry}${locationButton(where, desktop, 'Open file location', 'Unavailable', ` data-key="open-location:${id}"`)}</span></li>`;
 }
 
-// Everything the view shows of a list of records, newest first. `failedIds` are the failed
-// sends that can be retried (failedSendIds); `search` is already trimmed and lower-cased.
+// Everything the view shows of a list of records, newest first, one row's markup each. `failedIds`
+// are the failed sends that can be retried (failedSendIds); `search` is already trimmed and
+// lower-cased.
 export function activityList(records, { filter, search, desktop, receiveFolder, failedIds }) {
   const counts = { all: records.length, incoming: 0, outgoing: 0, local: 0 };
   let completed = 0;
   let transferred = 0;
   let scheduled = 0;
   let passing = 0;
-  let html = '';
+  const rows = [];
   const context = { desktop, receiveFolder, failedIds };
   for (const record of records) {
     const direction = recordDirection(record);
@@ -107,7 +108,7 @@ export function activityList(records, { filter, search, desktop, receiveFolder, 
     if (filter !== 'all' && direction !== filter) continue;
     if (search && !haystack(record, direction).includes(search)) continue;
     passing += 1;
-    html += rowMarkup(record, direction, context);
+    rows.push(rowMarkup(record, direction, context));
   }
-  return { html, counts, completed, transferred, scheduled, passing };
+  return { rows, counts, completed, transferred, scheduled, passing };
 }

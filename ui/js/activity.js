@@ -1,7 +1,7 @@
 // The Activity view: totals, filters, search and rows; the details dialog with the file-by-file
 // ledger and its exports; retrying a failed send; the unread badge; exporting the whole history.
 
-import { $, $$, icon, setText, swapMarkup } from './dom.js';
+import { $, $$, icon, setText, swapRows } from './dom.js';
 import {
   attributeText, count, displaySentence, errorText, escapeHtml, formatBytes, formatCount, formatShortDateTime, nameHtml, named, ofTotal, plural,
   revealedNameHtml, textHtml,
@@ -96,7 +96,7 @@ function drawActivity() {
   $('#activity-nomatch').hidden = records.length === 0 || list.passing !== 0;
   $('#activity-table').hidden = list.passing === 0;
   $('#export-history').disabled = records.length === 0;
-  swapMarkup($('#activity-list'), list.html);
+  swapRows($('#activity-list'), list.rows);
   showReadProblems($('#activity-unread'), ['history']);
 }
 

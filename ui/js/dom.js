@@ -62,8 +62,9 @@ function refocus(root, key) {
 }
 
 // Where the pointer rests in the window while it is in it, else null: what moves by itself keeps
-// clear of it (the notices grow above it, a row that leaves above it keeps its place). One pair of
-// listeners follows it for every part of the page that asks (followPointer).
+// clear of it (the notices grow above it, a row that leaves above it keeps its place, what the
+// pointer is on in a view stays in the window). One pair of listeners follows it for every part
+// of the page that asks (followPointer).
 let resting = null;
 export const restingPointer = () => resting;
 const followers = [];
@@ -88,17 +89,103 @@ export function followPointer(follow) {
   followers.push(follow);
 }
 
+// What the pointer rests on in a view stays where it is in the window when anything above it in
+// the page joins, grows, shrinks or goes (a row, a section that shows, a row drawn anew): once the
+// page is laid out anew, before it is drawn, the window scrolls by as much as that moved. Where it
+// cannot scroll so far the views get room above or below them, kept while the pointer rests over
+// a view and given back once it is elsewhere, where nothing under it moves for that. The
+// browser's scroll anchor holds the first row in view rather than the pointer's, nothing at the
+// top of a page that is not scrolled, and by whole pixels: where it moved the window, what the
+// pointer is on goes back to where it was, not to where the anchor left it. A pointer that is not
+// resting in a view holds nothing.
+const PART = '.view, #modal-dialog';
+let under = null;
+let underPart = null;
+const room = { above: 0, below: 0 };
+
+function giveRoom(above, below) {
+  room.above = above;
+  room.below = below;
+  const views = $('.views');
+  views.style.paddingTop = above ? `${above}px` : '';
+  views.style.paddingBottom = below ? `${below}px` : '';
+  notePlaces();
+}
+
+// Notes what the pointer rests on, where, and how far the window was scrolled then.
+function noteUnder() {
+  const hit = resting && document.elementFromPoint(resting.x, resting.y);
+  underPart = hit?.closest(PART) ?? null;
+  under = underPart?.matches('.view') ? { element: hit, top: hit.getBoundingClientRect().top, scrollY: window.scrollY } : null;
+  if (!under && (room.above || room.below)) giveRoom(0, 0);
+}
+
+// The page was laid out anew or scrolled: what the pointer rests on goes back where it was, unless
+// only the window scrolled (the user's wheel or keys), which brings something else under it.
+function holdUnder() {
+  const element = under?.element;
+  if (!element?.isConnected || element.getClientRects().length === 0) {
+    noteUnder();
+    return;
+  }
+  const moved = element.getBoundingClientRect().top - under.top;
+  const scrolled = window.scrollY - under.scrollY;
+  if (Math.abs(moved + scrolled) < 0.5) {
+    if (Math.abs(scrolled) >= 0.5) noteUnder();
+    return;
+  }
+  if (Math.abs(moved) >= 0.5) {
+    // Room given above goes first; the window scrolls for the rest, with room where it runs out.
+    const taken = moved > 0 ? Math.min(room.above, moved) : 0;
+    const by = Math.max(moved - taken, -window.scrollY);
+    giveRoom(room.above - taken + (by - (moved - taken)), room.below);
+    const page = document.scrollingElement;
+    const short = window.scrollY + by + page.clientHeight - page.scrollHeight;
+    if (short > 0) giveRoom(room.above, room.below + short);
+    if (by !== 0) window.scrollBy({ top: by, behavior: 'instant' });
+  }
+  under.scrollY = window.scrollY;
+}
+
+if (globalThis.document) {
+  followPointer(() => {
+    noteUnder();
+    releasePlaces();
+  });
+  window.addEventListener('scroll', holdUnder, { passive: true });
+  window.addEventListener('resize', noteUnder);
+  // What covered the view under the pointer (a menu, a dialog) may go without the pointer moving.
+  new MutationObserver(() => {
+    if (resting && !under) noteUnder();
+  }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'hidden', 'open', 'inert'] });
+  new ResizeObserver(() => {
+    notePlaces();
+    holdUnder();
+  }).observe($('.views'));
+}
+
 // A row that leaves while the pointer rests on it or below it, in its list's column and its part
 // of the page, keeps its place: an empty element of its height, a `.leaving` place as a notice
 // that leaves under the pointer keeps, which neither the keyboard nor assistive technology
-// reaches. Nothing the pointer may be on moves because a row went; the place goes once the
-// pointer is no longer below its top in that column (it moved above it or away, or left the
-// window), where taking it away moves nothing under the pointer, or as the list is drawn again
-// then. Where the window is scrolled the browser's scroll anchor holds what is in view as well;
-// the place holds the top of a list that is not scrolled, which no anchor can.
-const PART = '.view, #modal-dialog';
+// reaches. Nothing the pointer may be on moves because a row went, not even where the window
+// cannot scroll back (its top); the place goes once the pointer is no longer below its top in
+// that column (it moved above it or away, or left the window), where taking it away moves nothing
+// under the pointer, or as the list is drawn again then.
 const isPlace = (node) => node.nodeType === Node.ELEMENT_NODE && node.classList.contains('leaving');
-const places = new Set();
+// Each place with its column and top on the page, read as it is made and as the page is laid out
+// anew, so that a pointer moving reads no layout for them.
+const places = new Map();
+
+function notePlaces() {
+  for (const place of places.keys()) {
+    if (!place.isConnected) {
+      places.delete(place);
+      continue;
+    }
+    const column = place.parentElement.getBoundingClientRect();
+    places.set(place, { left: column.left + window.scrollX, right: column.right + window.scrollX, top: place.getBoundingClientRect().top + window.scrollY });
+  }
+}
 
 // The rows of `root` whose places a pointer resting now holds (their tops at or above it), each
 // with its height.
@@ -118,13 +205,13 @@ function heldBy(root, nodes) {
 
 // The pointer moved or left: the places it no longer holds go.
 function releasePlaces() {
-  for (const place of places) {
-    if (heldBy(place.parentElement, [place]).size > 0) continue;
+  const at = resting && { x: resting.x + window.scrollX, y: resting.y + window.scrollY };
+  for (const [place, { left, right, top }] of places) {
+    if (at && at.x >= left && at.x <= right && at.y >= top && underPart === place.closest(PART)) continue;
     place.remove();
     places.delete(place);
   }
 }
-let releasing = false;
 
 // Replaces a list's rows, one element each, keeping in place every row drawn from the same markup:
 // what did not change stays the same element, so the browser keeps what is in view where it was
@@ -156,9 +243,7 @@ export function swapRows(root, rows) {
         place.setAttribute('aria-hidden', 'true');
         place.style.height = `${held.get(node)}px`;
         node.replaceWith(place);
-        places.add(place);
-        if (!releasing) followPointer(releasePlaces);
-        releasing = true;
+        places.set(place, null);
       }
     }
     next = until;
@@ -179,6 +264,7 @@ export function swapRows(root, rows) {
     drawn += 1;
   }
   drop(old.length);
+  notePlaces();
   shownMarkup.set(root, html);
   refocus(root, key);
   return true;

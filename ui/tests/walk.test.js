@@ -245,8 +245,17 @@ class Walk {
     throw new Error('the page kept scrolling for 9 s after a step');
   }
 
-  // What the page shows now, the world's things, and the calls made since the last look.
+  // What the page shows now, the world's things, and the calls made since the last look. What is
+  // seen is a drawn frame: what the page sets right before drawing (what the resting pointer is on,
+  // put back where it was) is done.
   async see() {
+    await this.page.evaluate(() => new Promise((resolve) => {
+      const watch = new ResizeObserver(() => {
+        watch.disconnect();
+        resolve();
+      });
+      watch.observe(document.body);
+    }));
     ({ look: this.look, things: this.things, calls: this.calls } = await this.page.evaluate((pointer) => ({
       look: window.__walkLook(pointer), things: window.__walk.things(), calls: window.__bench.calls.splice(0),
     }), this.pointer));
