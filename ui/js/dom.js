@@ -92,8 +92,8 @@ export function followPointer(follow) {
 // What the pointer rests on in a view stays where it is in the window when anything above it in
 // the page joins, grows, shrinks or goes (a row, a section that shows, a row drawn anew): once the
 // page is laid out anew, before it is drawn, the window scrolls by as much as that moved. Where it
-// cannot scroll so far the views get room above or below them, kept while the pointer rests over
-// a view and given back once it is elsewhere, where nothing under it moves for that. The
+// cannot scroll so far the views get room above or below them, kept while the pointer rests in
+// the page's flow and given back once it is where nothing under it moves for that. The
 // browser's scroll anchor holds the first row in view rather than the pointer's, nothing at the
 // top of a page that is not scrolled, and by whole pixels: where it moved the window, what the
 // pointer is on goes back to where it was, not to where the anchor left it. A pointer that is not
@@ -112,12 +112,23 @@ function giveRoom(above, below) {
   notePlaces();
 }
 
+// Whether the pointer rests where taking the room away moves nothing under it: out of the window,
+// or on what stays put as the page scrolls and grows (the sidebar, the notices, a dialog, a menu).
+// Anywhere in the page's flow, even over nothing (the room itself, the bar above the views), it
+// would bring what lay beside the room under the pointer.
+function roomFree(hit) {
+  for (let node = hit; node; node = node.parentElement) {
+    if (['fixed', 'sticky'].includes(getComputedStyle(node).position)) return true;
+  }
+  return !hit;
+}
+
 // Notes what the pointer rests on, where, and how far the window was scrolled then.
 function noteUnder() {
   const hit = resting && document.elementFromPoint(resting.x, resting.y);
   underPart = hit?.closest(PART) ?? null;
   under = underPart?.matches('.view') ? { element: hit, top: hit.getBoundingClientRect().top, scrollY: window.scrollY } : null;
-  if (!under && (room.above || room.below)) giveRoom(0, 0);
+  if (!under && (room.above || room.below) && roomFree(hit)) giveRoom(0, 0);
 }
 
 // The page was laid out anew or scrolled: what the pointer rests on goes back where it was, unless

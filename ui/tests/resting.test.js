@@ -188,3 +188,54 @@ describe('what the pointer rests on stays as what is above it changes', () => {
     });
   }
 });
+
+// The room the hold gives above the views (the last request gone at the page's top) stays while
+// the pointer is in the page's flow, even over nothing (the room itself, the bar above the views):
+// taking it away there would bring what lay below it under the pointer. It goes once the pointer
+// is where that moves nothing (here the sidebar). The pointer moves from the heading it rested on
+// straight up across the room to the window's top.
+describe('the room the hold gives goes only where taking it away moves nothing under the pointer', () => {
+  for (const { width, height, zoom } of SIZES) {
+    test(`at ${width}×${height} at ${zoom * 100} %`, async () => {
+      const page = await bench.open({
+        viewport: { width, height }, zoom, clock: START, hash: '#connections',
+        responses: { ...sharingOn, get_paired_devices: { value: [] } },
+      });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.evaluate(async () => (await import('/js/views.js')).setView('connections'));
+      const room = () => page.evaluate(() => parseFloat(document.querySelector('.views').style.paddingTop) || 0);
+      await page.mouse.move(1, 1);
+      await show(page, 'connections', { rows: numbers(0), requests: ['pend-1'] });
+      // The heading in view, the window as near its top as that allows.
+      const scrolled = await page.evaluate(() => {
+        const heading = document.querySelector('#active-heading');
+        window.scrollTo({ top: 0, behavior: 'instant' });
+        if (heading.getBoundingClientRect().bottom > innerHeight) heading.scrollIntoView({ block: 'end', behavior: 'instant' });
+        return window.scrollY;
+      });
+      await drawn(page);
+      const heading = page.locator('#active-heading');
+      const was = await heading.boundingBox();
+      const x = was.x + Math.min(was.width / 2, 40);
+      const from = was.y + was.height / 2;
+      await page.mouse.move(x, from);
+      await show(page, 'connections', { rows: numbers(0) });
+      // Where the window was scrolled further than the section was tall, it scrolled back instead.
+      if (scrolled === 0) assert.ok((await room()) > 0, 'the hold gave room above the views');
+      const moved = [];
+      for (let step = 1; step <= 24 && moved.length === 0; step += 1) {
+        const y = from + ((2 - from) * step) / 24;
+        await page.mouse.move(x, y);
+        await drawn(page);
+        const now = await heading.boundingBox();
+        if (Math.abs(now.y - was.y) > 1) moved.push(`the pointer at ${y.toFixed(0)} px: the heading it came from moved by ${(now.y - was.y).toFixed(1)} px`);
+      }
+      assert.deepEqual(moved, [], 'what lay below the room moved as the pointer crossed it');
+      const sidebar = await page.locator('.sidebar').boundingBox();
+      await page.mouse.move(sidebar.x + sidebar.width / 2, sidebar.y + sidebar.height - 4);
+      await drawn(page);
+      assert.equal(await room(), 0, 'the room went with the pointer on the sidebar');
+      await closePage(page);
+    });
+  }
+});
