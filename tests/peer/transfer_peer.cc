@@ -6,12 +6,15 @@
 //   hb_transfer_peer pair DIR_A DIR_B          each device trusts the other
 //   hb_transfer_peer receive DIR [PORT]        serves connections until one completes
 //   hb_transfer_peer send DIR PORT JOB PATH... one attempt of the job to the paired device
+//   hb_transfer_peer copy DIR DEST PATH...     one local copy into DEST, keeping both on a clash
 //
+// A send or a copy is cancelled, as the user's Cancel does, once a line arrives on standard input.
 // Output lines (see line_event_sink.hpp for the event lines):
 //   paired a=ID b=ID
 //   listening port=P
 //   session ok | session error message=TEXT    how each received connection ended
-//   outcome ok files=F bytes=B seconds=S       | outcome error message=TEXT
+//   outcome ok files=F bytes=B seconds=S       | outcome error message=TEXT seconds=S
+//   cancelling seconds=S                       the job was told to cancel
 // Exit status: 0 done, 1 the attempt failed, 2 bad usage, 3 the device could not be loaded.
 
 #include <asio/co_spawn.hpp>
@@ -24,8 +27,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/connection_dispatcher.hpp"
@@ -34,6 +40,7 @@
 #include "state/keelway_state.hpp"
 #include "support/device_states.hpp"
 #include "support/file_credential_store.hpp"
+#include "transfer/local_copy/local_copy.hpp"
 #include "transfer/sender/send_job.hpp"
 
 using namespace halcyonbay;
@@ -98,6 +105,35 @@ int receive(const stdfs::path& dir, std::uint16_t port) {
   return 0;
 }
 
+// Cancels every job of `state` once a line arrives on standard input, as the user's Cancel does.
+void cancel_on_input(state::KeelwayState state, std::chrono::steady_clock::time_point began) {
+  std::thread([state = std::move(state), began] {
+    std::string line;
+    if (!std::getline(std::cin, line)) return;
+    const std::chrono::duration<double> at = std::chrono::steady_clock::now() - began;
+    print_line("cancelling seconds=" + std::to_string(at.count()));
+    (void)state->jobs.with_read([](const std::map<std::string, state::JobControl>& jobs) {
+      for (const auto& [id, control] : jobs)
+        control.cancelled->store(true);
+    });
+  }).detach();
+}
+
+// The job's last line and exit status.
+int outcome(const std::optional<Result<models::TransferResult>>& result,
+            std::chrono::steady_clock::time_point began) {
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+  const std::string seconds = " seconds=" + std::to_string(took.count());
+  if (!result || !*result) {
+    print_line("outcome error message=" +
+               (result ? result->error().message : std::string("the job was abandoned")) + seconds);
+    return 1;
+  }
+  print_line("outcome ok files=" + std::to_string((*result)->files_transferred) +
+             " bytes=" + std::to_string((*result)->bytes_transferred) + seconds);
+  return 0;
+}
+
 asio::awaitable<std::optional<Result<models::TransferResult>>> send_job(
     platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
     std::string peer_id, std::vector<std::string> paths, std::string job_id) {
@@ -122,29 +158,46 @@ int send(const stdfs::path& dir, std::uint16_t port, std::string job_id,
   platform::async::Runtime runtime;
   test_peer::LineEventSink events;
   const auto began = std::chrono::steady_clock::now();
+  cancel_on_input(*state, began);
   auto result = asio::co_spawn(asio::make_strand(runtime.context()),
                                send_job(runtime, events, *state, receiver.id, std::move(paths),
                                         std::move(job_id)),
                                asio::use_future)
                     .get();
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-  if (!result || !*result) {
-    print_line("outcome error message=" +
-               (result ? result->error().message : std::string("the job was abandoned")));
-    return 1;
-  }
-  print_line("outcome ok files=" + std::to_string((*result)->files_transferred) +
-             " bytes=" + std::to_string((*result)->bytes_transferred) +
-             " seconds=" + std::to_string(took.count()));
-  return 0;
+  return outcome(result, began);
+}
+
+asio::awaitable<std::optional<Result<models::TransferResult>>> copy_job(
+    platform::async::Runtime& runtime, EventSink& events, state::KeelwayState state,
+    transfer::LocalCopyOptions options) {
+  co_return co_await transfer::copy_paths_locally_with_options(runtime, events, std::move(state),
+                                                               std::move(options));
+}
+
+int copy_locally(const stdfs::path& dir, std::string destination, std::vector<std::string> paths) {
+  auto state = load_device(dir);
+  if (!state) return 3;
+  platform::async::Runtime runtime;
+  test_peer::LineEventSink events;
+  transfer::LocalCopyOptions options;
+  options.paths = std::move(paths);
+  options.destination = std::move(destination);
+  const auto began = std::chrono::steady_clock::now();
+  cancel_on_input(*state, began);
+  auto result = asio::co_spawn(asio::make_strand(runtime.context()),
+                               copy_job(runtime, events, *state, std::move(options)),
+                               asio::use_future)
+                    .get();
+  return outcome(result, began);
 }
 
 int usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s pair DIR_A DIR_B\n"
                "       %s receive DIR [PORT]\n"
-               "       %s send DIR PORT JOB PATH...\n",
-               self, self, self);
+               "       %s send DIR PORT JOB PATH...\n"
+               "       %s copy DIR DEST PATH...\n",
+               self, self, self, self);
   return 2;
 }
 
@@ -158,5 +211,7 @@ int main(int argc, char** argv) {
   if (args.size() >= 5 && args[0] == "send")
     return send(args[1], std::uint16_t(std::stoul(args[2])), args[3],
                 std::vector<std::string>(args.begin() + 4, args.end()));
+  if (args.size() >= 4 && args[0] == "copy")
+    return copy_locally(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
   return usage(argv[0]);
 }

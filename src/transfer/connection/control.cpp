@@ -345,7 +345,9 @@ asio::awaitable<Status> hear_while_writing(TransferConnection& connection,
 // Writes `messages` under `deadline`: as a whole, or hearing the other side while the stream does
 // not take them (write_control). A write that fails because the other side ended the connection
 // first gives way to what that side said before it did, so the record names the cause instead of
-// a reset connection; a write that timed out, or that what was heard ended, keeps its sentence.
+// a reset connection; a write that timed out, or that what was heard ended, keeps its sentence,
+// as does one refused because this side cut an earlier write short: the other side may well be
+// there, and waiting for its last word would hold the user's Cancel for the whole deadline.
 asio::awaitable<Status> write_heard(TransferConnection& connection,
                                     std::span<const platform::crypto::ByteView> messages,
                                     std::chrono::steady_clock::duration deadline,
@@ -360,7 +362,10 @@ asio::awaitable<Status> write_heard(TransferConnection& connection,
   } else {
     written = co_await connection.write_messages_within(messages, deadline, timeout);
   }
-  if (written || heard || written.error().message == timeout) co_return written;
+  if (written || heard || written.error().message == timeout ||
+      written.error().message == WRITE_CUT_SHORT) {
+    co_return written;
+  }
   auto said = co_await last_word(connection);
   if (said) co_return std::move(*said);
   co_return written;

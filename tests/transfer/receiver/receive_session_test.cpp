@@ -1098,12 +1098,24 @@ asio::awaitable<void> send_with_pause(FakeSender& sender, std::string content,
 // A pause that outlasts the receiver's wait for a file's data: every pause notice restarts that
 // wait. The system waits twelve seconds, longer than the sender's three between notices; the wait
 // itself is shown scaled down, each notice still leaving most of the wait to spare on a loaded
-// machine, and the pause outlasts the wait by a second.
+// machine, and the pause outlasts the wait by a second. The final check is held until the page
+// shows it: one that ends before its wait first looks has nothing left to tell the sender, whose
+// receipt follows at once.
 TEST_F(ReceiveSession, WaitsThroughAPauseOfTheSenderLongerThanItsWaitForData) {
   EXPECT_EQ(ReceiveServices::standard().file_data_deadline, std::chrono::seconds(12));
   EXPECT_EQ(REMOTE_PAUSE_STEP, std::chrono::seconds(3));
   EXPECT_GT(ReceiveServices::standard().file_data_deadline, REMOTE_PAUSE_STEP);
   services.file_data_deadline = std::chrono::milliseconds(3000);
+  services.own_disk_work = [this](ReceiveServices::OwnDiskPiece at,
+                                  platform::async::WorkProgress&) {
+    if (at != ReceiveServices::OwnDiskPiece::final_check) return;
+    EXPECT_TRUE(test_support::wait_for_state([this] {
+      const auto shown = progress();
+      return std::any_of(shown.begin(), shown.end(), [](const models::TransferProgress& p) {
+        return p.current_file == "Final safety check";
+      });
+    })) << "awaited: the page to show the final check";
+  };
   const std::string content = pattern(300'000, 5);
   Result<models::TransferControl> receipt = fail("not run");
   Status ended = receive(start_of({{"a.bin", content}}), [&](FakeSender& sender) {

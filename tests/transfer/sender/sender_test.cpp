@@ -590,7 +590,7 @@ TEST_F(SendJob, ADataWriteThatWaitsForTheReceiversDiskHearsIt) {
     const char* name;
     testing::Controls said;
     std::chrono::milliseconds silence;  // after what it said, before it reads on
-    bool cancel;                        // the user cancels as the data begins
+    bool cancel;  // the user cancels once the data write waits, hearing the receiver's disk
     std::string error;                  // empty: the send completes
   } cases[] = {
       {"a disk that moves", waiting, 0ms, false, ""},
@@ -605,16 +605,16 @@ TEST_F(SendJob, ADataWriteThatWaitsForTheReceiversDiskHearsIt) {
     script.during_data = c.said;
     script.during_data_pace = 100ms;
     script.during_data_silence = c.silence;
-    if (c.cancel) {
-      script.on_first_data = [&](const std::string&) {
-        state()->jobs.snapshot()->at(std::string(testing::kJob)).cancelled->store(true);
-      };
-    }
     std::atomic<bool> relayed = false;
+    std::chrono::steady_clock::time_point cancelled_at;
     events.on_emit_payload([&](std::string_view, const std::string& payload) {
       auto progress = models::codec::from_json<models::TransferProgress>(payload);
       if (progress && !progress->peer_name.empty() &&
           progress->message.starts_with("Waiting for " + progress->peer_name + "'s disk: ")) {
+        if (c.cancel && !relayed) {
+          cancelled_at = std::chrono::steady_clock::now();
+          state()->jobs.snapshot()->at(std::string(testing::kJob)).cancelled->store(true);
+        }
         relayed = true;
       }
     });
@@ -630,9 +630,14 @@ TEST_F(SendJob, ADataWriteThatWaitsForTheReceiversDiskHearsIt) {
     }
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error().message, c.error) << c.name;
-    // The send left while the receiver still said that its disk moves.
+    // The send left while the receiver still said that its disk moves, without waiting to hear
+    // the receiver out: the cancel cut the waiting data write short, and the Cancel notice that
+    // cannot follow it says nothing of a receiver that is still there. The deadline bounds what
+    // that wait would last.
     if (c.cancel) {
       EXPECT_NE(received.ended, "cancel") << c.name;
+      EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, CONTROL_DEADLINE)
+          << c.name << ": the cancel waited for the receiver's last word";
     }
   }
 }

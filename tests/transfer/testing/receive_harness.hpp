@@ -62,9 +62,11 @@ class ReceiveHarness {
  public:
   using Script = std::function<asio::awaitable<void>(FakeSender&)>;
 
-  platform::async::Runtime runtime{{.workers = 2, .blocking_threads = 4}};
+  // Before the runtime, so that they outlast it: disk work a receive let go of (a record change
+  // on a disk that stood still) may still run, on them, until the runtime has joined its pool.
   test_support::Device device{"receiver"};
   ::test_support::RecordingEventSink events;
+  platform::async::Runtime runtime{{.workers = 2, .blocking_threads = 4}};
   models::PairedDevice sender = sender_record();
   stdfs::path root = device.dir / "Received";
   std::string destination_name = "Received files";
