@@ -102,6 +102,9 @@ const PART = '.view, #modal-dialog';
 let under = null;
 let underPart = null;
 const room = { above: 0, below: 0 };
+// Watches the views and every list's rows: a row above the pointer may grow while one below it
+// shrinks by as much, which leaves the views' size as it was.
+let resized = null;
 
 function giveRoom(above, below) {
   room.above = above;
@@ -169,10 +172,11 @@ if (globalThis.document) {
   new MutationObserver(() => {
     if (resting && !under) noteUnder();
   }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'hidden', 'open', 'inert'] });
-  new ResizeObserver(() => {
+  resized = new ResizeObserver(() => {
     notePlaces();
     holdUnder();
-  }).observe($('.views'));
+  });
+  resized.observe($('.views'));
 }
 
 // A row that leaves while the pointer rests on it or below it, in its list's column and its part
@@ -245,6 +249,7 @@ export function swapRows(root, rows) {
     const gone = old.slice(next, until);
     const holding = gone.filter((node) => held.has(node)).slice(drawn);
     for (const node of gone) {
+      if (node.nodeType === Node.ELEMENT_NODE) resized?.unobserve(node);
       if (!holding.includes(node)) {
         node.remove();
         places.delete(node);
@@ -272,6 +277,7 @@ export function swapRows(root, rows) {
     const node = template.content.firstElementChild;
     rowMarkups.set(node, row);
     root.insertBefore(node, old[next] ?? null);
+    resized?.observe(node);
     drawn += 1;
   }
   drop(old.length);

@@ -83,6 +83,8 @@ const CHANGES = [
   { what: 'a row joins at the top', before: () => ({ rows: numbers(0) }), after: () => ({ rows: [-1, ...numbers(0)] }) },
   { what: 'the row above is drawn taller', before: () => ({ rows: numbers(0) }), after: (at) => ({ rows: numbers(0), long: at - 1 }), changes: (at) => at - 1 },
   { what: 'the row above is drawn shorter', before: (at) => ({ rows: numbers(0), long: at - 1 }), after: () => ({ rows: numbers(0) }), changes: (at) => at - 1 },
+  // The list keeps its height, so only the rows' places tell that anything moved.
+  { what: 'the row above grows while the row below shrinks by as much', before: (at) => ({ rows: numbers(0), long: at + 1 }), after: (at) => ({ rows: numbers(0), long: at - 1 }), changes: (at) => at - 1 },
   { what: 'the row above goes', before: () => ({ rows: numbers(0) }), after: (at) => ({ rows: numbers(0).filter((n) => n !== at - 1) }) },
   { view: 'connections', what: 'a connection request arrives', before: () => ({ rows: numbers(0) }), after: () => ({ rows: numbers(0), requests: ['pend-1'] }) },
   { view: 'connections', what: 'a second request arrives', before: () => ({ rows: numbers(0), requests: ['pend-1'] }), after: () => ({ rows: numbers(0), requests: ['pend-2', 'pend-1'] }) },
