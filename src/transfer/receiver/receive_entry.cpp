@@ -30,7 +30,6 @@
 #include "transfer/receiver/receive_inventory.hpp"
 #include "transfer/receiver/stop_disk_work.hpp"
 #include "transfer/shared/destination_paths.hpp"
-#include "transfer/shared/disk_wait.hpp"
 #include "transfer/shared/hash_with_heartbeat.hpp"
 
 namespace halcyonbay::transfer {
@@ -578,11 +577,32 @@ asio::awaitable<Result<EntryOutcome>> EntryReceiver::compare(tc::CompareEntry re
   std::function<void(const std::string&)> on_tick = [this, &entry](const std::string& text) {
     job_.emit("Checking", entry.path, text);
   };
-  platform::async::DiskWatch disk(DISK_WAIT_LIMIT);
-  auto digest =
-      co_await hash_with_heartbeat(job_.runtime, *final_path, entry.size, nullptr,
-                                   std::move(heartbeat), std::move(on_tick), std::move(disk));
-  if (!digest) co_return digest.take_error();
+  // A destination disk that stands still here ends the attempt as it does while saving: to be
+  // tried again, the sender told why.
+  const auto limit = job_.services.disk.stall_limit;
+  auto stood_still = std::make_shared<bool>(false);
+  platform::async::DiskWatch disk(
+      limit, final_path->string(), [stood_still, limit, path = entry.path](std::string) {
+        *stood_still = true;
+        return fail(scheduler::retryable_error(own_disk_stopped(limit, path)));
+      });
+  std::function<void()> first;
+  if (job_.services.own_disk_work) {
+    first = [held = job_.services.own_disk_work] {
+      platform::async::WorkProgress steps;
+      held(ReceiveServices::OwnDiskPiece::comparing, steps);
+    };
+  }
+  auto digest = co_await hash_with_heartbeat(job_.runtime, *final_path, entry.size, nullptr,
+                                             std::move(heartbeat), std::move(on_tick),
+                                             std::move(disk), std::move(first));
+  if (!digest) {
+    if (*stood_still) {
+      (void)co_await write_retry_later(job_.connection, receiving_disk_stopped(limit, entry.path));
+      job_.sender_told = true;
+    }
+    co_return digest.take_error();
+  }
   if (*digest != request.sha256) co_return co_await file(entry);
 
   // Identical: adopt the file that is already there.

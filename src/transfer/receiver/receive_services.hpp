@@ -34,13 +34,15 @@ struct ReceiveServices {
   // (cleanup_receive_checkpoint). Tests hold it as a stopped disk would.
   std::function<void(const std::filesystem::path& journal, const ReceiveCheckpoint& checkpoint)>
       remove_cancelled;
-  // The pieces of the receive's own disk work beside the file data: loading the checkpoint, the
-  // history record (with the sender's mirror) of a receive cancelled or stopped by a change to
-  // its device, and the mirror of a receive that ended otherwise among them.
+  // The pieces of the receive's own disk work beside the file data: loading the checkpoint,
+  // reading a file already there to compare it, the history record (with the sender's mirror) of
+  // a receive cancelled or stopped by a change to its device, and the mirror of a receive that
+  // ended otherwise among them.
   enum class OwnDiskPiece {
     preparing,
     opening,
     final_check,
+    comparing,
     removing,
     recording,
     logging,

@@ -35,8 +35,11 @@ std::string heartbeat_text(std::uint64_t elapsed_seconds) {
 asio::awaitable<Result<std::string>> hash_with_heartbeat(
     platform::async::Runtime& runtime, std::filesystem::path path, std::uint64_t expected_size,
     std::shared_ptr<const std::atomic<bool>> cancelled, Heartbeat heartbeat,
-    std::function<void(const std::string&)> on_tick, platform::async::DiskWatch disk) {
-  auto hash = [path, expected_size, cancelled](const platform::async::WorkStop& stop) {
+    std::function<void(const std::string&)> on_tick, platform::async::DiskWatch disk,
+    std::function<void()> first) {
+  auto hash = [path, expected_size, cancelled,
+               first = std::move(first)](const platform::async::WorkStop& stop) {
+    if (first) first();
     return integrity::hash_file(path, expected_size, [&]() -> Status {
       if (stop || (cancelled && *cancelled)) return fail("Transfer cancelled");
       return {};

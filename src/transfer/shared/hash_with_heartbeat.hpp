@@ -39,10 +39,12 @@ std::string heartbeat_text(std::uint64_t elapsed_seconds);
 // (null: no job), or a failed heartbeat write. `on_tick` hears the heartbeat text at once and then
 // a second after each tick. When this returns or is abandoned, the hash is told to stop and is not
 // waited for: it ends within one read and its result is dropped. Pausing does not stop a hash.
-// A disk that stands still ends it as `disk` says (wait_with_ticks).
+// A disk that stands still ends it as `disk` says (wait_with_ticks). `first` runs first in the
+// hash's work (none in the system's own; tests hold the disk there as one that stopped would).
 asio::awaitable<Result<std::string>> hash_with_heartbeat(
     platform::async::Runtime& runtime, std::filesystem::path path, std::uint64_t expected_size,
     std::shared_ptr<const std::atomic<bool>> cancelled, Heartbeat heartbeat,
-    std::function<void(const std::string&)> on_tick, platform::async::DiskWatch disk);
+    std::function<void(const std::string&)> on_tick, platform::async::DiskWatch disk,
+    std::function<void()> first = {});
 
 }  // namespace halcyonbay::transfer

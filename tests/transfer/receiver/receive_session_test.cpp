@@ -431,6 +431,26 @@ asio::awaitable<void> send_then_end(FakeSender& sender, std::map<std::string, st
   (void)co_await sender.drain();
 }
 
+// The manifest of one file, its comparison with `digest`, and then, as the answer asks, its
+// data and the end of the send.
+asio::awaitable<void> send_comparison(FakeSender& sender, std::string path, std::string content,
+                                      std::string digest,
+                                      Result<models::TransferControl>& receipt) {
+  const std::vector<models::TransferEntry> manifest = {testing::file(path, content.size())};
+  (void)co_await sender.manifest(manifest);
+  sender.resumed = co_await sender.resume();
+  const models::TransferControl compare =
+      tc::CompareEntry{{path, content.size(), false}, std::move(digest)};
+  (void)co_await sender.send(compare);
+  auto answer = co_await sender.file_data(content);
+  if (!answer || !(std::holds_alternative<tc::EntryReused>(*answer) ||
+                   std::holds_alternative<tc::FileAck>(*answer))) {
+    receipt = answer;
+    co_return;
+  }
+  receipt = co_await sender.finish();
+}
+
 // The receive's own disk work beside the file data waits on a disk that stands still only for the
 // stall limit, whatever the work and the phase: the receive ends with the one sentence that says
 // so, to be tried again, the sender hears it unless it has gone, and a Cancel is recorded all the
@@ -486,6 +506,13 @@ TEST_F(ReceiveSession, ItsOwnDiskWorkBesideTheDataEndsOnceTheDiskStandsStill) {
          return send_files(sender, files, receipt);
        },
        stopped(""), heard(""), one},
+      {"reading a file already there to compare it", Piece::comparing, one,
+       [this](FakeSender& sender, const auto&, auto& receipt) {
+         stdfs::create_directories(root);
+         std::ofstream(root / "a.txt") << "alpha";
+         return send_comparison(sender, "a.txt", "alpha", testing::sha256_of("alpha"), receipt);
+       },
+       stopped("a.txt"), heard("a.txt"), one},
       {"the records after the last file", Piece::recording, one,
        [](FakeSender& sender, const auto& files, auto& receipt) {
          return send_files(sender, files, receipt);
@@ -1809,24 +1836,6 @@ TEST_F(ReceiveSession, ADeviceTurnedOffDuringAStoppedSaveIsToldOnceTheDiskStands
   ASSERT_FALSE(answer.heard->ok()) << "the sender heard an answer";
   EXPECT_EQ(answer.heard->error().message, kBlocked + told);
   EXPECT_EQ(progress().back().status, "Cancelled");
-}
-
-asio::awaitable<void> send_comparison(FakeSender& sender, std::string path, std::string content,
-                                      std::string digest,
-                                      Result<models::TransferControl>& receipt) {
-  const std::vector<models::TransferEntry> manifest = {testing::file(path, content.size())};
-  (void)co_await sender.manifest(manifest);
-  sender.resumed = co_await sender.resume();
-  const models::TransferControl compare =
-      tc::CompareEntry{{path, content.size(), false}, std::move(digest)};
-  (void)co_await sender.send(compare);
-  auto answer = co_await sender.file_data(content);
-  if (!answer || !(std::holds_alternative<tc::EntryReused>(*answer) ||
-                   std::holds_alternative<tc::FileAck>(*answer))) {
-    receipt = answer;
-    co_return;
-  }
-  receipt = co_await sender.finish();
 }
 
 TEST_F(ReceiveSession, AdoptsAnIdenticalFileAndSendsForAnyOther) {
