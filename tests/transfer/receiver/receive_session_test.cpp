@@ -319,14 +319,20 @@ TEST_F(ReceiveSession, OffersOnlyFilesOfTheNewManifestAfterTheSourceChanged) {
   EXPECT_TRUE(no_temporaries(root));
 }
 
-// Sends `whole` files, then the Entry and part of `partial`, then Cancel.
-asio::awaitable<void> send_then_cancel(FakeSender& sender, std::map<std::string, std::string> files,
-                                       std::string partial) {
+// The manifest of `files` and the resume answer, as an attempt begins.
+asio::awaitable<void> announce_files(FakeSender& sender,
+                                     const std::map<std::string, std::string>& files) {
   std::vector<models::TransferEntry> entries;
   for (const auto& [path, content] : files)
     entries.push_back(testing::file(path, content.size()));
   (void)co_await sender.manifest(entries);
   sender.resumed = co_await sender.resume();
+}
+
+// Sends `whole` files, then the Entry and part of `partial`, then Cancel.
+asio::awaitable<void> send_then_cancel(FakeSender& sender, std::map<std::string, std::string> files,
+                                       std::string partial) {
+  co_await announce_files(sender, files);
   for (const auto& [path, content] : files) {
     if (path == partial) continue;
     (void)co_await sender.file(path, content);
@@ -344,11 +350,7 @@ asio::awaitable<void> send_then_cancel(FakeSender& sender, std::map<std::string,
 asio::awaitable<void> send_then_turn_off(FakeSender& sender, const state::KeelwayState& state,
                                          std::string sender_id,
                                          std::map<std::string, std::string> files) {
-  std::vector<models::TransferEntry> entries;
-  for (const auto& [path, content] : files)
-    entries.push_back(testing::file(path, content.size()));
-  (void)co_await sender.manifest(entries);
-  sender.resumed = co_await sender.resume();
+  co_await announce_files(sender, files);
   EXPECT_TRUE(state.set_peer_enabled(sender_id, false).ok());
   (void)co_await sender.drain();
 }
@@ -422,11 +424,7 @@ asio::awaitable<void> send_a_damaged_file(FakeSender& sender, std::string path,
 // the receive still says.
 asio::awaitable<void> send_then_end(FakeSender& sender, std::map<std::string, std::string> files,
                                     models::TransferControl ending) {
-  std::vector<models::TransferEntry> entries;
-  for (const auto& [path, content] : files)
-    entries.push_back(testing::file(path, content.size()));
-  (void)co_await sender.manifest(entries);
-  sender.resumed = co_await sender.resume();
+  co_await announce_files(sender, files);
   (void)co_await sender.send(ending);
   (void)co_await sender.drain();
 }
